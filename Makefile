@@ -1,0 +1,45 @@
+# Two set-up commands for a fresh Debian machine:
+#   make run    builds Fervane and starts it
+#   make test   builds Fervane and its tests and runs every test
+# Both install the Debian packages they need with apt-get when run as root.
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_ARGS ?=
+RUN_ARGS   ?=
+
+# Build and run time: compiler, Qt 6, OpenSSL. Tests also need GoogleTest and
+# the real servers they talk to on loopback (Dovecot, a storing SMTP server).
+RUN_PACKAGES  = cmake make g++ qt6-base-dev libssl-dev
+TEST_PACKAGES = $(RUN_PACKAGES) libgtest-dev libgmock-dev dovecot-core dovecot-pop3d \
+                python3 python3-aiosmtpd
+
+.PHONY: run test test-asan build deps-run deps-test clean
+
+run: deps-run build
+	./$(BUILD)/fervane $(RUN_ARGS)
+
+test: deps-test build
+	cd $(BUILD) && FERVANE_REQUIRE_SERVERS=1 ctest --output-on-failure -j$(JOBS)
+
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps-test
+	cmake -S . -B $(ASAN_BUILD) -DFERVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS)
+	cmake --build $(ASAN_BUILD) -j$(JOBS)
+	cd $(ASAN_BUILD) && FERVANE_REQUIRE_SERVERS=1 \
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j$(JOBS)
+
+build:
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j$(JOBS)
+
+deps-run:
+	@tools/install-packages $(RUN_PACKAGES)
+
+deps-test:
+	@tools/install-packages $(TEST_PACKAGES)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)
