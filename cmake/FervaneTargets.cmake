@@ -38,5 +38,4 @@ function(fervane_tests exe)
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${arg_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-  add_dependencies(${exe} fervane)
 endfunction()
