@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+// Where the program keeps its files: the program home (message store, logs,
+// id lists, language files) and the folder of its configuration file.
+namespace fervane::host {
+
+// Chooses the program home for this run. `commandLineHome` is the value of
+// --home (empty when not given). Order: --home, $FERVANE_HOME,
+// $XDG_DATA_HOME/fervane, ~/.local/share/fervane. With --home or
+// $FERVANE_HOME the configuration file lives in the home too (portable mode);
+// otherwise in $XDG_CONFIG_HOME (default ~/.config).
+void InitProgramHome(const std::string& commandLineHome);
+
+// The program home, without a trailing "/". Created on first use by callers
+// that write into it; InitProgramHome must have run (else the defaults apply).
+const std::string& ProgramHome();
+
+// The folder that holds the configuration file, without a trailing "/".
+const std::string& ConfigFolder();
+
+// True when the configuration lives in the program home (--home/$FERVANE_HOME).
+bool PortableMode();
+
+}  // namespace fervane::host
