@@ -1,0 +1,72 @@
+#include "app/CommandLine.h"
+
+#include <QString>
+
+namespace fervane::app {
+
+bool IsDeliverOnce(const std::string& argument)
+{
+    std::size_t first = 0;
+    std::size_t last = argument.size();
+    while (first < last && static_cast<unsigned char>(argument[first]) <= ' ')
+        ++first;
+    while (last > first && static_cast<unsigned char>(argument[last - 1]) <= ' ')
+        --last;
+    const QString word = QString::fromUtf8(argument.data() + first, qsizetype(last - first));
+    return word.compare(QStringLiteral("deliver_once"), Qt::CaseInsensitive) == 0;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args)
+{
+    CommandLine result;
+    bool firstPlainSeen = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            result.help = true;
+        } else if (arg == "--version") {
+            result.version = true;
+        } else if (arg == "--headless") {
+            result.headless = true;
+        } else if (arg == "--home") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                result.error = "--home needs a folder";
+                return result;
+            }
+            result.home = args[++i];
+        } else if (arg.rfind("--home=", 0) == 0) {
+            result.home = arg.substr(7);
+            if (result.home.empty()) {
+                result.error = "--home needs a folder";
+                return result;
+            }
+        } else if (arg.size() > 2 && arg.rfind("--", 0) == 0) {
+            result.error = "unknown option " + arg;
+            return result;
+        } else if (!firstPlainSeen) {
+            // Only the first argument counts; the rest are ignored.
+            firstPlainSeen = true;
+            result.deliverOnce = IsDeliverOnce(arg);
+        }
+    }
+    return result;
+}
+
+std::string UsageText()
+{
+    return "Usage: fervane [deliver_once] [--home DIR] [--headless] [--help] [--version]\n"
+           "\n"
+           "Collects the new messages of the configured POP3 mailboxes and forwards\n"
+           "them over SMTP to each mailbox's destination addresses.\n"
+           "\n"
+           "  deliver_once   run one delivery (two when messages still wait), then exit\n"
+           "  --home DIR     keep the message store, logs and configuration in DIR\n"
+           "                 (default: $FERVANE_HOME, else ~/.local/share/fervane with\n"
+           "                 the configuration in ~/.config/fervane.ini)\n"
+           "  --headless     show no windows; log lines also go to standard output\n"
+           "                 (also chosen when no display is available)\n"
+           "  --help         show this text\n"
+           "  --version      show the program version\n";
+}
+
+}  // namespace fervane::app
