@@ -1,13 +1,83 @@
 #include "app/Program.h"
 
+#include "app/CommandLine.h"
+#include "app/QuorForm.h"
+#include "support/host/Paths.h"
+#include "support/host/SingleInstance.h"
+#include "support/host/Termination.h"
+
 #include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace fervane::app {
+namespace {
+
+const char* const kTitle = "Fervane";
+
+bool DisplayAvailable()
+{
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+}  // namespace
 
 int RunProgram(int argc, char** argv)
 {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const CommandLine commandLine = ParseCommandLine(args);
+    if (!commandLine.error.empty()) {
+        std::fprintf(stderr, "fervane: %s\n\n%s", commandLine.error.c_str(), UsageText().c_str());
+        return 2;
+    }
+    if (commandLine.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (commandLine.version) {
+        std::printf("%s %s\n", kTitle, FERVANE_VERSION_TEXT);
+        return 0;
+    }
+
+    const bool headless = commandLine.headless || !DisplayAvailable();
+    if (headless)
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    host::InitProgramHome(commandLine.home);
+
     QApplication application(argc, argv);
-    application.setApplicationName(QStringLiteral("Fervane"));
+    QApplication::setApplicationName(QString::fromLatin1(kTitle));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    host::SingleInstance instance(host::ProgramHome(), kTitle);
+    if (instance.IsAlreadyRunning())
+        return 0;
+    instance.Hold(host::InstanceObject::Application);
+
+    TQuorForm::Options options;
+    options.deliverOnce = commandLine.deliverOnce;
+    options.headless = headless;
+    auto form = std::make_unique<TQuorForm>(options);
+    instance.Hold(host::InstanceObject::MainWindow);
+    instance.Hold(host::InstanceObject::SetupObject);
+    instance.Hold(host::InstanceObject::MailboxDialog);
+
+    QObject::connect(form.get(), &TQuorForm::closed, &application, &QApplication::quit,
+                     Qt::QueuedConnection);
+    form->Launch();
+    if (headless) {
+        // Nothing becomes active without a window: activate once, as a shown
+        // window would be.
+        host::OnTerminationRequest([f = form.get()] { f->StopAndClose(); });
+        QTimer::singleShot(0, form.get(), &TQuorForm::FormActivate);
+    } else {
+        form->show();
+    }
+    application.exec();
     return 0;
 }
 
