@@ -1,0 +1,400 @@
+#include "pop3/MessageReader.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace fervane::pop3 {
+
+namespace {
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Cut(std::string s, size_t max)
+{
+    if (s.size() > max)
+        s.resize(max);
+    return s;
+}
+
+std::string Trim(std::string s)
+{
+    size_t b = 0;
+    while (b < s.size() && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    size_t e = s.size();
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+        --e;
+    return s.substr(b, e - b);
+}
+
+bool IsContinuation(const std::string& line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+
+}  // namespace
+
+TMessageReader::TMessageReader(TReaderTargets targets) : T(targets) {}
+
+TMessageReader::~TMessageReader()
+{
+    if (FPartFile)
+        std::fclose(FPartFile);
+}
+
+void TMessageReader::Begin()
+{
+    if (FPartFile) {
+        std::fclose(FPartFile);
+        FPartFile = nullptr;
+    }
+    setState(TState::Text);
+    FInHeader = true;
+    FMultipart = false;
+    FEncoding = TEncoding::None;
+    FPartFileEncoding = TEncoding::None;
+    FInPart = false;
+    FPartCounter = 0;
+    FBoundaries.clear();
+    FDepth = 0;
+    FPartBytes = 0;
+    FText.Reset();
+    FPartQP.Reset();
+    FBase64Carry.clear();
+    FField.clear();
+    T.Attachment->Reset();
+}
+
+// Message states:
+//   Text --empty line, multipart--> SkipToBoundary --boundary--> PartHeader
+//   Text --empty line, not text--> SingleBinary (until ".")
+//   PartHeader --empty line--> TextPart (first part, text) | AttachmentPart | SkipToBoundary (nested)
+//   TextPart / AttachmentPart --boundary--> PartHeader; --closing boundary--> SkipToBoundary, or Text at depth 0
+void TMessageReader::Line(const std::string& line)
+{
+    switch (FState) {
+    case TState::Text:
+        stateText(line);
+        break;
+    case TState::SkipToBoundary:
+        stateSkipToBoundary(line);
+        break;
+    case TState::PartHeader:
+        statePartHeader(line);
+        break;
+    case TState::TextPart:
+        stateTextPart(line);
+        break;
+    case TState::AttachmentPart:
+        stateAttachmentPart(line);
+        break;
+    case TState::SingleBinary:
+        stateSingleBinary(line);
+        break;
+    }
+}
+
+void TMessageReader::End()
+{
+    if (FInHeader || FState == TState::PartHeader)
+        flushField(FInHeader);
+    flushQuotedText();
+    if (FInPart)
+        finishPart();
+    FInHeader = false;
+}
+
+void TMessageReader::PreviewLine(const std::string& line)
+{
+    AddMsgLine(line);
+    if (line.empty()) {
+        flushField(true);
+        return;
+    }
+    if (!IsContinuation(line))
+        flushField(true);
+    if (FField.size() < MaxFieldLength)
+        FField += line;
+}
+
+void TMessageReader::PreviewEnd() { flushField(true); }
+
+void TMessageReader::AddMsgLine(std::string line)
+{
+    if (FLinesTruncated)
+        return;
+    if (FLinesBytes + line.size() + 2 > MsgLinesMaxBytes) {
+        FLinesTruncated = true;
+        return;
+    }
+    FLinesBytes += line.size() + 2;
+    T.Lines->push_back(std::move(line));
+}
+
+void TMessageReader::LinesCleared()
+{
+    FLinesBytes = 0;
+    FLinesTruncated = false;
+}
+
+void TMessageReader::stateText(const std::string& line)
+{
+    if (FInHeader) {
+        headerLine(line, true);
+        AddMsgLine(DecodeHeaderWords(line));
+        if (!line.empty())
+            return;
+        FInHeader = false;
+        if (FMultipart) {
+            setState(TState::SkipToBoundary);
+        } else if (Lower(T.Attachment->ContentType).rfind("text", 0) != 0) {
+            setState(TState::SingleBinary);
+            openPartFile();
+        }
+        return;
+    }
+    std::string text = line;
+    if (FEncoding == TEncoding::Quoted && !FText.DecodeQuotedLine(text))
+        return;
+    AddMsgLine(std::move(text));
+}
+
+void TMessageReader::stateSkipToBoundary(const std::string& line)
+{
+    if (isClosingBoundary(line))
+        closeBoundaryLevel();
+    else if (isBoundary(line))
+        startPart();
+}
+
+void TMessageReader::statePartHeader(const std::string& line)
+{
+    headerLine(line, false);
+    if (!line.empty())
+        return;
+    if (FMultipart) {
+        setState(TState::SkipToBoundary);
+    } else if (FPartCounter == 1 && Lower(T.Attachment->ContentType).rfind("text", 0) == 0) {
+        setState(TState::TextPart);
+    } else {
+        setState(TState::AttachmentPart);
+        openPartFile();
+    }
+}
+
+void TMessageReader::stateTextPart(const std::string& line)
+{
+    if (isClosingBoundary(line)) {
+        flushQuotedText();
+        closeBoundaryLevel();
+    } else if (isBoundary(line)) {
+        flushQuotedText();
+        startPart();
+    } else {
+        std::string text = line;
+        if (FEncoding == TEncoding::Quoted && !FText.DecodeQuotedLine(text))
+            return;
+        AddMsgLine(std::move(text));
+    }
+}
+
+void TMessageReader::stateAttachmentPart(const std::string& line)
+{
+    if (isClosingBoundary(line)) {
+        finishPart();
+        closeBoundaryLevel();
+    } else if (isBoundary(line)) {
+        finishPart();
+        startPart();
+    } else {
+        writePartLine(line);
+    }
+}
+
+void TMessageReader::stateSingleBinary(const std::string& line) { writePartLine(line); }
+
+void TMessageReader::headerLine(const std::string& line, bool messageHeader)
+{
+    if (line.empty() || !IsContinuation(line))
+        flushField(messageHeader);
+    if (!line.empty() && FField.size() < MaxFieldLength)
+        FField += line.substr(0, MaxFieldLength - FField.size());
+}
+
+void TMessageReader::flushField(bool messageHeader)
+{
+    if (FField.empty())
+        return;
+    std::string field = std::move(FField);
+    FField.clear();
+    if (messageHeader)
+        takeHeaderFields(field);
+    if (T.Attachment)
+        parseMimeHeader(field);
+}
+
+void TMessageReader::takeHeaderFields(const std::string& field)
+{
+    std::string value;
+    if (HeaderValue(field, "Subject: ", value))
+        *T.Subject = value;
+    else if (HeaderValue(field, "Date: ", value))
+        *T.Date = value;
+    else if (HeaderValue(field, "From: ", value))
+        *T.From = value;
+    else if (HeaderValue(field, "To: ", value))
+        *T.To = value;
+    else if (HeaderValue(field, "X-UIDL: ", value))
+        *T.UIDL = value;
+    else if (HeaderValue(field, "Message-ID: ", value))
+        *T.ID = value;
+}
+
+void TMessageReader::parseMimeHeader(const std::string& field)
+{
+    TMIMEAttachment& a = *T.Attachment;
+    std::string value;
+    if (HeaderValue(field, "Content-Description: ", value)) {
+        a.Description = Cut(value, TMIMEAttachment::DescriptionMax);
+    } else if (HeaderValue(field, "Content-Disposition: ", value)) {
+        std::string name = QuotedParameter(value, "filename");
+        if (!name.empty())
+            a.FileName = Cut(name, TMIMEAttachment::FileNameMax);
+        a.Disposition = Cut(value, TMIMEAttachment::DispositionMax);
+    } else if (HeaderValue(field, "Content-ID: ", value)) {
+        a.ContentID = Cut(value, TMIMEAttachment::ContentIDMax);
+    } else if (HeaderValue(field, "Content-Type: ", value)) {
+        a.ContentType = Cut(Trim(value.substr(0, value.find(';'))), TMIMEAttachment::ContentTypeMax);
+        if (Lower(a.ContentType).find("multipart/") != std::string::npos) {
+            FMultipart = true;
+            pushBoundary(QuotedParameter(value, "boundary"));
+        }
+        // The old "name" parameter names the file when no disposition did.
+        std::string name = QuotedParameter(value, "name");
+        if (!name.empty() && a.FileName.empty())
+            a.FileName = Cut(name, TMIMEAttachment::FileNameMax);
+    } else if (HeaderValue(field, "Content-Transfer-Encoding: ", value)) {
+        std::string v = Lower(Trim(value));
+        if (v.find("quoted") != std::string::npos)
+            FEncoding = TEncoding::Quoted;
+        else if (v.find("base64") != std::string::npos)
+            FEncoding = TEncoding::Base64;
+        else if (v.find("7bit") != std::string::npos || v.find("8bit") != std::string::npos
+                 || v.find("binary") != std::string::npos)
+            FEncoding = TEncoding::None;
+    }
+}
+
+void TMessageReader::startPart()
+{
+    ++FPartCounter;
+    setState(TState::PartHeader);
+    FEncoding = TEncoding::None;
+    T.Attachment->Reset();
+    FMultipart = false;
+    FField.clear();
+    FText.Reset();
+}
+
+void TMessageReader::pushBoundary(const std::string& boundary)
+{
+    // Beyond the deepest level kept, the innermost boundary stays in force.
+    if (FDepth >= MaxDepth)
+        return;
+    ++FDepth;
+    FBoundaries.resize(static_cast<size_t>(FDepth));
+    FBoundaries[static_cast<size_t>(FDepth - 1)] = boundary;
+}
+
+bool TMessageReader::isBoundary(const std::string& line) const
+{
+    if (FDepth == 0)
+        return false;
+    const std::string& b = FBoundaries[static_cast<size_t>(FDepth - 1)];
+    // A missing boundary matches nothing: the message then ends at its ".".
+    return !b.empty() && line.size() >= b.size() + 2 && line.compare(0, 2, "--") == 0
+           && line.compare(2, b.size(), b) == 0;
+}
+
+bool TMessageReader::isClosingBoundary(const std::string& line) const
+{
+    if (!isBoundary(line))
+        return false;
+    const std::string& b = FBoundaries[static_cast<size_t>(FDepth - 1)];
+    return line.size() >= b.size() + 4 && line.compare(b.size() + 2, 2, "--") == 0;
+}
+
+void TMessageReader::closeBoundaryLevel()
+{
+    if (FDepth > 0)
+        --FDepth;
+    FBoundaries.resize(static_cast<size_t>(FDepth));
+    setState(FDepth == 0 ? TState::Text : TState::SkipToBoundary);
+}
+
+void TMessageReader::openPartFile()
+{
+    FInPart = true;
+    FPartBytes = 0;
+    FPartFileEncoding = FEncoding;
+    FPartQP.Reset();
+    FBase64Carry.clear();
+    if (OnAttachmentGetLocation)
+        OnAttachmentGetLocation(*T.Attachment);
+    if (!T.Attachment->Location.empty())
+        FPartFile = std::fopen(T.Attachment->Location.c_str(), "wb");
+}
+
+void TMessageReader::writePartLine(const std::string& line)
+{
+    if (!FPartFile)
+        return;
+    if (FPartFileEncoding == TEncoding::Base64) {
+        // Groups may straddle lines: carry the characters of a short group.
+        std::string chars = FBase64Carry;
+        for (char c : line)
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=')
+                chars += c;
+        size_t whole = chars.size() - chars.size() % 4;
+        FBase64Carry = chars.substr(whole);
+        std::string bytes;
+        DecodeBase64Line(std::string_view(chars).substr(0, whole), bytes);
+        FPartBytes += static_cast<long long>(std::fwrite(bytes.data(), 1, bytes.size(), FPartFile));
+        return;
+    }
+    std::string text = line;
+    if (FPartFileEncoding == TEncoding::Quoted && !FPartQP.DecodeQuotedLine(text))
+        return;
+    FPartBytes += static_cast<long long>(std::fwrite(text.data(), 1, text.size(), FPartFile));
+    std::fwrite("\r\n", 1, 2, FPartFile);
+}
+
+void TMessageReader::finishPart()
+{
+    if (FPartFile) {
+        if (FPartFileEncoding == TEncoding::Quoted && FPartQP.HasPending()) {
+            std::string rest;
+            FPartQP.DecodeQuotedLine(rest);
+            FPartBytes += static_cast<long long>(std::fwrite(rest.data(), 1, rest.size(), FPartFile));
+        }
+        std::fclose(FPartFile);
+        FPartFile = nullptr;
+    }
+    FInPart = false;
+    T.Attachment->Size = FPartBytes;
+    if (OnAttachmentStored)
+        OnAttachmentStored(*T.Attachment);
+}
+
+void TMessageReader::flushQuotedText()
+{
+    if (!FText.HasPending())
+        return;
+    std::string rest;
+    FText.DecodeQuotedLine(rest);
+    AddMsgLine(std::move(rest));
+}
+
+}  // namespace fervane::pop3

@@ -1,0 +1,128 @@
+#include "pop3/Pop3Reply.h"
+
+#include <climits>
+
+namespace fervane::pop3 {
+
+void TLineSplitter::Feed(std::string_view bytes)
+{
+    // Drop what was handed out before growing, so the buffer holds at most
+    // one partial line plus the new block.
+    if (FStart > 0 && FStart * 2 >= FBuffer.size()) {
+        FBuffer.erase(0, FStart);
+        FScan -= FStart;
+        FStart = 0;
+    }
+    FBuffer.append(bytes);
+}
+
+bool TLineSplitter::NextLine(std::string& line)
+{
+    size_t from = FScan > FStart ? FScan - 1 : FStart;  // a CR may end the last block
+    size_t at = FBuffer.find("\r\n", from);
+    if (at == std::string::npos) {
+        FScan = FBuffer.size();
+        return false;
+    }
+    line.assign(FBuffer, FStart, at - FStart);
+    FStart = at + 2;
+    FScan = FStart;
+    if (FStart == FBuffer.size()) {
+        FBuffer.clear();
+        FStart = FScan = 0;
+    }
+    return true;
+}
+
+void TLineSplitter::Clear()
+{
+    FBuffer.clear();
+    FStart = FScan = 0;
+}
+
+TReplyStatus ReplyStatus(std::string_view line)
+{
+    if (line.empty())
+        return TReplyStatus::Other;
+    if (line[0] == '+')
+        return TReplyStatus::Positive;
+    if (line[0] == '-')
+        return TReplyStatus::Negative;
+    return TReplyStatus::Other;
+}
+
+TMultiLine Unstuff(std::string& line)
+{
+    if (line == ".")
+        return TMultiLine::Terminator;
+    if (!line.empty() && line[0] == '.')
+        line.erase(0, 1);
+    return TMultiLine::Data;
+}
+
+std::optional<long long> ParseDecimal(std::string_view digits, long long max)
+{
+    if (digits.empty())
+        return std::nullopt;
+    long long value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        int d = c - '0';
+        if (value > (max - d) / 10)
+            return std::nullopt;
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+std::string ReplySizeText(std::string_view line)
+{
+    size_t at = line.find(" octets");
+    if (at == std::string_view::npos)
+        return {};
+    size_t start = at;
+    while (start > 0 && at - start < 99 && line[start - 1] >= '0' && line[start - 1] <= '9')
+        --start;
+    return std::string(line.substr(start, at - start));
+}
+
+std::optional<int> StatCount(std::string_view line)
+{
+    // "+OK n m": the count is the first word after the status word.
+    size_t space = line.find(' ');
+    if (space == std::string_view::npos)
+        return std::nullopt;
+    size_t start = space + 1;
+    size_t end = line.find(' ', start);
+    std::string_view word = line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    auto value = ParseDecimal(word, INT_MAX);
+    if (!value)
+        return std::nullopt;
+    return static_cast<int>(*value);
+}
+
+std::optional<TListingEntry> ParseListingLine(std::string_view line)
+{
+    size_t space = line.find(' ');
+    std::string_view number = line.substr(0, space);
+    auto value = ParseDecimal(number, INT_MAX);
+    if (!value || *value == 0)
+        return std::nullopt;
+    TListingEntry entry;
+    entry.Number = static_cast<int>(*value);
+    if (space != std::string_view::npos) {
+        std::string_view id = line.substr(space + 1);
+        // Tolerate extra blanks around the id.
+        while (!id.empty() && id.front() == ' ')
+            id.remove_prefix(1);
+        while (!id.empty() && (id.back() == ' ' || id.back() == '\t'))
+            id.remove_suffix(1);
+        entry.Id = std::string(id);
+    }
+    if (entry.Id.empty())
+        return std::nullopt;
+    return entry;
+}
+
+}  // namespace fervane::pop3
