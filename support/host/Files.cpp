@@ -1,0 +1,190 @@
+#include "support/host/Files.h"
+
+#include "support/host/Paths.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fervane::host {
+namespace {
+
+int RealRenameNoReplace(const char* from, const char* to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing
+    // target just the same.
+    if (::link(from, to) != 0)
+        return -1;
+    ::unlink(from);
+    return 0;
+}
+
+IoTable RealIo()
+{
+    IoTable io;
+    io.open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); };
+    io.write = [](int fd, const void* data, size_t size) { return ::write(fd, data, size); };
+    io.fsync = [](int fd) { return ::fsync(fd); };
+    io.rename = [](const char* from, const char* to) { return ::rename(from, to); };
+    io.renameNoReplace = RealRenameNoReplace;
+    io.unlink = [](const char* path) { return ::unlink(path); };
+    io.close = [](int fd) { return ::close(fd); };
+    return io;
+}
+
+}  // namespace
+
+IoTable& Io()
+{
+    static IoTable table = RealIo();
+    return table;
+}
+
+void ResetIo()
+{
+    Io() = RealIo();
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat info;
+    return !path.empty() && ::lstat(path.c_str(), &info) == 0;
+}
+
+bool FolderExists(const std::string& path)
+{
+    struct stat info;
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool DeleteFile(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    return Io().unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool MoveFile(const std::string& from, const std::string& to)
+{
+    if (from.empty() || to.empty())
+        return false;
+    return Io().renameNoReplace(from.c_str(), to.c_str()) == 0;
+}
+
+bool ForceFolders(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    if (FolderExists(path))
+        return true;
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const std::string parent = FolderOf(folder);
+    if (parent != folder && parent != "." && !ForceFolders(parent))
+        return false;
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        return false;
+    return FolderExists(folder);
+}
+
+int64_t FileSize(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    const int64_t size = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? int64_t(info.st_size) : -1;
+    ::close(fd);
+    return size;
+}
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t written = Io().write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        data.remove_prefix(size_t(written));
+    }
+    return true;
+}
+
+bool SyncFolder(const std::string& folder)
+{
+    const int fd = Io().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool synced = Io().fsync(fd) == 0;
+    Io().close(fd);
+    return synced;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int CreateExclusive(const std::string& path, mode_t mode)
+{
+    return Io().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode)
+{
+    const std::string temporary = path + ".tmp";
+    Io().unlink(temporary.c_str());  // a left-over of an earlier crash
+    const int fd = CreateExclusive(temporary, mode);
+    if (fd < 0)
+        return false;
+    const bool written = WriteAll(fd, data) && Io().fsync(fd) == 0;
+    const bool closed = Io().close(fd) == 0;
+    if (!written || !closed || Io().rename(temporary.c_str(), path.c_str()) != 0) {
+        const int saved = errno;
+        Io().unlink(temporary.c_str());
+        errno = saved;
+        return false;
+    }
+    return SyncFolder(FolderOf(path));
+}
+
+std::string PrivateFolder()
+{
+    const std::string folder = ProgramHome() + "/Temp";
+    if (!ForceFolders(ProgramHome()))
+        return {};
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat info;
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return {};
+    if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+        return {};
+    return folder + "/";
+}
+
+}  // namespace fervane::host
