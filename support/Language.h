@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The language strings: every text shown in a message box is looked up by a
+// key with its built-in default. A language file (".mlg", profile-file
+// format, in the program home) may supply other texts for the keys.
+namespace fervane::support {
+
+enum TLanguageState { lsGenerating = 0, lsLoaded = 1, lsNone = 2 };
+
+// The event type sent to every top-level window after a language change, so
+// that open windows can take up the new texts.
+inline constexpr int kLanguageChangedEvent = 1024 + 1500;
+
+// The text for `key`: the language file's entry in "RESOURCE STRINGS" while
+// a language is loaded, else `fallback`.
+std::string GetLangString(std::string_view key, std::string_view fallback);
+
+// Selects the language file `name` (".mlg" appended unless the name holds
+// ".MLG" or ".mlg"), or none when `name` is empty. Mode 1 starts a missing or
+// incomplete file as a new language file; any other mode requires a complete
+// one. Returns false on failure, with "Can't load language" in `error`, and
+// leaves no language selected.
+bool LoadLanguage(const std::string& name, int mode, std::string* error = nullptr);
+
+TLanguageState LanguageState();
+const std::string& LanguageName();
+const std::string& LanguageGeneratorVersion();
+int LanguageCharset();
+// Path of the selected language file; empty when none.
+const std::string& LanguageFile();
+
+}  // namespace fervane::support

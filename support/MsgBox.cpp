@@ -1,0 +1,159 @@
+#include "support/MsgBox.h"
+
+#include "support/Language.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+
+#include <cstdio>
+#include <vector>
+
+namespace fervane::support {
+namespace {
+
+struct MsgBoxState {
+    MsgBoxAnswerer answerer;
+    bool headless = false;
+};
+
+MsgBoxState& State()
+{
+    static MsgBoxState state;
+    return state;
+}
+
+// The buttons of a box in their order on screen.
+std::vector<int> Buttons(int flags)
+{
+    switch (flags & 0xF) {
+    case mb::OkCancel: return {id::Ok, id::Cancel};
+    case mb::AbortRetryIgnore: return {id::Abort, id::Retry, id::Ignore};
+    case mb::YesNoCancel: return {id::Yes, id::No, id::Cancel};
+    case mb::YesNo: return {id::Yes, id::No};
+    case mb::RetryCancel: return {id::Retry, id::Cancel};
+    default: return {id::Ok};
+    }
+}
+
+QMessageBox::StandardButton StandardButton(int code)
+{
+    switch (code) {
+    case id::Cancel: return QMessageBox::Cancel;
+    case id::Abort: return QMessageBox::Abort;
+    case id::Retry: return QMessageBox::Retry;
+    case id::Ignore: return QMessageBox::Ignore;
+    case id::Yes: return QMessageBox::Yes;
+    case id::No: return QMessageBox::No;
+    default: return QMessageBox::Ok;
+    }
+}
+
+bool NoDisplay()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return true;
+    return QGuiApplication::platformName() == QLatin1String("offscreen") ||
+           QGuiApplication::platformName() == QLatin1String("minimal");
+}
+
+void PlaySound(MsgBoxSound sound)
+{
+    if (sound != MsgBoxSound::None)
+        QApplication::beep();
+}
+
+int ShowRealBox(const MsgBoxRequest& request)
+{
+    QMessageBox box(request.owner);
+    box.setWindowTitle(QString::fromStdString(request.caption));
+    box.setText(QString::fromStdString(request.text));
+    switch (request.flags & mb::IconMask) {
+    case mb::IconStop: box.setIcon(QMessageBox::Critical); break;
+    case mb::IconQuestion: box.setIcon(QMessageBox::Question); break;
+    case mb::IconExclamation: box.setIcon(QMessageBox::Warning); break;
+    case mb::IconInformation: box.setIcon(QMessageBox::Information); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+    }
+    std::vector<int> codes = Buttons(request.flags);
+    for (int code : codes)
+        box.addButton(StandardButton(code));
+    box.setDefaultButton(StandardButton(DefaultButton(request.flags)));
+    PlaySound(request.sound);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    for (int code : codes)
+        if (clicked && clicked == box.button(StandardButton(code)))
+            return code;
+    // Closed without a button (Escape, window close): Cancel where there is
+    // one, else the only button.
+    for (int code : codes)
+        if (code == id::Cancel || code == id::No)
+            return code;
+    return codes.front();
+}
+
+}  // namespace
+
+std::string MsgBoxCaption(int flags)
+{
+    switch (flags & mb::IconMask) {
+    case mb::IconStop: return GetLangString("sError", "Error");
+    case mb::IconQuestion: return GetLangString("sConfirmation", "Confirm");
+    case mb::IconExclamation: return GetLangString("sWarning", "Warning");
+    case mb::IconInformation: return GetLangString("sInformation", "Information");
+    default: return {};
+    }
+}
+
+MsgBoxSound MsgBoxSoundFor(int flags)
+{
+    switch (flags & mb::IconMask) {
+    case mb::IconStop: return MsgBoxSound::Error;
+    case mb::IconQuestion: return MsgBoxSound::Question;
+    case mb::IconExclamation: return MsgBoxSound::Asterisk;
+    default: return MsgBoxSound::None;
+    }
+}
+
+int DefaultButton(int flags)
+{
+    std::vector<int> codes = Buttons(flags);
+    std::size_t index = static_cast<std::size_t>((flags >> 8) & 0xF);
+    return index < codes.size() ? codes[index] : codes.front();
+}
+
+int ShowMsgBox(const std::string& text, int flags, QWidget* owner)
+{
+    MsgBoxRequest request;
+    request.text = text;
+    request.caption = MsgBoxCaption(flags);
+    request.flags = flags;
+    request.owner = owner;
+    request.sound = MsgBoxSoundFor(flags);
+    MsgBoxState& state = State();
+    if (state.answerer)
+        return state.answerer(request);
+    if (state.headless || NoDisplay()) {
+        if (request.caption.empty())
+            std::fprintf(stderr, "%s\n", request.text.c_str());
+        else
+            std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
+        return DefaultButton(flags);
+    }
+    return ShowRealBox(request);
+}
+
+MsgBoxAnswerer SetMsgBoxAnswerer(MsgBoxAnswerer answerer)
+{
+    MsgBoxAnswerer previous = std::move(State().answerer);
+    State().answerer = std::move(answerer);
+    return previous;
+}
+
+void SetHeadless(bool headless) { State().headless = headless; }
+bool Headless() { return State().headless; }
+
+}  // namespace fervane::support

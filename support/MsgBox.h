@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+// Every message box of the program goes through ShowMsgBox: it picks the
+// caption (in the user's language) and the sound from the icon part of the
+// style flags. Tests install an answerer; in headless mode a box answers with
+// its default button and prints its text to standard error.
+namespace fervane::support {
+
+// Style flags: buttons (low four bits), icon (16/32/48/64), default button.
+namespace mb {
+inline constexpr int Ok = 0x0;
+inline constexpr int OkCancel = 0x1;
+inline constexpr int AbortRetryIgnore = 0x2;
+inline constexpr int YesNoCancel = 0x3;
+inline constexpr int YesNo = 0x4;
+inline constexpr int RetryCancel = 0x5;
+inline constexpr int IconStop = 0x10;
+inline constexpr int IconQuestion = 0x20;
+inline constexpr int IconExclamation = 0x30;
+inline constexpr int IconInformation = 0x40;
+inline constexpr int IconMask = 0x70;
+inline constexpr int DefButton1 = 0x000;
+inline constexpr int DefButton2 = 0x100;
+inline constexpr int DefButton3 = 0x200;
+}  // namespace mb
+
+// Codes of the pressed button.
+namespace id {
+inline constexpr int Ok = 1;
+inline constexpr int Cancel = 2;
+inline constexpr int Abort = 3;
+inline constexpr int Retry = 4;
+inline constexpr int Ignore = 5;
+inline constexpr int Yes = 6;
+inline constexpr int No = 7;
+}  // namespace id
+
+enum class MsgBoxSound { None, Error, Question, Asterisk };
+
+// One box as it would be shown.
+struct MsgBoxRequest {
+    std::string text;
+    std::string caption;
+    int flags = 0;
+    QWidget* owner = nullptr;
+    MsgBoxSound sound = MsgBoxSound::None;
+};
+
+using MsgBoxAnswerer = std::function<int(const MsgBoxRequest&)>;
+
+int ShowMsgBox(const std::string& text, int flags, QWidget* owner = nullptr);
+
+// The caption and sound for the icon part of `flags`.
+std::string MsgBoxCaption(int flags);
+MsgBoxSound MsgBoxSoundFor(int flags);
+// The code of the button that is the default of a box with `flags`.
+int DefaultButton(int flags);
+
+// Installs an answerer (an empty one removes it) and returns the previous.
+MsgBoxAnswerer SetMsgBoxAnswerer(MsgBoxAnswerer answerer);
+// Headless: no window; the default button answers, the text goes to stderr.
+// Without a display (offscreen platform, no application object) boxes are
+// answered this way as well, so nothing ever blocks on an unseen box.
+void SetHeadless(bool headless);
+bool Headless();
+
+}  // namespace fervane::support

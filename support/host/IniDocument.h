@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The text of a profile file held as lines, so that edits keep every other
+// line (comments, blank lines, unknown keys) where it stood. Section and key
+// names compare without regard to ASCII letter case; values lose the blanks
+// around them when read. The first of two equal sections or keys counts.
+namespace fervane::host {
+
+class IniDocument {
+public:
+    static IniDocument Parse(std::string_view text);
+    std::string Serialize() const;
+
+    // The value of a key, uncut; false when the key is missing.
+    bool Find(std::string_view section, std::string_view key, std::string& value) const;
+    bool SectionExists(std::string_view section) const;
+    // Section names in file order, each name once.
+    std::vector<std::string> SectionNames() const;
+    std::vector<std::string> KeyNames(std::string_view section) const;
+    std::vector<std::pair<std::string, std::string>> SectionValues(std::string_view section) const;
+    // Entries "<name> 0", "<name> 1", ... up to the first missing or empty one.
+    std::vector<std::string> NumberedList(std::string_view section, std::string_view name) const;
+
+    // Sets a key; a missing section is appended at the end of the file, a
+    // missing key after the last key of its section.
+    void Set(std::string_view section, std::string_view key, std::string_view value);
+    bool EraseKey(std::string_view section, std::string_view key);
+    bool EraseSection(std::string_view section);
+    // Writes "<name> 0" .. "<name> n-1" and removes every "<name> N" with
+    // N >= n, so the stored list reads back as exactly `entries`. Linear in
+    // the size of the section.
+    void SetNumberedList(std::string_view section, std::string_view name,
+                         const std::vector<std::string>& entries);
+
+    // Whether a name or value can be stored without changing the file's
+    // structure (no line breaks, no NUL; names not empty, keys without "=").
+    static bool ValidSection(std::string_view section);
+    static bool ValidKey(std::string_view key);
+    static bool ValidValue(std::string_view value);
+
+private:
+    enum class Kind { Other, Section, Key };
+    struct Line {
+        Kind kind = Kind::Other;
+        std::string text;   // the line as it stands in the file
+        std::string name;   // section or key name, trimmed
+        std::string value;  // key value, trimmed
+    };
+    struct Range {
+        std::size_t header;  // index of the section line
+        std::size_t end;     // one past its last line
+    };
+
+    bool FindSection(std::string_view section, Range& range) const;
+    static Line KeyLine(std::string_view key, std::string_view value);
+    // Where a new key of the section goes: after its last key line.
+    std::size_t InsertPoint(const Range& range) const;
+
+    std::vector<Line> lines_;
+};
+
+}  // namespace fervane::host

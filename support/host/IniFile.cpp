@@ -1,0 +1,284 @@
+#include "support/host/IniFile.h"
+
+#include "support/host/Convert.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fervane::host {
+namespace {
+
+std::string Cut(std::string text)
+{
+    if (text.size() <= IniFile::kMaxRead)
+        return text;
+    std::size_t end = IniFile::kMaxRead;
+    // Back off over continuation bytes so a multi-byte character is not split.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text;
+}
+
+// 0 when read, ENOENT when there is no file, another errno when it cannot be read.
+int ReadWholeFile(const std::string& path, std::string& text)
+{
+    text.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    char buffer[65536];
+    int error = 0;
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            error = errno == ENOENT ? EIO : errno;
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return error;
+}
+
+bool WriteAll(int fd, const std::string& data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool MakeFolders(const std::string& folder)
+{
+    if (folder.empty() || folder == "." || folder == "/")
+        return true;
+    struct stat st;
+    if (::stat(folder.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    if (!MakeFolders(FolderOf(folder)))
+        return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// A symbolic link (a managed dotfile) is followed, so the file it points at
+// is replaced and the link stays.
+std::string ResolveTarget(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved))
+        return resolved;
+    return path;
+}
+
+}  // namespace
+
+IniFile::IniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+
+IniDocument IniFile::Load() const
+{
+    std::string text;
+    if (ReadWholeFile(fileName_, text) != 0)
+        return {};
+    return IniDocument::Parse(text);
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const
+{
+    std::string value;
+    if (!Load().Find(section, key, value))
+        return Cut(std::string(fallback));
+    return Cut(std::move(value));
+}
+
+std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t fallback) const
+{
+    std::string text = ReadString(section, key, "");
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text = "$" + text.substr(2);
+    return StrToIntDef(text, fallback);
+}
+
+bool IniFile::ReadBool(std::string_view section, std::string_view key, bool fallback) const
+{
+    return ReadInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+bool IniFile::SectionExists(std::string_view section) const
+{
+    return Load().SectionExists(section);
+}
+
+bool IniFile::ValueExists(std::string_view section, std::string_view key) const
+{
+    std::string value;
+    return Load().Find(section, key, value);
+}
+
+std::vector<std::string> IniFile::ReadSections() const
+{
+    return Load().SectionNames();
+}
+
+std::vector<std::string> IniFile::ReadSection(std::string_view section) const
+{
+    return Load().KeyNames(section);
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionValues(std::string_view section) const
+{
+    auto values = Load().SectionValues(section);
+    for (auto& entry : values)
+        entry.second = Cut(std::move(entry.second));
+    return values;
+}
+
+std::vector<std::string> IniFile::ReadNumberedList(std::string_view section, std::string_view name) const
+{
+    auto entries = Load().NumberedList(section, name);
+    for (auto& entry : entries)
+        entry = Cut(std::move(entry));
+    return entries;
+}
+
+bool IniFile::Fail(const std::string& why)
+{
+    lastError_ = "Unable to write to " + fileName_ + (why.empty() ? std::string() : ": " + why);
+    return false;
+}
+
+bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
+{
+    if (!IniDocument::ValidSection(section) || !IniDocument::ValidKey(key) || !IniDocument::ValidValue(value))
+        return Fail("invalid section, key or value");
+    return Update([&](IniDocument& doc) {
+        doc.Set(section, key, value);
+        return true;
+    });
+}
+
+bool IniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value)
+{
+    return WriteString(section, key, std::to_string(value));
+}
+
+bool IniFile::WriteBool(std::string_view section, std::string_view key, bool value)
+{
+    return WriteString(section, key, value ? "1" : "0");
+}
+
+bool IniFile::DeleteKey(std::string_view section, std::string_view key)
+{
+    return Update([&](IniDocument& doc) { return doc.EraseKey(section, key); });
+}
+
+bool IniFile::EraseSection(std::string_view section)
+{
+    return Update([&](IniDocument& doc) { return doc.EraseSection(section); });
+}
+
+bool IniFile::WriteNumberedList(std::string_view section, std::string_view name,
+                                const std::vector<std::string>& entries)
+{
+    if (!IniDocument::ValidSection(section) || !IniDocument::ValidKey(name))
+        return Fail("invalid section or key");
+    for (const std::string& entry : entries)
+        if (!IniDocument::ValidValue(entry))
+            return Fail("invalid value");
+    return Update([&](IniDocument& doc) {
+        doc.SetNumberedList(section, name, entries);
+        return true;
+    });
+}
+
+bool IniFile::Update(const std::function<bool(IniDocument&)>& edit)
+{
+    std::string before;
+    int readError = ReadWholeFile(fileName_, before);
+    // A file that exists but cannot be read is never overwritten with a
+    // document that lacks its contents.
+    if (readError != 0 && readError != ENOENT)
+        return Fail(std::strerror(readError));
+    bool existed = readError == 0;
+    IniDocument doc = existed ? IniDocument::Parse(before) : IniDocument();
+    if (!edit(doc))
+        return true;
+    if (existed && doc.Serialize() == before)
+        return true;  // nothing changed on disk: no rewrite
+    return Save(doc);
+}
+
+bool IniFile::Save(const IniDocument& doc)
+{
+    const std::string target = ResolveTarget(fileName_);
+    const std::string folder = FolderOf(target);
+    if (!MakeFolders(folder))
+        return Fail(std::strerror(errno));
+    std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+    std::string temp = folder + "/." + base + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());  // mode 0600, O_EXCL
+    if (fd < 0)
+        return Fail(std::strerror(errno));
+    auto abandon = [&](const std::string& why) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return Fail(why);
+    };
+    if (::fchmod(fd, 0600) != 0)
+        return abandon(std::strerror(errno));
+    if (!WriteAll(fd, doc.Serialize()))
+        return abandon(std::strerror(errno));
+    if (faultHook_ && !faultHook_(WriteStage::TempWritten))
+        return abandon("interrupted");
+    if (::fsync(fd) != 0)
+        return abandon(std::strerror(errno));
+    if (::close(fd) != 0) {
+        ::unlink(temp.c_str());
+        return Fail(std::strerror(errno));
+    }
+    if (faultHook_ && !faultHook_(WriteStage::BeforeRename)) {
+        ::unlink(temp.c_str());
+        return Fail("interrupted");
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        int saved = errno;
+        ::unlink(temp.c_str());
+        return Fail(std::strerror(saved));
+    }
+    // The rename lasts only once the folder itself is on disk.
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    if (faultHook_ && !faultHook_(WriteStage::Renamed))
+        return Fail("interrupted");
+    lastError_.clear();
+    return true;
+}
+
+}  // namespace fervane::host

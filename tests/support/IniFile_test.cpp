@@ -1,0 +1,292 @@
+#include "support/host/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fervane::host {
+namespace {
+
+class IniFileTest : public ::testing::Test {
+protected:
+    std::string Path() const { return dir_.path().toStdString() + "/fervane.ini"; }
+    void Put(const std::string& text) const
+    {
+        std::ofstream(Path(), std::ios::binary) << text;
+    }
+    std::string Contents() const
+    {
+        std::ifstream in(Path(), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    QTemporaryDir dir_;
+};
+
+TEST_F(IniFileTest, ValueFormsReadAsStored)
+{
+    Put("[Main Options]\n"
+        "hex=0x1A\nHEXUP=0X1a\nshort=0x\ndollar=$1A\nneg=-12\nspaced =  42  \n"
+        "word=yes\none=1\nzero=0\nseven=7\nbig=4294967296\nempty=\n"
+        "; comment=5\n");
+    IniFile ini(Path());
+    struct Row { const char* key; int fallback; int expected; } ints[] = {
+        {"hex", 0, 26}, {"hexup", 0, 26}, {"short", 9, 9}, {"dollar", 0, 26}, {"neg", 0, -12},
+        {"spaced", 0, 42}, {"word", 5, 5}, {"big", 3, 3}, {"empty", 4, 4}, {"missing", 110, 110},
+        {"comment", 8, 8},
+    };
+    for (const Row& row : ints)
+        EXPECT_EQ(ini.ReadInteger("main options", row.key, row.fallback), row.expected) << row.key;
+    struct BoolRow { const char* key; bool fallback; bool expected; } bools[] = {
+        {"one", false, true}, {"zero", true, false}, {"seven", false, true}, {"neg", false, true},
+        {"word", false, false}, {"word", true, true}, {"missing", true, true}, {"missing", false, false},
+    };
+    for (const BoolRow& row : bools)
+        EXPECT_EQ(ini.ReadBool("Main Options", row.key, row.fallback), row.expected) << row.key;
+    EXPECT_EQ(ini.ReadString("Main Options", "spaced", "x"), "42");
+    EXPECT_EQ(ini.ReadString("Main Options", "empty", "x"), "");
+    EXPECT_EQ(ini.ReadString("Main Options", "missing", "x"), "x");
+    EXPECT_EQ(ini.ReadString("No Such Section", "hex", "d"), "d");
+}
+
+TEST_F(IniFileTest, StringReadsAreCutAt1023Characters)
+{
+    std::string longValue(1500, 'a');
+    std::string utf8 = std::string(1022, 'b') + "\xC3\xA9tail";  // a two-byte character across the cut
+    Put("[s]\nlong=" + longValue + "\nexact=" + std::string(1023, 'c') + "\nutf8=" + utf8 + "\n");
+    IniFile ini(Path());
+    EXPECT_EQ(ini.ReadString("s", "long", ""), std::string(1023, 'a'));
+    EXPECT_EQ(ini.ReadString("s", "exact", ""), std::string(1023, 'c'));
+    EXPECT_EQ(ini.ReadString("s", "utf8", ""), std::string(1022, 'b'));
+}
+
+TEST_F(IniFileTest, EveryWriteIsSeenByTheNextReadAndKeepsOtherLines)
+{
+    Put("; my notes\n[B]\nkey=old\n\n[A]\nx=1\n");
+    IniFile ini(Path());
+    IniFile other(Path());  // a second object sees the writes at once: nothing is cached
+    ASSERT_TRUE(ini.WriteString("b", "KEY", "new"));
+    ASSERT_TRUE(ini.WriteString("B", "added", "v"));
+    ASSERT_TRUE(ini.WriteBool("C", "flag", true));
+    ASSERT_TRUE(ini.WriteInteger("A", "x", -5));
+    EXPECT_EQ(other.ReadString("B", "key", ""), "new");
+    EXPECT_EQ(other.ReadInteger("a", "X", 0), -5);
+    EXPECT_EQ(Contents(), "; my notes\n[B]\nkey=new\nadded=v\n\n[A]\nx=-5\n[C]\nflag=1\n");
+    ASSERT_TRUE(ini.DeleteKey("B", "key"));
+    ASSERT_TRUE(ini.EraseSection("a"));
+    EXPECT_EQ(Contents(), "; my notes\n[B]\nadded=v\n\n[C]\nflag=1\n");
+    EXPECT_FALSE(ini.ValueExists("B", "key"));
+    EXPECT_FALSE(ini.SectionExists("A"));
+}
+
+TEST_F(IniFileTest, SectionsInFileOrderWithoutLimit)
+{
+    std::string text;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 2000; ++i) {  // far beyond 8192 bytes of names
+        std::string name = "user" + std::to_string(1999 - i) + "@example.org - pop.example.org";
+        text += "[" + name + "]\nPOP3 Port=110\n";
+        expected.push_back(name);
+    }
+    text += "[USER0@example.org - pop.example.org]\n";  // a second copy counts once
+    Put(text);
+    IniFile ini(Path());
+    EXPECT_EQ(ini.ReadSections(), expected);
+}
+
+TEST_F(IniFileTest, SectionKeysAndValuesInFileOrder)
+{
+    Put("[S]\nb=2\nA=1\nnoequals\nb=3\n[T]\nz=9\n");
+    IniFile ini(Path());
+    EXPECT_EQ(ini.ReadSection("s"), (std::vector<std::string>{"b", "A"}));
+    auto values = ini.ReadSectionValues("S");
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0], (std::pair<std::string, std::string>{"b", "2"}));
+    EXPECT_EQ(ini.ReadString("S", "b", ""), "2");  // the first of two equal keys counts
+}
+
+TEST_F(IniFileTest, NumberedLists)
+{
+    struct Row {
+        const char* name;
+        const char* file;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {"gap ends the list", "[M]\nTo Address 0=a\nTo Address 2=c\n", {"a"}},
+        {"empty entry ends the list", "[M]\nTo Address 0=a\nTo Address 1=\nTo Address 2=c\n", {"a"}},
+        {"blank entry ends the list", "[M]\nTo Address 0=a\nTo Address 1=   \nTo Address 2=c\n", {"a"}},
+        {"any order, any case", "[M]\nto address 1=b\nTO ADDRESS 0=a\n", {"a", "b"}},
+        {"leading zeros are other keys", "[M]\nTo Address 0=a\nTo Address 01=b\n", {"a"}},
+        {"missing first", "[M]\nTo Address 1=b\n", {}},
+    };
+    for (const Row& row : rows) {
+        Put(row.file);
+        EXPECT_EQ(IniFile(Path()).ReadNumberedList("M", "To Address"), row.expected) << row.name;
+    }
+}
+
+TEST_F(IniFileTest, NumberedListWrittenAnewAfterShorteningAndGaps)
+{
+    Put("[M]\nUser ID=u\nTo Address 0=a\nTo Address 1=b\nTo Address 2=c\nMessage 0=/m/1\nMessage 3=/m/4\n");
+    IniFile ini(Path());
+    ASSERT_TRUE(ini.WriteNumberedList("M", "To Address", {"x"}));
+    EXPECT_EQ(ini.ReadNumberedList("M", "To Address"), std::vector<std::string>{"x"});
+    ASSERT_TRUE(ini.WriteNumberedList("M", "Message", {"/m/2", "/m/3"}));
+    EXPECT_EQ(ini.ReadNumberedList("M", "Message"), (std::vector<std::string>{"/m/2", "/m/3"}));
+    EXPECT_EQ(Contents(), "[M]\nUser ID=u\nTo Address 0=x\nMessage 0=/m/2\nMessage 1=/m/3\n");
+    ASSERT_TRUE(ini.WriteNumberedList("M", "Message", {}));
+    EXPECT_FALSE(ini.ValueExists("M", "Message 0"));
+}
+
+TEST_F(IniFileTest, LargeListInOnePass)
+{
+    std::vector<std::string> messages;
+    for (int i = 0; i < 10000; ++i)
+        messages.push_back("/home/u/Mailbox/20260101" + std::to_string(i) + ".eml");
+    IniFile ini(Path());
+    ASSERT_TRUE(ini.WriteNumberedList("box", "Message", messages));
+    EXPECT_EQ(ini.ReadNumberedList("box", "Message"), messages);
+    messages.erase(messages.begin(), messages.begin() + 5000);
+    ASSERT_TRUE(ini.WriteNumberedList("box", "Message", messages));
+    EXPECT_EQ(ini.ReadNumberedList("box", "Message"), messages);
+    EXPECT_FALSE(ini.ValueExists("box", "Message 5000"));
+}
+
+TEST_F(IniFileTest, RefusesWritesThatWouldChangeTheFileStructure)
+{
+    IniFile ini(Path());
+    ASSERT_TRUE(ini.WriteString("S", "k", "v"));
+    EXPECT_FALSE(ini.WriteString("S", "k", "v\n[Evil]\nx=1"));
+    EXPECT_FALSE(ini.WriteString("S\n", "k", "v"));
+    EXPECT_FALSE(ini.WriteString("S", "k=x", "v"));
+    EXPECT_FALSE(ini.WriteString("", "k", "v"));
+    EXPECT_NE(ini.LastError().find(Path()), std::string::npos);
+    EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"S"});
+    EXPECT_EQ(ini.ReadString("S", "k", ""), "v");
+}
+
+TEST_F(IniFileTest, CreatedPrivateAndReplacedAtomically)
+{
+    IniFile ini(dir_.path().toStdString() + "/new/folder/fervane.ini");
+    ASSERT_TRUE(ini.WriteString("S", "User Password", "secret"));
+    struct stat st;
+    ASSERT_EQ(::stat(ini.FileName().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // An unreadable file is never overwritten with a document lacking its contents.
+    Put("[Keep]\nk=v\n");
+    ::chmod(Path().c_str(), 0000);
+    if (::access(Path().c_str(), R_OK) != 0) {  // root reads anyway
+        IniFile locked(Path());
+        EXPECT_FALSE(locked.WriteString("S", "k", "v"));
+        ::chmod(Path().c_str(), 0600);
+        EXPECT_EQ(Contents(), "[Keep]\nk=v\n");
+    }
+    ::chmod(Path().c_str(), 0600);
+}
+
+TEST_F(IniFileTest, SymbolicLinkIsFollowed)
+{
+    std::string real = dir_.path().toStdString() + "/real.ini";
+    std::ofstream(real) << "[S]\nk=1\n";
+    ASSERT_EQ(::symlink(real.c_str(), Path().c_str()), 0);
+    IniFile ini(Path());
+    ASSERT_TRUE(ini.WriteString("S", "k", "2"));
+    struct stat st;
+    ASSERT_EQ(::lstat(Path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(IniFile(real).ReadString("S", "k", ""), "2");
+}
+
+// An interrupted write leaves the old file whole, at every stage before the
+// rename, and the new file whole after it; no temporary file is left behind.
+TEST_F(IniFileTest, InterruptedWriteLeavesOldOrNewFile)
+{
+    struct Row { IniFile::WriteStage stage; bool newExpected; } rows[] = {
+        {IniFile::WriteStage::TempWritten, false},
+        {IniFile::WriteStage::BeforeRename, false},
+        {IniFile::WriteStage::Renamed, true},
+    };
+    for (const Row& row : rows) {
+        Put("[S]\nk=old\n");
+        IniFile ini(Path());
+        ini.SetFaultHook([&](IniFile::WriteStage stage) { return stage != row.stage; });
+        EXPECT_FALSE(ini.WriteString("S", "k", "new"));
+        EXPECT_EQ(Contents(), row.newExpected ? "[S]\nk=new\n" : "[S]\nk=old\n");
+        EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+}
+
+// A child process is killed at the moment between writing the temporary file
+// and renaming it, and, in a second run, at random moments of a long series of
+// writes. The file always parses with one generation's values throughout.
+TEST_F(IniFileTest, KilledWriterLeavesOldOrNewFile)
+{
+    auto generation = [](int g) {
+        std::string text;
+        for (int i = 0; i < 3000; ++i)
+            text += "Message " + std::to_string(i) + "=/home/user/Mailbox/gen" + std::to_string(g) + ".eml\n";
+        return text;
+    };
+    auto consistent = [&](IniFile& ini) {
+        auto list = ini.ReadNumberedList("S", "Message");
+        if (list.size() != 3000)
+            return false;
+        for (const std::string& entry : list)
+            if (entry != list.front())
+                return false;
+        return true;
+    };
+    for (int run = 0; run < 2; ++run) {
+        Put("[S]\n" + generation(0));
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            IniFile ini(Path());
+            if (run == 0) {
+                ini.SetFaultHook([&](IniFile::WriteStage stage) {
+                    if (stage == IniFile::WriteStage::BeforeRename) {
+                        (void)::write(ready[1], "x", 1);
+                        ::pause();  // killed here
+                    }
+                    return true;
+                });
+            }
+            for (int g = 1; g < 200; ++g) {
+                std::vector<std::string> list(3000, "/home/user/Mailbox/gen" + std::to_string(g) + ".eml");
+                ini.WriteNumberedList("S", "Message", list);
+                if (run == 1 && g == 2)
+                    (void)::write(ready[1], "x", 1);
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        if (run == 1)
+            ::usleep(20000);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(ready[0]);
+        IniFile ini(Path());
+        EXPECT_TRUE(consistent(ini)) << "run " << run;
+        if (run == 0) {
+            EXPECT_EQ(ini.ReadString("S", "Message 0", ""), "/home/user/Mailbox/gen0.eml");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace fervane::host

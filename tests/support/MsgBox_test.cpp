@@ -1,0 +1,80 @@
+#include "support/MsgBox.h"
+
+#include "support/Language.h"
+#include "support/host/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+
+namespace fervane::support {
+namespace {
+
+class MsgBoxTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetMsgBoxAnswerer([this](const MsgBoxRequest& request) {
+            seen_.push_back(request);
+            return 42;
+        });
+    }
+    void TearDown() override { SetMsgBoxAnswerer({}); }
+    std::vector<MsgBoxRequest> seen_;
+};
+
+TEST_F(MsgBoxTest, CaptionAndSoundFollowTheIcon)
+{
+    struct Row { int flags; const char* caption; MsgBoxSound sound; int defaultButton; } rows[] = {
+        {mb::IconStop | mb::Ok, "Error", MsgBoxSound::Error, id::Ok},
+        {mb::IconQuestion | mb::YesNo, "Confirm", MsgBoxSound::Question, id::Yes},
+        {mb::IconQuestion | mb::YesNo | mb::DefButton2, "Confirm", MsgBoxSound::Question, id::No},
+        {mb::IconExclamation | mb::Ok, "Warning", MsgBoxSound::Asterisk, id::Ok},
+        {mb::IconInformation | mb::OkCancel, "Information", MsgBoxSound::None, id::Ok},
+        {mb::YesNoCancel | mb::DefButton3, "", MsgBoxSound::None, id::Cancel},
+        {mb::Ok | mb::DefButton3, "", MsgBoxSound::None, id::Ok},  // no third button: the first
+    };
+    for (const Row& row : rows) {
+        seen_.clear();
+        EXPECT_EQ(ShowMsgBox("text", row.flags), 42);
+        ASSERT_EQ(seen_.size(), 1u);
+        EXPECT_EQ(seen_[0].caption, row.caption) << row.flags;
+        EXPECT_EQ(seen_[0].sound, row.sound) << row.flags;
+        EXPECT_EQ(seen_[0].flags, row.flags);  // buttons and default passed on unchanged
+        EXPECT_EQ(seen_[0].text, "text");
+        EXPECT_EQ(DefaultButton(row.flags), row.defaultButton) << row.flags;
+    }
+}
+
+TEST_F(MsgBoxTest, CaptionsComeFromTheLanguage)
+{
+    QTemporaryDir dir;
+    host::InitProgramHome(dir.path().toStdString());
+    std::ofstream(dir.path().toStdString() + "/Test.mlg")
+        << "[MULTILINGUAL INIT]\nGeneratorVer=1.0a\n[RESOURCE STRINGS]\nsError=Fehler\n";
+    ASSERT_TRUE(LoadLanguage("Test", 0));
+    ShowMsgBox("x", mb::IconStop);
+    ShowMsgBox("x", mb::IconQuestion);
+    LoadLanguage("", 0);
+    host::InitProgramHome({});
+    ASSERT_EQ(seen_.size(), 2u);
+    EXPECT_EQ(seen_[0].caption, "Fehler");
+    EXPECT_EQ(seen_[1].caption, "Confirm");
+}
+
+TEST(MsgBoxHeadless, AnswersWithTheDefaultButtonAndPrintsTheText)
+{
+    SetHeadless(true);
+    ::testing::internal::CaptureStderr();
+    int answer = ShowMsgBox("Mail box \"u - p\" is already exists. Overwrite?",
+                            mb::IconQuestion | mb::YesNo | mb::DefButton2);
+    std::string printed = ::testing::internal::GetCapturedStderr();
+    SetHeadless(false);
+    EXPECT_EQ(answer, id::No);
+    EXPECT_EQ(printed, "Confirm: Mail box \"u - p\" is already exists. Overwrite?\n");
+}
+
+}  // namespace
+}  // namespace fervane::support
