@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace fervane::host {
+class TFStream;
+}
+
+// What every log file shares: the header at the top of a new file and the
+// opener that writes it.
+namespace fervane::mailboxes {
+
+// The three header lines of every new log file (without line ends).
+const std::array<std::string, 3>& LogHeader();
+
+// The text shown when a log file cannot be opened, and its language key.
+inline constexpr const char* kCantCreateLogKey = "sCantCreateLog";
+inline constexpr const char* kCantCreateLogText = "Unable to open LOG file!";
+
+// Shows the failure of OpenLogFile to the user. The main window installs the
+// message box; until then (and in tests) the text goes to standard error.
+using TLogFailureReporter = std::function<void(const std::string& text)>;
+void SetLogFailureReporter(TLogFailureReporter reporter);
+
+// Opens or creates a log file: nothing when `stream` already holds one; else
+// a stream for `path` is made and the file opened (created when missing). On
+// failure `stream` stays empty and the failure is reported. An empty file
+// first gets the header lines and `title`, each followed by CR LF.
+void OpenLogFile(std::unique_ptr<host::TFStream>& stream, const std::string& path, const std::string& title);
+
+}  // namespace fervane::mailboxes

@@ -1,0 +1,293 @@
+#include "mailboxes/MessageStore.h"
+
+#include "support/host/DateTime.h"
+#include "support/host/Files.h"
+#include "support/host/Paths.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fervane::mailboxes {
+namespace {
+
+constexpr std::string_view kPartSuffix = ".part";
+constexpr size_t kBufferSize = 64 * 1024;
+
+std::string HomeFolder(const char* name)
+{
+    return host::ProgramHome() + "/" + name + "/";
+}
+
+struct NameCounters {
+    std::map<std::string, int64_t> nextByDay;  // key: Mailbox folder + date text
+    int64_t nextTemp = 0;
+    uint64_t probes = 0;
+};
+
+NameCounters& Counters()
+{
+    static NameCounters counters;
+    return counters;
+}
+
+bool NameTaken(const std::string& name)
+{
+    ++Counters().probes;
+    const std::string inMailbox = MailboxFolder() + name;
+    return host::FileExists(inMailbox) || host::FileExists(inMailbox + std::string(kPartSuffix))
+        || host::FileExists(BackupFolder() + name) || host::FileExists(UndeliveredFolder() + name);
+}
+
+bool MoveInto(const std::string& folder, const std::string& path)
+{
+    if (!host::ForceFolders(folder))
+        return false;
+    return host::MoveFile(path, folder + host::NameOf(path));
+}
+
+}  // namespace
+
+std::string MailboxFolder() { return HomeFolder("Mailbox"); }
+std::string BackupFolder() { return HomeFolder("Backup"); }
+std::string UndeliveredFolder() { return HomeFolder("Undelivered"); }
+
+std::string LogFolder()
+{
+    const std::string folder = HomeFolder("Log");
+    host::ForceFolders(folder);
+    return folder;
+}
+
+std::string UidFileName()
+{
+    return host::ProgramHome() + "/messages.uid";
+}
+
+std::string MessageDateText()
+{
+    const QDate date = host::Now().date();
+    return ZeroPad(date.day(), 2) + host::ShortMonthName(date.month()) + ZeroPad(date.year() % 100, 2);
+}
+
+std::string NewMessageFileName()
+{
+    const std::string folder = MailboxFolder();
+    host::ForceFolders(folder);
+    const std::string date = MessageDateText();
+    int64_t& next = Counters().nextByDay[folder + date];
+    for (int64_t n = next;; ++n) {
+        const std::string name = date + ZeroPad(n, 3) + ".eml";
+        if (!NameTaken(name)) {
+            next = n + 1;
+            return folder + name;
+        }
+    }
+}
+
+std::string NewTempFileName()
+{
+    const std::string folder = host::PrivateFolder();
+    if (folder.empty())
+        return {};
+    for (int64_t n = Counters().nextTemp;; ++n) {
+        const std::string path = folder + "temp" + ZeroPad(n, 3) + ".eml";
+        const int fd = host::CreateExclusive(path, 0600);
+        if (fd >= 0) {
+            host::Io().close(fd);
+            Counters().nextTemp = n + 1;
+            return path;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+}
+
+void ResetTempFileCounter()
+{
+    Counters().nextTemp = 0;
+}
+
+bool MoveToBackup(const std::string& path)
+{
+    return MoveInto(BackupFolder(), path);
+}
+
+bool MoveToUndelivered(const std::string& path)
+{
+    return MoveInto(UndeliveredFolder(), path);
+}
+
+std::string ZeroPad(int64_t number, int width)
+{
+    std::string text = std::to_string(number);
+    if (int(text.size()) < width)
+        text.insert(0, size_t(width) - text.size(), '0');
+    return text;
+}
+
+int64_t FileSizeOf(const std::string& path)
+{
+    return host::FileSize(path);
+}
+
+int SweepPartFiles()
+{
+    const std::string folder = MailboxFolder();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() <= kPartSuffix.size() || !name.ends_with(kPartSuffix))
+            continue;
+        const std::string path = folder + std::string(name);
+        struct stat info;
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && host::DeleteFile(path))
+            ++removed;
+    }
+    ::closedir(dir);
+    if (removed > 0)
+        host::SyncFolder(folder);
+    return removed;
+}
+
+std::string SafeFileName(const std::string& name)
+{
+    std::string safe;
+    safe.reserve(name.size());
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        safe += (c == '/' || byte < 0x20 || byte == 0x7F) ? '_' : c;
+    }
+    if (safe.size() > 200) {
+        size_t cut = 200;
+        while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80)
+            --cut;  // keep whole UTF-8 characters
+        safe.resize(cut);
+    }
+    if (safe.empty() || safe == "." || safe == "..")
+        safe = std::string(safe.size() + 1, '_');
+    return safe;
+}
+
+std::string MailboxLogPath(const std::string& displayName)
+{
+    return LogFolder() + SafeFileName(displayName) + ".log";
+}
+
+std::string MailboxLogTitle(const std::string& displayName)
+{
+    return "MAILBOX : [" + displayName + "]";
+}
+
+std::string LogRecord(const std::string& event, const std::string& subject, const std::string& sender,
+                      int64_t size)
+{
+    const std::string stamp = host::TimeStamp();
+    const std::string indent(host::CharacterCount(stamp), ' ');
+    return "\r\n" + stamp + event + "\r\n" + indent + "Subject : " + subject + "\r\n" + indent + "Size : "
+        + std::to_string(size) + " bytes\r\n" + indent + "From : " + sender;
+}
+
+void ResetMessageNameCounters()
+{
+    Counters() = NameCounters{};
+}
+
+uint64_t MessageNameProbes()
+{
+    return Counters().probes;
+}
+
+TPartFile::~TPartFile()
+{
+    Abort();
+}
+
+bool TPartFile::Open(const std::string& messagePath)
+{
+    Abort();
+    FPath = messagePath;
+    FError = 0;
+    FHandle = host::CreateExclusive(FPath + std::string(kPartSuffix), 0600);
+    if (FHandle < 0) {
+        FError = errno;
+        return false;
+    }
+    return true;
+}
+
+bool TPartFile::Append(std::string_view bytes)
+{
+    if (FHandle < 0 || FError != 0)
+        return false;
+    FBuffer.append(bytes);
+    return FBuffer.size() < kBufferSize || Flush();
+}
+
+bool TPartFile::Flush()
+{
+    if (!host::WriteAll(FHandle, FBuffer)) {
+        Fail();
+        return false;
+    }
+    FBuffer.clear();
+    return true;
+}
+
+void TPartFile::Fail()
+{
+    if (FError == 0)
+        FError = errno != 0 ? errno : EIO;
+}
+
+bool TPartFile::Commit()
+{
+    if (FHandle < 0)
+        return false;
+    const std::string part = FPath + std::string(kPartSuffix);
+    bool done = FError == 0 && Flush();
+    if (done && host::Io().fsync(FHandle) != 0) {
+        Fail();
+        done = false;
+    }
+    const int handle = FHandle;
+    FHandle = -1;
+    if (host::Io().close(handle) != 0 && done) {
+        Fail();
+        done = false;
+    }
+    if (done && host::Io().renameNoReplace(part.c_str(), FPath.c_str()) != 0) {
+        Fail();
+        done = false;
+    }
+    if (!done) {
+        host::Io().unlink(part.c_str());
+        FBuffer.clear();
+        return false;
+    }
+    if (!host::SyncFolder(host::FolderOf(FPath))) {
+        // Its entry may not be on disk: the caller treats the message as not
+        // stored (it stays on the server), so no unlisted copy is left here.
+        Fail();
+        host::Io().unlink(FPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+void TPartFile::Abort()
+{
+    if (FHandle < 0)
+        return;
+    host::Io().close(FHandle);
+    FHandle = -1;
+    FBuffer.clear();
+    host::Io().unlink((FPath + std::string(kPartSuffix)).c_str());
+}
+
+}  // namespace fervane::mailboxes

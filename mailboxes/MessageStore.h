@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The folders and files of the message store under the program home: where
+// downloaded messages wait, where forwarded and undeliverable ones go, the log
+// folder, and how new message and warning files are named.
+namespace fervane::mailboxes {
+
+// The store's folders, each ending in "/". Only LogFolder creates its folder;
+// the others are created by the routine that first writes into them.
+std::string MailboxFolder();
+std::string BackupFolder();
+std::string UndeliveredFolder();
+// Creates the folder, with its parents, whenever it is missing.
+std::string LogFolder();
+
+// Program home + "messages.uid"; creates nothing.
+std::string UidFileName();
+
+// "ddmmmyy" of the current date: day in two digits, the locale's short month
+// name, year in two digits ("21Dec99").
+std::string MessageDateText();
+
+// A free path in the Mailbox folder (created when missing): date text, a
+// counter of at least three digits, ".eml". A name is never handed out while a
+// file of that name (or its part file) is in the Mailbox folder or a copy of it
+// is in the Backup or Undelivered folder. The counter of each day is
+// remembered, so a run that stores many messages probes each name about once.
+std::string NewMessageFileName();
+
+// A new, empty file "tempNNN.eml" in the private folder (created with O_EXCL,
+// mode 0600), or "" when none can be made. Its path is returned.
+std::string NewTempFileName();
+// Lets the next NewTempFileName start again at temp000 (after the queue was
+// emptied).
+void ResetTempFileCounter();
+
+// Moves a message file into the Backup / Undelivered folder (created when
+// missing) under its own name; never replaces a file there. Callers ignore a
+// failure: the file then stays where it was.
+bool MoveToBackup(const std::string& path);
+bool MoveToUndelivered(const std::string& path);
+
+// The number in decimal, "0"s in front up to `width`; longer numbers stay whole.
+std::string ZeroPad(int64_t number, int width);
+
+// The file's size in bytes; -1 when it cannot be opened.
+int64_t FileSizeOf(const std::string& path);
+
+// Removes left-over "*.part" files from the Mailbox folder (a run that stopped
+// while writing a message). Returns how many were removed.
+int SweepPartFiles();
+
+// A mailbox name made fit for a file name in the Log folder: no "/", no
+// control characters, not "", "." or "..", at most 200 bytes.
+std::string SafeFileName(const std::string& name);
+
+// The log file of a mailbox and the title line of a new one.
+std::string MailboxLogPath(const std::string& displayName);
+std::string MailboxLogTitle(const std::string& displayName);
+
+// The text of one mailbox log record (without the final CR LF that writing
+// it adds): CR LF, stamp, event, then subject, size and sender each on a line
+// of its own indented under the event.
+std::string LogRecord(const std::string& event, const std::string& subject, const std::string& sender,
+                      int64_t size);
+
+// Test seams: forget the remembered counters; the number of names looked at
+// by NewMessageFileName so far.
+void ResetMessageNameCounters();
+uint64_t MessageNameProbes();
+
+// One message file being written. It lives under "<path>.part" until Commit
+// makes it complete on disk (fsync, rename to <path>, fsync of the folder), so
+// a stop at any moment leaves either no file or the whole message under its
+// name. A part file that is neither committed nor aborted is removed when the
+// object goes.
+class TPartFile {
+public:
+    TPartFile() = default;
+    TPartFile(const TPartFile&) = delete;
+    TPartFile& operator=(const TPartFile&) = delete;
+    ~TPartFile();
+
+    // Creates "<messagePath>.part" (O_EXCL, mode 0600). False when it cannot.
+    bool Open(const std::string& messagePath);
+    // Buffered; false once a write has failed (the part file is then useless).
+    bool Append(std::string_view bytes);
+    // False when anything failed; the part file is then removed.
+    bool Commit();
+    // Closes and removes the part file.
+    void Abort();
+
+    bool IsOpen() const { return FHandle >= 0; }
+    const std::string& MessagePath() const { return FPath; }
+    // errno of the first failure, 0 when none.
+    int Error() const { return FError; }
+
+private:
+    bool Flush();
+    void Fail();
+
+    std::string FPath;
+    std::string FBuffer;
+    int FHandle = -1;
+    int FError = 0;
+};
+
+}  // namespace fervane::mailboxes
