@@ -1,0 +1,138 @@
+#include "app/ActivityLog.h"
+
+#include "app/RConsts.h"
+#include "mailboxes/LogFile.h"
+#include "mailboxes/MessageStore.h"
+#include "support/host/DateTime.h"
+#include "support/host/FStream.h"
+#include "support/host/Files.h"
+
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
+namespace fervane::app {
+namespace {
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            lines.push_back(std::move(line));
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    lines.push_back(std::move(line));
+    return lines;
+}
+
+}  // namespace
+
+void TLogLines::Add(const std::string& text)
+{
+    if (Count() > kMaxLines)
+        Clear();
+    std::vector<std::string> added = SplitLines(text);
+    QString joined;
+    for (size_t i = 0; i < added.size(); ++i) {
+        if (i > 0)
+            joined += u'\n';
+        joined += QString::fromStdString(added[i]);
+    }
+    FLines.insert(FLines.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    emit linesAdded(joined);
+}
+
+void TLogLines::Clear()
+{
+    FLines.clear();
+    emit cleared();
+}
+
+void FollowLogLines(TLogLines& lines, QPlainTextEdit* view)
+{
+    QObject::connect(&lines, &TLogLines::linesAdded, view, [view](const QString& text) {
+        view->appendPlainText(text);
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    });
+    QObject::connect(&lines, &TLogLines::cleared, view, &QPlainTextEdit::clear);
+}
+
+TActivityLog::TActivityLog() = default;
+TActivityLog::~TActivityLog() = default;
+
+void TActivityLog::AddToLog(const std::string& text)
+{
+    const std::string line = text.empty() ? text : host::TimeStamp() + text;
+    FLines.Add(line);
+    if (FEcho) {
+        for (const std::string& part : SplitLines(line))
+            std::fprintf(FEcho, "%s\n", part.c_str());
+        std::fflush(FEcho);
+    }
+}
+
+void TActivityLog::ClearLogWindow()
+{
+    FLines.Clear();
+}
+
+std::string TActivityLog::ErrorLogPath()
+{
+    return mailboxes::LogFolder() + kErrorLogName;
+}
+
+void TActivityLog::OpenErrorLog()
+{
+    mailboxes::OpenLogFile(FErrorLog, ErrorLogPath(), kErrorLogTitle);
+    if (!FErrorLog && FHooks.uncheckLogErrors)
+        FHooks.uncheckLogErrors();
+}
+
+void TActivityLog::LogError(const std::string& text, bool withSubject)
+{
+    if (!FErrorLog)
+        OpenErrorLog();
+    if (!FErrorLog)
+        return;
+    const std::string stamp = host::TimeStamp();
+    const std::string indent(host::CharacterCount(stamp), ' ');
+    const std::string mailbox = FHooks.mailboxName ? FHooks.mailboxName() : std::string();
+    std::string entry = "\r\n";
+    if (withSubject) {
+        const std::string subject = FHooks.subject ? FHooks.subject() : std::string();
+        entry += stamp + "Msg subject : \"" + subject + "\"\r\n";
+        entry += "Mailbox [" + mailbox + "]\r\n";
+    } else {
+        entry += stamp + "Mailbox [" + mailbox + "]\r\n";
+    }
+    entry += indent + text + "\r\n";
+    // One write per entry, so that entries of two writers never interleave.
+    FErrorLog->Write(entry);
+}
+
+void TActivityLog::CloseErrorLog()
+{
+    FErrorLog.reset();
+}
+
+void TActivityLog::mitClWindowClick()
+{
+    ClearLogWindow();
+}
+
+void TActivityLog::mitClFileClick()
+{
+    if (!FHooks.logErrorsChecked || !FHooks.logErrorsChecked())
+        return;
+    CloseErrorLog();
+    host::DeleteFile(ErrorLogPath());
+}
+
+}  // namespace fervane::app

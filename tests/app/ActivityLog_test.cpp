@@ -1,0 +1,180 @@
+#include "app/ActivityLog.h"
+#include "mailboxes/LogFile.h"
+#include "support/host/DateTime.h"
+#include "support/host/FStream.h"
+#include "support/host/Files.h"
+#include "support/host/Paths.h"
+
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace fervane::app {
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const std::string kStamp = "21.12.99 14:03:05 - ";
+const std::string kIndent(kStamp.size(), ' ');
+const std::string kHeader = std::string(66, '=') + "\r\nFervane Log file.\r\n" + std::string(66, '=')
+    + "\r\nERRORS :\r\n";
+
+// A fresh program home, a fixed clock and a German locale (the stamp above);
+// the hooks stand in for the main window and the setup dialog.
+class ActivityLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        host::InitProgramHome(dir.path().toStdString());
+        host::SetFixedClock(QDateTime(QDate(1999, 12, 21), QTime(14, 3, 5)));
+        host::SetFixedLocale(QLocale(QLocale::German, QLocale::Germany));
+        mailboxes::SetLogFailureReporter([this](const std::string& text) { reports.push_back(text); });
+        log.SetHooks({
+            [this] { return mailbox; },
+            [this] { return subject; },
+            [this] { return logErrors; },
+            [this] { logErrors = false; },
+        });
+        errorLog = TActivityLog::ErrorLogPath();
+    }
+    void TearDown() override
+    {
+        host::SetFixedClock(std::nullopt);
+        host::SetFixedLocale(std::nullopt);
+        mailboxes::SetLogFailureReporter({});
+    }
+
+    QTemporaryDir dir;
+    TActivityLog log;
+    std::string mailbox = "joe - mailhost";
+    std::string subject = "Hello";
+    bool logErrors = true;
+    std::vector<std::string> reports;
+    std::string errorLog;
+};
+
+TEST_F(ActivityLogTest, LinesCarryTheStampAndSplitAtLineBreaks)
+{
+    log.AddToLog("Connected.");
+    log.AddToLog("");
+    log.AddToLog("Fervane launched\r\n");
+    log.AddToLog("first\nsecond\r\nthird");
+    const std::vector<std::string> expected = {
+        kStamp + "Connected.", "", kStamp + "Fervane launched", "", kStamp + "first", "second", "third",
+    };
+    EXPECT_EQ(log.memLog().Lines(), expected);
+}
+
+TEST_F(ActivityLogTest, WindowHoldsAtMost32000LinesPlusTheNewOne)
+{
+    TLogLines& lines = log.memLog();
+    for (int i = 0; i < TLogLines::kMaxLines; ++i)
+        lines.Add("x");
+    lines.Add("32001st");
+    EXPECT_EQ(lines.Count(), 32001) << "32000 is not yet more than 32000";
+    log.AddToLog("next");
+    ASSERT_EQ(lines.Count(), 1) << "emptied first, nothing saved";
+    EXPECT_EQ(lines.Lines()[0], kStamp + "next");
+}
+
+TEST_F(ActivityLogTest, TextViewFollowsTheLines)
+{
+    QPlainTextEdit view;
+    FollowLogLines(log.memLog(), &view);
+    log.AddToLog("one");
+    log.AddToLog("two\r\n");
+    EXPECT_EQ(view.toPlainText().toStdString(), kStamp + "one\n" + kStamp + "two\n");
+    log.mitClWindowClick();
+    EXPECT_EQ(view.toPlainText().toStdString(), "");
+    EXPECT_EQ(log.memLog().Count(), 0);
+}
+
+TEST_F(ActivityLogTest, HeadlessEchoesEveryLineToStandardOutput)
+{
+    std::FILE* echo = std::tmpfile();
+    ASSERT_NE(echo, nullptr);
+    log.SetEcho(echo);
+    log.AddToLog("Fervane launched\r\n");
+    log.AddToLog("Connected.");
+    std::rewind(echo);
+    char buffer[256] = {};
+    const size_t got = std::fread(buffer, 1, sizeof buffer - 1, echo);
+    std::fclose(echo);
+    EXPECT_EQ(std::string(buffer, got), kStamp + "Fervane launched\n\n" + kStamp + "Connected.\n");
+}
+
+TEST_F(ActivityLogTest, ErrorLogGetsItsHeaderOnceAndAppendsEntries)
+{
+    EXPECT_FALSE(host::FileExists(errorLog));
+    log.LogError("ERROR !!! Connection refused", false);
+    log.LogError("ERROR !!! Recipient rejected", true);
+    const std::string first = "\r\n" + kStamp + "Mailbox [joe - mailhost]\r\n" + kIndent
+        + "ERROR !!! Connection refused\r\n";
+    const std::string second = "\r\n" + kStamp + "Msg subject : \"Hello\"\r\nMailbox [joe - mailhost]\r\n"
+        + kIndent + "ERROR !!! Recipient rejected\r\n";
+    EXPECT_EQ(ReadAll(errorLog), kHeader + first + second);
+    EXPECT_EQ(log.FErrorLog->Handle(), -1) << "not held open between entries";
+
+    // A later run appends to what the earlier one wrote, without a second header.
+    TActivityLog later;
+    later.LogError("again", false);
+    EXPECT_EQ(ReadAll(errorLog), kHeader + first + second + "\r\n" + kStamp + "Mailbox []\r\n" + kIndent + "again\r\n");
+}
+
+TEST_F(ActivityLogTest, AnEmptyErrorLogGetsTheHeader)
+{
+    host::ForceFolders(host::FolderOf(errorLog));
+    std::ofstream(errorLog, std::ios::binary).flush();
+    log.LogError("e", false);
+    EXPECT_EQ(ReadAll(errorLog), kHeader + "\r\n" + kStamp + "Mailbox [joe - mailhost]\r\n" + kIndent + "e\r\n");
+}
+
+TEST_F(ActivityLogTest, ErrorLogThatCannotBeOpenedUnchecksTheBoxAndDropsTheEntry)
+{
+    host::ForceFolders(errorLog);  // a folder where the file should be
+    log.LogError("lost", false);
+    EXPECT_FALSE(log.FErrorLog);
+    EXPECT_FALSE(logErrors);
+    EXPECT_EQ(reports, std::vector<std::string>{"Unable to open LOG file!"});
+
+    // The next entry tries again.
+    ASSERT_EQ(::rmdir(errorLog.c_str()), 0);
+    log.LogError("kept", false);
+    ASSERT_TRUE(log.FErrorLog);
+    EXPECT_NE(ReadAll(errorLog).find("kept"), std::string::npos);
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(ActivityLogTest, ClearErrorLogFileOnlyWhileTheBoxIsChecked)
+{
+    log.LogError("old", false);
+    const std::string before = ReadAll(errorLog);
+
+    logErrors = false;
+    log.mitClFileClick();
+    EXPECT_EQ(ReadAll(errorLog), before);
+    EXPECT_TRUE(log.FErrorLog);
+
+    logErrors = true;
+    log.mitClFileClick();
+    EXPECT_FALSE(host::FileExists(errorLog));
+    EXPECT_FALSE(log.FErrorLog);
+    log.mitClFileClick();  // a missing file is no error
+
+    log.LogError("new", false);
+    EXPECT_EQ(ReadAll(errorLog), kHeader + "\r\n" + kStamp + "Mailbox [joe - mailhost]\r\n" + kIndent + "new\r\n");
+}
+
+}  // namespace
+}  // namespace fervane::app
