@@ -1,0 +1,189 @@
+#include "smtp/ContentEncoders.h"
+
+#include <algorithm>
+
+namespace fervane::smtp {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void AppendEscape(std::string& out, unsigned char c)
+{
+    out += '=';
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0F];
+}
+
+void AppendGroup(std::string& out, const unsigned char* p, std::size_t n)
+{
+    const unsigned v = (unsigned(p[0]) << 16) | (n > 1 ? unsigned(p[1]) << 8 : 0u) | (n > 2 ? unsigned(p[2]) : 0u);
+    out += kBase64[(v >> 18) & 63];
+    out += kBase64[(v >> 12) & 63];
+    out += n > 1 ? kBase64[(v >> 6) & 63] : '=';
+    out += n > 2 ? kBase64[v & 63] : '=';
+}
+
+// Bytes that the Q encoding must escape. Besides the controls, "=", "?", "_"
+// and 8-bit bytes, the specials of an address phrase are escaped too, so that
+// an encoded display name stays a valid phrase.
+bool NeedsQEscape(unsigned char c)
+{
+    if (c < 32 || c >= 127)
+        return true;
+    switch (c) {
+    case '=': case '?': case '_': case '"': case '(': case ')': case ',': case '.':
+    case ':': case ';': case '<': case '>': case '@': case '[': case ']': case '\\':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool NeedsEncodedWord(std::string_view text)
+{
+    for (unsigned char c : text)
+        if (c >= 127 || (c < 32 && c != '\t'))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool NeedsQuotedPrintable(std::string_view text)
+{
+    for (unsigned char c : text)
+        if (c != '\r' && c != '\n' && (c < 32 || c > 126))
+            return true;
+    return false;
+}
+
+bool HasEightBitBytes(std::string_view text)
+{
+    for (unsigned char c : text)
+        if (c > 127)
+            return true;
+    return false;
+}
+
+std::string QuotedPrintableEncoder::encode(std::string_view block)
+{
+    std::string out;
+    out.reserve(block.size() * 5);
+    for (unsigned char c : block) {
+        if (c >= 33 && c <= 126 && c != '=') {
+            out += char(c);
+            column_ += 1;
+        } else {
+            AppendEscape(out, c);
+            column_ += 3;
+        }
+        if (column_ > 70) {
+            out += "=\r\n";
+            column_ = 0;
+        }
+    }
+    return out;
+}
+
+void Base64LineEncoder::feed(std::string_view bytes, const LineSink& sink)
+{
+    std::string line;
+    line.reserve(76);
+    auto emit = [&](const unsigned char* p) {
+        line.clear();
+        for (std::size_t i = 0; i < kLineBytes; i += 3)
+            AppendGroup(line, p + i, 3);
+        sink(line);
+    };
+    if (!carry_.empty()) {
+        const std::size_t take = std::min(kLineBytes - carry_.size(), bytes.size());
+        carry_.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        if (carry_.size() < kLineBytes)
+            return;
+        emit(reinterpret_cast<const unsigned char*>(carry_.data()));
+        carry_.clear();
+    }
+    while (bytes.size() >= kLineBytes) {
+        emit(reinterpret_cast<const unsigned char*>(bytes.data()));
+        bytes.remove_prefix(kLineBytes);
+    }
+    carry_.assign(bytes);
+}
+
+void Base64LineEncoder::finish(const LineSink& sink)
+{
+    if (carry_.empty())
+        return;
+    sink(Base64(carry_));
+    carry_.clear();
+}
+
+std::string Base64(std::string_view bytes)
+{
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t i = 0; i < bytes.size(); i += 3)
+        AppendGroup(out, p + i, std::min<std::size_t>(3, bytes.size() - i));
+    return out;
+}
+
+std::string EncodeWord(std::string_view text)
+{
+    if (!NeedsEncodedWord(text))
+        return std::string(text);
+
+    static constexpr std::string_view kOpen = "=?UTF-8?Q?";
+    static constexpr std::string_view kClose = "?=";
+    static constexpr std::size_t kMaxWord = 75;
+
+    std::string out;
+    std::string word;
+    std::string piece;
+    auto flushWord = [&] {
+        if (!out.empty())
+            out += "\r\n ";
+        out += kOpen;
+        out += word;
+        out += kClose;
+        word.clear();
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        // One character: a byte and the UTF-8 continuation bytes after it.
+        std::size_t end = i + 1;
+        if (static_cast<unsigned char>(text[i]) >= 0xC0)
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80 && end - i < 4)
+                ++end;
+        piece.clear();
+        for (std::size_t k = i; k < end; ++k) {
+            const auto c = static_cast<unsigned char>(text[k]);
+            if (c == ' ')
+                piece += '_';
+            else if (NeedsQEscape(c))
+                AppendEscape(piece, c);
+            else
+                piece += char(c);
+        }
+        if (!word.empty() && kOpen.size() + word.size() + piece.size() + kClose.size() > kMaxWord)
+            flushWord();
+        word += piece;
+        i = end;
+    }
+    flushWord();
+    return out;
+}
+
+std::string EncodeHeader(std::string_view line)
+{
+    const auto colon = line.find(": ");
+    if (colon == std::string_view::npos)
+        return std::string(line);
+    std::string out(line.substr(0, colon + 2));
+    out += EncodeWord(line.substr(colon + 2));
+    out += "  ";
+    return out;
+}
+
+}  // namespace fervane::smtp

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fervane::smtp {
+
+// The message a host prepares on the SMTP component before a send: sender,
+// recipients, subject, text, attachments, extra headers or a stored file.
+struct MessageFields {
+    std::string FROM_Name;
+    std::string FROM_Address;
+    std::string TO_Name;
+    std::string TO_Address;
+    std::string Subject;
+    std::vector<std::string> MailText;
+    std::vector<std::string> Listcc;
+    std::vector<std::string> ListBcc;
+    std::vector<std::string> ListTo;
+    std::vector<std::string> Attachments;
+    std::vector<std::string> Headers;
+    std::string DirectMessage;
+};
+
+// One recipient entry: a bare address, or the address, "|" and a display name.
+struct RecipientEntry {
+    std::string address;
+    std::string name;  // at most 999 characters
+};
+RecipientEntry SplitRecipient(const std::string& entry);
+
+}  // namespace fervane::smtp

@@ -1,0 +1,538 @@
+#include "smtp/SendMail.h"
+
+#include "smtp/MessageComposer.h"
+
+#include <algorithm>
+
+namespace fervane::smtp {
+namespace {
+
+constexpr std::size_t kCommandLimit = 253;
+constexpr std::size_t kWriteChunk = 64 * 1024;      // content gathered per write
+constexpr std::size_t kQueueHighWater = 256 * 1024;  // wait for the peer above this
+constexpr int kReceiveBlock = 2048;
+
+bool HasLineBreakOrNul(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string BaseName(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+// The composer's view of the component: content goes through the DATA writer
+// into large writes, notices and errors through the component's events.
+class SendMail::TContentWriter final : public ContentSink {
+public:
+    explicit TContentWriter(SendMail& owner) : owner_(owner) {}
+    bool aborted() const override { return owner_.Stopped(); }
+    void sendContent(std::string_view content) override { owner_.SendContent(content); }
+    void notice(SendMailInfo info, const std::string& addinfo) override { owner_.Info(info, addinfo); }
+    void failContent(SendMailError error, const std::string& text) override
+    {
+        if (owner_.Stopped())
+            return;
+        owner_.Last_Error = error;
+        owner_.Error(error, text);
+        owner_.AbortSession();
+    }
+    bool feedData(std::string& data) override
+    {
+        if (!owner_.OnFeedData)
+            return false;
+        owner_.OnFeedData(owner_, data);
+        return true;
+    }
+
+private:
+    SendMail& owner_;
+};
+
+SendMail::SendMail()
+{
+    Mail_Port = 25;
+    OnWindowMessage = [this](net::TMessage& message) {
+        if (message.Msg == net::WM_DONE)
+            DoneNotice();
+    };
+}
+
+SendMail::~SendMail()
+{
+    OnWindowMessage = nullptr;
+    CloseSocket();
+}
+
+// --- Surface ---------------------------------------------------------------
+
+void SendMail::SetAction(TMailAction action)
+{
+    switch (action) {
+    case TMailAction::None:
+        return;
+    case TMailAction::Send_Mail:
+        if (FBusy) {
+            Info(SendMailInfo::Busy, {});
+            return;
+        }
+        StartSend();
+        return;
+    case TMailAction::Cancel_SendMail:
+        Last_Error = SendMailError::Cancelled;
+        AbortSession();
+        return;
+    }
+}
+
+void SendMail::AbortSession()
+{
+    if (FAborted)
+        return;
+    TO_Address.clear();
+    TO_Name.clear();
+    ListTo.clear();
+    Listcc.clear();
+    ListBcc.clear();
+    FAborted = true;
+    FDirectFile.close();
+    FOut.clear();
+    FWriter.reset();
+    CloseSocket();
+    SetState(TSmtpState::Idle);
+    PostDone();
+}
+
+void SendMail::Info(SendMailInfo info, std::string_view addinfo)
+{
+    if (OnMailInfo)
+        OnMailInfo(*this, info, std::string(addinfo));
+}
+
+void SendMail::Error(SendMailError error, const std::string& addinfo)
+{
+    if (OnMailError)
+        OnMailError(*this, error, addinfo);
+}
+
+// Only a running send ends with a done notice, and only once: the host counts
+// on exactly one OnDone per Send_Mail.
+void SendMail::PostDone()
+{
+    if (!FBusy || FDonePosted)
+        return;
+    FDonePosted = true;
+    PostMessage(net::WM_DONE);
+}
+
+void SendMail::DoneNotice()
+{
+    if (!FDonePosted)
+        return;
+    FDonePosted = false;
+    FBusy = false;
+    if (OnDone)
+        OnDone(*this);
+}
+
+bool SendMail::CheckSocketError()
+{
+    if (Stopped())
+        return true;
+    if (LastSocketError == 0) {
+        Last_Error = SendMailError::No_Error;
+        return false;
+    }
+    const auto mapped = MapSocketError(LastSocketError);
+    Last_Error = mapped.error;
+    Error(mapped.error, mapped.text);
+    AbortSession();
+    return true;
+}
+
+// --- Start of a send ---------------------------------------------------------
+
+bool SendMail::FixRecipients()
+{
+    bool consumedTo = false, consumedCc = false, consumedBcc = false;
+    if (!TO_Address.empty()) {
+        ListTo.insert(ListTo.begin(), TO_Address + "|" + TO_Name);
+        consumedTo = true;
+    } else {
+        auto take = [this](std::vector<std::string>& list, bool& consumed) {
+            if (!TO_Address.empty() || list.empty())
+                return;
+            const auto entry = SplitRecipient(list.front());
+            TO_Address = entry.address;
+            TO_Name = entry.name;
+            consumed = true;
+        };
+        take(ListTo, consumedTo);
+        take(Listcc, consumedCc);
+        take(ListBcc, consumedBcc);
+    }
+    if (TO_Address.empty())
+        return false;
+
+    FEnvelope.clear();
+    FEnvelope.push_back(TO_Address);
+    auto add = [this](const std::vector<std::string>& list, bool consumed) {
+        for (std::size_t i = consumed ? 1 : 0; i < list.size(); ++i)
+            FEnvelope.push_back(SplitRecipient(list[i]).address);
+    };
+    add(ListTo, consumedTo);
+    add(Listcc, consumedCc);
+    add(ListBcc, consumedBcc);
+    return true;
+}
+
+void SendMail::StartSend()
+{
+    FBusy = true;
+    FAborted = false;
+    FConnectionLost = false;
+    FDonePosted = false;
+    Message_Accepted = false;
+    FRefusedForGood = 0;
+    FRefusedForNow = 0;
+    FNextRecipient = 0;
+    FOut.clear();
+    FWriter.reset();
+    OnSocketTimeout = [this](net::TStarSocket&) { SocketTimeout(); };
+
+    if (!FixRecipients()) {
+        Error(SendMailError::Destination_Error, "Mail Destination Error");
+        AbortSession();
+        return;
+    }
+    // Addresses go into command lines: a line break or NUL in one would let
+    // it add commands of its own.
+    auto unsafe = [](const std::string& a) { return HasLineBreakOrNul(a); };
+    if (unsafe(FROM_Address) || std::any_of(FEnvelope.begin(), FEnvelope.end(), unsafe)) {
+        Last_Error = SendMailError::Internal_Error;
+        Error(SendMailError::Internal_Error, "Address holds a line break or NUL; nothing was sent");
+        AbortSession();
+        return;
+    }
+    if (!DirectMessage.empty() && !FDirectFile.open(DirectMessage)) {
+        Last_Error = SendMailError::Internal_Error;
+        Error(SendMailError::Internal_Error, "Cannot open message file \"" + DirectMessage + "\"");
+        AbortSession();
+        return;
+    }
+
+    if (IsConnected && SocketHandle != net::INVALID_SOCKET) {
+        // A kept connection: straight to MAIL FROM, as if HELO had just been
+        // answered.
+        SetState(TSmtpState::Await_Helo);
+        FSplitter.clear();
+        FInReply = true;
+        HandleReply(" ");
+        FInReply = false;
+        return;
+    }
+
+    SetWinsockStarted(true);
+    if (!WinsockStarted()) {
+        Last_Error = SendMailError::Winsock_Not_Initialized;
+        Error(SendMailError::Winsock_Not_Initialized, "Winsock not initiliazed");
+        AbortSession();
+        return;
+    }
+    OnSocketConnect = [this](net::TStarSocket&) { SocketConnect(); };
+    OnSocketRead = [this](net::TStarSocket&) { SocketRead(); };
+    OnSocketClose = [this](net::TStarSocket&) { SocketClose(); };
+    CreateSocket();
+    if (CheckSocketError())
+        return;
+    if (!ServerIP.empty()) {
+        SetServerAddress(ServerIP);
+        SetServerPort(Mail_Port);
+        ConnectSocket();
+        CheckSocketError();
+    } else {
+        Info(SendMailInfo::Resolving, ServerName);
+        ResolveHost(ServerName);
+        CheckSocketError();
+    }
+}
+
+// --- Socket notices ----------------------------------------------------------
+
+void SendMail::HostResolved()
+{
+    if (CheckSocketError())
+        return;
+    UseResolvedAddress();
+    SetServerPort(Mail_Port);
+    ServerIP = AddressText();
+    Info(SendMailInfo::Connecting, ServerIP);
+    ConnectSocket();
+    CheckSocketError();
+}
+
+void SendMail::SocketConnect()
+{
+    if (CheckSocketError())
+        return;
+    SetState(TSmtpState::Await_Greeting);
+    Info(SendMailInfo::Connected, ServerIP);
+    FSplitter.clear();
+    Message_Accepted = false;
+}
+
+void SendMail::SocketRead()
+{
+    if (FInReply || Stopped())
+        return;
+    char buffer[kReceiveBlock];
+    while (!Stopped()) {
+        const int n = ReceiveData(buffer, kReceiveBlock);
+        if (CheckSocketError() || n <= 0)
+            return;
+        for (const auto& line : FSplitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+            FInReply = true;
+            HandleReply(line);
+            FInReply = false;
+            if (Stopped())
+                return;
+        }
+    }
+}
+
+void SendMail::SocketClose()
+{
+    if (Stopped())
+        return;
+    if (CheckSocketError())
+        return;
+    FConnectionLost = true;
+    SetState(TSmtpState::Idle);
+    Info(SendMailInfo::Disconnected, {});
+    if (FBusy && !Message_Accepted) {
+        Last_Error = SendMailError::Premature_Disconnect;
+        Error(SendMailError::Premature_Disconnect, "Prematurely Disconnected");
+    }
+    PostDone();
+}
+
+void SendMail::SocketTimeout()
+{
+    if (Stopped())
+        return;
+    if (!FBusy) {
+        SetState(TSmtpState::Idle);
+        return;
+    }
+    Last_Error = SendMailError::Timed_Out;
+    Error(SendMailError::Timed_Out, "Connection timed out");
+    AbortSession();
+}
+
+// --- The dialogue ------------------------------------------------------------
+//
+//   Await_Greeting -HELO-> Await_Helo -MAIL-> Await_Mail_From -RCPT-> Await_Rcpt
+//   Await_Rcpt -RCPT (more recipients)-> Await_Rcpt
+//   Await_Rcpt -DATA-> Await_Data -content, "."-> Await_Data_End
+//   Await_Data_End -(kept)-> Kept_Open -(next send)-> Await_Helo
+//   Await_Data_End -QUIT-> Await_Quit -> Quit_Answered (closed by us)
+// A refusal ends the send (AbortSession -> Idle), except for a recipient.
+
+void SendMail::SetState(TSmtpState state)
+{
+    FState = state;
+}
+
+void SendMail::HandleReply(const std::string& line)
+{
+    Info(SendMailInfo::Reply_Received, line);
+    const ReplyLine reply = JudgeReplyLine(line);
+    if (reply.empty || FState == TSmtpState::Kept_Open || FState == TSmtpState::Quit_Answered
+        || FState == TSmtpState::Idle)
+        return;
+    if (reply.negative) {
+        if (FState == TSmtpState::Await_Rcpt) {
+            // A refusal of several lines counts once, at its last line.
+            if (reply.continuation)
+                return;
+            ++(reply.permanent ? FRefusedForGood : FRefusedForNow);
+            Info(SendMailInfo::Recipient_Refused, FLastRecipient);
+            Error(SendMailError::Recipient_Rejected, FLastRecipient);
+            if (Stopped())
+                return;
+        } else {
+            const bool allRefusedForGood = FRefusedForGood == FEnvelope.size();
+            const bool forGood = (FState == TSmtpState::Await_Data && allRefusedForGood)
+                || (FState == TSmtpState::Await_Data_End && reply.permanent);
+            Last_Error = forGood ? SendMailError::Recipient_Rejected : SendMailError::Unexpected_Response;
+            Error(SendMailError::Unexpected_Response, "Unexpected response: " + line);
+            AbortSession();
+            return;
+        }
+    }
+    if (reply.continuation)
+        return;
+
+    switch (FState) {
+    case TSmtpState::Idle: return;
+    case TSmtpState::Await_Greeting: OnGreeting(); return;
+    case TSmtpState::Await_Helo: OnHelo(); return;
+    case TSmtpState::Await_Mail_From: OnMailFrom(); return;
+    case TSmtpState::Await_Rcpt: OnRcpt(); return;
+    case TSmtpState::Await_Data: OnData(); return;
+    case TSmtpState::Await_Data_End: OnDataEnd(); return;
+    case TSmtpState::Kept_Open: return;
+    case TSmtpState::Await_Quit: OnQuit(); return;
+    case TSmtpState::Quit_Answered: return;
+    }
+}
+
+void SendMail::OnGreeting()
+{
+    std::string host = LocalHostName();
+    if (HasLineBreakOrNul(host))
+        host.clear();
+    SetState(TSmtpState::Await_Helo);
+    SendCommand("HELO " + host);
+}
+
+void SendMail::OnHelo()
+{
+    SetState(TSmtpState::Await_Mail_From);
+    SendCommand("MAIL FROM:<" + FROM_Address + ">");
+}
+
+void SendMail::OnMailFrom()
+{
+    FNextRecipient = 0;
+    SetState(TSmtpState::Await_Rcpt);
+    SendNextRecipient();
+}
+
+void SendMail::SendNextRecipient()
+{
+    FLastRecipient = FEnvelope[FNextRecipient++];
+    SendCommand("RCPT TO:<" + FLastRecipient + ">");
+    if (!Stopped())
+        Info(SendMailInfo::Sending_Recipient, FLastRecipient);
+}
+
+void SendMail::OnRcpt()
+{
+    if (FNextRecipient < FEnvelope.size()) {
+        SendNextRecipient();
+        return;
+    }
+    SetState(TSmtpState::Await_Data);
+    SendCommand("DATA");
+}
+
+void SendMail::OnData()
+{
+    // The fields are read from a copy: a host or a cancel may change them
+    // while the content waits for the socket.
+    const MessageFields fields = *this;
+    TContentWriter writer(*this);
+    FOut.clear();
+    FWriter.reset();
+    if (FDirectFile.isOpen())
+        SendStoredMessage(FDirectFile, BaseName(fields.DirectMessage), fields.Headers, writer);
+    else
+        ComposeMessage(fields, writer);
+    if (Stopped())
+        return;
+    SetState(TSmtpState::Await_Data_End);
+    Info(SendMailInfo::Data_Sent, ".\r\n");
+    FWriter.finish();
+    FlushContent();
+}
+
+void SendMail::OnDataEnd()
+{
+    Message_Accepted = true;
+    Info(SendMailInfo::Message_Sent, {});
+    if (Stopped())
+        return;
+    if (KeepConnectionOpen) {
+        SetState(TSmtpState::Kept_Open);
+        StartTimeout(0);
+        PostDone();
+        return;
+    }
+    SetState(TSmtpState::Await_Quit);
+    SendCommand("QUIT");
+}
+
+void SendMail::OnQuit()
+{
+    // Nothing more is to be said: the connection is closed from this side
+    // rather than waiting for the server to close it.
+    SetState(TSmtpState::Quit_Answered);
+    CloseSocket();
+    FConnectionLost = true;
+    Info(SendMailInfo::Disconnected, {});
+    PostDone();
+}
+
+// --- Sending -----------------------------------------------------------------
+
+void SendMail::SendCommand(std::string line)
+{
+    if (Stopped())
+        return;
+    if (line.size() > kCommandLimit)
+        line.resize(kCommandLimit);
+    if (HasLineBreakOrNul(line)) {
+        Last_Error = SendMailError::Internal_Error;
+        Error(SendMailError::Internal_Error, "Command holds a line break or NUL; not sent");
+        AbortSession();
+        return;
+    }
+    line += "\r\n";
+    Info(SendMailInfo::Data_Sent, line);
+    if (Stopped())
+        return;
+    QueueData(line);
+    FlushData();
+    CheckSocketError();
+}
+
+void SendMail::SendContent(std::string_view content)
+{
+    if (Stopped())
+        return;
+    if (OnMailInfo)
+        Info(SendMailInfo::Data_Sent, content);
+    if (Stopped())
+        return;
+    FWriter.write(content);
+    if (FOut.size() >= kWriteChunk)
+        FlushContent();
+}
+
+// Hands the gathered content to the socket's queue; while the queue is long,
+// waits in the event loop (never spinning) until the peer has read some.
+void SendMail::FlushContent()
+{
+    if (Stopped() || FOut.empty())
+        return;
+    QueueData(FOut);
+    FOut.clear();
+    FlushData();
+    if (CheckSocketError())
+        return;
+    while (PendingData() > kQueueHighWater) {
+        WaitWritable();
+        if (Stopped())
+            return;
+        FlushData();
+        if (CheckSocketError())
+            return;
+    }
+}
+
+}  // namespace fervane::smtp

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "net/StarSocket.h"
+#include "smtp/BlockFile.h"
+#include "smtp/DataWriter.h"
+#include "smtp/MessageFields.h"
+#include "smtp/SendMailTypes.h"
+#include "smtp/SmtpReply.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fervane::smtp {
+
+// SendMail: the asynchronous SMTP client through which the program submits
+// every message. The host fills the message fields (MessageFields), assigns
+// Send_Mail to the action and keeps its event loop running; progress and
+// errors arrive through OnMailInfo and OnMailError, and OnDone comes exactly
+// once per Send_Mail, after every other event of that send. Afterwards
+// Message_Accepted says whether the server took the message, Last_Error why
+// not; Last_Error is Recipient_Rejected when the server refused the message
+// for good (a 5xx refusal of every recipient, or a 5xx reply to the end of
+// data), so that it must not be sent again as it is. A 4xx refusal leaves
+// another code: the message may go through later.
+class SendMail : public net::TStarSocket, public MessageFields {
+public:
+    using TSendMailInfoEvent = std::function<void(SendMail& sender, SendMailInfo info, const std::string& addinfo)>;
+    using TSendMailErrorEvent = std::function<void(SendMail& sender, SendMailError error, const std::string& addinfo)>;
+    using TSendMailEvent = std::function<void(SendMail& sender, std::string& data)>;
+    using TNotifyEvent = std::function<void(SendMail& sender)>;
+
+    // The dialogue with the server, one state per reply awaited.
+    enum class TSmtpState {
+        Idle,             // no connection in use
+        Await_Greeting,   // connected; the greeting comes
+        Await_Helo,       // HELO sent (or a kept connection reused)
+        Await_Mail_From,  // MAIL FROM sent
+        Await_Rcpt,       // a RCPT TO sent
+        Await_Data,       // DATA sent
+        Await_Data_End,   // the content and "." sent
+        Kept_Open,        // message accepted; the connection waits for the next send
+        Await_Quit,       // QUIT sent
+        Quit_Answered,    // QUIT answered; the connection is being closed
+    };
+
+    SendMail();
+    ~SendMail() override;
+
+    // Published properties.
+    const std::string& SMTP_Server() const { return Mail_Server(); }
+    void SetSMTP_Server(std::string_view value) { SetMail_Server(value); }
+    std::uint16_t SMTP_Port() const { return Mail_Port; }
+    void SetSMTP_Port(std::uint16_t port) { Mail_Port = port; }
+    TMailAction Action() const { return TMailAction::None; }
+    void SetAction(TMailAction action);
+    bool WinsockStarted() const { return GetWinsockStarted(); }
+    std::string Version() const { return "SendMail 1.3.9"; }
+    void SetVersion(std::string_view) {}
+    bool KeepConnectionOpen = false;
+
+    TSendMailInfoEvent OnMailInfo;
+    TSendMailErrorEvent OnMailError;
+    TSendMailEvent OnFeedData;
+    TNotifyEvent OnDone;
+
+    // Public members for the hosts.
+    SendMailError Last_Error = SendMailError::No_Error;
+    bool Message_Accepted = false;
+    void AbortSession();
+    void ClearAttachments() { Attachments.clear(); }
+
+    bool Busy() const { return FBusy; }
+    TSmtpState State() const { return FState; }
+
+    void HostResolved() override;
+
+private:
+    class TContentWriter;
+    friend class TContentWriter;
+
+    void StartSend();
+    bool FixRecipients();
+    bool CheckSocketError();
+    bool Stopped() const { return FAborted || FConnectionLost; }
+    void Info(SendMailInfo info, std::string_view addinfo);
+    void Error(SendMailError error, const std::string& addinfo);
+    void PostDone();
+    void DoneNotice();
+
+    void SocketConnect();
+    void SocketRead();
+    void SocketClose();
+    void SocketTimeout();
+
+    void HandleReply(const std::string& line);
+    void SetState(TSmtpState state);
+    void OnGreeting();
+    void OnHelo();
+    void OnMailFrom();
+    void OnRcpt();
+    void OnData();
+    void OnDataEnd();
+    void OnQuit();
+
+    void SendCommand(std::string line);
+    void SendNextRecipient();
+    void SendContent(std::string_view content);
+    void FlushContent();
+
+    TSmtpState FState = TSmtpState::Idle;
+    bool FBusy = false;
+    bool FAborted = false;
+    bool FConnectionLost = false;  // the server closed or the time-out struck
+    bool FDonePosted = false;
+    bool FInReply = false;
+
+    ReplySplitter FSplitter;
+    std::vector<std::string> FEnvelope;  // primary recipient first
+    std::size_t FNextRecipient = 0;
+    std::string FLastRecipient;
+    std::size_t FRefusedForGood = 0;   // recipients refused with 5xx
+    std::size_t FRefusedForNow = 0;    // recipients refused with 4xx
+
+    BlockFile FDirectFile;  // the stored message, opened when the send starts
+    std::string FOut;       // content gathered for one large write
+    DataWriter FWriter{FOut};
+};
+
+}  // namespace fervane::smtp

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The command values, notice codes and error codes of the SMTP component, and
+// the one place where socket error numbers are turned into its error codes.
+namespace fervane::smtp {
+
+enum class TMailAction { None = 0, Send_Mail = 1, Cancel_SendMail = 2 };
+
+enum class SendMailInfo {
+    Connected = 0,
+    Reply_Received = 1,
+    Data_Sent = 2,
+    Disconnected = 3,
+    Message_Sent = 4,
+    Sending_Attachment = 5,
+    Attachment_Size = 6,
+    Attachment_Bytes = 7,
+    Recipient_Refused = 8,
+    Sending_Recipient = 9,
+    Text_Size = 10,
+    Sending_Message = 11,
+    Attachment_Failed = 12,
+    Busy = 13,
+    Connecting = 14,
+    Resolving = 15,
+};
+
+enum class SendMailError {
+    No_Error = 0,
+    Winsock_Not_Initialized = 1,
+    Network_Down = 2,
+    Invalid_Address = 3,
+    Internal_Error = 4,
+    General_Winsock_Error = 5,
+    Connection_Aborted = 6,
+    Connection_Reset = 7,
+    Timed_Out = 8,
+    Out_Of_Sockets = 9,
+    Network_Unreachable = 10,
+    Address_Not_Available = 11,
+    Connection_Refused = 12,
+    Unexpected_Response = 13,
+    Cancelled = 14,
+    Unknown_Error = 15,
+    Resolution_Error = 16,
+    Premature_Disconnect = 17,
+    Destination_Error = 18,
+    Host_Unreachable = 19,
+    Recipient_Rejected = 20,
+};
+
+// The error code and its event text for a non-zero socket error number (the
+// Winsock numbering the socket layer reports).
+struct MappedSocketError {
+    SendMailError error;
+    std::string text;
+};
+MappedSocketError MapSocketError(std::uint32_t socketError);
+
+}  // namespace fervane::smtp

@@ -1,0 +1,178 @@
+// The encoders of outgoing content, the reply splitter and the DATA writer:
+// tables of bytes in and bytes out; each writer row also runs trickled.
+#include "smtp/ContentEncoders.h"
+#include "smtp/DataWriter.h"
+#include "smtp/SmtpReply.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace fervane::smtp {
+namespace {
+
+TEST(ContentEncoders, QuotedPrintableIsChosenForControlAndEightBitBytes)
+{
+    EXPECT_FALSE(NeedsQuotedPrintable("abc\r\n"));
+    EXPECT_TRUE(NeedsQuotedPrintable("a\tbc\r\n"));
+    EXPECT_TRUE(NeedsQuotedPrintable("caf\xC3\xA9\r\n"));
+    EXPECT_TRUE(NeedsQuotedPrintable("\x7F"));
+    // A NUL does not hide what follows it: it is itself a reason to encode.
+    EXPECT_TRUE(NeedsQuotedPrintable(std::string("abc\0def", 7)));
+    EXPECT_FALSE(HasEightBitBytes("plain\t text"));
+    EXPECT_TRUE(HasEightBitBytes("\xC3\xA9"));
+}
+
+TEST(ContentEncoders, QuotedPrintableEscapesAndSoftBreaks)
+{
+    QuotedPrintableEncoder qp;
+    EXPECT_EQ(qp.encode("a=b c\r\nZ9"), "a=3Db=20c=0D=0AZ9");
+    qp.reset();
+    const std::string letters(100, 'x');
+    EXPECT_EQ(qp.encode(letters), std::string(71, 'x') + "=\r\n" + std::string(29, 'x'));
+    // The column runs on across blocks, and an escape is never split.
+    qp.reset();
+    std::string joined = qp.encode(std::string(69, 'y'));
+    joined += qp.encode("\xC3\xA9");
+    EXPECT_EQ(joined, std::string(69, 'y') + "=C3=\r\n=A9");
+}
+
+std::vector<std::string> Base64Lines(const std::string& bytes, std::size_t piece)
+{
+    std::vector<std::string> lines;
+    Base64LineEncoder enc;
+    auto sink = [&](std::string_view l) { lines.emplace_back(l); };
+    for (std::size_t i = 0; i < bytes.size(); i += piece)
+        enc.feed(std::string_view(bytes).substr(i, piece), sink);
+    enc.finish(sink);
+    return lines;
+}
+
+TEST(ContentEncoders, Base64LinesWholeAndInPieces)
+{
+    struct Row { std::size_t size; std::size_t lines; std::size_t lastLength; const char* lastEnd; };
+    const Row rows[] = {
+        {0, 0, 0, ""}, {1, 1, 4, "=="}, {2, 1, 4, "="}, {57, 1, 76, ""},
+        {58, 2, 4, "=="}, {2280, 40, 76, ""}, {2281, 41, 4, "=="},
+    };
+    for (const auto& row : rows) {
+        std::string bytes;
+        for (std::size_t i = 0; i < row.size; ++i)
+            bytes += char(i * 7 + 3);
+        for (std::size_t piece : {std::size_t(2280), std::size_t(1), std::size_t(100)}) {
+            const auto lines = Base64Lines(bytes, piece);
+            ASSERT_EQ(lines.size(), row.lines) << row.size << " bytes, pieces of " << piece;
+            if (lines.empty())
+                continue;
+            EXPECT_EQ(lines.back().size(), row.lastLength);
+            EXPECT_TRUE(lines.back().ends_with(row.lastEnd));
+            std::string joined;
+            for (const auto& l : lines)
+                joined += l;
+            EXPECT_EQ(joined, Base64(bytes));
+        }
+    }
+    EXPECT_EQ(Base64("Man"), "TWFu");
+    EXPECT_EQ(Base64("Ma"), "TWE=");
+}
+
+TEST(ContentEncoders, WordAndHeaderEncoding)
+{
+    EXPECT_EQ(EncodeWord("Plain Name"), "Plain Name");
+    EXPECT_EQ(EncodeWord("Jos\xC3\xA9 M"), "=?UTF-8?Q?Jos=C3=A9_M?=");
+    // Specials of an address phrase are escaped inside a word.
+    EXPECT_EQ(EncodeWord("M\xC3\xBCller, H."), "=?UTF-8?Q?M=C3=BCller=2C_H=2E?=");
+    // A line break in a value cannot start a header line of its own.
+    EXPECT_EQ(EncodeWord("a\r\nBcc: x"), "=?UTF-8?Q?a=0D=0ABcc=3A_x?=");
+
+    // A long value becomes several words of at most 75 characters, folded,
+    // never cutting a UTF-8 character.
+    std::string longText;
+    for (int i = 0; i < 40; ++i)
+        longText += "\xC3\xA9";
+    const std::string folded = EncodeWord(longText);
+    std::string decoded;
+    std::size_t pos = 0;
+    int words = 0;
+    while (pos < folded.size()) {
+        auto end = folded.find("\r\n ", pos);
+        if (end == std::string::npos)
+            end = folded.size();
+        const std::string word = folded.substr(pos, end - pos);
+        EXPECT_LE(word.size(), 75u);
+        ASSERT_TRUE(word.starts_with("=?UTF-8?Q?") && word.ends_with("?="));
+        const std::string body = word.substr(10, word.size() - 12);
+        EXPECT_EQ(body.size() % 12, 0u) << "a character split across words: " << word;
+        decoded += body;
+        ++words;
+        pos = end == folded.size() ? end : end + 3;
+    }
+    EXPECT_GT(words, 1);
+    EXPECT_EQ(decoded.size(), 40u * 6);
+
+    EXPECT_EQ(EncodeHeader("Subject: Hello"), "Subject: Hello  ");
+    EXPECT_EQ(EncodeHeader("Subject: \xC3\xA9t\xC3\xA9"), "Subject: =?UTF-8?Q?=C3=A9t=C3=A9?=  ");
+    EXPECT_EQ(EncodeHeader("X-No-Separator:value"), "X-No-Separator:value");
+}
+
+TEST(SmtpReply, SplitterKeepsTheUnfinishedLine)
+{
+    const std::string stream = "220-first\r\n220 second\r\n250 ok\nxyz";
+    for (std::size_t piece : {stream.size(), std::size_t(1), std::size_t(3)}) {
+        ReplySplitter s;
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < stream.size(); i += piece)
+            for (auto& l : s.feed(std::string_view(stream).substr(i, piece)))
+                lines.push_back(l);
+        EXPECT_EQ(lines, (std::vector<std::string>{"220-first", "220 second", "250 ok"})) << piece;
+        EXPECT_EQ(s.partial(), "xyz");
+    }
+}
+
+TEST(SmtpReply, JudgeLines)
+{
+    struct Row { const char* line; bool negative, permanent, continuation, empty; };
+    const Row rows[] = {
+        {"250 ok", false, false, false, false}, {"250-more", false, false, true, false},
+        {"421 busy", true, false, false, false}, {"550-no", true, true, true, false},
+        {"554 no", true, true, false, false}, {"-ERR", true, false, false, false},
+        {"ok", false, false, false, false}, {"", false, false, false, true},
+    };
+    for (const auto& r : rows) {
+        const auto j = JudgeReplyLine(r.line);
+        EXPECT_EQ(j.negative, r.negative) << r.line;
+        EXPECT_EQ(j.permanent, r.permanent) << r.line;
+        EXPECT_EQ(j.continuation, r.continuation) << r.line;
+        EXPECT_EQ(j.empty, r.empty) << r.line;
+    }
+}
+
+TEST(DataWriter, TransmissionFormWholeAndTrickled)
+{
+    struct Row { const char* name; std::string in; std::string out; };
+    const Row rows[] = {
+        {"plain lines", "a\r\nb\r\n", "a\r\nb\r\n.\r\n"},
+        {"leading periods doubled", ".x\r\n..y\r\nz.\r\n.\r\n", "..x\r\n...y\r\nz.\r\n..\r\n.\r\n"},
+        {"period on the very first line", ".", "..\r\n.\r\n"},
+        {"lone LF and lone CR become CR LF", "a\nb\rc\r\r\nd", "a\r\nb\r\nc\r\n\r\nd\r\n.\r\n"},
+        {"smuggled end of data", "x\n.\r\ny\r\n.\n", "x\r\n..\r\ny\r\n..\r\n.\r\n"},
+        {"no final line break", "last", "last\r\n.\r\n"},
+        {"ends with CR", "last\r", "last\r\n.\r\n"},
+        {"empty content", "", ".\r\n"},
+        {"NUL kept", std::string("a\0b\r\n", 5), std::string("a\0b\r\n.\r\n", 8)},
+    };
+    for (const auto& row : rows) {
+        for (std::size_t piece : {std::size_t(1000), std::size_t(1)}) {
+            std::string out;
+            DataWriter w(out);
+            for (std::size_t i = 0; i < row.in.size(); i += piece)
+                w.write(std::string_view(row.in).substr(i, piece));
+            w.finish();
+            EXPECT_EQ(out, row.out) << row.name << (piece == 1 ? " (trickled)" : "");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace fervane::smtp

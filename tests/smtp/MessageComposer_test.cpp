@@ -1,0 +1,237 @@
+// Composition of outgoing messages and the sending of stored message files,
+// against a sink that records what would go into DATA.
+#include "smtp/BlockFile.h"
+#include "smtp/ContentEncoders.h"
+#include "smtp/DataWriter.h"
+#include "smtp/MessageComposer.h"
+#include "smtp/MessageFields.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fervane::smtp {
+namespace {
+
+const std::string B(kBoundary);
+
+// Records content as sent (the raw content, and its transmission form) and
+// every notice; can turn "aborted" after a number of content pieces.
+class RecordingSink final : public ContentSink {
+public:
+    std::string content;
+    std::string wire;
+    std::vector<std::pair<SendMailInfo, std::string>> notices;
+    std::vector<std::string> errors;
+    std::vector<std::string> feed;  // pieces handed out by feedData
+    int abortAfter = -1;
+    int pieces = 0;
+
+    bool aborted() const override { return abortAfter >= 0 && pieces >= abortAfter; }
+    void sendContent(std::string_view c) override
+    {
+        if (aborted())
+            return;
+        ++pieces;
+        content.append(c);
+        writer.write(c);
+    }
+    void notice(SendMailInfo info, const std::string& addinfo) override { notices.emplace_back(info, addinfo); }
+    void failContent(SendMailError, const std::string& text) override { errors.push_back(text); abortAfter = 0; }
+    bool feedData(std::string& data) override
+    {
+        if (feed.empty())
+            return true;  // a feeder that has nothing more
+        data = feed.front();
+        feed.erase(feed.begin());
+        return true;
+    }
+    std::vector<std::string> noticesOf(SendMailInfo info) const
+    {
+        std::vector<std::string> out;
+        for (const auto& [i, a] : notices)
+            if (i == info)
+                out.push_back(a);
+        return out;
+    }
+
+private:
+    DataWriter writer{wire};
+};
+
+class Composer : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::string file(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = dir.path().toStdString() + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    MessageFields plain()
+    {
+        MessageFields f;
+        f.FROM_Name = "F";
+        f.FROM_Address = "a@x";
+        f.ListTo = {"r@y"};
+        f.Subject = "S";
+        f.MailText = {"L1", "L2"};
+        return f;
+    }
+};
+
+TEST_F(Composer, PlainMessage)
+{
+    RecordingSink sink;
+    ComposeMessage(plain(), sink);
+    EXPECT_EQ(sink.content,
+              "From: F <a@x>\r\nTo: r@y;\r\nSubject: S  \r\nMime-Version: 1.0\r\n"
+              "Content-Type: text/plain; charset=\"us-ascii\"\r\n\r\nL1\r\nL2\r\n\r\n");
+    EXPECT_EQ(sink.noticesOf(SendMailInfo::Text_Size), std::vector<std::string>{"8"});
+}
+
+TEST_F(Composer, HeaderLinesForNamesCcAndExtraHeaders)
+{
+    auto f = plain();
+    f.FROM_Name.clear();
+    f.Subject.clear();
+    f.ListTo = {"r@y|Bob", "s@y|Jos\xC3\xA9", "t@y|"};
+    f.Listcc = {"c@y", "d@y|Dee"};
+    f.ListBcc = {"hidden@y"};
+    f.Headers = {"X-Mailer: Fervane", "X-Raw"};
+    RecordingSink sink;
+    ComposeMessage(f, sink);
+    const std::string head = sink.content.substr(0, sink.content.find("\r\n\r\n") + 4);
+    EXPECT_EQ(head,
+              "From:  <a@x>\r\nTo: Bob <r@y>\r\nTo: =?UTF-8?Q?Jos=C3=A9?= <s@y>\r\nTo: t@y;\r\n"
+              "cc: c@y\r\ncc: Dee <d@y>\r\nMime-Version: 1.0\r\n"
+              "Content-Type: text/plain; charset=\"us-ascii\"\r\nX-Mailer: Fervane  \r\nX-Raw\r\n\r\n");
+}
+
+TEST_F(Composer, BodyEncodingAndCharset)
+{
+    struct Row { const char* name; std::vector<std::string> text; bool attach; const char* charset; bool qp; };
+    const Row rows[] = {
+        {"ascii", {"plain"}, false, "us-ascii", false},
+        {"tab single part", {"a\tb"}, false, "us-ascii", true},
+        {"tab multipart", {"a\tb"}, true, "us-ascii", true},
+        {"utf-8 single part", {"caf\xC3\xA9"}, false, "utf-8", true},
+        {"utf-8 multipart", {"caf\xC3\xA9"}, true, "utf-8", true},
+    };
+    for (const auto& row : rows) {
+        auto f = plain();
+        f.MailText = row.text;
+        if (row.attach)
+            f.Attachments = {file("a.bin", "xyz")};
+        RecordingSink sink;
+        ComposeMessage(f, sink);
+        const std::string type = std::string("Content-Type: text/plain; charset=\"") + row.charset + "\"\r\n";
+        EXPECT_NE(sink.content.find(type), std::string::npos) << row.name;
+        const bool hasQp = sink.content.find("Content-Transfer-Encoding: quoted-printable\r\n") != std::string::npos;
+        EXPECT_EQ(hasQp, row.qp) << row.name;
+        if (row.qp) {
+            QuotedPrintableEncoder qp;
+            std::string body;
+            for (const auto& l : row.text)
+                body += l + "\r\n";
+            EXPECT_NE(sink.content.find("\r\n\r\n" + qp.encode(body) + "\r\n"), std::string::npos) << row.name;
+        }
+    }
+}
+
+TEST_F(Composer, MultipartWithFedDataAndAttachments)
+{
+    auto f = plain();
+    const std::string bytes(60, '\x01');
+    f.Attachments = {dir.path().toStdString() + "/missing.bin", file("data.bin", bytes)};
+    RecordingSink sink;
+    sink.feed = {"fed one\r\n", ".fed two\r\n"};
+    ComposeMessage(f, sink);
+    EXPECT_EQ(sink.content,
+              "From: F <a@x>\r\nTo: r@y;\r\nSubject: S  \r\nMime-Version: 1.0\r\n"
+              "Content-Type: multipart/mixed; boundary=\"" + B + "\"\r\n\r\n"
+              "--" + B + "\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n\r\n"
+              "fed one\r\n.fed two\r\nL1\r\nL2\r\n\r\n"
+              "--" + B + "\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "Content-Disposition: attachment; filename=\"data.bin\"\r\n\r\n" +
+              Base64(bytes.substr(0, 57)) + "\r\n" + Base64(bytes.substr(57)) + "\r\n"
+              "--" + B + "--\r\n\r\n");
+    // Fed data is dot-stuffed on the wire like everything else.
+    EXPECT_NE(sink.wire.find("\r\n..fed two\r\n"), std::string::npos);
+    EXPECT_EQ(sink.noticesOf(SendMailInfo::Sending_Message), (std::vector<std::string>{"9", "19", "8"}));
+    EXPECT_EQ(sink.noticesOf(SendMailInfo::Attachment_Failed), std::vector<std::string>{f.Attachments[0]});
+    EXPECT_EQ(sink.noticesOf(SendMailInfo::Sending_Attachment), f.Attachments);
+    EXPECT_EQ(sink.noticesOf(SendMailInfo::Attachment_Size), std::vector<std::string>{"60"});
+    EXPECT_EQ(sink.noticesOf(SendMailInfo::Attachment_Bytes), (std::vector<std::string>{"57", "60"}));
+}
+
+TEST_F(Composer, AttachmentWithoutTextHasNoTextPart)
+{
+    auto f = plain();
+    f.MailText.clear();
+    f.Attachments = {file("e.bin", "")};
+    RecordingSink sink;
+    ComposeMessage(f, sink);
+    EXPECT_NE(sink.content.find("boundary=\"" + B + "\"\r\n\r\n--" + B + "\r\nContent-Type: application/"),
+              std::string::npos);
+    EXPECT_EQ(sink.content.find("text/plain"), std::string::npos);
+    EXPECT_TRUE(sink.content.ends_with("filename=\"e.bin\"\r\n\r\n--" + B + "--\r\n\r\n"));
+}
+
+TEST_F(Composer, AbortStopsAtTheNextStep)
+{
+    auto f = plain();
+    f.Attachments = {file("big.bin", std::string(10000, 'z'))};
+    RecordingSink sink;
+    sink.abortAfter = 20;
+    ComposeMessage(f, sink);
+    EXPECT_EQ(sink.pieces, 20);
+    EXPECT_EQ(sink.content.find("--" + B + "--"), std::string::npos);
+}
+
+struct StoredRow {
+    const char* name;
+    std::string file;
+    std::vector<std::string> headers;
+    std::string content;  // what goes into DATA before "."
+};
+
+TEST_F(Composer, StoredMessageGoesOutAsStored)
+{
+    const std::string longLine(1000, 'q');
+    // The CR of the last header line ends the first 64 KiB block.
+    const std::string atBlockEdge = "X: " + std::string(65532, 'h') + "\r\n\r\nbody\r\n";
+    ASSERT_EQ(atBlockEdge[65535], '\r');
+    const StoredRow rows[] = {
+        {"headers added before the empty line", "From: a\r\nTo: b\r\n\r\nbody\r\n.dot\r\n", {"X-A: 1"},
+         "From: a\r\nTo: b\r\nX-A: 1  \r\n\r\nbody\r\n.dot\r\n"},
+        {"no extra headers: byte for byte", "From: a\r\n\r\n" + longLine + "\r\n\r\n", {},
+         "From: a\r\n\r\n" + longLine + "\r\n\r\n"},
+        {"headers only, no empty line", "From: a\r\nTo: b\r\n", {"X-A: 1", "X-B"},
+         "From: a\r\nTo: b\r\nX-A: 1  \r\nX-B\r\n"},
+        {"headers only, no final line break", "From: a", {"X-A: 1"}, "From: a\r\nX-A: 1  \r\n"},
+        {"no header at all", "\r\nbody", {"X-A: 1"}, "X-A: 1  \r\n\r\nbody"},
+        {"LF line ends", "From: a\nTo: b\n\nbody\n", {"X-A: 1"}, "From: a\nTo: b\nX-A: 1  \r\n\nbody\n"},
+        {"empty line across a block edge", atBlockEdge, {"X-A: 1"},
+         atBlockEdge.substr(0, 65537) + "X-A: 1  \r\n\r\nbody\r\n"},
+        {"empty file", "", {}, ""},
+    };
+    for (const auto& row : rows) {
+        BlockFile f;
+        ASSERT_TRUE(f.open(file("m.eml", row.file)));
+        RecordingSink sink;
+        SendStoredMessage(f, "m.eml", row.headers, sink);
+        EXPECT_EQ(sink.content, row.content) << row.name;
+        EXPECT_FALSE(f.isOpen()) << row.name;
+        EXPECT_EQ(sink.noticesOf(SendMailInfo::Sending_Message), std::vector<std::string>{"m.eml"});
+    }
+}
+
+}  // namespace
+}  // namespace fervane::smtp
