@@ -48,6 +48,25 @@ bool MoveInto(const std::string& folder, const std::string& path)
     return host::MoveFile(path, folder + host::NameOf(path));
 }
 
+std::string LogFileName(const std::string& name)
+{
+    std::string safe;
+    safe.reserve(name.size());
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        safe += (c == '/' || byte < 0x20 || byte == 0x7F) ? '_' : c;
+    }
+    if (safe.size() > 200) {
+        size_t cut = 200;
+        while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80)
+            --cut;  // keep whole UTF-8 characters
+        safe.resize(cut);
+    }
+    if (safe.empty() || safe == "." || safe == "..")
+        safe = std::string(safe.size() + 1, '_');
+    return safe;
+}
+
 }  // namespace
 
 std::string MailboxFolder() { return HomeFolder("Mailbox"); }
@@ -155,28 +174,9 @@ int SweepPartFiles()
     return removed;
 }
 
-std::string SafeFileName(const std::string& name)
-{
-    std::string safe;
-    safe.reserve(name.size());
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        safe += (c == '/' || byte < 0x20 || byte == 0x7F) ? '_' : c;
-    }
-    if (safe.size() > 200) {
-        size_t cut = 200;
-        while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80)
-            --cut;  // keep whole UTF-8 characters
-        safe.resize(cut);
-    }
-    if (safe.empty() || safe == "." || safe == "..")
-        safe = std::string(safe.size() + 1, '_');
-    return safe;
-}
-
 std::string MailboxLogPath(const std::string& displayName)
 {
-    return LogFolder() + SafeFileName(displayName) + ".log";
+    return LogFolder() + LogFileName(displayName) + ".log";
 }
 
 std::string MailboxLogTitle(const std::string& displayName)

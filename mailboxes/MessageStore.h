@@ -54,11 +54,8 @@ int64_t FileSizeOf(const std::string& path);
 // while writing a message). Returns how many were removed.
 int SweepPartFiles();
 
-// A mailbox name made fit for a file name in the Log folder: no "/", no
-// control characters, not "", "." or "..", at most 200 bytes.
-std::string SafeFileName(const std::string& name);
-
-// The log file of a mailbox and the title line of a new one.
+// The log file of a mailbox (its name made fit for one file name in the Log
+// folder) and the title line of a new one.
 std::string MailboxLogPath(const std::string& displayName);
 std::string MailboxLogTitle(const std::string& displayName);
 

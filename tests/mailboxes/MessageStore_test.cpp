@@ -305,7 +305,6 @@ TEST_F(StoreTest, MailboxLogNamesStayInTheLogFolder)
     for (const Row& row : rows)
         EXPECT_EQ(MailboxLogPath(row.name), home + "/Log/" + row.file) << row.name;
     EXPECT_EQ(MailboxLogTitle("joe - mailhost"), "MAILBOX : [joe - mailhost]");
-    EXPECT_LE(SafeFileName(std::string(300, 'x')).size(), 200u);
 }
 
 TEST_F(StoreTest, LogRecordIndentsUnderTheEvent)
