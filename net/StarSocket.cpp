@@ -873,8 +873,10 @@ void TStarSocket::ArmIdleTimeout()
     const int seconds = IdleSeconds();
     if (seconds <= 0)
         return;
-    if (FTimerId == 0)
-        FTimerId = FNotifyWindow->startTimer(1000);
+    // A fresh timer, so the server gets whole seconds from now on.
+    if (FTimerId != 0)
+        FNotifyWindow->killTimer(FTimerId);
+    FTimerId = FNotifyWindow->startTimer(1000);
     FCountdown = seconds;
     FIdleArmed = true;
 }
