@@ -1,9 +1,9 @@
 #include "mailboxes/LogFile.h"
 
-#include "support/host/Files.h"
+#include "support/Language.h"
+#include "support/MsgBox.h"
 #include "support/host/FStream.h"
-
-#include <cstdio>
+#include "support/host/Files.h"
 
 namespace fervane::mailboxes {
 namespace {
@@ -14,12 +14,13 @@ TLogFailureReporter& Reporter()
     return reporter;
 }
 
-void Report(const std::string& text)
+void Report()
 {
+    const std::string text = support::GetLangString(kCantCreateLogKey, kCantCreateLogText);
     if (Reporter())
         Reporter()(text);
     else
-        std::fprintf(stderr, "%s\n", text.c_str());
+        support::ShowMsgBox(text, support::mb::Ok | support::mb::IconStop);
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ void OpenLogFile(std::unique_ptr<host::TFStream>& stream, const std::string& pat
     host::ForceFolders(host::FolderOf(path));
     const int64_t size = opened->Size();
     if (size < 0) {
-        Report(kCantCreateLogText);
+        Report();
         return;
     }
     if (size == 0) {

@@ -20,8 +20,8 @@ const std::array<std::string, 3>& LogHeader();
 inline constexpr const char* kCantCreateLogKey = "sCantCreateLog";
 inline constexpr const char* kCantCreateLogText = "Unable to open LOG file!";
 
-// Shows the failure of OpenLogFile to the user. The main window installs the
-// message box; until then (and in tests) the text goes to standard error.
+// Shows the failure of OpenLogFile ("Unable to open LOG file!" in the user's
+// language). Without a reporter it is an error message box (ShowMsgBox).
 using TLogFailureReporter = std::function<void(const std::string& text)>;
 void SetLogFailureReporter(TLogFailureReporter reporter);
 

@@ -1,5 +1,6 @@
 #include "mailboxes/LogFile.h"
 #include "mailboxes/MessageStore.h"
+#include "support/MsgBox.h"
 #include "support/host/DateTime.h"
 #include "support/host/FStream.h"
 #include "support/host/Files.h"
@@ -356,6 +357,20 @@ TEST_F(StoreTest, OpenLogFileReportsAFailureAndLeavesTheStreamEmpty)
     EXPECT_FALSE(stream);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], "Unable to open LOG file!");
+
+    // Without a reporter: an error message box.
+    SetLogFailureReporter({});
+    std::vector<support::MsgBoxRequest> boxes;
+    const support::MsgBoxAnswerer previous = support::SetMsgBoxAnswerer([&](const support::MsgBoxRequest& box) {
+        boxes.push_back(box);
+        return support::id::Ok;
+    });
+    OpenLogFile(stream, home + "/blocker/x.log", "TITLE");
+    support::SetMsgBoxAnswerer(previous);
+    EXPECT_FALSE(stream);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Unable to open LOG file!");
+    EXPECT_EQ(boxes[0].flags & support::mb::IconMask, support::mb::IconStop);
 }
 
 }  // namespace
