@@ -170,6 +170,47 @@ std::vector<std::string> IniDocument::NumberedList(std::string_view section, std
     return entries;
 }
 
+std::string IniDocument::CutRead(std::string text)
+{
+    if (text.size() <= kMaxRead)
+        return text;
+    std::size_t end = kMaxRead;
+    // Back off over continuation bytes so a multi-byte character is not split.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text;
+}
+
+std::string IniDocument::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const
+{
+    std::string value;
+    if (!Find(section, key, value))
+        return CutRead(std::string(fallback));
+    return CutRead(std::move(value));
+}
+
+std::int32_t IniDocument::ReadInteger(std::string_view section, std::string_view key, std::int32_t fallback) const
+{
+    std::string text = ReadString(section, key, "");
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text = "$" + text.substr(2);
+    return StrToIntDef(text, fallback);
+}
+
+bool IniDocument::ReadBool(std::string_view section, std::string_view key, bool fallback) const
+{
+    return ReadInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+std::vector<std::string> IniDocument::ReadNumberedList(std::string_view section, std::string_view name) const
+{
+    std::vector<std::string> entries = NumberedList(section, name);
+    for (std::string& entry : entries)
+        entry = CutRead(std::move(entry));
+    return entries;
+}
+
 IniDocument::Line IniDocument::KeyLine(std::string_view key, std::string_view value)
 {
     Line line;
@@ -191,6 +232,10 @@ std::size_t IniDocument::InsertPoint(const Range& range) const
 
 void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value)
 {
+    if (!ValidSection(section) || !ValidKey(key) || !ValidValue(value)) {
+        refused_ = true;
+        return;
+    }
     Range range;
     if (!FindSection(section, range)) {
         Line header;
@@ -243,6 +288,13 @@ bool IniDocument::EraseSection(std::string_view section)
 void IniDocument::SetNumberedList(std::string_view section, std::string_view name,
                                   const std::vector<std::string>& entries)
 {
+    bool valid = ValidSection(section) && ValidKey(name);
+    for (const std::string& entry : entries)
+        valid = valid && ValidValue(entry);
+    if (!valid) {
+        refused_ = true;
+        return;
+    }
     Range range;
     if (!FindSection(section, range)) {
         if (entries.empty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,20 @@ public:
     // Entries "<name> 0", "<name> 1", ... up to the first missing or empty one.
     std::vector<std::string> NumberedList(std::string_view section, std::string_view name) const;
 
+    // Reads with the profile file's value forms (see IniFile): strings cut
+    // at 1023 bytes, integers decimal or "0x" hexadecimal, Booleans as
+    // integers; a missing key or a value that does not convert gives the default.
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback) const;
+    std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t fallback) const;
+    bool ReadBool(std::string_view section, std::string_view key, bool fallback) const;
+    std::vector<std::string> ReadNumberedList(std::string_view section, std::string_view name) const;
+
+    // The text a string read gives for a stored value.
+    static std::string CutRead(std::string text);
+    static constexpr std::size_t kMaxRead = 1023;
+
+    // Edits. A name or value that fails the Valid* tests is not applied and
+    // marks the document refused, so that the writer stores nothing of it.
     // Sets a key; a missing section is appended at the end of the file, a
     // missing key after the last key of its section.
     void Set(std::string_view section, std::string_view key, std::string_view value);
@@ -43,6 +58,7 @@ public:
     static bool ValidSection(std::string_view section);
     static bool ValidKey(std::string_view key);
     static bool ValidValue(std::string_view value);
+    bool Refused() const { return refused_; }
 
 private:
     enum class Kind { Other, Section, Key };
@@ -63,6 +79,7 @@ private:
     std::size_t InsertPoint(const Range& range) const;
 
     std::vector<Line> lines_;
+    bool refused_ = false;
 };
 
 }  // namespace fervane::host

@@ -13,18 +13,6 @@
 namespace fervane::host {
 namespace {
 
-std::string Cut(std::string text)
-{
-    if (text.size() <= IniFile::kMaxRead)
-        return text;
-    std::size_t end = IniFile::kMaxRead;
-    // Back off over continuation bytes so a multi-byte character is not split.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    text.resize(end);
-    return text;
-}
-
 // 0 when read, ENOENT when there is no file, another errno when it cannot be read.
 int ReadWholeFile(const std::string& path, std::string& text)
 {
@@ -109,23 +97,17 @@ IniDocument IniFile::Load() const
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const
 {
-    std::string value;
-    if (!Load().Find(section, key, value))
-        return Cut(std::string(fallback));
-    return Cut(std::move(value));
+    return Load().ReadString(section, key, fallback);
 }
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t fallback) const
 {
-    std::string text = ReadString(section, key, "");
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        text = "$" + text.substr(2);
-    return StrToIntDef(text, fallback);
+    return Load().ReadInteger(section, key, fallback);
 }
 
 bool IniFile::ReadBool(std::string_view section, std::string_view key, bool fallback) const
 {
-    return ReadInteger(section, key, fallback ? 1 : 0) != 0;
+    return Load().ReadBool(section, key, fallback);
 }
 
 bool IniFile::SectionExists(std::string_view section) const
@@ -153,16 +135,13 @@ std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionValues(std:
 {
     auto values = Load().SectionValues(section);
     for (auto& entry : values)
-        entry.second = Cut(std::move(entry.second));
+        entry.second = IniDocument::CutRead(std::move(entry.second));
     return values;
 }
 
 std::vector<std::string> IniFile::ReadNumberedList(std::string_view section, std::string_view name) const
 {
-    auto entries = Load().NumberedList(section, name);
-    for (auto& entry : entries)
-        entry = Cut(std::move(entry));
-    return entries;
+    return Load().ReadNumberedList(section, name);
 }
 
 bool IniFile::Fail(const std::string& why)
@@ -227,6 +206,8 @@ bool IniFile::Update(const std::function<bool(IniDocument&)>& edit)
     IniDocument doc = existed ? IniDocument::Parse(before) : IniDocument();
     if (!edit(doc))
         return true;
+    if (doc.Refused())
+        return Fail("invalid section, key or value");
     if (existed && doc.Serialize() == before)
         return true;  // nothing changed on disk: no rewrite
     return Save(doc);

@@ -20,7 +20,7 @@ namespace fervane::host {
 class IniFile {
 public:
     // The longest text a string read returns.
-    static constexpr std::size_t kMaxRead = 1023;
+    static constexpr std::size_t kMaxRead = IniDocument::kMaxRead;
 
     // Points at which a write can be interrupted by a test.
     enum class WriteStage { TempWritten, BeforeRename, Renamed };

@@ -1,0 +1,112 @@
+#include "mailboxes/POP3Box.h"
+
+#include "mailboxes/Password.h"
+#include "mailboxes/SettingsKeys.h"
+#include "support/host/FStream.h"
+#include "support/host/IniFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fervane::mailboxes {
+
+TPOP3Box::TPOP3Box() = default;
+TPOP3Box::~TPOP3Box() = default;
+
+std::string TPOP3Box::DisplayName() const
+{
+    if (FUserID.empty() || FServer.empty())
+        return {};
+    return FUserID + " - " + FServer;
+}
+
+void TPOP3Box::SetToAddresses(const std::vector<std::string>& addresses)
+{
+    if (&addresses != &FToAddresses)
+        FToAddresses = addresses;
+}
+
+bool TPOP3Box::HasMessages(const host::IniFile* ini)
+{
+    LoadFromIni(ini, DisplayName());
+    return !FMessages.empty();
+}
+
+void TPOP3Box::LoadFromIni(const host::IniFile* ini, const std::string& section)
+{
+    if (!ini || section.empty())
+        return;
+    LoadFromDocument(ini->Load(), section);  // one read of the file for every key
+}
+
+void TPOP3Box::LoadFromDocument(const host::IniDocument& doc, const std::string& section)
+{
+    if (section.empty())
+        return;
+    FServer = doc.ReadString(section, kPOP3Server, "");
+    FPort = doc.ReadInteger(section, kPOP3Port, 110);
+    FTimeout = doc.ReadInteger(section, kPOP3Timeout, 60);
+    FUserID = doc.ReadString(section, kUserID, "");
+    FPassword = UnscramblePassword(doc.ReadString(section, kUserPassword, ""));
+    FLeaveOnServer = doc.ReadBool(section, kLeaveMessagesOnServer, false);
+    FUseLog = doc.ReadBool(section, kUseLogFile, true);
+    FToAddresses = doc.ReadNumberedList(section, kToAddress);
+    FMessages = doc.ReadNumberedList(section, kMessage);
+}
+
+bool TPOP3Box::SaveToDocument(host::IniDocument& doc) const
+{
+    const std::string section = DisplayName();
+    if (section.empty())
+        return false;
+    doc.Set(section, kPOP3Server, FServer);
+    doc.Set(section, kPOP3Port, std::to_string(FPort));
+    doc.Set(section, kPOP3Timeout, std::to_string(FTimeout));
+    doc.Set(section, kUserID, FUserID);
+    doc.Set(section, kUserPassword, ScramblePassword(FPassword));
+    doc.Set(section, kLeaveMessagesOnServer, FLeaveOnServer ? "1" : "0");
+    doc.Set(section, kUseLogFile, FUseLog ? "1" : "0");
+    doc.SetNumberedList(section, kToAddress, FToAddresses);
+    doc.SetNumberedList(section, kMessage, FMessages);
+    return !doc.Refused();
+}
+
+bool TPOP3Box::SaveToIni(host::IniFile* ini) const
+{
+    if (!ini || DisplayName().empty())
+        return false;
+    return ini->Update([this](host::IniDocument& doc) {
+        SaveToDocument(doc);
+        return true;
+    });
+}
+
+TPostmaster::TPostmaster()
+{
+    FUseLog = false;
+}
+
+TPostmaster::~TPostmaster()
+{
+    ClearWarnings();
+}
+
+void TPostmaster::StartDownload(pop3::GetMail&) {}
+
+void TPostmaster::QueueWarning(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+        FMessages.push_back(path);
+}
+
+void TPostmaster::ClearWarnings()
+{
+    if (FMessages.empty())
+        return;
+    for (const std::string& path : FMessages)
+        ::unlink(path.c_str());  // a file that cannot be deleted is passed over
+    FMessages.clear();
+}
+
+}  // namespace fervane::mailboxes

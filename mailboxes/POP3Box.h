@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fervane::host {
+class IniDocument;
+class IniFile;
+class TFStream;
+}  // namespace fervane::host
+namespace fervane::pop3 {
+class GetMail;
+}
+namespace fervane::smtp {
+class SendMail;
+}
+
+namespace fervane::mailboxes {
+
+// One configured POP3 account: its server and login, the addresses its mail
+// is forwarded to, and the downloaded message files still waiting to go out.
+// Its configuration section is named by DisplayName().
+class TPOP3Box {
+public:
+    TPOP3Box();
+    virtual ~TPOP3Box();
+    TPOP3Box(const TPOP3Box&) = delete;
+    TPOP3Box& operator=(const TPOP3Box&) = delete;
+
+    // Begins downloading this mailbox with `session`; Busy() stays true until
+    // the session's done notice has been handled.
+    virtual void StartDownload(pop3::GetMail& session);
+    // Sends every waiting message with `sender`, adding one to `count` for
+    // each message the SMTP server accepted.
+    virtual void Forward(smtp::SendMail& sender, std::int32_t& count);
+
+    // User ID + " - " + server; empty when either is empty.
+    std::string DisplayName() const;
+    bool Busy() const { return FBusy; }
+    void SetToAddresses(const std::vector<std::string>& addresses);
+    // Reloads the whole mailbox from its section and tells whether messages
+    // wait. Without a name (or without `ini`) it reloads nothing and reports
+    // the messages it already holds.
+    bool HasMessages(const host::IniFile* ini);
+
+    // Reads every key of the section into the fields (nothing without `ini`
+    // or without a name); the password is unscrambled.
+    void LoadFromIni(const host::IniFile* ini, const std::string& section);
+    void LoadFromDocument(const host::IniDocument& doc, const std::string& section);
+    // Writes every key into the section DisplayName(); both lists are written
+    // anew, so keys behind their ends go. Returns false when nothing could be
+    // written (no `ini`, no name, or the file refused: ini->LastError()).
+    bool SaveToIni(host::IniFile* ini) const;
+    // The same edits, applied to a document (for one rewrite of many boxes).
+    bool SaveToDocument(host::IniDocument& doc) const;
+
+    // Settings.
+    std::string FServer;
+    std::int32_t FPort = 0;
+    std::int32_t FTimeout = 0;
+    std::string FUserID;
+    std::string FPassword;  // plain text in memory, scrambled in the file
+    bool FLeaveOnServer = false;
+    std::vector<std::string> FToAddresses;
+    bool FUseLog = false;
+
+    // State of a running download or forwarding.
+    std::string FMessageFile;
+    std::unique_ptr<host::TFStream> FLogStream;  // the mailbox log, opened at the first record
+    pop3::GetMail* FSession = nullptr;           // not owned
+    bool FBusy = false;
+    bool FSending = false;
+    std::int32_t FSendIndex = 0;
+
+    // Full paths of downloaded message files waiting to be forwarded.
+    std::vector<std::string> FMessages;
+};
+
+// The postmaster: a mailbox whose list is the queue of warning files to mail
+// to the postmaster address. It downloads nothing, and deletes the files of
+// warnings still queued when it is destroyed.
+class TPostmaster : public TPOP3Box {
+public:
+    TPostmaster();
+    ~TPostmaster() override;
+
+    void StartDownload(pop3::GetMail& session) override;
+    void Forward(smtp::SendMail& sender, std::int32_t& count) override;
+
+    // Appends the path when that file exists.
+    void QueueWarning(const std::string& path);
+    // Deletes every queued file (a failing deletion is passed over), then
+    // empties the queue.
+    void ClearWarnings();
+};
+
+}  // namespace fervane::mailboxes

@@ -1,0 +1,258 @@
+#include "mailboxes/SetupForm.h"
+
+#include "mailboxes/ConfigFileName.h"
+#include "mailboxes/POP3Box.h"
+#include "mailboxes/SettingsKeys.h"
+#include "support/Language.h"
+#include "support/MsgBox.h"
+#include "support/host/Convert.h"
+#include "support/host/IniFile.h"
+
+namespace fervane::mailboxes {
+namespace {
+
+bool IntegerIn(const std::string& text, std::int32_t low, std::int32_t high)
+{
+    std::int32_t value = 0;
+    return host::TryStrToInt(text, value) && value >= low && value <= high;
+}
+
+}  // namespace
+
+TSetupForm::TSetupForm(std::string configFile) : configFile_(std::move(configFile))
+{
+    sedInterval.MinValue = 1;
+    sedInterval.MaxValue = 360;
+    sedInterval.SetValue(5);
+    edtSMTPPort.Text = "25";
+    edtSMTPTimeout.Text = "60";
+    edtLargeSize.Text = "1024";
+    cbxLogErrors.Checked = true;
+    Postmaster = std::make_unique<TPostmaster>();
+    LoadSettings();
+}
+
+TSetupForm::~TSetupForm()
+{
+    FormDestroy();
+}
+
+void TSetupForm::FormDestroy()
+{
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    SaveSettings();
+    Postmaster.reset();  // deletes the warnings not yet mailed
+    FailedServers.clear();
+    lbxBoxes.Clear();
+    Boxes.ClearItems();
+    ConfigIni.reset();
+}
+
+bool TSetupForm::OpenIni()
+{
+    if (ConfigIni)
+        return true;
+    std::string path = configFile_.empty() ? ConfigFilePath() : configFile_;
+    if (path.empty())
+        return false;
+    ConfigIni = std::make_unique<host::IniFile>(path);
+    return true;
+}
+
+void TSetupForm::LoadSettings()
+{
+    if (!OpenIni())
+        return;
+    const host::IniDocument doc = ConfigIni->Load();
+    auto integer = [&](const char* key, int fallback) {
+        return host::IntToStr(doc.ReadInteger(kMainOptions, key, fallback));
+    };
+    sedInterval.SetValue(doc.ReadInteger(kMainOptions, kDeliveryInterval, 5));
+    edtSMTPServer.Text = doc.ReadString(kMainOptions, kSMTPServer, "");
+    edtSMTPPort.Text = integer(kSMTPPort, 25);
+    edtSMTPTimeout.Text = integer(kSMTPTimeout, 60);
+    cbxWarnPostmaster.Checked = doc.ReadBool(kMainOptions, kWarnPostmaster, false);
+    cbxBackupMess.Checked = doc.ReadBool(kMainOptions, kBackupMessages, false);
+    cbxSendAsAttach.Checked = doc.ReadBool(kMainOptions, kSendAsAttachment, false);
+    edtEmail.Text = doc.ReadString(kMainOptions, kPostmasterEmail, "");
+    cbxLogErrors.Checked = doc.ReadBool(kMainOptions, kLogErrorsToFile, true);
+    cbxLargeMess.Checked = doc.ReadBool(kMainOptions, kPreventLargeMessages, false);
+    edtLargeSize.Text = integer(kMessageSizeLimit, 1024);
+    cbxKeepUndelivered.Checked = doc.ReadBool(kMainOptions, kKeepUndelivered, false);
+    cbxSendImm.Checked = doc.ReadBool(kMainOptions, kSendImmediately, false);
+    LoadMailboxes();
+    UpdateControls();
+}
+
+bool TSetupForm::SaveSettings()
+{
+    if (!OpenIni() || !SettingsValid(false))
+        return false;
+    bool written = ConfigIni->Update([&](host::IniDocument& doc) {
+        auto number = [&](const char* key, const std::string& text) {
+            std::int32_t value = 0;
+            // The checks passed, so only a size limit that is switched off can
+            // hold text that is no number: the stored value then stays.
+            if (host::TryStrToInt(text, value))
+                doc.Set(kMainOptions, key, std::to_string(value));
+        };
+        auto boolean = [&](const char* key, const TCheckControl& box) {
+            doc.Set(kMainOptions, key, box.Checked ? "1" : "0");
+        };
+        doc.Set(kMainOptions, kDeliveryInterval, std::to_string(sedInterval.Value()));
+        doc.Set(kMainOptions, kSMTPServer, edtSMTPServer.Text);
+        number(kSMTPPort, edtSMTPPort.Text);
+        number(kSMTPTimeout, edtSMTPTimeout.Text);
+        boolean(kWarnPostmaster, cbxWarnPostmaster);
+        boolean(kBackupMessages, cbxBackupMess);
+        boolean(kSendAsAttachment, cbxSendAsAttach);
+        doc.Set(kMainOptions, kPostmasterEmail, edtEmail.Text);
+        boolean(kLogErrorsToFile, cbxLogErrors);
+        boolean(kPreventLargeMessages, cbxLargeMess);
+        number(kMessageSizeLimit, edtLargeSize.Text);
+        boolean(kKeepUndelivered, cbxKeepUndelivered);
+        boolean(kSendImmediately, cbxSendImm);
+        // The mailboxes go in the same rewrite of the file.
+        for (const auto& box : Boxes)
+            box->SaveToDocument(doc);
+        return true;
+    });
+    if (!written)
+        ReportWriteError(ConfigIni->LastError());
+    return written;
+}
+
+void TSetupForm::LoadMailboxes()
+{
+    if (!OpenIni())
+        return;
+    const host::IniDocument doc = ConfigIni->Load();
+    ++lbxBoxes.UpdateCount;
+    lbxBoxes.Clear();
+    Boxes.ClearItems();
+    for (const std::string& name : doc.SectionNames())
+        if (!host::SameText(name, kMainOptions))
+            lbxBoxes.Add(name);
+    for (std::size_t i = 0; i < lbxBoxes.Items.size(); ++i) {
+        auto box = std::make_unique<TPOP3Box>();
+        box->LoadFromDocument(doc, lbxBoxes.Items[i]);
+        lbxBoxes.Objects[i] = box.get();
+        Boxes.Add(std::move(box));
+    }
+    --lbxBoxes.UpdateCount;
+}
+
+bool TSetupForm::SaveMailboxes()
+{
+    if (!OpenIni())
+        return false;
+    bool written = ConfigIni->Update([&](host::IniDocument& doc) {
+        for (const auto& box : Boxes)
+            box->SaveToDocument(doc);
+        return true;
+    });
+    if (!written)
+        ReportWriteError(ConfigIni->LastError());
+    return written;
+}
+
+bool TSetupForm::SettingsValid(bool ShowErrors)
+{
+    struct Check {
+        bool passed;
+        const char* key;
+        const char* text;
+        TSetupPage page;
+        const char* control;
+        TEditControl* field;
+        const char* reset;  // nullptr: the field keeps its text
+    };
+    const Check checks[] = {
+        {!edtSMTPServer.Text.empty(), "sESmtpMustSpec", "SMTP server must be specified!", TSetupPage::tstMain,
+         "edtSMTPServer", &edtSMTPServer, nullptr},
+        {IntegerIn(edtSMTPPort.Text, 0, 65535), "sESmtpPortInt", "SMTP port must be integer value!",
+         TSetupPage::tstMain, "edtSMTPPort", &edtSMTPPort, "25"},
+        {IntegerIn(edtSMTPTimeout.Text, 1, 600), "sETimeoutInt",
+         "Timeout must be integer value between 1 and 600 !", TSetupPage::tstMain, "edtSMTPTimeout",
+         &edtSMTPTimeout, "60"},
+        {!cbxLargeMess.Checked || IntegerIn(edtLargeSize.Text, 10, 51200), "sESizeInt",
+         "Message size must be integer value between 10 and 51200 !", TSetupPage::tstAdvanced, "edtLargeSize",
+         &edtLargeSize, "1024"},
+        {!cbxWarnPostmaster.Checked || !edtEmail.Text.empty(), "sEEmailMustSpec",
+         "Postmaster e-mail must be specified!", TSetupPage::tstAdvanced, "edtEmail", &edtEmail, nullptr},
+    };
+    for (const Check& check : checks) {
+        if (check.passed)
+            continue;
+        if (ShowErrors) {
+            support::ShowMsgBox(support::GetLangString(check.key, check.text),
+                                support::mb::IconStop | support::mb::Ok, DialogWindow());
+            if (check.reset)
+                check.field->Text = check.reset;
+            ShowField(check.page, check.control);
+        }
+        return false;
+    }
+    if (Boxes.Empty() && ShowErrors)
+        support::ShowMsgBox(support::GetLangString("sEBoxesMustSpec", "Mail Boxes are not specified!"),
+                            support::mb::IconExclamation | support::mb::Ok, DialogWindow());
+    return true;
+}
+
+bool TSetupForm::CanDeliver()
+{
+    return SettingsValid(false) && !Boxes.Empty() && !DialogVisible();
+}
+
+bool TSetupForm::HasPending()
+{
+    if (!CanDeliver())
+        return false;
+    bool pending = false;
+    for (const auto& box : Boxes)
+        pending = box->HasMessages(ConfigIni.get()) || pending;  // every box reloads itself
+    return pending;
+}
+
+void TSetupForm::AddFailedServer(const std::string& host)
+{
+    if (!IsFailedServer(host))
+        FailedServers.push_back(host);
+}
+
+bool TSetupForm::IsFailedServer(const std::string& host) const
+{
+    for (const std::string& failed : FailedServers)
+        if (host::SameText(failed, host))
+            return true;
+    return false;
+}
+
+TPOP3Box* TSetupForm::SelectedBox() const
+{
+    if (lbxBoxes.ItemIndex < 0 || lbxBoxes.ItemIndex >= static_cast<int>(lbxBoxes.Objects.size()))
+        return nullptr;
+    return lbxBoxes.Objects[static_cast<std::size_t>(lbxBoxes.ItemIndex)];
+}
+
+void TSetupForm::UpdateControls()
+{
+    edtEmail.Enabled = lblEmail.Enabled = cbxWarnPostmaster.Checked;
+    edtLargeSize.Enabled = lblKb.Enabled = cbxLargeMess.Checked;
+    btnModify.Enabled = btnDelete.Enabled = SelectedBox() != nullptr;
+}
+
+void TSetupForm::ShowField(TSetupPage page, const std::string& control)
+{
+    ActivePage = page;
+    FocusedControl = control;
+}
+
+void TSetupForm::ReportWriteError(const std::string& text)
+{
+    support::ShowMsgBox(text, support::mb::IconStop | support::mb::Ok, DialogWindow());
+}
+
+}  // namespace fervane::mailboxes

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "mailboxes/BoxList.h"
+#include "mailboxes/SettingsControls.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace fervane::host {
+class IniFile;
+}
+
+namespace fervane::mailboxes {
+
+class TPOP3Box;
+class TPostmaster;
+
+// The setup object on its settings side: holds every program-wide setting as
+// the value of a control, owns the mailbox list, the failed-server list, the
+// postmaster and the configuration file, loads and saves them, and tells the
+// delivery cycle whether it may run. The setup dialog builds on it.
+class TSetupForm {
+public:
+    // `configFile` empty: the configuration file of the program
+    // (ConfigFilePath()). Creation loads the settings and the mailboxes.
+    explicit TSetupForm(std::string configFile = {});
+    virtual ~TSetupForm();
+    TSetupForm(const TSetupForm&) = delete;
+    TSetupForm& operator=(const TSetupForm&) = delete;
+
+    // The closing steps (saving valid settings, deleting unsent warnings,
+    // freeing the lists and the file); run once, by the destructor at the latest.
+    void FormDestroy();
+
+    bool OpenIni();
+    void LoadSettings();
+    // Writes "Main Options" and every mailbox when the settings are valid;
+    // false when nothing or not everything was written.
+    bool SaveSettings();
+    void LoadMailboxes();
+    bool SaveMailboxes();
+    bool SettingsValid(bool ShowErrors);
+    bool CanDeliver();
+    bool HasPending();
+
+    void AddFailedServer(const std::string& host);
+    bool IsFailedServer(const std::string& host) const;
+
+    // The mailbox of the selected list entry; none when nothing is selected.
+    TPOP3Box* SelectedBox() const;
+    // Enables the fields that depend on a check box or on a selection.
+    virtual void UpdateControls();
+
+    // Whether the dialog is on screen now (no delivery then).
+    virtual bool DialogVisible() const { return FVisible; }
+    // The window that owns the dialog's message boxes.
+    virtual QWidget* DialogWindow() const { return nullptr; }
+    // Shows `page` and puts the focus on `control` (a failed check).
+    virtual void ShowField(TSetupPage page, const std::string& control);
+    // Reports a configuration write the file refused.
+    virtual void ReportWriteError(const std::string& text);
+
+    // Controls of the "Main" page.
+    TSpinEditControl sedInterval;
+    TEditControl edtSMTPServer;
+    TEditControl edtSMTPPort;
+    TEditControl edtSMTPTimeout;
+    TCheckControl cbxSendAsAttach;
+    TCheckControl cbxBackupMess;
+    // "Mail Boxes" page.
+    TListBoxControl lbxBoxes;
+    TButtonControl btnModify;
+    TButtonControl btnDelete;
+    // "Advanced Settings" page.
+    TCheckControl cbxSendImm;
+    TCheckControl cbxLogErrors;
+    TCheckControl cbxKeepUndelivered;
+    TCheckControl cbxLargeMess;
+    TEditControl edtLargeSize;
+    TLabelControl lblKb;
+    TCheckControl cbxWarnPostmaster;
+    TEditControl edtEmail;
+    TLabelControl lblEmail;
+
+    // Where the last failed check sent the user.
+    TSetupPage ActivePage = TSetupPage::tstMain;
+    std::string FocusedControl;
+    bool FVisible = false;
+
+    TBoxList Boxes;
+    std::vector<std::string> FailedServers;
+    std::unique_ptr<TPostmaster> Postmaster;
+    std::unique_ptr<host::IniFile> ConfigIni;
+
+private:
+    std::string configFile_;
+    bool destroyed_ = false;
+};
+
+}  // namespace fervane::mailboxes

@@ -1,0 +1,136 @@
+#include "mailboxes/BoxList.h"
+#include "mailboxes/POP3Box.h"
+#include "support/host/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace fervane::mailboxes {
+namespace {
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+TEST(POP3Box, DisplayNameNeedsBothParts)
+{
+    TPOP3Box box;
+    EXPECT_EQ(box.DisplayName(), "");
+    EXPECT_FALSE(box.FUseLog);  // a new mailbox has every flag false
+    box.FUserID = "u";
+    EXPECT_EQ(box.DisplayName(), "");
+    box.FServer = "pop";
+    EXPECT_EQ(box.DisplayName(), "u - pop");
+    box.FUserID.clear();
+    EXPECT_EQ(box.DisplayName(), "");
+}
+
+TEST(POP3Box, SaveAndReloadThroughTheFile)
+{
+    QTemporaryDir dir;
+    host::IniFile ini(dir.path().toStdString() + "/fervane.ini");
+    TPOP3Box box;
+    box.FServer = "pop.example.org";
+    box.FUserID = "dom/user";
+    box.FPort = 995;
+    box.FTimeout = 30;
+    box.FPassword = "p@ss word";
+    box.FUseLog = true;
+    box.SetToAddresses({"a@x", "", "c@x"});  // an empty entry ends the list when read back
+    box.SetToAddresses(box.FToAddresses);
+    box.FMessages = {"/home/u/Mailbox/21Dec26001.eml"};
+    ASSERT_TRUE(box.SaveToIni(&ini));
+    EXPECT_EQ(ini.ReadString("dom/user - pop.example.org", "To Address 1", "missing"), "");
+
+    TPOP3Box loaded;
+    loaded.LoadFromIni(&ini, "DOM/USER - POP.EXAMPLE.ORG");
+    EXPECT_EQ(loaded.FServer, box.FServer);
+    EXPECT_EQ(loaded.FPort, 995);
+    EXPECT_EQ(loaded.FTimeout, 30);
+    EXPECT_EQ(loaded.FPassword, "p@ss word");
+    EXPECT_EQ(loaded.FToAddresses, std::vector<std::string>{"a@x"});
+    EXPECT_EQ(loaded.FMessages, box.FMessages);
+    EXPECT_NE(ini.ReadString(box.DisplayName(), "User Password", ""), "p@ss word");  // never stored in the clear
+
+    // HasMessages reloads; a mailbox without a name keeps what it holds.
+    ini.WriteNumberedList(box.DisplayName(), "Message", {});
+    EXPECT_FALSE(loaded.HasMessages(&ini));
+    TPOP3Box unnamed;
+    unnamed.FMessages = {"/m/x"};
+    EXPECT_TRUE(unnamed.HasMessages(&ini));
+    EXPECT_FALSE(unnamed.SaveToIni(&ini));
+    EXPECT_FALSE(box.SaveToIni(nullptr));
+}
+
+TEST(POP3Box, NameWithLineBreakIsRefused)
+{
+    QTemporaryDir dir;
+    host::IniFile ini(dir.path().toStdString() + "/fervane.ini");
+    TPOP3Box box;
+    box.FServer = "pop";
+    box.FUserID = "u]\n[Main Options";
+    EXPECT_FALSE(box.SaveToIni(&ini));
+    EXPECT_TRUE(ini.ReadSections().empty());
+}
+
+TEST(Postmaster, QueueAndClearWarnings)
+{
+    QTemporaryDir dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(dir.path().toStdString() + "/temp00" + std::to_string(i) + ".eml");
+        std::ofstream(files.back()) << "warning";
+    }
+    {
+        TPostmaster postmaster;
+        EXPECT_FALSE(postmaster.FUseLog);
+        for (const std::string& file : files)
+            postmaster.QueueWarning(file);
+        postmaster.QueueWarning(dir.path().toStdString() + "/missing.eml");
+        EXPECT_EQ(postmaster.FMessages, files);
+        ::unlink(files[1].c_str());  // one already gone: the others are still deleted
+    }
+    for (const std::string& file : files)
+        EXPECT_FALSE(Exists(file)) << file;
+}
+
+// Counts its own destruction.
+class CountedBox : public TPOP3Box {
+public:
+    explicit CountedBox(int& destroyed) : destroyed_(destroyed) {}
+    ~CountedBox() override { ++destroyed_; }
+
+private:
+    int& destroyed_;
+};
+
+TEST(BoxList, DeleteAndClearDestroyTheMailboxes)
+{
+    int destroyed = 0;
+    TBoxList list;
+    for (int i = 0; i < 4; ++i) {
+        auto box = std::make_unique<CountedBox>(destroyed);
+        box->FUserID = std::to_string(i);
+        list.Add(std::move(box));
+    }
+    list.DeleteItem(-1);
+    list.DeleteItem(4);
+    EXPECT_EQ(destroyed, 0);
+    list.DeleteItem(1);
+    EXPECT_EQ(destroyed, 1);
+    ASSERT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.Items(1)->FUserID, "2");
+    EXPECT_EQ(list.Items(3), nullptr);
+    list.ClearItems();
+    EXPECT_EQ(destroyed, 4);
+    EXPECT_EQ(list.Count(), 0);
+}
+
+}  // namespace
+}  // namespace fervane::mailboxes

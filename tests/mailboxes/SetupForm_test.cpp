@@ -1,0 +1,308 @@
+#include "mailboxes/SetupForm.h"
+
+#include "mailboxes/POP3Box.h"
+#include "mailboxes/Password.h"
+#include "support/MsgBox.h"
+#include "support/host/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace fervane::mailboxes {
+namespace {
+
+class SetupFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        support::SetMsgBoxAnswerer([this](const support::MsgBoxRequest& request) {
+            boxes_.push_back(request);
+            return support::id::Ok;
+        });
+    }
+    void TearDown() override { support::SetMsgBoxAnswerer({}); }
+
+    std::string Path() const { return dir_.path().toStdString() + "/fervane.ini"; }
+    void Put(const std::string& text) const { std::ofstream(Path(), std::ios::binary) << text; }
+    std::string Contents() const
+    {
+        std::ifstream in(Path(), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // A configuration that passes every check, with one mailbox.
+    static std::string Valid()
+    {
+        return "[Main Options]\nSMTP Server=smtp.example.org\n"
+               "[u - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=u\nTo Address 0=a@example.org\n";
+    }
+
+    QTemporaryDir dir_;
+    std::vector<support::MsgBoxRequest> boxes_;
+};
+
+TEST_F(SetupFormTest, DefaultsOfAnEmptyFile)
+{
+    TSetupForm setup(Path());
+    EXPECT_EQ(setup.sedInterval.Value(), 5);
+    EXPECT_EQ(setup.edtSMTPServer.Text, "");
+    EXPECT_EQ(setup.edtSMTPPort.Text, "25");
+    EXPECT_EQ(setup.edtSMTPTimeout.Text, "60");
+    EXPECT_EQ(setup.edtLargeSize.Text, "1024");
+    EXPECT_TRUE(setup.cbxLogErrors.Checked);
+    EXPECT_FALSE(setup.cbxWarnPostmaster.Checked);
+    EXPECT_FALSE(setup.edtEmail.Enabled);  // follows the check box
+    EXPECT_FALSE(setup.edtLargeSize.Enabled);
+    EXPECT_TRUE(setup.Boxes.Empty());
+    setup.FormDestroy();  // invalid settings are not saved
+    struct stat st;
+    EXPECT_NE(::stat(Path().c_str(), &st), 0);
+}
+
+TEST_F(SetupFormTest, LoadsMainOptionsAndMailboxesInFileOrder)
+{
+    Put("[zeta - pop.b]\nPOP3 Server=pop.b\nUser ID=zeta\nPOP3 Port=0x1A\n"
+        "User Password=" + ScramblePassword("s3cret") + "\nLeave Messages On Server=1\n"
+        "To Address 0=a@x\nTo Address 2=c@x\nMessage 0=/m/1.eml\n"
+        "[main options]\nDelivery interval=999\nSMTP Server=smtp\nSMTP Port=0x1A\nWarn Postmaster=yes\n"
+        "Log Errors To File=0\nPostmaster Email=pm@x\n"
+        "[alpha - pop.a]\nPOP3 Server=pop.a\nUser ID=alpha\nUser Password=plain\nUse LOG file=0\n");
+    TSetupForm setup(Path());
+    EXPECT_EQ(setup.sedInterval.Value(), 360);  // the spin edit keeps its bounds
+    EXPECT_EQ(setup.edtSMTPServer.Text, "smtp");
+    EXPECT_EQ(setup.edtSMTPPort.Text, "26");
+    EXPECT_FALSE(setup.cbxWarnPostmaster.Checked);
+    EXPECT_FALSE(setup.cbxLogErrors.Checked);
+    ASSERT_EQ(setup.Boxes.Count(), 2);  // "main options" in any case is no mailbox
+    EXPECT_EQ(setup.lbxBoxes.Items, (std::vector<std::string>{"zeta - pop.b", "alpha - pop.a"}));
+    TPOP3Box* zeta = setup.Boxes.Items(0);
+    EXPECT_EQ(setup.lbxBoxes.Objects[0], zeta);
+    EXPECT_EQ(zeta->DisplayName(), "zeta - pop.b");
+    EXPECT_EQ(zeta->FPort, 26);
+    EXPECT_EQ(zeta->FTimeout, 60);
+    EXPECT_EQ(zeta->FPassword, "s3cret");
+    EXPECT_TRUE(zeta->FLeaveOnServer);
+    EXPECT_TRUE(zeta->FUseLog);
+    EXPECT_EQ(zeta->FToAddresses, std::vector<std::string>{"a@x"});  // the gap ends the list
+    EXPECT_EQ(zeta->FMessages, std::vector<std::string>{"/m/1.eml"});
+    TPOP3Box* alpha = setup.Boxes.Items(1);
+    EXPECT_EQ(alpha->FPassword, "plain");
+    EXPECT_EQ(alpha->FPort, 110);
+    EXPECT_FALSE(alpha->FUseLog);
+}
+
+TEST_F(SetupFormTest, SettingsValidChecksInOrder)
+{
+    Put(Valid());
+    struct Row {
+        const char* name;
+        std::function<void(TSetupForm&)> change;
+        bool valid;
+        const char* message;
+        TSetupPage page;
+        const char* control;
+        std::function<bool(const TSetupForm&)> afterReset;
+    } rows[] = {
+        {"valid", [](TSetupForm&) {}, true, nullptr, TSetupPage::tstMain, "", nullptr},
+        {"no SMTP server", [](TSetupForm& s) { s.edtSMTPServer.Text = ""; }, false, "SMTP server must be specified!",
+         TSetupPage::tstMain, "edtSMTPServer", nullptr},
+        {"port 65535", [](TSetupForm& s) { s.edtSMTPPort.Text = "65535"; }, true, nullptr, TSetupPage::tstMain, "", nullptr},
+        {"port $FFFF", [](TSetupForm& s) { s.edtSMTPPort.Text = "$FFFF"; }, true, nullptr, TSetupPage::tstMain, "", nullptr},
+        {"port 65536", [](TSetupForm& s) { s.edtSMTPPort.Text = "65536"; }, false, "SMTP port must be integer value!",
+         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.edtSMTPPort.Text == "25"; }},
+        {"port -1", [](TSetupForm& s) { s.edtSMTPPort.Text = "-1"; }, false, "SMTP port must be integer value!",
+         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.edtSMTPPort.Text == "25"; }},
+        {"timeout 0", [](TSetupForm& s) { s.edtSMTPTimeout.Text = "0"; }, false,
+         "Timeout must be integer value between 1 and 600 !", TSetupPage::tstMain, "edtSMTPTimeout",
+         [](const TSetupForm& s) { return s.edtSMTPTimeout.Text == "60"; }},
+        {"timeout 600", [](TSetupForm& s) { s.edtSMTPTimeout.Text = "600"; }, true, nullptr, TSetupPage::tstMain, "", nullptr},
+        {"size letters, limit off", [](TSetupForm& s) { s.edtLargeSize.Text = "abc"; }, true, nullptr,
+         TSetupPage::tstMain, "", nullptr},
+        {"size letters, limit on",
+         [](TSetupForm& s) {
+             s.edtLargeSize.Text = "abc";
+             s.cbxLargeMess.Checked = true;
+         },
+         false, "Message size must be integer value between 10 and 51200 !", TSetupPage::tstAdvanced, "edtLargeSize",
+         [](const TSetupForm& s) { return s.edtLargeSize.Text == "1024"; }},
+        {"size 9", [](TSetupForm& s) { s.edtLargeSize.Text = "9"; s.cbxLargeMess.Checked = true; }, false,
+         "Message size must be integer value between 10 and 51200 !", TSetupPage::tstAdvanced, "edtLargeSize", nullptr},
+        {"size 51200", [](TSetupForm& s) { s.edtLargeSize.Text = "51200"; s.cbxLargeMess.Checked = true; }, true,
+         nullptr, TSetupPage::tstMain, "", nullptr},
+        {"postmaster without address", [](TSetupForm& s) { s.cbxWarnPostmaster.Checked = true; }, false,
+         "Postmaster e-mail must be specified!", TSetupPage::tstAdvanced, "edtEmail", nullptr},
+        {"first failing check wins",
+         [](TSetupForm& s) {
+             s.edtSMTPTimeout.Text = "x";
+             s.cbxWarnPostmaster.Checked = true;
+         },
+         false, "Timeout must be integer value between 1 and 600 !", TSetupPage::tstMain, "edtSMTPTimeout", nullptr},
+    };
+    for (const Row& row : rows) {
+        TSetupForm setup(Path());
+        row.change(setup);
+        // Without messages: no box, no reset, no focus.
+        std::string portBefore = setup.edtSMTPPort.Text;
+        boxes_.clear();
+        EXPECT_EQ(setup.SettingsValid(false), row.valid) << row.name;
+        EXPECT_TRUE(boxes_.empty()) << row.name;
+        EXPECT_EQ(setup.edtSMTPPort.Text, portBefore) << row.name;
+        EXPECT_EQ(setup.FocusedControl, "") << row.name;
+        // With messages.
+        EXPECT_EQ(setup.SettingsValid(true), row.valid) << row.name;
+        if (row.valid) {
+            EXPECT_TRUE(boxes_.empty()) << row.name;
+        } else {
+            ASSERT_EQ(boxes_.size(), 1u) << row.name;
+            EXPECT_EQ(boxes_[0].text, row.message);
+            EXPECT_EQ(boxes_[0].caption, "Error");
+            EXPECT_EQ(boxes_[0].flags, support::mb::IconStop | support::mb::Ok);
+            EXPECT_EQ(setup.ActivePage, row.page) << row.name;
+            EXPECT_EQ(setup.FocusedControl, row.control) << row.name;
+            if (row.afterReset) {
+                EXPECT_TRUE(row.afterReset(setup)) << row.name;
+            }
+        }
+        setup.ConfigIni.reset();  // leave the file as it was for the next row
+        ::chmod(Path().c_str(), 0600);
+        Put(Valid());
+    }
+}
+
+TEST_F(SetupFormTest, NoMailboxWarnsButValidatesAndCannotDeliver)
+{
+    Put("[Main Options]\nSMTP Server=smtp\n");
+    TSetupForm setup(Path());
+    EXPECT_TRUE(setup.SettingsValid(true));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "Mail Boxes are not specified!");
+    EXPECT_EQ(boxes_[0].caption, "Warning");
+    EXPECT_EQ(boxes_[0].flags, support::mb::IconExclamation | support::mb::Ok);
+    EXPECT_FALSE(setup.CanDeliver());
+    EXPECT_FALSE(setup.HasPending());
+}
+
+TEST_F(SetupFormTest, CanDeliverAndHasPending)
+{
+    Put(Valid());
+    TSetupForm setup(Path());
+    EXPECT_TRUE(setup.CanDeliver());
+    EXPECT_FALSE(setup.HasPending());
+    setup.FVisible = true;
+    EXPECT_FALSE(setup.CanDeliver());
+    setup.FVisible = false;
+    // A message recorded in the file by someone else counts at once: each box reloads itself.
+    host::IniFile other(Path());
+    ASSERT_TRUE(other.WriteString("u - pop.example.org", "Message 0", "/m/a.eml"));
+    EXPECT_TRUE(setup.HasPending());
+    EXPECT_EQ(setup.Boxes.Items(0)->FMessages, std::vector<std::string>{"/m/a.eml"});
+    setup.edtSMTPServer.Text = "";
+    EXPECT_FALSE(setup.HasPending());
+}
+
+TEST_F(SetupFormTest, SaveWritesKeysInOrderAndListsAnew)
+{
+    Put(Valid() + "To Address 1=old@example.org\nTo Address 2=older@example.org\nMessage 0=/m/1\nMessage 1=/m/2\n");
+    {
+        TSetupForm setup(Path());
+        TPOP3Box* box = setup.Boxes.Items(0);
+        ASSERT_EQ(box->FToAddresses.size(), 3u);
+        box->SetToAddresses({"new@example.org"});
+        box->FMessages = {"/m/2"};  // the first one was forwarded
+        box->FPassword = "pw";
+        setup.cbxSendImm.Checked = true;
+        ASSERT_TRUE(setup.SaveSettings());
+    }
+    EXPECT_EQ(Contents(),
+              "[Main Options]\nSMTP Server=smtp.example.org\nDelivery interval=5\nSMTP Port=25\nSMTP Timeout=60\n"
+              "Warn Postmaster=0\nBackup Messages=0\nSend As Attachment=0\nPostmaster Email=\n"
+              "Log Errors To File=1\nPrevent Large Messages=0\nMessage Size Limit=1024\nKeep Undelivered=0\n"
+              "Send immediately=1\n"
+              "[u - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=u\nTo Address 0=new@example.org\n"
+              "Message 0=/m/2\nPOP3 Port=110\nPOP3 Timeout=60\nUser Password=" + ScramblePassword("pw") + "\n"
+              "Leave Messages On Server=0\nUse LOG file=1\n");
+    TSetupForm again(Path());
+    TPOP3Box* box = again.Boxes.Items(0);
+    EXPECT_EQ(box->FToAddresses, std::vector<std::string>{"new@example.org"});
+    EXPECT_EQ(box->FMessages, std::vector<std::string>{"/m/2"});
+    EXPECT_EQ(box->FPassword, "pw");
+    EXPECT_TRUE(again.cbxSendImm.Checked);
+    struct stat st;
+    ASSERT_EQ(::stat(Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SetupFormTest, InvalidSettingsAreNeverSaved)
+{
+    Put(Valid());
+    {
+        TSetupForm setup(Path());
+        setup.edtSMTPPort.Text = "no port";
+        EXPECT_FALSE(setup.SaveSettings());
+    }  // nor at the end
+    EXPECT_EQ(Contents(), Valid());
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(SetupFormTest, SizeLimitThatIsNoNumberKeepsTheStoredValue)
+{
+    Put(Valid() + "[Main Options]\nMessage Size Limit=2048\n");
+    {
+        TSetupForm setup(Path());
+        EXPECT_EQ(setup.edtLargeSize.Text, "1024");  // the second copy of the section does not count
+    }
+    Put("[Main Options]\nSMTP Server=smtp\nMessage Size Limit=2048\n[u - p]\nUser ID=u\nPOP3 Server=p\n");
+    TSetupForm setup(Path());
+    setup.edtLargeSize.Text = "lots";
+    ASSERT_TRUE(setup.SaveSettings());
+    EXPECT_EQ(setup.ConfigIni->ReadInteger("Main Options", "Message Size Limit", 0), 2048);
+}
+
+TEST_F(SetupFormTest, RefusedWriteIsReportedWithTheFileName)
+{
+    Put(Valid());
+    TSetupForm setup(Path());
+    setup.ConfigIni->SetFaultHook([](host::IniFile::WriteStage) { return false; });
+    setup.cbxSendImm.Checked = true;
+    EXPECT_FALSE(setup.SaveSettings());
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(boxes_[0].text.find(Path()), std::string::npos);
+    EXPECT_EQ(boxes_[0].caption, "Error");
+    setup.ConfigIni->SetFaultHook({});
+    EXPECT_EQ(Contents(), Valid());
+}
+
+TEST_F(SetupFormTest, FailedServersIgnoreLetterCase)
+{
+    TSetupForm setup(Path());
+    setup.AddFailedServer("MAILHOST");
+    setup.AddFailedServer("mailhost");
+    EXPECT_EQ(setup.FailedServers, std::vector<std::string>{"MAILHOST"});
+    EXPECT_TRUE(setup.IsFailedServer("MailHost"));
+    EXPECT_FALSE(setup.IsFailedServer("other"));
+}
+
+TEST_F(SetupFormTest, UpdateControlsFollowsChecksAndSelection)
+{
+    Put(Valid());
+    TSetupForm setup(Path());
+    EXPECT_FALSE(setup.btnModify.Enabled);
+    setup.lbxBoxes.ItemIndex = 0;
+    setup.cbxWarnPostmaster.Checked = true;
+    setup.cbxLargeMess.Checked = true;
+    setup.UpdateControls();
+    EXPECT_EQ(setup.SelectedBox(), setup.Boxes.Items(0));
+    EXPECT_TRUE(setup.btnModify.Enabled && setup.btnDelete.Enabled);
+    EXPECT_TRUE(setup.edtEmail.Enabled && setup.lblEmail.Enabled);
+    EXPECT_TRUE(setup.edtLargeSize.Enabled && setup.lblKb.Enabled);
+}
+
+}  // namespace
+}  // namespace fervane::mailboxes
