@@ -1,0 +1,708 @@
+#include "pop3/GetMail.h"
+
+#include <cctype>
+#include <climits>
+#include <exception>
+
+namespace fervane::pop3 {
+
+namespace {
+
+std::string LowerId(const std::string& id)
+{
+    std::string s = id;
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
+}  // namespace
+
+GetMail::GetMail()
+    : FReader(TReaderTargets{&Msg_From, &Msg_To, &Msg_Subject, &Msg_Date, &Msg_UIDL, &Msg_ID, &Msg_Lines,
+                             &Attachment})
+{
+    Mail_Port = 110;
+    OnWindowMessage = [this](net::TMessage& m) { DoneNotice(m); };
+    FReader.OnAttachmentGetLocation = [this](TMIMEAttachment& a) {
+        if (OnAttachmentGetLocation)
+            OnAttachmentGetLocation(*this, &a);
+    };
+    FReader.OnAttachmentStored = [this](TMIMEAttachment& a) {
+        if (OnAttachmentStored)
+            OnAttachmentStored(*this, &a);
+    };
+}
+
+GetMail::~GetMail()
+{
+    OnSocketConnect = nullptr;
+    OnSocketClose = nullptr;
+    OnSocketRead = nullptr;
+    OnSocketTimeout = nullptr;
+    CloseSocket();
+}
+
+void GetMail::SetMail_Action(TGetMailAction action)
+{
+    switch (action) {
+    case TGetMailAction::None:
+        break;
+    case TGetMailAction::Get_Mail:
+        StartSession();
+        break;
+    case TGetMailAction::Cancel_GetMail:
+        CancelSession();
+        break;
+    }
+}
+
+void GetMail::Info(GetMailInfo info, const std::string& addinfo)
+{
+    if (OnMailInfo)
+        OnMailInfo(*this, info, addinfo);
+}
+
+// --- Start and end --------------------------------------------------------
+
+void GetMail::StartSession()
+{
+    if (FBusy) {
+        Info(GetMailInfo::Busy);
+        return;
+    }
+    OnSocketTimeout = [this](net::TStarSocket&) { SocketTimedOut(); };
+    FAborted = false;
+    FQuitSent = false;
+    FBusy = true;
+    FState = TState::Done;
+    FSplitter.Clear();
+    FKnownIds.clear();
+    FSeenIds.clear();
+    FSeenSet.clear();
+    FQueue.clear();
+    FQueuedIds.clear();
+    FListedNumbers.clear();
+    FUidlMode = false;
+    Last_Error = GetMailError::No_Error;
+
+    SetWinsockStarted(true);
+    if (!GetWinsockStarted()) {
+        Last_Error = GetMailError::Winsock_Not_Initialized;
+        if (OnMailError)
+            OnMailError(*this, Last_Error, "Winsock not initiliazed");
+        AbortSession();
+        return;
+    }
+    // A user ID or password with a line break would let outside text add
+    // commands of its own: refuse it before anything is sent.
+    if (HasLineBreakOrNul(User_ID) || HasLineBreakOrNul(User_Password)) {
+        Fail(GetMailError::Internal_Error, "User ID or password contains a line break or NUL; not sent");
+        return;
+    }
+    OnSocketConnect = [this](net::TStarSocket&) { SocketConnected(); };
+    OnSocketRead = [this](net::TStarSocket&) { ReadLines(); };
+    OnSocketClose = [this](net::TStarSocket&) { SocketClosed(); };
+    setState(TState::Greeting);
+
+    CreateSocket();
+    if (CheckSocketError())
+        return;
+    if (!ServerIP.empty()) {
+        SetServerAddress(ServerIP);
+        SetServerPort(Mail_Port);
+        ConnectSocket();
+    } else {
+        Info(GetMailInfo::Resolving, ServerName);
+        if (FAborted)
+            return;
+        ResolveHost(ServerName);
+    }
+    CheckSocketError();
+}
+
+void GetMail::CancelSession()
+{
+    Last_Error = GetMailError::Cancelled;
+    // Only a running session is ended; a finished one has had its OnDone.
+    if (FBusy)
+        AbortSession();
+}
+
+void GetMail::AbortSession()
+{
+    if (FAborted)
+        return;
+    FAborted = true;
+    setState(TState::Done);
+    CloseSocket();
+    PostMessage(net::WM_DONE, 0, 0);
+}
+
+void GetMail::DoneNotice(net::TMessage& message)
+{
+    if (message.Msg != net::WM_DONE)
+        return;
+    if (!FBusy)
+        return;
+    FBusy = false;
+    if (OnDone)
+        OnDone(*this);
+}
+
+bool GetMail::CheckSocketError()
+{
+    if (FAborted)
+        return false;
+    if (LastSocketError == 0) {
+        Last_Error = GetMailError::No_Error;
+        return false;
+    }
+    TGetMailFailure f = MapSocketError(LastSocketError);
+    Fail(f.Code, f.Text);
+    return true;
+}
+
+void GetMail::Fail(GetMailError code, const std::string& text)
+{
+    if (FAborted)
+        return;
+    Last_Error = code;
+    if (OnMailError)
+        OnMailError(*this, code, text);
+    AbortSession();
+}
+
+void GetMail::HostResolved()
+{
+    if (FAborted || !FBusy)
+        return;
+    if (CheckSocketError())
+        return;
+    UseResolvedAddress();
+    SetServerPort(Mail_Port);
+    ServerIP = AddressText();
+    Info(GetMailInfo::Connecting, ServerIP);
+    if (FAborted)
+        return;
+    ConnectSocket();
+    CheckSocketError();
+}
+
+void GetMail::SocketConnected()
+{
+    if (FAborted)
+        return;
+    if (CheckSocketError())
+        return;
+    setState(TState::Greeting);
+    FSplitter.Clear();
+    FQuitSent = false;
+    Info(GetMailInfo::Connected, ServerIP);
+}
+
+void GetMail::SocketClosed()
+{
+    if (FAborted)
+        return;
+    if (CheckSocketError())
+        return;
+    // Lines that came with the close are read first.
+    ReadLines();
+    if (FAborted)
+        return;
+    Info(GetMailInfo::Disconnected);
+    if (FAborted)
+        return;
+    if (!FQuitSent) {
+        Last_Error = GetMailError::Premature_Disconnect;
+        if (OnMailError)
+            OnMailError(*this, Last_Error, "Prematurely Disconnected");
+    }
+    FAborted = true;
+    setState(TState::Done);
+    PostMessage(net::WM_DONE, 0, 0);
+}
+
+void GetMail::SocketTimedOut()
+{
+    if (FAborted || !FBusy)
+        return;
+    Last_Error = GetMailError::Timed_Out;
+    if (OnMailError)
+        OnMailError(*this, Last_Error, "Connection timed out");
+    AbortSession();
+}
+
+// The server has accepted QUIT: the session is over. Closing our side
+// at once means a server that keeps the connection open cannot hold it.
+void GetMail::EndAfterQuit()
+{
+    FQuitSent = true;
+    FAborted = true;
+    setState(TState::Done);
+    CloseSocket();
+    Info(GetMailInfo::Disconnected);
+    PostMessage(net::WM_DONE, 0, 0);
+}
+
+// --- Lines in and out -----------------------------------------------------
+
+void GetMail::ReadLines()
+{
+    if (FInProgress || FAborted)
+        return;
+    char buffer[16384];
+    std::string line;
+    while (!FAborted) {
+        int n = ReceiveData(buffer, static_cast<int>(sizeof buffer));
+        if (CheckSocketError())
+            return;
+        if (n <= 0)
+            return;
+        FSplitter.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+        while (!FAborted && FSplitter.NextLine(line)) {
+            FInProgress = true;
+            try {
+                HandleLine(line);
+            } catch (const std::exception& e) {
+                FInProgress = false;
+                Fail(GetMailError::Unknown_Error, std::string("Unknown Error: ") + e.what());
+            } catch (...) {
+                FInProgress = false;
+                Fail(GetMailError::Unknown_Error, "Unknown Error");
+            }
+            FInProgress = false;
+        }
+        if (!FAborted && FSplitter.PartialSize() > MaxLineLength) {
+            Fail(GetMailError::Unexpected_Response, "Unexpected response: line too long");
+            return;
+        }
+    }
+}
+
+void GetMail::SendLine(const std::string& command, const std::string& shown)
+{
+    if (FAborted)
+        return;
+    std::string line = command.substr(0, MaxCommandLength) + "\r\n";
+    Info(GetMailInfo::Data_Sent, shown.empty() ? line : shown.substr(0, MaxCommandLength) + "\r\n");
+    if (FAborted)
+        return;
+    QueueData(line);
+    FlushData();  // the rest, if any, goes out in the event loop
+    CheckSocketError();
+}
+
+void GetMail::SendQuit(TState next)
+{
+    FQuitSent = true;
+    SendLine("QUIT");
+    if (!FAborted)
+        setState(next);
+}
+
+// --- The dialogue ----------------------------------------------------------
+
+void GetMail::HandleLine(std::string& line)
+{
+    switch (FState) {
+    case TState::Greeting:
+        return stateGreeting(line);
+    case TState::User:
+        return stateUser(line);
+    case TState::Pass:
+        return statePass(line);
+    case TState::Uidl:
+        return stateUidl(line);
+    case TState::Stat:
+        return stateStat(line);
+    case TState::Top:
+        return stateTop(line);
+    case TState::Header:
+        return stateHeader(line);
+    case TState::Retr:
+        return stateRetr(line);
+    case TState::Message:
+        return stateMessage(line);
+    case TState::Dele:
+        return stateDele(line);
+    case TState::Quit:
+        return stateQuit(line);
+    case TState::QuitNothing:
+        return stateQuitNothing(line);
+    case TState::Done:
+        return;
+    }
+}
+
+void GetMail::stateGreeting(const std::string& line)
+{
+    switch (ReplyStatus(line)) {
+    case TReplyStatus::Positive:
+        SendLine("USER " + User_ID);
+        if (!FAborted)
+            setState(TState::User);
+        break;
+    case TReplyStatus::Negative:
+        Fail(GetMailError::Access_Denied, "Access Denied");
+        break;
+    case TReplyStatus::Other:
+        if (!line.empty())
+            Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        break;
+    }
+}
+
+void GetMail::stateUser(const std::string& line)
+{
+    switch (ReplyStatus(line)) {
+    case TReplyStatus::Positive:
+        Info(GetMailInfo::Logging_In);
+        SendLine("PASS " + User_Password, std::string("PASS ") + PasswordMask);
+        if (!FAborted)
+            setState(TState::Pass);
+        break;
+    case TReplyStatus::Negative:
+        Fail(GetMailError::Access_Denied, "Access Denied");
+        break;
+    case TReplyStatus::Other:
+        if (!line.empty())
+            Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        break;
+    }
+}
+
+void GetMail::statePass(const std::string& line)
+{
+    switch (ReplyStatus(line)) {
+    case TReplyStatus::Positive:
+        Info(GetMailInfo::Logged_In, "Access Granted");
+        if (FAborted)
+            return;
+        Msg_Count = 0;
+        SendLine("UIDL");
+        if (!FAborted)
+            setState(TState::Uidl);
+        break;
+    case TReplyStatus::Negative:
+        Fail(GetMailError::Access_Denied, "Access Denied");
+        break;
+    case TReplyStatus::Other:
+        if (!line.empty())
+            Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        break;
+    }
+}
+
+void GetMail::stateUidl(const std::string& line)
+{
+    if (line.empty())
+        return;
+    if (!FUidlMode) {
+        // The status line of the reply to UIDL.
+        switch (ReplyStatus(line)) {
+        case TReplyStatus::Positive:
+            Info(GetMailInfo::Getting_List);
+            FUidlMode = true;
+            Info(GetMailInfo::UIDL_Support, "1");
+            FQueue.clear();
+            FQueuedIds.clear();
+            FListedNumbers.clear();
+            FKnownIds.clear();
+            for (const auto& id : UID_List)
+                FKnownIds.insert(LowerId(id));
+            return;
+        case TReplyStatus::Negative:
+            Info(GetMailInfo::UIDL_Support, "0");
+            SendLine("STAT");
+            if (!FAborted)
+                setState(TState::Stat);
+            return;
+        case TReplyStatus::Other:
+            Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+            return;
+        }
+    }
+    if (line == ".")
+        EndOfListing();
+    else
+        ListingLine(line);
+}
+
+void GetMail::ListingLine(const std::string& line)
+{
+    std::string text = line;
+    Unstuff(text);
+    auto entry = ParseListingLine(text);
+    // A line without a valid message number names no message we may ask for.
+    if (!entry || !FListedNumbers.insert(entry->Number).second)
+        return;
+    std::string key = LowerId(entry->Id);
+    if (FSeenSet.insert(key).second)
+        FSeenIds.push_back(entry->Id);
+    if (FKnownIds.count(key) || FQueuedIds.count(key))
+        return;
+    FQueuedIds.insert(key);
+    FQueue.push_back(std::move(*entry));
+}
+
+void GetMail::ReplaceUidList() { UID_List = FSeenIds; }
+
+void GetMail::EndOfListing()
+{
+    Msg_Count = static_cast<int>(FQueue.size());
+    if (Msg_Count > 0) {
+        Info(GetMailInfo::Message_Count, std::to_string(Msg_Count));
+        if (!FAborted)
+            StartMessagePhase();
+        return;
+    }
+    ReplaceUidList();
+    Info(GetMailInfo::Message_Count, "0");
+    if (!FAborted)
+        SendQuit(TState::QuitNothing);
+}
+
+void GetMail::stateStat(const std::string& line)
+{
+    switch (ReplyStatus(line)) {
+    case TReplyStatus::Positive: {
+        auto count = StatCount(line);
+        if (count) {
+            Msg_Count = *count;
+            Info(GetMailInfo::Message_Count, std::to_string(*count));
+            if (FAborted)
+                return;
+        }
+        if (Msg_Count > 0)
+            StartMessagePhase();
+        else
+            SendQuit(TState::QuitNothing);
+        break;
+    }
+    case TReplyStatus::Negative:
+        Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        break;
+    case TReplyStatus::Other:
+        if (!line.empty())
+            Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        break;
+    }
+}
+
+void GetMail::stateQuitNothing(const std::string&)
+{
+    // The reply to this QUIT is not examined.
+    EndAfterQuit();
+}
+
+// --- The message phase -----------------------------------------------------
+
+void GetMail::StartMessagePhase()
+{
+    FCurrent = 0;
+    NextMessage();
+    ClearMessageMembers();
+    Msg_Size = 0;
+    Msg_Number = FCurrent;
+    RequestMessage();
+}
+
+bool GetMail::NextMessage()
+{
+    if (FUidlMode) {
+        if (FQueue.empty())
+            return false;
+        FCurrent = FQueue.front().Number;
+        FQueue.pop_front();
+        return true;
+    }
+    if (FCurrent >= Msg_Count)
+        return false;
+    ++FCurrent;
+    return true;
+}
+
+void GetMail::ClearMessageMembers()
+{
+    Msg_Lines.clear();
+    FReader.LinesCleared();
+    Msg_From.clear();
+    Msg_Subject.clear();
+    Msg_Date.clear();
+    Msg_To.clear();
+    Received_Bytes = 0;
+}
+
+void GetMail::RequestMessage()
+{
+    if (Opt_Preview) {
+        SendLine("TOP " + std::to_string(FCurrent) + " 0");
+        if (!FAborted)
+            setState(TState::Top);
+    } else {
+        SendLine("RETR " + std::to_string(FCurrent));
+        if (!FAborted)
+            setState(TState::Retr);
+    }
+}
+
+void GetMail::RequestNextOrQuit()
+{
+    if (NextMessage()) {
+        Msg_Number = FCurrent;
+        RequestMessage();
+    } else {
+        SendQuit(TState::Quit);
+    }
+}
+
+void GetMail::stateTop(const std::string& line)
+{
+    switch (ReplyStatus(line)) {
+    case TReplyStatus::Negative:
+        Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        return;
+    case TReplyStatus::Other:
+        if (line.empty())
+            return;
+        Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        return;
+    case TReplyStatus::Positive:
+        break;
+    }
+    std::string size = ReplySizeText(line);
+    Info(GetMailInfo::Message_Size, size);
+    if (FAborted)
+        return;
+    Received_Bytes = 0;
+    auto value = ParseDecimal(size, LLONG_MAX);
+    Msg_Size = value ? *value : 0;
+    FReader.Begin();
+    setState(TState::Header);
+}
+
+void GetMail::stateHeader(std::string& line)
+{
+    if (Unstuff(line) == TMultiLine::Data) {
+        FReader.PreviewLine(line);
+        Received_Bytes += static_cast<long long>(line.size());
+        return;
+    }
+    FReader.PreviewEnd();
+    if (OnHeadersLoaded)
+        OnHeadersLoaded(*this);
+    if (FAborted)
+        return;
+    ClearMessageMembers();
+    Msg_Size = 0;
+    if (Opt_Delete) {
+        Opt_Delete = false;
+        SendLine("DELE " + std::to_string(FCurrent));
+        if (!FAborted)
+            setState(TState::Dele);
+    } else if (Opt_Skip) {
+        Opt_Skip = false;
+        RequestNextOrQuit();
+    } else {
+        SendLine("RETR " + std::to_string(FCurrent));
+        if (!FAborted)
+            setState(TState::Retr);
+    }
+}
+
+void GetMail::stateRetr(const std::string& line)
+{
+    switch (ReplyStatus(line)) {
+    case TReplyStatus::Negative:
+        Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        return;
+    case TReplyStatus::Other:
+        if (line.empty())
+            return;
+        Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        return;
+    case TReplyStatus::Positive:
+        break;
+    }
+    Info(GetMailInfo::Message_Size, ReplySizeText(line));
+    if (FAborted)
+        return;
+    Received_Bytes = 0;
+    FReader.Begin();
+    setState(TState::Message);
+}
+
+void GetMail::stateMessage(std::string& line)
+{
+    if (line == ".") {
+        FReader.End();
+        FinishMessage();
+        return;
+    }
+    Received_Bytes += static_cast<long long>(line.size()) + 2;
+    Info(GetMailInfo::Bytes_Received, std::to_string(Received_Bytes));
+    if (FAborted)
+        return;
+    Unstuff(line);
+    if (OnMessageData)
+        OnMessageData(*this, line);
+    if (FAborted)
+        return;
+    FReader.Line(line);
+}
+
+void GetMail::FinishMessage()
+{
+    if (OnMessageLoaded)
+        OnMessageLoaded(*this);
+    if (FAborted)
+        return;
+    ClearMessageMembers();
+    if (Opt_Delete) {
+        Opt_Delete = false;
+        SendLine("DELE " + std::to_string(FCurrent));
+        if (!FAborted)
+            setState(TState::Dele);
+    } else {
+        RequestNextOrQuit();
+    }
+}
+
+void GetMail::stateDele(const std::string& line)
+{
+    switch (ReplyStatus(line)) {
+    case TReplyStatus::Negative:
+        Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        return;
+    case TReplyStatus::Other:
+        if (!line.empty())
+            Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        return;
+    case TReplyStatus::Positive:
+        RequestNextOrQuit();
+        return;
+    }
+}
+
+void GetMail::stateQuit(const std::string& line)
+{
+    switch (ReplyStatus(line)) {
+    case TReplyStatus::Negative:
+        Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        return;
+    case TReplyStatus::Other:
+        if (!line.empty())
+            Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        return;
+    case TReplyStatus::Positive:
+        ReplaceUidList();
+        EndAfterQuit();
+        return;
+    }
+}
+
+}  // namespace fervane::pop3

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "net/StarSocket.h"
+#include "pop3/Attachment.h"
+#include "pop3/GetMailTypes.h"
+#include "pop3/MessageReader.h"
+#include "pop3/Pop3Reply.h"
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace fervane::pop3 {
+
+// The POP3 client component: logs in with USER/PASS, lists the messages by
+// UIDL (or counts them with STAT), previews, fetches, deletes and quits, and
+// reports everything through its events; OnDone always comes last.
+//
+// Use: set Mail_Server, Mail_Port, the time-outs, User_ID, User_Password and
+// Opt_Preview; fill UID_List with the ids already known; install handlers;
+// SetMail_Action(Get_Mail); keep the event loop running until OnDone; then
+// UID_List holds exactly the ids the server listed in this session.
+//
+// Every line of a retrieved message reaches OnMessageData as the server sent
+// it with only the POP3 byte-stuffing undone (a leading ".." becomes "."), so
+// a host that writes each line with CR LF stores the message byte for byte.
+// Decoded text goes only into Msg_From, Msg_To, Msg_Subject, Msg_Date,
+// Msg_UIDL, Msg_ID, Msg_Lines and the part files.
+class GetMail : public net::TStarSocket {
+public:
+    using TGetMailInfoEvent = std::function<void(GetMail& sender, GetMailInfo info, const std::string& addinfo)>;
+    using TGetMailErrorEvent = std::function<void(GetMail& sender, GetMailError error, const std::string& addinfo)>;
+    using TGetMessageEvent = std::function<void(GetMail& sender)>;
+    using TGetHeadersEvent = std::function<void(GetMail& sender)>;
+    using TAttachmentEvent = std::function<void(GetMail& sender, TMIMEAttachmentPtr attachment)>;
+    using TGMDataEvent = std::function<void(GetMail& sender, const std::string& data)>;
+    using TNotifyEvent = std::function<void(GetMail& sender)>;
+
+    // Command lines are cut to this many characters before CR LF is added.
+    static constexpr size_t MaxCommandLength = 253;
+    // A server line longer than this without CR LF ends the session with
+    // Unexpected_Response, so a broken server cannot fill the memory.
+    static constexpr size_t MaxLineLength = 16 * 1024 * 1024;
+    // What the PASS line of the Data_Sent notice carries instead of the
+    // password; the same for every password, whatever its length.
+    static constexpr const char* PasswordMask = "********";
+
+    GetMail();
+    ~GetMail() override;
+
+    // --- Published properties --------------------------------------------
+    bool Opt_Delete = false;   // one-shot: DELE the message just loaded
+    bool Opt_Preview = false;  // TOP n 0 before each message
+    bool Opt_Skip = false;     // one-shot, in OnHeadersLoaded: do not retrieve
+    TGetMailAction Mail_Action() const { return TGetMailAction::None; }
+    void SetMail_Action(TGetMailAction action);
+    std::string User_ID;
+    std::string User_Password;  // sent with PASS, never passed to an event
+
+    TGetMailInfoEvent OnMailInfo;
+    TGetMailErrorEvent OnMailError;
+    TNotifyEvent OnDone;
+    TGetMessageEvent OnMessageLoaded;
+    TGetHeadersEvent OnHeadersLoaded;
+    TAttachmentEvent OnAttachmentGetLocation;
+    TAttachmentEvent OnAttachmentStored;
+    TGMDataEvent OnMessageData;
+
+    bool WinsockStarted() const { return GetWinsockStarted(); }
+    const std::string& Version() const { return FVersion; }
+    void SetVersion(const std::string&) {}  // read-only
+
+    // --- Public members ----------------------------------------------------
+    std::string Msg_From;
+    std::string Msg_To;
+    std::string Msg_Subject;
+    long long Received_Bytes = 0;
+    long long Msg_Size = 0;
+    std::vector<std::string> UID_List;  // compared without regard to letter case
+    std::string Msg_Date;
+    std::string Msg_UIDL;
+    std::string Msg_ID;
+    int Msg_Number = 0;
+    int Msg_Count = 0;
+    // Header and text lines of the current message, at most
+    // TMessageReader::MsgLinesMaxBytes of them.
+    std::vector<std::string> Msg_Lines;
+    GetMailError Last_Error = GetMailError::No_Error;
+    TMIMEAttachment Attachment;
+
+    bool Busy() const { return FBusy; }
+
+    void HostResolved() override;
+
+private:
+    // The dialogue, one handler per state:
+    //   Greeting -> User -> Pass -> Uidl --listing--> (message phase) | QuitNothing
+    //                                  Uidl --refused--> Stat -> (message phase) | QuitNothing
+    //   message phase: [Top -> Header] -> Retr -> Message -> [Dele] -> next ... -> Quit
+    //   Done: nothing more is read (error, or the session has ended)
+    enum class TState { Greeting, User, Pass, Uidl, Stat, Top, Header, Retr, Message, Dele, Quit, QuitNothing, Done };
+
+    void setState(TState state) { FState = state; }
+    void HandleLine(std::string& line);
+    void stateGreeting(const std::string& line);
+    void stateUser(const std::string& line);
+    void statePass(const std::string& line);
+    void stateUidl(const std::string& line);
+    void stateStat(const std::string& line);
+    void stateTop(const std::string& line);
+    void stateHeader(std::string& line);
+    void stateRetr(const std::string& line);
+    void stateMessage(std::string& line);
+    void stateDele(const std::string& line);
+    void stateQuit(const std::string& line);
+    void stateQuitNothing(const std::string& line);
+
+    void StartSession();
+    void CancelSession();
+    void SocketConnected();
+    void SocketClosed();
+    void SocketTimedOut();
+    void ReadLines();
+    void DoneNotice(net::TMessage& message);
+
+    void SendLine(const std::string& command, const std::string& shown = {});
+    bool CheckSocketError();
+    void Fail(GetMailError code, const std::string& text);
+    void AbortSession();
+    void EndAfterQuit();
+    void Info(GetMailInfo info, const std::string& addinfo = {});
+
+    void ListingLine(const std::string& line);
+    void EndOfListing();
+    void StartMessagePhase();
+    bool NextMessage();
+    void RequestMessage();
+    void RequestNextOrQuit();
+    void FinishMessage();
+    void SendQuit(TState next);
+    void ClearMessageMembers();
+    void ReplaceUidList();
+
+    std::string FVersion = "GetMail 1.3.13";
+    bool FBusy = false;
+    bool FAborted = false;
+    bool FQuitSent = false;
+    bool FInProgress = false;
+    bool FUidlMode = false;
+    TState FState = TState::Done;
+    int FCurrent = 0;
+    TLineSplitter FSplitter;
+    TMessageReader FReader;
+
+    // Unique-id bookkeeping of one session. Ids are compared in lower case
+    // through hash sets, so long listings cost linear time.
+    std::unordered_set<std::string> FKnownIds;   // UID_List at the listing's start
+    std::vector<std::string> FSeenIds;           // every id listed, once, in order
+    std::unordered_set<std::string> FSeenSet;
+    std::deque<TListingEntry> FQueue;            // messages to fetch, in listing order
+    std::unordered_set<std::string> FQueuedIds;
+    std::unordered_set<int> FListedNumbers;
+};
+
+}  // namespace fervane::pop3

@@ -1,0 +1,422 @@
+// The POP3 session against a scripted fake server on loopback: the dialogue,
+// the fault catalogue, unique-id bookkeeping, and exactly one OnDone per
+// session, always last.
+#include "pop3/GetMail.h"
+#include "net/SocketFunctions.h"
+#include "support/host/EventLoop.h"
+#include "tests/fixtures/ScriptedServer.h"
+
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+
+using namespace fervane::pop3;
+using fervane::fixtures::Script;
+using fervane::fixtures::ScriptedServer;
+using fervane::fixtures::WaitUntil;
+
+namespace {
+
+const char* InfoName(GetMailInfo i)
+{
+    switch (i) {
+    case GetMailInfo::Connected: return "Connected";
+    case GetMailInfo::Disconnected: return "Disconnected";
+    case GetMailInfo::Message_Count: return "Message_Count";
+    case GetMailInfo::Message_Size: return "Message_Size";
+    case GetMailInfo::Bytes_Received: return "Bytes_Received";
+    case GetMailInfo::Data_Sent: return "Data_Sent";
+    case GetMailInfo::Getting_List: return "Getting_List";
+    case GetMailInfo::UIDL_Support: return "UIDL_Support";
+    case GetMailInfo::Busy: return "Busy";
+    case GetMailInfo::Logged_In: return "Logged_In";
+    case GetMailInfo::Logging_In: return "Logging_In";
+    case GetMailInfo::Resolving: return "Resolving";
+    case GetMailInfo::Connecting: return "Connecting";
+    }
+    return "?";
+}
+
+// A component with every event recorded as one text per event.
+struct Session {
+    GetMail gm;
+    std::vector<std::string> events;  // Bytes_Received left out
+    std::vector<std::string> data;    // OnMessageData lines
+    std::vector<std::string> subjects;
+    int done = 0;
+    int errors = 0;
+    bool deleteAll = false;
+    bool skipAll = false;
+    bool deleteInPreview = false;
+    bool cancelOnData = false;
+    bool eventAfterDone = false;
+
+    Session()
+    {
+        gm.User_ID = "joe";
+        gm.User_Password = "pw-secret";
+        gm.TimeoutConnect = 5;
+        gm.OnMailInfo = [this](GetMail&, GetMailInfo i, const std::string& a) {
+            eventAfterDone |= done > 0;
+            if (i == GetMailInfo::Bytes_Received)
+                return;
+            std::string text = InfoName(i);
+            if (!a.empty())
+                text += " " + a;
+            if (i == GetMailInfo::Data_Sent && text.size() >= 2)
+                text.resize(text.size() - 2);  // the CR LF
+            events.push_back(text);
+        };
+        gm.OnMailError = [this](GetMail&, GetMailError e, const std::string& a) {
+            eventAfterDone |= done > 0;
+            ++errors;
+            events.push_back("error " + std::to_string(static_cast<int>(e)) + " " + a);
+        };
+        gm.OnMessageData = [this](GetMail& g, const std::string& line) {
+            data.push_back(line);
+            if (cancelOnData)
+                g.SetMail_Action(TGetMailAction::Cancel_GetMail);
+        };
+        gm.OnMessageLoaded = [this](GetMail& g) {
+            events.push_back("loaded " + std::to_string(g.Msg_Number));
+            subjects.push_back(g.Msg_Subject);
+            g.Opt_Delete = deleteAll;
+        };
+        gm.OnHeadersLoaded = [this](GetMail& g) {
+            events.push_back("headers " + std::to_string(g.Msg_Number) + " size " + std::to_string(g.Msg_Size));
+            g.Opt_Skip = skipAll;
+            g.Opt_Delete = deleteInPreview;
+        };
+        gm.OnDone = [this](GetMail&) {
+            ++done;
+            events.push_back("done");
+        };
+    }
+
+    // Runs one session against `server`; waits for OnDone and a little more,
+    // so that a second done notice would show.
+    void Run(ScriptedServer& server)
+    {
+        gm.SetMail_Server(server.host());
+        gm.Mail_Port = server.port();
+        gm.SetMail_Action(TGetMailAction::Get_Mail);
+        WaitUntil([this] { return done > 0; }, 15000);
+        WaitUntil([] { return false; }, 100);
+    }
+};
+
+bool ContainsInOrder(const std::vector<std::string>& all, const std::vector<std::string>& wanted)
+{
+    size_t at = 0;
+    for (const auto& e : all)
+        if (at < wanted.size() && e == wanted[at])
+            ++at;
+    return at == wanted.size();
+}
+
+std::string Join(const std::vector<std::string>& v)
+{
+    std::string s;
+    for (const auto& e : v)
+        s += "  " + fervane::fixtures::Printable(e, 200) + "\n";
+    return s;
+}
+
+std::vector<std::string> Login(bool trickle = false)
+{
+    const char* s = trickle ? "S~ " : "S: ";
+    return {std::string(s) + "+OK ready", "C: USER joe", std::string(s) + "+OK", "C: PASS pw-secret",
+            std::string(s) + "+OK in", "C: UIDL"};
+}
+
+std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> script;
+    GetMailError error;
+    std::vector<std::string> events;           // must appear in this order
+    std::vector<std::string> data = {};        // OnMessageData lines, when given
+    std::vector<std::string> uidsBefore = {};
+    std::vector<std::string> uidsAfter = {"<unchanged>"};
+    bool deleteAll = false;
+    bool checkServer = true;
+    int timeout = 5;
+};
+
+}  // namespace
+
+TEST(GetMailSession, FaultCatalogueAndDialogue)
+{
+    const std::vector<std::string> oneMessage = {"S: +OK", "S: 1 aaa", "S: .", "C: RETR 1", "S: +OK 5 octets",
+                                                 "S: Subject: one", "S: ", "S: hi", "S: .", "C: QUIT",
+                                                 "S: +OK bye", "X"};
+    const Case cases[] = {
+        {"normal: one new message, then QUIT", Cat(Login(), oneMessage), GetMailError::No_Error,
+         {"Connected 127.0.0.1", "Data_Sent USER joe", "Logging_In", "Data_Sent PASS ********",
+          "Logged_In Access Granted", "Data_Sent UIDL", "Getting_List", "UIDL_Support 1", "Message_Count 1",
+          "Data_Sent RETR 1", "Message_Size 5", "loaded 1", "Data_Sent QUIT", "Disconnected", "done"},
+         {"Subject: one", "", "hi"}, {}, {"aaa"}},
+        {"replies trickled one byte at a time",
+         Cat(Login(true), {"S~ +OK", "S~ 1 aaa", "S~ .", "C: RETR 1", "S~ +OK", "S~ a", "S~ .", "C: QUIT",
+                           "S~ +OK", "X"}),
+         GetMailError::No_Error, {"Message_Count 1", "loaded 1", "Disconnected", "done"}, {"a"}, {}, {"aaa"}},
+        {"bad greeting: Access_Denied, no USER", {"S: -ERR go away"}, GetMailError::Access_Denied,
+         {"Connected 127.0.0.1", "error 19 Access Denied", "done"}},
+        {"garbage greeting", {"S: HTTP/1.1 400 Bad"}, GetMailError::Unexpected_Response,
+         {"error 13 Unexpected response: HTTP/1.1 400 Bad", "done"}},
+        {"-ERR at USER", {"S: +OK", "C: USER joe", "S: -ERR who"}, GetMailError::Access_Denied,
+         {"error 19 Access Denied", "done"}},
+        {"-ERR at PASS", {"S: +OK", "C: USER joe", "S: +OK", "C: PASS pw-secret", "S: -ERR no"},
+         GetMailError::Access_Denied, {"Logging_In", "error 19 Access Denied", "done"}},
+        {"UIDL refused -> STAT, RETR 1 and 2",
+         Cat(Login(), {"S: -ERR no UIDL", "C: STAT", "S: +OK 2 320", "C: RETR 1", "S: +OK", "S: a", "S: .",
+                       "C: RETR 2", "S: +OK", "S: b", "S: .", "C: QUIT", "S: +OK", "X"}),
+         GetMailError::No_Error, {"UIDL_Support 0", "Message_Count 2", "loaded 1", "loaded 2", "done"}, {"a", "b"},
+         {"old"}, {}},
+        {"known id skipped, case ignored; UID_List becomes the listing",
+         Cat(Login(), {"S: +OK", "S: 1 aaa", "S: 2 bbb", "S: .", "C: RETR 2", "S: +OK", "S: b", "S: .", "C: QUIT",
+                       "S: +OK", "X"}),
+         GetMailError::No_Error, {"Message_Count 1", "loaded 2", "done"}, {"b"}, {"AAA", "gone"}, {"aaa", "bbb"}},
+        {"all known: QUIT at once",
+         Cat(Login(), {"S: +OK", "S: 1 aaa", "S: .", "C: QUIT", "S: +OK", "X"}), GetMailError::No_Error,
+         {"Message_Count 0", "Data_Sent QUIT", "done"}, {}, {"aaa", "zzz"}, {"aaa"}},
+        {"empty listing empties UID_List", Cat(Login(), {"S: +OK", "S: .", "C: QUIT", "S: +OK", "X"}),
+         GetMailError::No_Error, {"Message_Count 0", "done"}, {}, {"x"}, {}},
+        {"same id twice, bad and overflowing numbers: fetched once, none invented",
+         Cat(Login(), {"S: +OK", "S: 1 aaa", "S: 2 aaa", "S: x bbb", "S: 99999999999999 ccc", "S: 3", "S: .",
+                       "C: RETR 1", "S: +OK", "S: a", "S: .", "C: QUIT", "S: +OK", "X"}),
+         GetMailError::No_Error, {"Message_Count 1", "loaded 1", "done"}, {"a"}, {}, {"aaa"}},
+        {"byte-stuffing undone, nothing decoded or withheld",
+         Cat(Login(), {"S: +OK", "S: 1 aaa", "S: .", "C: RETR 1", "S: +OK", "S: Subject: =?utf-8?Q?x?=",
+                       "S: Content-Transfer-Encoding: quoted-printable", "S: ", "S: ..", "S: ...x", "S: soft=",
+                       "R: a\\0b\\r\\n", "S: .", "C: QUIT", "S: +OK", "X"}),
+         GetMailError::No_Error, {"loaded 1", "done"},
+         {"Subject: =?utf-8?Q?x?=", "Content-Transfer-Encoding: quoted-printable", "", ".", "..x", "soft=",
+          std::string("a\0b", 3)},
+         {}, {"aaa"}},
+        {"final dot split across reads",
+         Cat(Login(), {"S: +OK", "S: 1 aaa", "S: .", "C: RETR 1", "R: +OK\\r\\nline\\r\\n.", "W: 100", "R: \\r",
+                       "W: 100", "R: \\n", "C: QUIT", "S: +OK", "X"}),
+         GetMailError::No_Error, {"loaded 1", "done"}, {"line"}, {}, {"aaa"}},
+        {"overlong message line arrives whole",
+         Cat(Login(), {"S: +OK", "S: 1 aaa", "S: .", "C: RETR 1", "S: +OK", "S: " + std::string(200000, 'x'),
+                       "S: .", "C: QUIT", "S: +OK", "X"}),
+         GetMailError::No_Error, {"loaded 1", "done"}, {std::string(200000, 'x')}, {}, {"aaa"}},
+        {"-ERR at RETR: UID_List unchanged",
+         Cat(Login(), {"S: +OK", "S: 1 aaa", "S: .", "C: RETR 1", "S: -ERR gone"}),
+         GetMailError::Unexpected_Response, {"error 13 Unexpected response: -ERR gone", "done"}, {}, {"k"}, {"k"}},
+        {"-ERR at DELE",
+         Cat(Login(), {"S: +OK", "S: 1 aaa", "S: .", "C: RETR 1", "S: +OK", "S: a", "S: .", "C: DELE 1",
+                       "S: -ERR locked"}),
+         GetMailError::Unexpected_Response, {"loaded 1", "Data_Sent DELE 1", "error 13 Unexpected response: -ERR locked", "done"},
+         {"a"}, {}, {"<unchanged>"}, true},
+        {"DELE after each message",
+         Cat(Login(), {"S: +OK", "S: 1 a", "S: 2 b", "S: .", "C: RETR 1", "S: +OK", "S: .", "C: DELE 1", "S: +OK",
+                       "C: RETR 2", "S: +OK", "S: .", "C: DELE 2", "S: +OK", "C: QUIT", "S: +OK", "X"}),
+         GetMailError::No_Error, {"loaded 1", "Data_Sent DELE 1", "loaded 2", "Data_Sent DELE 2", "done"}, {}, {},
+         {"a", "b"}, true},
+        {"-ERR at QUIT", Cat(Login(), {"S: +OK", "S: 1 a", "S: .", "C: RETR 1", "S: +OK", "S: .", "C: QUIT", "S: -ERR"}),
+         GetMailError::Unexpected_Response, {"loaded 1", "error 13 Unexpected response: -ERR", "done"}},
+        {"close after greeting: Premature_Disconnect", {"S: +OK", "C: USER joe", "X"},
+         GetMailError::Premature_Disconnect, {"Disconnected", "error 17 Prematurely Disconnected", "done"}},
+        {"close mid-RETR", Cat(Login(), {"S: +OK", "S: 1 a", "S: .", "C: RETR 1", "S: +OK", "S: part", "X"}),
+         GetMailError::Premature_Disconnect, {"Disconnected", "error 17 Prematurely Disconnected", "done"},
+         {"part"}},
+        {"silent server: time-out", {"S: +OK", "C: USER joe", "H"}, GetMailError::Timed_Out,
+         {"Data_Sent USER joe", "error 8 Connection timed out", "done"}, {}, {}, {"<unchanged>"}, false, true, 1},
+        {"overlong status line ends with an error, no hang",
+         {"R: +OK " + std::string(1 << 20, 'y'), "W: 30000"}, GetMailError::Timed_Out, {"done"}, {}, {},
+         {"<unchanged>"}, false, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        server.addScript(Script(c.script));
+        ASSERT_TRUE(server.listen());
+        Session s;
+        s.gm.TimeoutConnect = c.timeout;
+        s.gm.UID_List = c.uidsBefore;
+        s.deleteAll = c.deleteAll;
+        s.Run(server);
+        EXPECT_EQ(s.done, 1) << Join(s.events);
+        EXPECT_EQ(s.events.back(), "done");
+        EXPECT_FALSE(s.eventAfterDone);
+        EXPECT_EQ(s.gm.Last_Error, c.error) << Join(s.events);
+        EXPECT_LE(s.errors, 1);
+        EXPECT_TRUE(ContainsInOrder(s.events, c.events)) << "got:\n" << Join(s.events);
+        if (!c.data.empty()) {
+            EXPECT_EQ(s.data, c.data);
+        }
+        const bool unchanged = !c.uidsAfter.empty() && c.uidsAfter[0] == "<unchanged>";
+        EXPECT_EQ(s.gm.UID_List, unchanged ? c.uidsBefore : c.uidsAfter);
+        EXPECT_FALSE(s.gm.Busy());
+        if (c.checkServer) {
+            server.waitFinished(3000);
+            EXPECT_TRUE(server.ok()) << server.report();
+        }
+    }
+}
+
+TEST(GetMailSession, PreviewSkipAndDeleteWithoutRetr)
+{
+    ScriptedServer server;
+    server.addScript(Script(Cat(Login(), {"S: +OK", "S: 1 a", "S: 2 b", "S: .", "C: TOP 1 0", "S: +OK 120 octets",
+                                          "S: Subject: first", "S: ..dotted", "S: .", "C: TOP 2 0", "S: +OK",
+                                          "S: Subject: second", "S: .", "C: QUIT", "S: +OK", "X"})));
+    ASSERT_TRUE(server.listen());
+    Session s;
+    s.gm.Opt_Preview = true;
+    s.skipAll = true;
+    s.Run(server);
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_TRUE(ContainsInOrder(s.events, {"Message_Size 120", "headers 1 size 120", "Data_Sent TOP 2 0",
+                                           "headers 2 size 0", "Data_Sent QUIT", "done"}))
+        << Join(s.events);
+    EXPECT_TRUE(s.data.empty());
+    EXPECT_EQ(s.gm.UID_List, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(s.gm.Opt_Skip);
+
+    ScriptedServer server2;
+    server2.addScript(Script(Cat(Login(), {"S: +OK", "S: 1 a", "S: .", "C: TOP 1 0", "S: +OK", "S: X: y", "S: .",
+                                           "C: DELE 1", "S: +OK", "C: QUIT", "S: +OK", "X"})));
+    ASSERT_TRUE(server2.listen());
+    Session d;
+    d.gm.Opt_Preview = true;
+    d.deleteInPreview = true;
+    d.Run(server2);
+    EXPECT_TRUE(server2.ok()) << server2.report();
+    EXPECT_EQ(d.gm.Last_Error, GetMailError::No_Error);
+}
+
+TEST(GetMailSession, StopMidSessionAndBusy)
+{
+    ScriptedServer server;
+    server.addScript(Script(Cat(Login(), {"S: +OK", "S: 1 a", "S: .", "C: RETR 1", "S: +OK", "S: first", "S: second",
+                                          "S: .", "H"})));
+    ASSERT_TRUE(server.listen());
+    Session s;
+    s.cancelOnData = true;
+    s.gm.UID_List = {"k"};
+    s.gm.SetMail_Server(server.host());
+    s.gm.Mail_Port = server.port();
+    s.gm.SetMail_Action(TGetMailAction::Get_Mail);
+    EXPECT_EQ(s.gm.Mail_Action(), TGetMailAction::None);
+    s.gm.SetMail_Action(TGetMailAction::Get_Mail);  // second start while busy
+    WaitUntil([&] { return s.done > 0; }, 10000);
+    WaitUntil([] { return false; }, 200);
+    EXPECT_EQ(s.done, 1);
+    EXPECT_EQ(s.errors, 0) << Join(s.events);
+    EXPECT_EQ(s.gm.Last_Error, GetMailError::Cancelled);
+    EXPECT_EQ(s.data, (std::vector<std::string>{"first"}));
+    EXPECT_TRUE(std::find(s.events.begin(), s.events.end(), "Busy") != s.events.end());
+    EXPECT_EQ(s.gm.UID_List, (std::vector<std::string>{"k"}));
+    // Cancelling a finished session changes only Last_Error.
+    s.gm.SetMail_Action(TGetMailAction::Cancel_GetMail);
+    WaitUntil([] { return false; }, 100);
+    EXPECT_EQ(s.done, 1);
+}
+
+TEST(GetMailSession, ConnectionRefusedAndNoSocketLibrary)
+{
+    quint16 port;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    Session s;
+    s.gm.SetMail_Server("127.0.0.1");
+    s.gm.Mail_Port = port;
+    s.gm.SetMail_Action(TGetMailAction::Get_Mail);
+    WaitUntil([&] { return s.done > 0; }, 10000);
+    EXPECT_EQ(s.gm.Last_Error, GetMailError::Connection_Refused);
+    EXPECT_TRUE(ContainsInOrder(s.events, {"error 12 Connection Refused", "done"})) << Join(s.events);
+    EXPECT_TRUE(std::find(s.events.begin(), s.events.end(), "Resolving 127.0.0.1") == s.events.end());
+
+    struct Missing : fervane::net::TSocketProvider {
+        bool Load() override { return false; }
+        void Unload() override {}
+        bool Bind(fervane::net::TSocketFunctions&) override { return false; }
+    } missing;
+    fervane::net::ScopedSocketProvider use(&missing);
+    Session w;
+    w.gm.SetMail_Server("127.0.0.1");
+    w.gm.Mail_Port = port;
+    w.gm.SetMail_Action(TGetMailAction::Get_Mail);
+    WaitUntil([&] { return w.done > 0; }, 5000);
+    EXPECT_EQ(w.gm.Last_Error, GetMailError::Winsock_Not_Initialized);
+    EXPECT_EQ(w.events, (std::vector<std::string>{"error 1 Winsock not initiliazed", "done"}));
+}
+
+TEST(GetMailSession, SurfaceDefaultsAndInjectionRefused)
+{
+    GetMail gm;
+    EXPECT_EQ(gm.Mail_Port, 110);
+    EXPECT_EQ(gm.Version(), "GetMail 1.3.13");
+    gm.SetVersion("other");
+    EXPECT_EQ(gm.Version(), "GetMail 1.3.13");
+    EXPECT_FALSE(gm.Opt_Delete || gm.Opt_Preview || gm.Opt_Skip);
+
+    ScriptedServer server;
+    server.addScript({"S: +OK", "H"});
+    ASSERT_TRUE(server.listen());
+    Session s;
+    s.gm.User_ID = "joe\r\nDELE 1";
+    s.Run(server);
+    EXPECT_EQ(s.done, 1);
+    EXPECT_EQ(s.gm.Last_Error, GetMailError::Internal_Error);
+    for (const auto& line : server.receivedLines(0))
+        EXPECT_EQ(line.find("DELE"), std::string::npos);
+}
+
+TEST(GetMailSession, StalledServerCostsNoCpu)
+{
+    ScriptedServer server;
+    server.addScript(Script(Cat(Login(), {"W: 3000", "S: +OK", "S: .", "C: QUIT", "S: +OK", "X"})));
+    ASSERT_TRUE(server.listen());
+    Session s;
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    s.Run(server);
+    getrusage(RUSAGE_SELF, &after);
+    auto seconds = [](const rusage& r) {
+        return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec)
+               + static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    EXPECT_EQ(s.gm.Last_Error, GetMailError::No_Error) << Join(s.events);
+    EXPECT_LT(seconds(after) - seconds(before), 0.5);
+}
+
+TEST(GetMailSession, HundredThousandIdsListedLinearly)
+{
+    // Every id but the last is known: one message fetched out of 100,000.
+    std::vector<std::string> script = Login();
+    script.push_back("S: +OK");
+    std::string listing;
+    std::vector<std::string> known;
+    for (int i = 1; i <= 100000; ++i) {
+        listing += std::to_string(i) + " ID" + std::to_string(i) + "\r\n";
+        if (i < 100000)
+            known.push_back("id" + std::to_string(i));
+    }
+    Script sc(script);
+    sc.sendBytes(listing + ".\r\n");
+    sc.expect("RETR 100000").send("+OK").send(".").expect("QUIT").send("+OK").close();
+    ScriptedServer server;
+    server.addScript(sc);
+    ASSERT_TRUE(server.listen());
+    Session s;
+    s.gm.UID_List = known;
+    s.Run(server);
+    EXPECT_TRUE(server.ok()) << server.report().substr(0, 2000);
+    EXPECT_EQ(s.gm.UID_List.size(), 100000u);
+    EXPECT_TRUE(ContainsInOrder(s.events, {"Message_Count 1", "loaded 100000", "done"}));
+}
