@@ -1,6 +1,8 @@
 #include "mailboxes/MessageStore.h"
 
+#include "mailboxes/LogFile.h"
 #include "support/host/DateTime.h"
+#include "support/host/FStream.h"
 #include "support/host/Files.h"
 #include "support/host/Paths.h"
 
@@ -182,6 +184,22 @@ std::string MailboxLogPath(const std::string& displayName)
 std::string MailboxLogTitle(const std::string& displayName)
 {
     return "MAILBOX : [" + displayName + "]";
+}
+
+void OpenMailboxLog(std::unique_ptr<host::TFStream>& stream, const std::string& displayName, bool& useLog)
+{
+    OpenLogFile(stream, MailboxLogPath(displayName), MailboxLogTitle(displayName));
+    if (!stream)
+        useLog = false;
+}
+
+void WriteMailboxLog(std::unique_ptr<host::TFStream>& stream, const std::string& displayName, bool& useLog,
+                     const std::string& text)
+{
+    if (!stream)
+        OpenMailboxLog(stream, displayName, useLog);
+    if (stream)
+        stream->Write(text + "\r\n");  // one write: a record is never split
 }
 
 std::string LogRecord(const std::string& event, const std::string& subject, const std::string& sender,

@@ -317,6 +317,32 @@ TEST_F(StoreTest, LogRecordIndentsUnderTheEvent)
                   + "Size : 1234 bytes\r\n" + indent + "From : Joe <joe@example.org>");
 }
 
+TEST_F(StoreTest, MailboxLogRecordsAreSeparatedByAnEmptyLine)
+{
+    host::SetFixedLocale(QLocale(QLocale::German, QLocale::Germany));
+    std::unique_ptr<host::TFStream> stream;
+    bool useLog = true;
+    WriteMailboxLog(stream, "joe - mailhost", useLog, LogRecord("Message downloaded", "A", "a@x", 1));
+    WriteMailboxLog(stream, "joe - mailhost", useLog, LogRecord("Message redirected", "A", "<a@x>", 2));
+    EXPECT_TRUE(useLog);
+    const std::string stamp = "21.12.99 14:03:05 - ", indent(stamp.size(), ' ');
+    const std::string header = std::string(66, '=') + "\r\nFervane Log file.\r\n" + std::string(66, '=') + "\r\n";
+    EXPECT_EQ(ReadAll(home + "/Log/joe - mailhost.log"),
+              header + "MAILBOX : [joe - mailhost]\r\n"
+                  + "\r\n" + stamp + "Message downloaded\r\n" + indent + "Subject : A\r\n" + indent
+                  + "Size : 1 bytes\r\n" + indent + "From : a@x\r\n"
+                  + "\r\n" + stamp + "Message redirected\r\n" + indent + "Subject : A\r\n" + indent
+                  + "Size : 2 bytes\r\n" + indent + "From : <a@x>\r\n");
+
+    // A log that cannot be opened: nothing written, and the mailbox stops logging.
+    SetLogFailureReporter([](const std::string&) {});
+    host::ForceFolders(home + "/Log/blocked.log");
+    std::unique_ptr<host::TFStream> blocked;
+    WriteMailboxLog(blocked, "blocked", useLog, "record");
+    EXPECT_FALSE(blocked);
+    EXPECT_FALSE(useLog);
+}
+
 TEST_F(StoreTest, OpenLogFileWritesTheHeaderIntoAnEmptyFileOnly)
 {
     const std::string header = std::string(66, '=') + "\r\nFervane Log file.\r\n" + std::string(66, '=') + "\r\n";
