@@ -58,6 +58,7 @@ bool TSetupForm::OpenIni()
     if (path.empty())
         return false;
     ConfigIni = std::make_unique<host::IniFile>(path);
+    ConfigIni->RemoveStaleTemporaries();
     return true;
 }
 

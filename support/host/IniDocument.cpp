@@ -30,6 +30,10 @@ IniDocument IniDocument::Parse(std::string_view text)
 {
     IniDocument doc;
     std::size_t pos = 0;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        doc.byteOrderMark_ = true;
+        pos = 3;
+    }
     while (pos < text.size()) {
         std::size_t eol = text.find('\n', pos);
         std::string_view raw = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
@@ -66,7 +70,9 @@ std::string IniDocument::Serialize() const
     for (const Line& line : lines_)
         size += line.text.size() + 1;
     std::string text;
-    text.reserve(size);
+    text.reserve(size + 3);
+    if (byteOrderMark_)
+        text = "\xEF\xBB\xBF";
     for (const Line& line : lines_) {
         text += line.text;
         text += '\n';

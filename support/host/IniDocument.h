@@ -80,6 +80,7 @@ private:
 
     std::vector<Line> lines_;
     bool refused_ = false;
+    bool byteOrderMark_ = false;  // a file saved by an editor that marks UTF-8 keeps its mark
 };
 
 }  // namespace fervane::host

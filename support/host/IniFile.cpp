@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -213,14 +214,35 @@ bool IniFile::Update(const std::function<bool(IniDocument&)>& edit)
     return Save(doc);
 }
 
+void IniFile::RemoveStaleTemporaries() const
+{
+    const std::string target = ResolveTarget(fileName_);
+    const std::string folder = FolderOf(target);
+    std::size_t slash = target.rfind('/');
+    const std::string prefix = "." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> stale;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        // The names mkstemp gives: the prefix and six more characters.
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            stale.push_back(folder + "/" + name);
+    }
+    ::closedir(dir);
+    for (const std::string& path : stale)
+        ::unlink(path.c_str());
+}
+
 bool IniFile::Save(const IniDocument& doc)
 {
     const std::string target = ResolveTarget(fileName_);
     const std::string folder = FolderOf(target);
     if (!MakeFolders(folder))
         return Fail(std::strerror(errno));
-    std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-    std::string temp = folder + "/." + base + ".XXXXXX";
+    std::size_t slash = target.rfind('/');
+    std::string temp = folder + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
     int fd = ::mkstemp(temp.data());  // mode 0600, O_EXCL
     if (fd < 0)
         return Fail(std::strerror(errno));

@@ -65,6 +65,10 @@ public:
     // which is then written once. `edit` returns false to write nothing.
     bool Update(const std::function<bool(IniDocument&)>& edit);
 
+    // Removes temporary files that a write interrupted by a crash left in the
+    // file's folder. Only one program writes the file, so call it once at start.
+    void RemoveStaleTemporaries() const;
+
     const std::string& LastError() const { return lastError_; }
     void SetFaultHook(FaultHook hook) { faultHook_ = std::move(hook); }
 

@@ -103,6 +103,15 @@ TEST_F(IniFileTest, SectionsInFileOrderWithoutLimit)
     EXPECT_EQ(ini.ReadSections(), expected);
 }
 
+TEST_F(IniFileTest, ByteOrderMarkAndLineEndsOfOtherEditors)
+{
+    Put("\xEF\xBB\xBF[Main Options]\r\nSMTP Port=26\r\n");
+    IniFile ini(Path());
+    EXPECT_EQ(ini.ReadInteger("Main Options", "SMTP Port", 25), 26);
+    ASSERT_TRUE(ini.WriteString("Main Options", "SMTP Server", "smtp"));
+    EXPECT_EQ(Contents(), "\xEF\xBB\xBF[Main Options]\nSMTP Port=26\nSMTP Server=smtp\n");
+}
+
 TEST_F(IniFileTest, SectionKeysAndValuesInFileOrder)
 {
     Put("[S]\nb=2\nA=1\nnoequals\nb=3\n[T]\nz=9\n");
@@ -282,6 +291,8 @@ TEST_F(IniFileTest, KilledWriterLeavesOldOrNewFile)
         ::close(ready[0]);
         IniFile ini(Path());
         EXPECT_TRUE(consistent(ini)) << "run " << run;
+        ini.RemoveStaleTemporaries();  // what the killed writer left behind
+        EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"fervane.ini"});
         if (run == 0) {
             EXPECT_EQ(ini.ReadString("S", "Message 0", ""), "/home/user/Mailbox/gen0.eml");
         }
