@@ -1,8 +1,7 @@
 #include "mailboxes/MessageStore.h"
 
-#include "mailboxes/LogFile.h"
+#include "mailboxes/SafeFileName.h"
 #include "support/host/DateTime.h"
-#include "support/host/FStream.h"
 #include "support/host/Files.h"
 #include "support/host/Paths.h"
 
@@ -48,25 +47,6 @@ bool MoveInto(const std::string& folder, const std::string& path)
     if (!host::ForceFolders(folder))
         return false;
     return host::MoveFile(path, folder + host::NameOf(path));
-}
-
-std::string LogFileName(const std::string& name)
-{
-    std::string safe;
-    safe.reserve(name.size());
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        safe += (c == '/' || byte < 0x20 || byte == 0x7F) ? '_' : c;
-    }
-    if (safe.size() > 200) {
-        size_t cut = 200;
-        while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80)
-            --cut;  // keep whole UTF-8 characters
-        safe.resize(cut);
-    }
-    if (safe.empty() || safe == "." || safe == "..")
-        safe = std::string(safe.size() + 1, '_');
-    return safe;
 }
 
 }  // namespace
@@ -178,28 +158,12 @@ int SweepPartFiles()
 
 std::string MailboxLogPath(const std::string& displayName)
 {
-    return LogFolder() + LogFileName(displayName) + ".log";
+    return LogFolder() + SafeFileName(displayName) + ".log";
 }
 
 std::string MailboxLogTitle(const std::string& displayName)
 {
     return "MAILBOX : [" + displayName + "]";
-}
-
-void OpenMailboxLog(std::unique_ptr<host::TFStream>& stream, const std::string& displayName, bool& useLog)
-{
-    OpenLogFile(stream, MailboxLogPath(displayName), MailboxLogTitle(displayName));
-    if (!stream)
-        useLog = false;
-}
-
-void WriteMailboxLog(std::unique_ptr<host::TFStream>& stream, const std::string& displayName, bool& useLog,
-                     const std::string& text)
-{
-    if (!stream)
-        OpenMailboxLog(stream, displayName, useLog);
-    if (stream)
-        stream->Write(text + "\r\n");  // one write: a record is never split
 }
 
 std::string LogRecord(const std::string& event, const std::string& subject, const std::string& sender,

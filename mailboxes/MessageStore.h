@@ -1,13 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-
-namespace fervane::host {
-class TFStream;
-}
 
 // The folders and files of the message store under the program home: where
 // downloaded messages wait, where forwarded and undeliverable ones go, the log
@@ -60,17 +55,9 @@ int64_t FileSizeOf(const std::string& path);
 int SweepPartFiles();
 
 // The log file of a mailbox (its name made fit for one file name in the Log
-// folder) and the title line of a new one.
+// folder, SafeFileName) and the title line of a new one.
 std::string MailboxLogPath(const std::string& displayName);
 std::string MailboxLogTitle(const std::string& displayName);
-
-// A mailbox's OpenLog: opens its log into `stream` (header and title in a new
-// file); when that fails, `useLog` turns false (saved with the mailbox).
-void OpenMailboxLog(std::unique_ptr<host::TFStream>& stream, const std::string& displayName, bool& useLog);
-// A mailbox's WriteLog: the text and CR LF, opening the log first when needed;
-// nothing when it cannot be opened.
-void WriteMailboxLog(std::unique_ptr<host::TFStream>& stream, const std::string& displayName, bool& useLog,
-                     const std::string& text);
 
 // The text of one mailbox log record (without the final CR LF that writing
 // it adds): CR LF, stamp, event, then subject, size and sender each on a line

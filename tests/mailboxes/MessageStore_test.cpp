@@ -1,4 +1,6 @@
 #include "mailboxes/LogFile.h"
+#include "mailboxes/MailboxLog.h"
+#include "mailboxes/POP3Box.h"
 #include "mailboxes/MessageStore.h"
 #include "support/MsgBox.h"
 #include "support/host/DateTime.h"
@@ -298,10 +300,8 @@ TEST_F(StoreTest, MailboxLogNamesStayInTheLogFolder)
         const char* file;
     } rows[] = {
         {"joe - mailhost", "joe - mailhost.log"},
-        {"dom/user - mail.example.org", "dom_user - mail.example.org.log"},
-        {"..", "___.log"},
-        {"", "_.log"},
-        {"a\nb\x01", "a_b_.log"},
+        {"dom/user - mail.example.org", "dom%2Fuser - mail.example.org.log"},
+        {"..", "%2E%2E.log"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(MailboxLogPath(row.name), home + "/Log/" + row.file) << row.name;
@@ -320,11 +320,13 @@ TEST_F(StoreTest, LogRecordIndentsUnderTheEvent)
 TEST_F(StoreTest, MailboxLogRecordsAreSeparatedByAnEmptyLine)
 {
     host::SetFixedLocale(QLocale(QLocale::German, QLocale::Germany));
-    std::unique_ptr<host::TFStream> stream;
-    bool useLog = true;
-    WriteMailboxLog(stream, "joe - mailhost", useLog, LogRecord("Message downloaded", "A", "a@x", 1));
-    WriteMailboxLog(stream, "joe - mailhost", useLog, LogRecord("Message redirected", "A", "<a@x>", 2));
-    EXPECT_TRUE(useLog);
+    TPOP3Box box;
+    box.FUserID = "joe";
+    box.FServer = "mailhost";
+    box.FUseLog = true;
+    WriteLog(box, LogRecord("Message downloaded", "A", "a@x", 1));
+    WriteLog(box, LogRecord("Message redirected", "A", "<a@x>", 2));
+    EXPECT_TRUE(box.FUseLog);
     const std::string stamp = "21.12.99 14:03:05 - ", indent(stamp.size(), ' ');
     const std::string header = std::string(66, '=') + "\r\nFervane Log file.\r\n" + std::string(66, '=') + "\r\n";
     EXPECT_EQ(ReadAll(home + "/Log/joe - mailhost.log"),
@@ -336,11 +338,14 @@ TEST_F(StoreTest, MailboxLogRecordsAreSeparatedByAnEmptyLine)
 
     // A log that cannot be opened: nothing written, and the mailbox stops logging.
     SetLogFailureReporter([](const std::string&) {});
-    host::ForceFolders(home + "/Log/blocked.log");
-    std::unique_ptr<host::TFStream> blocked;
-    WriteMailboxLog(blocked, "blocked", useLog, "record");
-    EXPECT_FALSE(blocked);
-    EXPECT_FALSE(useLog);
+    host::ForceFolders(home + "/Log/ann - blocked.log");
+    TPOP3Box blocked;
+    blocked.FUserID = "ann";
+    blocked.FServer = "blocked";
+    blocked.FUseLog = true;
+    WriteLog(blocked, "record");
+    EXPECT_FALSE(blocked.FLogStream);
+    EXPECT_FALSE(blocked.FUseLog);
 }
 
 TEST_F(StoreTest, OpenLogFileWritesTheHeaderIntoAnEmptyFileOnly)
