@@ -77,7 +77,7 @@ void GetMail::StartSession()
     FAborted = false;
     FQuitSent = false;
     FBusy = true;
-    FState = TState::Done;
+    setState(TState::Done);
     FSplitter.Clear();
     FKnownIds.clear();
     FSeenIds.clear();

@@ -420,3 +420,63 @@ TEST(GetMailSession, HundredThousandIdsListedLinearly)
     EXPECT_EQ(s.gm.UID_List.size(), 100000u);
     EXPECT_TRUE(ContainsInOrder(s.events, {"Message_Count 1", "loaded 100000", "done"}));
 }
+
+TEST(GetMailSession, NamedServerIpv6AndLongCommand)
+{
+    // A host name is looked up first: Resolving, then Connecting.
+    ScriptedServer named;
+    const std::string longId(300, 'u');
+    named.addScript({"S: +OK", "C: USER " + longId.substr(0, 248), "S: -ERR", "H"});
+    ASSERT_TRUE(named.listen());
+    Session s;
+    s.gm.User_ID = longId;  // the command is cut to 253 characters
+    s.gm.SetMail_Server("localhost");
+    s.gm.Mail_Port = named.port();
+    s.gm.SetMail_Action(TGetMailAction::Get_Mail);
+    WaitUntil([&] { return s.done > 0; }, 15000);
+    EXPECT_TRUE(named.ok()) << named.report();
+    EXPECT_TRUE(ContainsInOrder(s.events, {"Resolving localhost", "Connected 127.0.0.1", "error 19 Access Denied", "done"}))
+        << Join(s.events);
+    EXPECT_TRUE(std::any_of(s.events.begin(), s.events.end(),
+                            [](const std::string& e) { return e.rfind("Connecting ", 0) == 0; }));
+
+    ScriptedServer v6(ScriptedServer::Family::IPv6);
+    if (!v6.listen())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    v6.addScript({"S: -ERR", "H"});
+    Session t;
+    t.Run(v6);
+    EXPECT_TRUE(ContainsInOrder(t.events, {"Connected ::1", "error 19 Access Denied", "done"})) << Join(t.events);
+}
+
+TEST(GetMailSession, HostHandlerThatThrows)
+{
+    // An exception of a host handler never reaches the event loop: it ends
+    // the session with an error...
+    ScriptedServer server;
+    server.addScript(Script(Cat(Login(), {"S: +OK", "S: 1 a", "S: .", "C: RETR 1", "S: +OK", "S: x", "S: .", "H"})));
+    ASSERT_TRUE(server.listen());
+    Session s;
+    s.gm.OnMessageData = [](GetMail&, const std::string&) { throw std::runtime_error("disk full"); };
+    s.Run(server);
+    EXPECT_EQ(s.done, 1);
+    EXPECT_EQ(s.gm.Last_Error, GetMailError::Unknown_Error);
+    EXPECT_TRUE(ContainsInOrder(s.events, {"error 15 Unknown Error: disk full", "done"})) << Join(s.events);
+
+    // ... and a handler that cancels and then throws (a message file that
+    // cannot be created) ends it as cancelled, with nothing more reported.
+    ScriptedServer server2;
+    server2.addScript(Script(Cat(Login(), {"S: +OK", "S: 1 a", "S: .", "C: RETR 1", "S: +OK", "S: x", "S: .", "H"})));
+    ASSERT_TRUE(server2.listen());
+    Session c;
+    c.gm.OnMessageData = [](GetMail& g, const std::string&) {
+        g.SetMail_Action(TGetMailAction::Cancel_GetMail);
+        throw std::runtime_error("Unable to create Message file!");
+    };
+    c.Run(server2);
+    EXPECT_EQ(c.done, 1);
+    EXPECT_EQ(c.errors, 0) << Join(c.events);
+    EXPECT_EQ(c.gm.Last_Error, GetMailError::Cancelled);
+    EXPECT_TRUE(std::none_of(c.events.begin(), c.events.end(),
+                             [](const std::string& e) { return e.rfind("loaded", 0) == 0; }));
+}
