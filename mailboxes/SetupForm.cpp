@@ -217,6 +217,49 @@ bool TSetupForm::HasPending()
     return pending;
 }
 
+namespace {
+
+std::string ReadText(const host::IniFile* ini, const char* key, const std::string& fallback)
+{
+    return ini ? ini->ReadString(kMainOptions, key, fallback) : fallback;
+}
+
+std::int32_t ReadNumber(const host::IniFile* ini, const char* key, std::int32_t fallback)
+{
+    return ini ? ini->ReadInteger(kMainOptions, key, fallback) : fallback;
+}
+
+bool ReadFlag(const host::IniFile* ini, const char* key, const TCheckControl& box)
+{
+    return ini ? ini->ReadBool(kMainOptions, key, box.Checked) : box.Checked;
+}
+
+}  // namespace
+
+std::string TSetupForm::ReadSMTPServer() const { return ReadText(ConfigIni.get(), kSMTPServer, edtSMTPServer.Text); }
+std::int32_t TSetupForm::ReadSMTPPort() const { return ReadNumber(ConfigIni.get(), kSMTPPort, 25); }
+std::int32_t TSetupForm::ReadSMTPTimeout() const { return ReadNumber(ConfigIni.get(), kSMTPTimeout, 60); }
+bool TSetupForm::ReadWarnPostmaster() const { return ReadFlag(ConfigIni.get(), kWarnPostmaster, cbxWarnPostmaster); }
+bool TSetupForm::ReadBackupMessages() const { return ReadFlag(ConfigIni.get(), kBackupMessages, cbxBackupMess); }
+bool TSetupForm::ReadSendAsAttachment() const
+{
+    return ReadFlag(ConfigIni.get(), kSendAsAttachment, cbxSendAsAttach);
+}
+std::string TSetupForm::ReadPostmasterEmail() const { return ReadText(ConfigIni.get(), kPostmasterEmail, edtEmail.Text); }
+bool TSetupForm::ReadPreventLargeMessages() const
+{
+    return ReadFlag(ConfigIni.get(), kPreventLargeMessages, cbxLargeMess);
+}
+std::int32_t TSetupForm::ReadMessageSizeLimit() const
+{
+    return ReadNumber(ConfigIni.get(), kMessageSizeLimit, host::StrToIntDef(edtLargeSize.Text, 1024));
+}
+bool TSetupForm::ReadKeepUndelivered() const
+{
+    return ReadFlag(ConfigIni.get(), kKeepUndelivered, cbxKeepUndelivered);
+}
+bool TSetupForm::ReadSendImmediately() const { return ReadFlag(ConfigIni.get(), kSendImmediately, cbxSendImm); }
+
 void TSetupForm::AddFailedServer(const std::string& host)
 {
     if (!IsFailedServer(host))

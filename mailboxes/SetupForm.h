@@ -3,6 +3,7 @@
 #include "mailboxes/BoxList.h"
 #include "mailboxes/SettingsControls.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,22 @@ public:
     bool SettingsValid(bool ShowErrors);
     bool CanDeliver();
     bool HasPending();
+
+    // Single reads of "Main Options" at the moment of use, so that a saved
+    // change counts from the next use on. The defaults are the controls'
+    // current values (or the fixed 25 and 60 for the SMTP port and time-out).
+    std::string ReadSMTPServer() const;
+    std::int32_t ReadSMTPPort() const;
+    std::int32_t ReadSMTPTimeout() const;
+    bool ReadWarnPostmaster() const;
+    bool ReadBackupMessages() const;
+    bool ReadSendAsAttachment() const;
+    std::string ReadPostmasterEmail() const;
+    bool ReadPreventLargeMessages() const;
+    // Units of 1024 bytes; a field that holds no number defaults to 1024.
+    std::int32_t ReadMessageSizeLimit() const;
+    bool ReadKeepUndelivered() const;
+    bool ReadSendImmediately() const;
 
     void AddFailedServer(const std::string& host);
     bool IsFailedServer(const std::string& host) const;

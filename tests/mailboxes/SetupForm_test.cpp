@@ -279,6 +279,23 @@ TEST_F(SetupFormTest, RefusedWriteIsReportedWithTheFileName)
     EXPECT_EQ(Contents(), Valid());
 }
 
+TEST_F(SetupFormTest, ReadsAtUseTakeTheFileFirstAndTheControlsAsDefaults)
+{
+    Put("[Main Options]\nSMTP Port=2525\nSend immediately=1\n");
+    TSetupForm setup(Path());
+    setup.edtSMTPServer.Text = "edited.example.org";  // typed, then Cancel: not saved
+    setup.cbxSendImm.Checked = false;
+    setup.edtLargeSize.Text = "200";
+    EXPECT_EQ(setup.ReadSMTPServer(), "edited.example.org");
+    EXPECT_EQ(setup.ReadSMTPPort(), 2525);
+    EXPECT_EQ(setup.ReadSMTPTimeout(), 60);
+    EXPECT_TRUE(setup.ReadSendImmediately());
+    EXPECT_EQ(setup.ReadMessageSizeLimit(), 200);
+    // A value saved meanwhile counts from the next read on.
+    host::IniFile(Path()).WriteString("Main Options", "SMTP Server", "saved.example.org");
+    EXPECT_EQ(setup.ReadSMTPServer(), "saved.example.org");
+}
+
 TEST_F(SetupFormTest, FailedServersIgnoreLetterCase)
 {
     TSetupForm setup(Path());
