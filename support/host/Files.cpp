@@ -11,18 +11,79 @@
 namespace fervane::host {
 namespace {
 
+// A move to another file system (a Backup folder linked to another disk): copy
+// under O_EXCL, make the copy durable, then remove the original.
+int CopyAcross(const char* from, const char* to)
+{
+    const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return -1;
+    struct stat info;
+    const mode_t mode = ::fstat(in, &info) == 0 ? (info.st_mode & 0777) : 0600;
+    const int out = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (out < 0) {
+        const int saved = errno;
+        ::close(in);
+        errno = saved;
+        return -1;
+    }
+    bool copied = true;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buffer + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                copied = false;
+                break;
+            }
+            done += put;
+        }
+        if (!copied)
+            break;
+    }
+    copied = copied && ::fsync(out) == 0;
+    const int saved = errno;
+    copied = ::close(out) == 0 && copied;
+    ::close(in);
+    if (!copied) {
+        ::unlink(to);
+        errno = saved != 0 ? saved : EIO;
+        return -1;
+    }
+    SyncFolder(FolderOf(to));
+    return ::unlink(from);
+}
+
 int RealRenameNoReplace(const char* from, const char* to)
 {
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
-    if (errno != EINVAL && errno != ENOSYS)
+    if (errno == EXDEV)
+        return CopyAcross(from, to);
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return -1;
     // File systems without RENAME_NOREPLACE: a hard link fails on an existing
     // target just the same.
-    if (::link(from, to) != 0)
+    if (::link(from, to) == 0)
+        return ::unlink(from);
+    if (errno != EPERM && errno != EOPNOTSUPP)
         return -1;
-    ::unlink(from);
-    return 0;
+    // Nor hard links: one thread and one running copy, so a check suffices.
+    struct stat info;
+    if (::lstat(to, &info) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from, to);
 }
 
 IoTable RealIo()

@@ -87,6 +87,27 @@ TEST_F(FilesTest, MoveNeverReplaces)
     EXPECT_FALSE(MoveFile(root + "/missing", root + "/else"));
 }
 
+TEST_F(FilesTest, MoveToAnotherFileSystemCopiesThenRemoves)
+{
+    struct stat tmp {}, shm {};
+    QTemporaryDir other(QStringLiteral("/dev/shm/fervane-XXXXXX"));
+    if (!other.isValid() || ::stat(root.c_str(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0
+        || tmp.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system at hand";
+    const std::string from = root + "/message.eml", to = other.path().toStdString() + "/message.eml";
+    WriteText(from, std::string(200000, 'x'));
+    ::chmod(from.c_str(), 0600);
+    ASSERT_TRUE(MoveFile(from, to));
+    EXPECT_FALSE(FileExists(from));
+    EXPECT_EQ(FileSize(to), 200000);
+    EXPECT_EQ(ModeOf(to), 0600u);
+
+    WriteText(from, "second");
+    EXPECT_FALSE(MoveFile(from, to)) << "never replaces, across file systems too";
+    EXPECT_EQ(ReadAll(from), "second");
+    EXPECT_EQ(FileSize(to), 200000);
+}
+
 TEST(FilesPaths, FolderAndName)
 {
     struct Row {
