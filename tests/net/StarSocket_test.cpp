@@ -1,0 +1,439 @@
+#include "net/SocketFunctions.h"
+#include "net/StarSocket.h"
+#include "tests/fixtures/ScriptedServer.h"
+#include "tests/net/SocketProbe.h"
+
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <netdb.h>
+
+namespace fervane::net {
+namespace {
+
+using fixtures::Script;
+using fixtures::ScriptedServer;
+using fixtures::WaitUntil;
+
+// A port on which nothing listens: taken, then given back.
+std::uint16_t ClosedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 1;
+    const auto port = static_cast<std::uint16_t>(probe.serverPort());
+    probe.close();
+    return port;
+}
+
+TEST(StarSocket, MailServerIsSortedIntoAddressOrName)
+{
+    const struct {
+        const char* value;
+        const char* ip;
+        const char* name;
+    } rows[] = {
+        {"10.1.2.3", "10.1.2.3", ""},
+        {"mail.example.org", "", "mail.example.org"},
+        {"", "", ""},
+        {"::1", "::1", ""},
+        {"2001:db8::25", "2001:db8::25", ""},
+        {"[::1]", "[::1]", ""},
+        // A host name that begins with a digit is still a name.
+        {"163.example", "", "163.example"},
+        {"1and1.example", "", "1and1.example"},
+    };
+    for (const auto& row : rows) {
+        TStarSocket socket;
+        socket.SetMail_Server("previous.example");
+        socket.SetMail_Server(row.value);
+        EXPECT_EQ(socket.Mail_Server(), row.value);
+        EXPECT_EQ(socket.ServerIP, row.ip) << row.value;
+        EXPECT_EQ(socket.ServerName, row.name) << row.value;
+    }
+}
+
+TEST(StarSocket, ServerAddressTextRoundTripsAndRejectsNonAddresses)
+{
+    const struct {
+        std::string text;
+        const char* shown;
+    } rows[] = {
+        {"10.1.2.3", "10.1.2.3"},
+        {"127.1", "127.0.0.1"},  // the short forms inet_addr accepts
+        {"::1", "::1"},
+        {"[2001:db8::1]", "2001:db8::1"},
+        {"not an address", "255.255.255.255"},
+        {"999.1.1.1", "255.255.255.255"},
+        {std::string(100000, '7'), "255.255.255.255"},  // long text: no overrun
+        {std::string("10.1.2.3\0junk", 13), "255.255.255.255"},
+        {"", "255.255.255.255"},
+    };
+    for (const auto& row : rows) {
+        TStarSocket socket;
+        socket.SetServerAddress(row.text);
+        EXPECT_EQ(socket.AddressText(), row.shown) << fixtures::Printable(row.text, 40);
+    }
+    TStarSocket fresh;
+    EXPECT_EQ(fresh.AddressText(), "255.255.255.255");  // never a connect to 0.0.0.0
+}
+
+TEST(StarSocket, CallsWithoutASocketFailCleanly)
+{
+    SocketProbe socket;
+    ASSERT_TRUE(socket.StartWinsock());
+    EXPECT_EQ(socket.CloseSocket(), -1);
+    char buffer[16];
+    EXPECT_EQ(socket.SendData("x", 1), 0);
+    EXPECT_EQ(socket.LastSocketError, WSAENOTSOCK);
+    EXPECT_EQ(socket.ReceiveData(buffer, sizeof buffer), 0);
+    EXPECT_EQ(socket.LastSocketError, WSAENOTSOCK);
+    socket.ConnectSocket();
+    EXPECT_EQ(socket.LastSocketError, WSAENOTSOCK);
+    EXPECT_FALSE(socket.LocalHostName().empty());
+    EXPECT_EQ(socket.LastSocketError, 0);
+}
+
+TEST(StarSocket, RefusedConnectArrivesAsConnectNoticeWith10061)
+{
+    SocketProbe socket;
+    socket.TimeoutConnect = 5;
+    EXPECT_FALSE(socket.ConnectTo("127.0.0.1", ClosedPort()));
+    EXPECT_EQ(socket.ConnectError, WSAECONNREFUSED) << socket.Joined();
+    EXPECT_TRUE(socket.IsConnected);  // as the notice sets it; the descendant aborts
+    socket.CloseSocket();
+    EXPECT_FALSE(socket.IsConnected);
+    EXPECT_EQ(socket.SocketHandle, INVALID_SOCKET);
+}
+
+TEST(StarSocket, SessionNoticesComeInOrderAndDoneComesLast)
+{
+    ScriptedServer server;
+    server.addScript({"S: +OK hello", "C: QUIT", "S: +OK bye", "X"});
+    ASSERT_TRUE(server.listen());
+    SocketProbe socket;
+    socket.PostDoneOnClose = true;
+    ASSERT_TRUE(socket.ConnectTo(server.host(), server.port())) << socket.Joined();
+    ASSERT_TRUE(WaitUntil([&] { return socket.Received == "+OK hello\r\n"; })) << socket.Joined();
+    ASSERT_TRUE(socket.SendAll("QUIT\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return socket.Has("done"); })) << socket.Joined();
+    EXPECT_EQ(socket.Received, "+OK hello\r\n+OK bye\r\n");
+    EXPECT_TRUE(server.ok()) << server.report();
+
+    // connect, the first ready-to-send, data, close, and the posted done.
+    std::vector<std::string> expected{"connect 0", "write"};
+    std::vector<std::string> got;
+    for (const auto& e : socket.Events)
+        if (e != "read")
+            got.push_back(e);
+    expected.push_back("close 0");
+    expected.push_back("done");
+    EXPECT_EQ(got, expected) << socket.Joined();
+    EXPECT_EQ(socket.SocketHandle, INVALID_SOCKET);  // closed after the hook
+    EXPECT_FALSE(socket.IsConnected);
+}
+
+TEST(StarSocket, TrickledAndLargeRepliesArriveWhole)
+{
+    std::string big;
+    for (int i = 0; big.size() < 3 * 1024 * 1024; ++i)
+        big += "line " + std::to_string(i) + " of a long reply\r\n";
+    ScriptedServer server;
+    server.addScript(Script().trickle("+OK slow").sendBytes(big).send(".").hang());
+    ASSERT_TRUE(server.listen());
+    SocketProbe socket;
+    ASSERT_TRUE(socket.ConnectTo(server.host(), server.port()));
+    const std::string want = "+OK slow\r\n" + big + ".\r\n";
+    ASSERT_TRUE(WaitUntil([&] { return socket.Received.size() >= want.size(); }, 30000))
+        << socket.Received.size();
+    EXPECT_TRUE(socket.Received == want);
+    EXPECT_TRUE(server.ok()) << server.report();
+}
+
+TEST(StarSocket, ServerResetArrivesAsCloseOrReadError)
+{
+    // The server closes while the client still sends: the client learns it
+    // through its notices, and no SIGPIPE kills the test.
+    ScriptedServer server;
+    server.addScript({"S: +OK", "X"});
+    ASSERT_TRUE(server.listen());
+    SocketProbe socket;
+    ASSERT_TRUE(socket.ConnectTo(server.host(), server.port()));
+    ASSERT_TRUE(WaitUntil([&] { return socket.Has("close"); })) << socket.Joined();
+    EXPECT_EQ(socket.Received, "+OK\r\n");
+    EXPECT_EQ(socket.SendData("late\r\n", 6), 0);
+    EXPECT_EQ(socket.LastSocketError, WSAENOTSOCK);
+}
+
+TEST(StarSocket, Ipv6LiteralConnects)
+{
+    ScriptedServer server(ScriptedServer::Family::IPv6);
+    server.addScript({"S: +OK six", "H"});
+    if (!server.listen())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    SocketProbe socket;
+    socket.SetMail_Server("::1");
+    ASSERT_EQ(socket.ServerIP, "::1");
+    ASSERT_TRUE(socket.ConnectTo(socket.ServerIP, server.port())) << socket.Joined();
+    EXPECT_TRUE(WaitUntil([&] { return socket.Received == "+OK six\r\n"; })) << socket.Joined();
+    EXPECT_EQ(socket.AddressText(), "::1");
+}
+
+TEST(StarSocket, LookupOfLocalhostConnectsTryingEachAddress)
+{
+    // "localhost" may give ::1 before 127.0.0.1; the server listens on IPv4
+    // only, so the connect must move on to the next address.
+    ScriptedServer server;
+    server.addScript({"S: +OK four", "H"});
+    ASSERT_TRUE(server.listen());
+    SocketProbe socket;
+    ASSERT_TRUE(socket.StartWinsock());
+    socket.SetMail_Server("localhost");
+    ASSERT_EQ(socket.ServerName, "localhost");
+    socket.CreateSocket();
+    socket.ResolveHost(socket.ServerName);
+    ASSERT_EQ(socket.LastSocketError, 0);
+    ASSERT_TRUE(WaitUntil([&] { return socket.Has("resolved"); })) << socket.Joined();
+    ASSERT_EQ(socket.ResolveError, 0);
+    socket.UseResolvedAddress();
+    socket.SetServerPort(server.port());
+    socket.ServerIP = socket.AddressText();
+    socket.ConnectSocket();
+    ASSERT_TRUE(WaitUntil([&] { return socket.Has("connect"); })) << socket.Joined();
+    EXPECT_EQ(socket.ConnectError, 0) << socket.Joined();
+    EXPECT_TRUE(WaitUntil([&] { return socket.Received == "+OK four\r\n"; }));
+}
+
+TEST(StarSocket, FailedLookupsReportResolutionErrors)
+{
+    const std::string names[] = {
+        "no-such-host.invalid",
+        "bad name with blanks",
+        std::string(300, 'a') + ".example",
+        "",
+    };
+    for (const auto& name : names) {
+        SocketProbe socket;
+        ASSERT_TRUE(socket.StartWinsock());
+        socket.CreateSocket();
+        socket.ResolveHost(name);
+        ASSERT_EQ(socket.LastSocketError, 0);
+        ASSERT_TRUE(WaitUntil([&] { return socket.Has("resolved"); }, 30000)) << name;
+        EXPECT_GE(socket.ResolveError, WSAHOST_NOT_FOUND) << name;
+        EXPECT_LE(socket.ResolveError, WSANO_DATA) << name;
+        // The resolved address is left as it was.
+        socket.UseResolvedAddress();
+        EXPECT_EQ(socket.AddressText(), "255.255.255.255");
+    }
+}
+
+// A resolver that answers only when the test lets it.
+struct HeldResolver {
+    static inline std::mutex Mutex;
+    static inline std::condition_variable Released;
+    static inline bool Open = false;
+    static inline int Calls = 0;
+
+    static int Resolve(const char* node, const char* service, const addrinfo* hints, addrinfo** result)
+    {
+        {
+            std::unique_lock<std::mutex> lock(Mutex);
+            ++Calls;
+            Released.wait(lock, [] { return Open; });
+        }
+        (void)node;
+        return ::getaddrinfo("127.0.0.1", service, hints, result);
+    }
+    static void Release()
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Open = true;
+        Released.notify_all();
+    }
+    static void Hold()
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Open = false;
+        Calls = 0;
+    }
+};
+
+class HeldResolverProvider : public TSocketProvider {
+public:
+    bool Load() override { return true; }
+    void Unload() override {}
+    bool Bind(TSocketFunctions& table) override
+    {
+        PosixSocketProvider().Bind(table);
+        table.getaddrinfo = &HeldResolver::Resolve;
+        return true;
+    }
+};
+
+class StarSocketLookup : public ::testing::Test {
+protected:
+    void SetUp() override { HeldResolver::Hold(); }
+    void TearDown() override
+    {
+        HeldResolver::Release();  // let every worker finish
+        PosixSocketProvider().Bind(SocketFunctions());
+    }
+    HeldResolverProvider provider;
+    ScopedSocketProvider use{&provider};
+};
+
+TEST_F(StarSocketLookup, CancelledLookupsLateResultIsDropped)
+{
+    SocketProbe socket;
+    ASSERT_TRUE(socket.StartWinsock());
+    socket.CreateSocket();
+    socket.ResolveHost("mail.example");
+    ASSERT_EQ(socket.LastSocketError, 0);
+    ASSERT_TRUE(WaitUntil([] {
+        std::lock_guard<std::mutex> lock(HeldResolver::Mutex);
+        return HeldResolver::Calls == 1;
+    }));
+    EXPECT_EQ(socket.CloseSocket(), 0);
+    HeldResolver::Release();
+    WaitUntil([] { return false; }, 300);  // time for a late result to show up
+    EXPECT_FALSE(socket.Has("resolved")) << socket.Joined();
+
+    // A later lookup on the same component starts and finishes normally.
+    socket.CreateSocket();
+    socket.ResolveHost("mail.example");
+    ASSERT_EQ(socket.LastSocketError, 0);
+    ASSERT_TRUE(WaitUntil([&] { return socket.Has("resolved"); })) << socket.Joined();
+    EXPECT_EQ(socket.ResolveError, 0);
+    socket.UseResolvedAddress();
+    EXPECT_EQ(socket.AddressText(), "127.0.0.1");
+}
+
+TEST_F(StarSocketLookup, LookupThatNeverAnswersTimesOut)
+{
+    SocketProbe socket;
+    socket.TimeoutArp = 1;
+    ASSERT_TRUE(socket.StartWinsock());
+    socket.CreateSocket();
+    socket.ResolveHost("mail.example");
+    ASSERT_TRUE(WaitUntil([&] { return socket.Has("timeout"); }, 5000)) << socket.Joined();
+    EXPECT_FALSE(socket.SocketOpenAtTimeout);  // everything closed before the hook
+    EXPECT_FALSE(socket.Has("resolved"));
+}
+
+TEST_F(StarSocketLookup, ComponentDestroyedDuringLookupIsSafe)
+{
+    {
+        SocketProbe socket;
+        ASSERT_TRUE(socket.StartWinsock());
+        socket.ResolveHost("mail.example");
+    }
+    HeldResolver::Release();
+    WaitUntil([] { return false; }, 200);
+}
+
+TEST(StarSocket, SilentServerEndsTheSessionWithATimeout)
+{
+    ScriptedServer server;
+    server.addScript({"S: +OK hello", "H"});
+    ASSERT_TRUE(server.listen());
+    SocketProbe socket;
+    socket.TimeoutConnect = 1;  // also the inactivity limit once connected
+    ASSERT_TRUE(socket.ConnectTo(server.host(), server.port()));
+    ASSERT_TRUE(WaitUntil([&] { return socket.Has("timeout"); }, 10000)) << socket.Joined();
+    EXPECT_EQ(socket.Received, "+OK hello\r\n");
+    EXPECT_FALSE(socket.SocketOpenAtTimeout);
+    EXPECT_EQ(socket.SocketHandle, INVALID_SOCKET);
+}
+
+TEST(StarSocket, DataThatKeepsComingRestartsTheCountdown)
+{
+    ScriptedServer server;
+    server.addScript({"S: one", "W: 1100", "S: two", "W: 1100", "S: three", "X"});
+    ASSERT_TRUE(server.listen());
+    SocketProbe socket;
+    socket.TimeoutConnect = 5;
+    socket.TimeoutIdle = 2;  // shorter than the whole reply, longer than each gap
+    ASSERT_TRUE(socket.ConnectTo(server.host(), server.port()));
+    ASSERT_TRUE(WaitUntil([&] { return socket.Has("close"); }, 10000)) << socket.Joined();
+    EXPECT_FALSE(socket.Has("timeout")) << socket.Joined();
+    EXPECT_EQ(socket.Received, "one\r\ntwo\r\nthree\r\n");
+}
+
+TEST(StarSocket, NoIdleLimitWhenSwitchedOff)
+{
+    ScriptedServer server;
+    server.addScript({"S: +OK", "H"});
+    ASSERT_TRUE(server.listen());
+    SocketProbe socket;
+    socket.TimeoutConnect = 1;
+    socket.TimeoutIdle = 0;
+    ASSERT_TRUE(socket.ConnectTo(server.host(), server.port()));
+    WaitUntil([] { return false; }, 2500);
+    EXPECT_FALSE(socket.Has("timeout")) << socket.Joined();
+}
+
+std::string Payload(std::size_t size)
+{
+    std::string bytes;
+    bytes.reserve(size + 64);
+    for (int i = 0; bytes.size() < size; ++i)
+        bytes += "payload line " + std::to_string(i) + "\r\n";
+    return bytes;
+}
+
+TEST(StarSocket, SendUnderBackPressureWaitsAndDeliversEverything)
+{
+    // The peer does not read for a while: the sender must wait in the event
+    // loop (no spinning) and every byte must arrive once the peer reads.
+    const std::string payload = Payload(6 * 1024 * 1024) + "END\r\n";
+    ScriptedServer server;
+    server.addScript(Script().pause(1500).expectUntil("END").hang());
+    ASSERT_TRUE(server.listen());
+    SocketProbe socket;
+    ASSERT_TRUE(socket.ConnectTo(server.host(), server.port()));
+    ASSERT_TRUE(socket.SendAll(payload)) << socket.LastSocketError;
+    ASSERT_TRUE(server.waitFinished(30000)) << server.report();
+    EXPECT_TRUE(server.received(0) == payload) << server.received(0).size();
+    EXPECT_GT(socket.Refusals, 0);      // it really was held up
+    EXPECT_LT(socket.Refusals, 20000);  // each refusal waited for an event
+    EXPECT_TRUE(server.ok()) << server.report();
+}
+
+TEST(StarSocket, QueuedBulkSendDrainsInTheEventLoop)
+{
+    const std::string payload = Payload(4 * 1024 * 1024) + "END\r\n";
+    ScriptedServer server;
+    server.addScript(Script().pause(500).expectUntil("END").send("250 OK").hang());
+    ASSERT_TRUE(server.listen());
+    SocketProbe socket;
+    ASSERT_TRUE(socket.ConnectTo(server.host(), server.port()));
+    socket.Events.clear();
+    for (std::size_t at = 0; at < payload.size(); at += 1000)
+        socket.QueueData(std::string_view(payload).substr(at, 1000));
+    const std::size_t left = socket.FlushData();
+    EXPECT_EQ(socket.LastSocketError, 0);
+    EXPECT_GT(left, 0u);
+    EXPECT_EQ(socket.PendingData(), left);
+    ASSERT_TRUE(WaitUntil([&] { return socket.Has("write"); }, 30000)) << socket.Joined();
+    EXPECT_EQ(socket.PendingData(), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return socket.Received == "250 OK\r\n"; }, 30000));
+    EXPECT_TRUE(server.received(0) == payload);
+}
+
+TEST(StarSocket, ConnectToUnreachableAddressFailsWithoutTimingOut)
+{
+    SocketProbe socket;
+    ASSERT_TRUE(socket.StartWinsock());
+    socket.CreateSocket();
+    socket.SetServerAddress("no address");  // INADDR_NONE
+    socket.SetServerPort(25);
+    socket.ConnectSocket();
+    ASSERT_TRUE(WaitUntil([&] { return socket.Has("connect"); }, 5000)) << socket.Joined();
+    EXPECT_NE(socket.ConnectError, 0);
+}
+
+}  // namespace
+}  // namespace fervane::net
