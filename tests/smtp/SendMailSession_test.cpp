@@ -1,0 +1,455 @@
+// The SMTP dialogue against a scripted server on loopback: a catalogue of
+// faults (each a script and the outcome it must give), the exact commands and
+// DATA bytes the client sends, and the done notice coming once and last.
+#include "smtp/SendMail.h"
+#include "tests/fixtures/ScriptedServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fervane::smtp {
+namespace {
+
+using fixtures::Script;
+using fixtures::ScriptedServer;
+using fixtures::WaitUntil;
+
+std::string Code(SendMailError e) { return std::to_string(int(e)); }
+std::string Code(SendMailInfo i) { return std::to_string(int(i)); }
+
+// A SendMail with every event recorded in order.
+struct Client {
+    SendMail mail;
+    std::vector<std::string> events;  // "I<code> addinfo", "E<code> addinfo", "done"
+    int done = 0;
+
+    Client()
+    {
+        mail.OnMailInfo = [this](SendMail&, SendMailInfo i, const std::string& a) {
+            if (i != SendMailInfo::Data_Sent)
+                events.push_back("I" + Code(i) + " " + a);
+        };
+        mail.OnMailError = [this](SendMail&, SendMailError e, const std::string& a) {
+            events.push_back("E" + Code(e) + " " + a);
+        };
+        mail.OnDone = [this](SendMail&) {
+            ++done;
+            events.push_back("done");
+        };
+    }
+    void prepare(const ScriptedServer& server)
+    {
+        mail.SetSMTP_Server(server.host());
+        mail.SetSMTP_Port(server.port());
+        mail.TimeoutConnect = 5;
+        mail.TimeoutArp = 5;
+        mail.FROM_Address = "a@x";
+        mail.TO_Address = "r@y";
+        mail.MailText = {"L1"};
+    }
+    // Starts a send and waits (bounded) for its done notice, then a little
+    // longer to catch a second one.
+    bool send(int ms = 10000)
+    {
+        const int before = done;
+        mail.SetAction(TMailAction::Send_Mail);
+        const bool ended = WaitUntil([&] { return done > before; }, ms);
+        WaitUntil([] { return false; }, 50);
+        return ended;
+    }
+    std::vector<std::string> errors() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : events)
+            if (e.starts_with("E"))
+                out.push_back(e);
+        return out;
+    }
+    int count(const std::string& prefix) const
+    {
+        int n = 0;
+        for (const auto& e : events)
+            n += e.starts_with(prefix) ? 1 : 0;
+        return n;
+    }
+};
+
+const std::vector<std::string> kComposedL1 = {
+    "From:  <a@x>", "To: r@y;", "Mime-Version: 1.0", "Content-Type: text/plain; charset=\"us-ascii\"", "",
+    "L1", "", ".",
+};
+
+std::vector<std::string> Lines(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<std::string> Expect(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+        out.push_back("C: " + l);
+    return out;
+}
+
+const std::vector<std::string> kHello = {"S: 220 ready", "C: *", "S: 250 hello"};
+const std::vector<std::string> kEnvelope = {"C: MAIL FROM:<a@x>", "S: 250 ok", "C: RCPT TO:<r@y>", "S: 250 ok"};
+const std::vector<std::string> kData = {"C: DATA", "S: 354 go"};
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> script;
+    bool accepted;
+    SendMailError lastError;
+    std::vector<std::string> errors;  // error events, in order
+    std::function<void(SendMail&)> setup = nullptr;
+};
+
+TEST(SendMailSession, FaultCatalogue)
+{
+    const std::vector<FaultCase> cases = {
+        {"plain send, exact DATA, QUIT",
+         Lines({kHello, kEnvelope, kData, Expect(kComposedL1), {"S: 250 queued", "C: QUIT", "S: 221 bye"}}),
+         true, SendMailError::No_Error, {}},
+        {"multi-line replies, trickled",
+         Lines({{"S~ 220-first", "S: 220-second", "S~ 220 third", "C: *", "S: 250-sink", "S~ 250 hello",
+                 "C: MAIL FROM:<a@x>", "S: 250-a", "S: 250 ok"},
+                {"C: RCPT TO:<r@y>", "S: 250 ok"}, kData, {"U: .", "S: 250 ok", "C: QUIT", "S: 221 bye"}}),
+         true, SendMailError::No_Error, {}},
+        {"reply split across reads",
+         Lines({{"R: 22", "W: 50", "R: 0 ready\\r", "W: 50", "R: \\n", "C: *", "R: 250 hel", "W: 30", "R: lo\\r\\n"},
+                kEnvelope, kData, {"U: .", "S: 250 ok", "C: QUIT", "S: 221 bye"}}),
+         true, SendMailError::No_Error, {}},
+        {"greeting refused", {"S: 421 busy", "H"}, false, SendMailError::Unexpected_Response,
+         {"E13 Unexpected response: 421 busy"}},
+        {"HELO refused", {"S: 220 ready", "C: *", "S: 501 no", "H"}, false, SendMailError::Unexpected_Response,
+         {"E13 Unexpected response: 501 no"}},
+        {"MAIL FROM refused, temporary", Lines({kHello, {"C: MAIL FROM:<a@x>", "S: 451 later", "H"}}), false,
+         SendMailError::Unexpected_Response, {"E13 Unexpected response: 451 later"}},
+        {"DATA refused", Lines({kHello, kEnvelope, {"C: DATA", "S: 554 no", "H"}}), false,
+         SendMailError::Unexpected_Response, {"E13 Unexpected response: 554 no"}},
+        {"end of data refused for now", Lines({kHello, kEnvelope, kData, {"U: .", "S: 452 full", "H"}}), false,
+         SendMailError::Unexpected_Response, {"E13 Unexpected response: 452 full"}},
+        {"end of data refused for good", Lines({kHello, kEnvelope, kData, {"U: .", "S: 554 spam", "H"}}), false,
+         SendMailError::Recipient_Rejected, {"E13 Unexpected response: 554 spam"}},
+        {"close after the greeting", {"S: 220 ready", "X"}, false, SendMailError::Premature_Disconnect,
+         {"E17 Prematurely Disconnected"}},
+        {"close during DATA", Lines({kHello, kEnvelope, kData, {"X"}}), false, SendMailError::Premature_Disconnect,
+         {"E17 Prematurely Disconnected"}},
+        {"silent server times out", {"S: 220 ready", "C: *", "H"}, false, SendMailError::Timed_Out,
+         {"E8 Connection timed out"},
+         [](SendMail& m) { m.TimeoutConnect = 1; }},
+        {"second of three recipients refused",
+         Lines({kHello,
+                {"C: MAIL FROM:<a@x>", "S: 250 ok", "C: RCPT TO:<r@y>", "S: 250 ok", "C: RCPT TO:<b@y>",
+                 "S: 550-no such", "S: 550 user", "C: RCPT TO:<c@y>", "S: 250 ok"},
+                kData, {"U: .", "S: 250 ok", "C: QUIT", "S: 221 bye"}}),
+         true, SendMailError::No_Error, {"E20 b@y"},
+         [](SendMail& m) { m.ListTo = {"b@y|Bee"}; m.Listcc = {"c@y"}; }},
+        {"every recipient refused for good",
+         Lines({kHello,
+                {"C: MAIL FROM:<a@x>", "S: 250 ok", "C: RCPT TO:<r@y>", "S: 550 no", "C: RCPT TO:<b@y>",
+                 "S: 553 no", "C: DATA", "S: 554 no valid recipients", "H"}}),
+         false, SendMailError::Recipient_Rejected,
+         {"E20 r@y", "E20 b@y", "E13 Unexpected response: 554 no valid recipients"},
+         [](SendMail& m) { m.ListBcc = {"b@y"}; }},
+        {"every recipient refused, one only for now",
+         Lines({kHello,
+                {"C: MAIL FROM:<a@x>", "S: 250 ok", "C: RCPT TO:<r@y>", "S: 450 later", "C: RCPT TO:<b@y>",
+                 "S: 550 no", "C: DATA", "S: 554 no valid recipients", "H"}}),
+         false, SendMailError::Unexpected_Response,
+         {"E20 r@y", "E20 b@y", "E13 Unexpected response: 554 no valid recipients"},
+         [](SendMail& m) { m.ListTo = {"b@y"}; }},
+        {"command line cut to 253 characters",
+         Lines({kHello, {"C: MAIL FROM:<" + std::string(242, 'm'), "S: 250 ok", "C: RCPT TO:<r@y>", "S: 250 ok"},
+                kData, {"U: .", "S: 250 ok", "C: QUIT", "S: 221 bye"}}),
+         true, SendMailError::No_Error, {},
+         [](SendMail& m) { m.FROM_Address = std::string(300, 'm'); }},
+        {"composed text dot-stuffed, bare LF sent as CR LF",
+         Lines({kHello, kEnvelope, kData,
+                Expect({"From:  <a@x>", "To: r@y;", "Mime-Version: 1.0",
+                        "Content-Type: text/plain; charset=\"us-ascii\"", "", "..", "...two", "a", "..", "b", "", "."}),
+                {"S: 250 ok", "C: QUIT", "S: 221 bye"}}),
+         true, SendMailError::No_Error, {},
+         [](SendMail& m) { m.MailText = {".", "..two", "a\n.\nb"}; }},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        server.addScript(Script(c.script));
+        ASSERT_TRUE(server.listen());
+        Client client;
+        client.prepare(server);
+        if (c.setup)
+            c.setup(client.mail);
+        ASSERT_TRUE(client.send()) << server.report();
+        EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+        EXPECT_TRUE(server.ok()) << server.report();
+        EXPECT_EQ(client.done, 1);
+        EXPECT_EQ(client.events.back(), "done");
+        EXPECT_EQ(client.mail.Message_Accepted, c.accepted);
+        EXPECT_EQ(int(client.mail.Last_Error), int(c.lastError));
+        EXPECT_EQ(client.errors(), c.errors);
+        EXPECT_FALSE(client.mail.Busy());
+        // A failed send never says QUIT; the connection is dropped.
+        const bool serverCloses = std::find(c.script.begin(), c.script.end(), "X") != c.script.end();
+        if (!c.accepted && !serverCloses && server.connectionCount() == 1) {
+            for (const auto& line : server.receivedLines(0))
+                EXPECT_NE(line, "QUIT");
+            EXPECT_TRUE(server.waitClientClosed(0, 5000));
+        }
+    }
+}
+
+TEST(SendMailSession, RefusedRecipientIsReportedAndTheSendGoesOn)
+{
+    ScriptedServer server;
+    server.addScript(Script(Lines({kHello,
+                                   {"C: MAIL FROM:<a@x>", "S: 250 ok", "C: RCPT TO:<r@y>", "S: 250 ok",
+                                    "C: RCPT TO:<b@y>", "S: 550 no"},
+                                   kData, {"U: .", "S: 250 ok", "C: QUIT", "S: 221 bye"}})));
+    ASSERT_TRUE(server.listen());
+    Client client;
+    client.prepare(server);
+    client.mail.ListTo = {"b@y"};
+    ASSERT_TRUE(client.send());
+    EXPECT_TRUE(server.ok()) << server.report();
+    const std::vector<std::string> expected = {"I8 b@y", "E20 b@y"};
+    std::vector<std::string> refusal;
+    for (const auto& e : client.events)
+        if (e.starts_with("I8") || e.starts_with("E"))
+            refusal.push_back(e);
+    EXPECT_EQ(refusal, expected);
+    EXPECT_EQ(client.count("I4"), 1);  // Message_Sent
+    EXPECT_EQ(client.mail.Last_Error, SendMailError::No_Error);
+}
+
+TEST(SendMailSession, KeptConnectionServesTwoSends)
+{
+    ScriptedServer server;
+    server.addScript(Script(Lines({kHello, kEnvelope, kData, {"U: .", "S: 250 first"},
+                                   {"C: MAIL FROM:<a@x>", "S: 250 ok", "C: RCPT TO:<s@y>", "S: 250 ok"}, kData,
+                                   {"U: .", "S: 250 second", "H"}})));
+    ASSERT_TRUE(server.listen());
+    Client client;
+    client.prepare(server);
+    client.mail.KeepConnectionOpen = true;
+    ASSERT_TRUE(client.send());
+    EXPECT_TRUE(client.mail.Message_Accepted);
+    EXPECT_TRUE(client.mail.IsConnected);
+
+    client.events.clear();
+    client.mail.ListTo.clear();  // as the hosts do before each message
+    client.mail.TO_Address = "s@y";
+    ASSERT_TRUE(client.send());
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_EQ(server.connectionCount(), 1u);
+    EXPECT_EQ(client.done, 2);
+    EXPECT_TRUE(client.mail.Message_Accepted);
+    ASSERT_FALSE(client.events.empty());
+    EXPECT_EQ(client.events.front(), "I1  ");  // the stand-in for the HELO reply
+    EXPECT_EQ(client.count("I0"), 0);          // no new connection
+
+    // The phase ends the connection without QUIT and without another OnDone.
+    client.mail.AbortSession();
+    client.mail.CloseSocket();
+    EXPECT_TRUE(server.waitClientClosed(0, 5000));
+    WaitUntil([] { return false; }, 50);
+    EXPECT_EQ(client.done, 2);
+    for (const auto& line : server.receivedLines(0))
+        EXPECT_NE(line, "QUIT");
+}
+
+TEST(SendMailSession, KeptConnectionClosedBetweenSendsIsOpenedAgain)
+{
+    ScriptedServer server;
+    server.addScript(Script(Lines({kHello, kEnvelope, kData, {"U: .", "S: 250 first", "W: 50", "X"}})));
+    server.addScript(Script(Lines({kHello, kEnvelope, kData, {"U: .", "S: 250 second", "H"}})));
+    ASSERT_TRUE(server.listen());
+    Client client;
+    client.prepare(server);
+    client.mail.KeepConnectionOpen = true;
+    ASSERT_TRUE(client.send());
+    ASSERT_TRUE(WaitUntil([&] { return !client.mail.IsConnected; }, 5000));
+    EXPECT_EQ(client.done, 1);  // the close between sends ends no send
+    EXPECT_EQ(client.count("I3"), 1);
+    EXPECT_TRUE(client.errors().empty());
+
+    client.mail.ListTo.clear();
+    ASSERT_TRUE(client.send());
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_EQ(server.connectionCount(), 2u);
+    EXPECT_TRUE(client.mail.Message_Accepted);
+    EXPECT_EQ(client.done, 2);
+}
+
+TEST(SendMailSession, CancelWhileTheServerDoesNotReadData)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/big.bin";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << std::string(8 * 1024 * 1024, 'b');
+    }
+    ScriptedServer server;
+    server.addScript(Script(Lines({kHello, kEnvelope, kData, {"P: 2000", "H"}})));
+    ASSERT_TRUE(server.listen());
+    Client client;
+    client.prepare(server);
+    client.mail.Attachments = {path};
+    client.mail.TimeoutConnect = 30;
+    QTimer::singleShot(500, [&] { client.mail.SetAction(TMailAction::Cancel_SendMail); });
+    ASSERT_TRUE(client.send());
+    EXPECT_EQ(client.done, 1);
+    EXPECT_EQ(client.mail.Last_Error, SendMailError::Cancelled);
+    EXPECT_TRUE(client.errors().empty());
+    EXPECT_FALSE(client.mail.Message_Accepted);
+    EXPECT_TRUE(client.mail.ListTo.empty());
+    EXPECT_TRUE(server.waitClientClosed(0, 8000));
+    const std::string got = server.received(0);
+    EXPECT_EQ(got.find("\r\n.\r\n"), std::string::npos) << "the end of data went out after a cancel";
+    EXPECT_LT(got.size(), 8u * 1024 * 1024);
+}
+
+TEST(SendMailSession, StoredMessageGoesOutWithDotStuffing)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/20261222001.eml";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "From: x@y\r\nSubject: s\r\n\r\n.leading\r\n" << std::string(300, 'w') << "\r\nlast";
+    }
+    ScriptedServer server;
+    server.addScript(Script(Lines({kHello, kEnvelope, kData,
+                                   Expect({"From: x@y", "Subject: s", "X-Fwd: 1  ", "", "..leading",
+                                           std::string(300, 'w'), "last", "."}),
+                                   {"S: 250 ok", "C: QUIT", "S: 221 bye"}})));
+    ASSERT_TRUE(server.listen());
+    Client client;
+    client.prepare(server);
+    client.mail.MailText.clear();
+    client.mail.DirectMessage = path;
+    client.mail.Headers = {"X-Fwd: 1"};
+    ASSERT_TRUE(client.send());
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_TRUE(client.mail.Message_Accepted);
+    EXPECT_EQ(client.count("I11 20261222001.eml"), 1);
+}
+
+// Sends that end before any connection: each gives its error (or none), one
+// OnDone, and no connection at all.
+TEST(SendMailSession, RefusedBeforeConnecting)
+{
+    struct Row {
+        const char* name;
+        std::function<void(SendMail&)> setup;
+        std::vector<std::string> errors;
+        SendMailError lastError;
+    };
+    const Row rows[] = {
+        {"no recipient", [](SendMail& m) { m.TO_Address.clear(); }, {"E18 Mail Destination Error"},
+         SendMailError::No_Error},
+        {"stored file missing", [](SendMail& m) { m.DirectMessage = "/nonexistent/m.eml"; },
+         {"E4 Cannot open message file \"/nonexistent/m.eml\""}, SendMailError::Internal_Error},
+        {"line break in the sender", [](SendMail& m) { m.FROM_Address = "a@x>\r\nRCPT TO:<evil@z"; },
+         {"E4 Address holds a line break or NUL; nothing was sent"}, SendMailError::Internal_Error},
+        {"NUL in a recipient", [](SendMail& m) { m.ListBcc = {std::string("b@y\0c", 5)}; },
+         {"E4 Address holds a line break or NUL; nothing was sent"}, SendMailError::Internal_Error},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        ASSERT_TRUE(server.listen());
+        Client client;
+        client.prepare(server);
+        row.setup(client.mail);
+        ASSERT_TRUE(client.send());
+        EXPECT_EQ(client.done, 1);
+        EXPECT_EQ(client.errors(), row.errors);
+        EXPECT_EQ(int(client.mail.Last_Error), int(row.lastError));
+        EXPECT_EQ(server.connectionCount(), 0u);
+        EXPECT_EQ(client.count("I0"), 0);
+    }
+}
+
+TEST(SendMailSession, SurfaceRules)
+{
+    ScriptedServer server;
+    server.addScript(Script(Lines({kHello, kEnvelope, kData, {"U: .", "S: 250 ok", "C: QUIT", "S: 221 bye"}})));
+    ASSERT_TRUE(server.listen());
+    Client client;
+    client.prepare(server);
+    EXPECT_EQ(client.mail.SMTP_Port(), server.port());
+    EXPECT_EQ(SendMail().SMTP_Port(), 25);
+    client.mail.SetVersion("other");
+    EXPECT_EQ(client.mail.Version(), "SendMail 1.3.9");
+
+    client.mail.SetAction(TMailAction::Send_Mail);
+    EXPECT_EQ(client.mail.Action(), TMailAction::None);
+    EXPECT_EQ(client.mail.ListTo, std::vector<std::string>{"r@y|"});  // the primary recipient on top
+    client.mail.SetAction(TMailAction::Send_Mail);                  // busy: ignored
+    EXPECT_EQ(client.count("I13"), 1);
+    ASSERT_TRUE(WaitUntil([&] { return client.done == 1; }));
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_TRUE(client.mail.Message_Accepted);
+    EXPECT_EQ(client.mail.TO_Address, "r@y");
+
+    // A cancel with nothing running changes Last_Error and fires no OnDone.
+    client.mail.SetAction(TMailAction::Cancel_SendMail);
+    WaitUntil([] { return false; }, 50);
+    EXPECT_EQ(client.mail.Last_Error, SendMailError::Cancelled);
+    EXPECT_EQ(client.done, 1);
+
+    client.mail.Attachments = {"a", "b"};
+    client.mail.ClearAttachments();
+    EXPECT_TRUE(client.mail.Attachments.empty());
+}
+
+TEST(SendMailSession, PrimaryRecipientTakenFromTheLists)
+{
+    struct Row { std::vector<std::string> to, cc, bcc; std::string address, name; std::vector<std::string> rcpt; };
+    const Row rows[] = {
+        {{"b@y|Bob", "c@y"}, {}, {}, "b@y", "Bob", {"b@y", "c@y"}},
+        {{}, {"c@y|"}, {"d@y"}, "c@y", "", {"c@y", "d@y"}},
+        {{}, {}, {"d@y"}, "d@y", "", {"d@y"}},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> script = {"S: 220 ready", "C: *", "S: 250 hello", "C: MAIL FROM:<a@x>", "S: 250 ok"};
+        for (const auto& r : row.rcpt) {
+            script.push_back("C: RCPT TO:<" + r + ">");
+            script.push_back("S: 250 ok");
+        }
+        script.insert(script.end(), {"C: DATA", "S: 354 go", "U: .", "S: 250 ok", "C: QUIT", "S: 221 bye"});
+        ScriptedServer server;
+        server.addScript(Script(script));
+        ASSERT_TRUE(server.listen());
+        Client client;
+        client.prepare(server);
+        client.mail.TO_Address.clear();
+        client.mail.ListTo = row.to;
+        client.mail.Listcc = row.cc;
+        client.mail.ListBcc = row.bcc;
+        ASSERT_TRUE(client.send());
+        EXPECT_TRUE(server.ok()) << server.report();
+        EXPECT_EQ(client.mail.TO_Address, row.address);
+        EXPECT_EQ(client.mail.TO_Name, row.name);
+    }
+}
+
+}  // namespace
+}  // namespace fervane::smtp
