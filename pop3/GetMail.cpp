@@ -76,6 +76,7 @@ void GetMail::StartSession()
     OnSocketTimeout = [this](net::TStarSocket&) { SocketTimedOut(); };
     FAborted = false;
     FQuitSent = false;
+    FClosePending = false;
     FBusy = true;
     setState(TState::Done);
     FSplitter.Clear();
@@ -209,10 +210,26 @@ void GetMail::SocketClosed()
         return;
     if (CheckSocketError())
         return;
+    if (FInProgress) {
+        // A host handler pumped the event loop in the middle of a line: keep
+        // what the server sent before closing, and let the running ReadLines
+        // hand it over and end the session after it.
+        char buffer[16384];
+        int n;
+        while ((n = ReceiveData(buffer, static_cast<int>(sizeof buffer))) > 0)
+            FSplitter.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+        FClosePending = true;
+        return;
+    }
     // Lines that came with the close are read first.
     ReadLines();
-    if (FAborted)
-        return;
+    if (!FAborted)
+        FinishClose();
+}
+
+void GetMail::FinishClose()
+{
+    FClosePending = false;
     Info(GetMailInfo::Disconnected);
     if (FAborted)
         return;
@@ -257,12 +274,14 @@ void GetMail::ReadLines()
     char buffer[16384];
     std::string line;
     while (!FAborted) {
-        int n = ReceiveData(buffer, static_cast<int>(sizeof buffer));
-        if (CheckSocketError())
-            return;
-        if (n <= 0)
-            return;
-        FSplitter.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+        int n = 0;
+        if (!FClosePending) {
+            n = ReceiveData(buffer, static_cast<int>(sizeof buffer));
+            if (CheckSocketError())
+                return;
+            if (n > 0)
+                FSplitter.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+        }
         while (!FAborted && FSplitter.NextLine(line)) {
             FInProgress = true;
             try {
@@ -280,12 +299,19 @@ void GetMail::ReadLines()
             Fail(GetMailError::Unexpected_Response, "Unexpected response: line too long");
             return;
         }
+        if (FClosePending) {
+            if (!FAborted)
+                FinishClose();
+            return;
+        }
+        if (n <= 0)
+            return;
     }
 }
 
 void GetMail::SendLine(const std::string& command, const std::string& shown)
 {
-    if (FAborted)
+    if (FAborted || FClosePending)  // nothing goes to a server that has closed
         return;
     std::string line = command.substr(0, MaxCommandLength) + "\r\n";
     Info(GetMailInfo::Data_Sent, shown.empty() ? line : shown.substr(0, MaxCommandLength) + "\r\n");
@@ -298,7 +324,7 @@ void GetMail::SendLine(const std::string& command, const std::string& shown)
 
 void GetMail::SendQuit(TState next)
 {
-    FQuitSent = true;
+    FQuitSent = !FClosePending;
     SendLine("QUIT");
     if (!FAborted)
         setState(next);

@@ -121,6 +121,7 @@ private:
     void CancelSession();
     void SocketConnected();
     void SocketClosed();
+    void FinishClose();
     void SocketTimedOut();
     void ReadLines();
     void DoneNotice(net::TMessage& message);
@@ -148,6 +149,7 @@ private:
     bool FAborted = false;
     bool FQuitSent = false;
     bool FInProgress = false;
+    bool FClosePending = false;  // the server closed while a line was handled
     bool FUidlMode = false;
     TState FState = TState::Done;
     int FCurrent = 0;

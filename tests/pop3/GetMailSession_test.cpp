@@ -480,3 +480,26 @@ TEST(GetMailSession, HostHandlerThatThrows)
     EXPECT_TRUE(std::none_of(c.events.begin(), c.events.end(),
                              [](const std::string& e) { return e.rfind("loaded", 0) == 0; }));
 }
+
+TEST(GetMailSession, CloseWhileHostHandlerPumpsEvents)
+{
+    // The host pumps the event loop inside OnMessageData while the server
+    // sends the rest and closes: every line still arrives, in order, before
+    // the close is reported.
+    ScriptedServer server;
+    server.addScript(Script(Cat(Login(), {"S: +OK", "S: 1 a", "S: .", "C: RETR 1", "S: +OK", "S: a", "S: b", "S: .",
+                                          "X"})));
+    ASSERT_TRUE(server.listen());
+    Session s;
+    s.gm.OnMessageData = [&](GetMail&, const std::string& line) {
+        s.data.push_back(line);
+        if (line == "a")
+            WaitUntil([] { return false; }, 300);
+    };
+    s.Run(server);
+    EXPECT_EQ(s.done, 1);
+    EXPECT_EQ(s.data, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(s.gm.Last_Error, GetMailError::Premature_Disconnect);
+    EXPECT_TRUE(ContainsInOrder(s.events, {"loaded 1", "Disconnected", "error 17 Prematurely Disconnected", "done"}))
+        << Join(s.events);
+}
