@@ -24,6 +24,11 @@ long long NumberedIndex(std::string_view key, std::string_view name)
     return n;
 }
 
+std::string IndexKey(std::string_view section)
+{
+    return LowerAscii(Trim(section));
+}
+
 }  // namespace
 
 IniDocument IniDocument::Parse(std::string_view text)
@@ -59,51 +64,84 @@ IniDocument IniDocument::Parse(std::string_view text)
                     line.kind = Kind::Other;
             }
         }
-        doc.lines_.push_back(std::move(line));
+        if (line.kind == Kind::Section)
+            doc.sections_.push_back(Section{std::move(line), {}});
+        else if (doc.sections_.empty())
+            doc.preamble_.push_back(std::move(line));  // keys before any section belong to none
+        else
+            doc.sections_.back().body.push_back(std::move(line));
     }
+    doc.RebuildIndex();
     return doc;
 }
 
 std::string IniDocument::Serialize() const
 {
-    std::size_t size = 0;
-    for (const Line& line : lines_)
+    std::size_t size = 3;
+    for (const Line& line : preamble_)
         size += line.text.size() + 1;
+    for (const Section& section : sections_) {
+        size += section.header.text.size() + 1;
+        for (const Line& line : section.body)
+            size += line.text.size() + 1;
+    }
     std::string text;
-    text.reserve(size + 3);
+    text.reserve(size);
     if (byteOrderMark_)
         text = "\xEF\xBB\xBF";
-    for (const Line& line : lines_) {
+    auto put = [&text](const Line& line) {
         text += line.text;
         text += '\n';
+    };
+    for (const Line& line : preamble_)
+        put(line);
+    for (const Section& section : sections_) {
+        put(section.header);
+        for (const Line& line : section.body)
+            put(line);
     }
     return text;
 }
 
-bool IniDocument::FindSection(std::string_view section, Range& range) const
+void IniDocument::RebuildIndex()
 {
-    std::string wanted = Trim(section);
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (lines_[i].kind == Kind::Section && SameText(lines_[i].name, wanted)) {
-            std::size_t end = i + 1;
-            while (end < lines_.size() && lines_[end].kind != Kind::Section)
-                ++end;
-            range = {i, end};
-            return true;
-        }
-    }
-    return false;
+    index_.clear();
+    for (std::size_t i = 0; i < sections_.size(); ++i)
+        index_.emplace(LowerAscii(sections_[i].header.name), i);  // the first of equal names counts
+}
+
+const IniDocument::Section* IniDocument::FindSection(std::string_view section) const
+{
+    auto found = index_.find(IndexKey(section));
+    return found == index_.end() ? nullptr : &sections_[found->second];
+}
+
+IniDocument::Section* IniDocument::FindSection(std::string_view section)
+{
+    auto found = index_.find(IndexKey(section));
+    return found == index_.end() ? nullptr : &sections_[found->second];
+}
+
+IniDocument::Section& IniDocument::AddSection(std::string_view section)
+{
+    Line header;
+    header.kind = Kind::Section;
+    header.name = Trim(section);
+    header.text = "[" + header.name + "]";
+    sections_.push_back(Section{std::move(header), {}});
+    index_.emplace(IndexKey(section), sections_.size() - 1);
+    return sections_.back();
 }
 
 bool IniDocument::Find(std::string_view section, std::string_view key, std::string& value) const
 {
-    Range range;
-    if (!FindSection(section, range))
+    const Section* found = FindSection(section);
+    if (!found)
         return false;
     std::string wanted = Trim(key);
-    for (std::size_t i = range.header + 1; i < range.end; ++i) {
-        if (lines_[i].kind == Kind::Key && SameText(lines_[i].name, wanted)) {
-            value = lines_[i].value;
+    for (const Line& line : found->body) {
+        if (line.kind == Kind::Key && SameText(line.name, wanted)) {
+            value = line.value;
             return true;
         }
     }
@@ -112,61 +150,63 @@ bool IniDocument::Find(std::string_view section, std::string_view key, std::stri
 
 bool IniDocument::SectionExists(std::string_view section) const
 {
-    Range range;
-    return FindSection(section, range);
+    return FindSection(section) != nullptr;
 }
 
 std::vector<std::string> IniDocument::SectionNames() const
 {
     std::vector<std::string> names;
-    std::unordered_set<std::string> seen;
-    for (const Line& line : lines_)
-        if (line.kind == Kind::Section && seen.insert(LowerAscii(line.name)).second)
-            names.push_back(line.name);
+    names.reserve(sections_.size());
+    for (std::size_t i = 0; i < sections_.size(); ++i) {
+        auto found = index_.find(LowerAscii(sections_[i].header.name));
+        if (found != index_.end() && found->second == i)
+            names.push_back(sections_[i].header.name);
+    }
     return names;
 }
 
 std::vector<std::string> IniDocument::KeyNames(std::string_view section) const
 {
     std::vector<std::string> names;
-    for (auto& [key, value] : SectionValues(section))
-        names.push_back(key);
+    for (auto& entry : SectionValues(section))
+        names.push_back(entry.first);
     return names;
 }
 
 std::vector<std::pair<std::string, std::string>> IniDocument::SectionValues(std::string_view section) const
 {
     std::vector<std::pair<std::string, std::string>> values;
-    Range range;
-    if (!FindSection(section, range))
+    const Section* found = FindSection(section);
+    if (!found)
         return values;
     std::unordered_set<std::string> seen;
-    for (std::size_t i = range.header + 1; i < range.end; ++i)
-        if (lines_[i].kind == Kind::Key && seen.insert(LowerAscii(lines_[i].name)).second)
-            values.emplace_back(lines_[i].name, lines_[i].value);
+    for (const Line& line : found->body)
+        if (line.kind == Kind::Key && seen.insert(LowerAscii(line.name)).second)
+            values.emplace_back(line.name, line.value);
     return values;
 }
 
 std::vector<std::string> IniDocument::NumberedList(std::string_view section, std::string_view name) const
 {
     std::vector<std::string> entries;
-    Range range;
-    if (!FindSection(section, range))
+    const Section* found = FindSection(section);
+    if (!found)
         return entries;
     // One pass collects the first value of every numbered key; the list is
     // then read from 0 up to the first missing or empty entry.
     std::string wanted = Trim(name);
     std::vector<const std::string*> byIndex;
-    for (std::size_t i = range.header + 1; i < range.end; ++i) {
-        if (lines_[i].kind != Kind::Key)
+    for (const Line& line : found->body) {
+        if (line.kind != Kind::Key)
             continue;
-        long long n = NumberedIndex(lines_[i].name, wanted);
-        if (n < 0 || n > static_cast<long long>(range.end))  // an index beyond the line count cannot be reached
+        long long n = NumberedIndex(line.name, wanted);
+        // An index beyond the number of lines cannot be reached without a gap.
+        if (n < 0 || n > static_cast<long long>(found->body.size()))
             continue;
         if (static_cast<std::size_t>(n) >= byIndex.size())
             byIndex.resize(static_cast<std::size_t>(n) + 1, nullptr);
         if (!byIndex[static_cast<std::size_t>(n)])
-            byIndex[static_cast<std::size_t>(n)] = &lines_[i].value;
+            byIndex[static_cast<std::size_t>(n)] = &line.value;
     }
     for (const std::string* value : byIndex) {
         if (!value || value->empty())
@@ -227,11 +267,11 @@ IniDocument::Line IniDocument::KeyLine(std::string_view key, std::string_view va
     return line;
 }
 
-std::size_t IniDocument::InsertPoint(const Range& range) const
+std::size_t IniDocument::InsertPoint(const Section& section)
 {
-    std::size_t point = range.header + 1;
-    for (std::size_t i = range.header + 1; i < range.end; ++i)
-        if (lines_[i].kind == Kind::Key)
+    std::size_t point = 0;
+    for (std::size_t i = 0; i < section.body.size(); ++i)
+        if (section.body[i].kind == Kind::Key)
             point = i + 1;
     return point;
 }
@@ -242,36 +282,29 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
         refused_ = true;
         return;
     }
-    Range range;
-    if (!FindSection(section, range)) {
-        Line header;
-        header.kind = Kind::Section;
-        header.name = Trim(section);
-        header.text = "[" + header.name + "]";
-        lines_.push_back(std::move(header));
-        lines_.push_back(KeyLine(key, value));
-        return;
-    }
+    Section* found = FindSection(section);
+    if (!found)
+        found = &AddSection(section);
     std::string wanted = Trim(key);
-    for (std::size_t i = range.header + 1; i < range.end; ++i) {
-        if (lines_[i].kind == Kind::Key && SameText(lines_[i].name, wanted)) {
-            std::string name = lines_[i].name;  // keep the stored spelling of the key
-            lines_[i] = KeyLine(name, value);
+    for (Line& line : found->body) {
+        if (line.kind == Kind::Key && SameText(line.name, wanted)) {
+            std::string name = line.name;  // keep the stored spelling of the key
+            line = KeyLine(name, value);
             return;
         }
     }
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(InsertPoint(range)), KeyLine(key, value));
+    found->body.insert(found->body.begin() + static_cast<std::ptrdiff_t>(InsertPoint(*found)), KeyLine(key, value));
 }
 
 bool IniDocument::EraseKey(std::string_view section, std::string_view key)
 {
-    Range range;
-    if (!FindSection(section, range))
+    Section* found = FindSection(section);
+    if (!found)
         return false;
     std::string wanted = Trim(key);
-    for (std::size_t i = range.header + 1; i < range.end; ++i) {
-        if (lines_[i].kind == Kind::Key && SameText(lines_[i].name, wanted)) {
-            lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
+    for (auto line = found->body.begin(); line != found->body.end(); ++line) {
+        if (line->kind == Kind::Key && SameText(line->name, wanted)) {
+            found->body.erase(line);
             return true;
         }
     }
@@ -280,15 +313,14 @@ bool IniDocument::EraseKey(std::string_view section, std::string_view key)
 
 bool IniDocument::EraseSection(std::string_view section)
 {
-    bool erased = false;
-    Range range;
     // Every section of that name goes, so no older copy shows up afterwards.
-    while (FindSection(section, range)) {
-        lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(range.header),
-                     lines_.begin() + static_cast<std::ptrdiff_t>(range.end));
-        erased = true;
-    }
-    return erased;
+    std::string wanted = IndexKey(section);
+    std::size_t before = sections_.size();
+    std::erase_if(sections_, [&](const Section& s) { return LowerAscii(s.header.name) == wanted; });
+    if (sections_.size() == before)
+        return false;
+    RebuildIndex();
+    return true;
 }
 
 void IniDocument::SetNumberedList(std::string_view section, std::string_view name,
@@ -301,57 +333,50 @@ void IniDocument::SetNumberedList(std::string_view section, std::string_view nam
         refused_ = true;
         return;
     }
-    Range range;
-    if (!FindSection(section, range)) {
+    Section* found = FindSection(section);
+    if (!found) {
         if (entries.empty())
             return;
-        Line header;
-        header.kind = Kind::Section;
-        header.name = Trim(section);
-        header.text = "[" + header.name + "]";
-        lines_.push_back(std::move(header));
-        range = {lines_.size() - 1, lines_.size()};
+        found = &AddSection(section);
     }
+    std::vector<Line>& body = found->body;
     std::string wanted = Trim(name);
     std::vector<bool> written(entries.size(), false);
-    std::vector<bool> drop(range.end - range.header, false);
-    std::size_t lastListLine = 0;  // 0: no line of the list seen
-    for (std::size_t i = range.header + 1; i < range.end; ++i) {
-        if (lines_[i].kind != Kind::Key)
+    std::vector<bool> drop(body.size(), false);
+    std::size_t afterList = 0;  // 0: no line of the list kept
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i].kind != Kind::Key)
             continue;
-        long long n = NumberedIndex(lines_[i].name, wanted);
+        long long n = NumberedIndex(body[i].name, wanted);
         if (n < 0)
             continue;
         if (static_cast<unsigned long long>(n) < entries.size() && !written[static_cast<std::size_t>(n)]) {
-            std::string key = lines_[i].name;
-            lines_[i] = KeyLine(key, entries[static_cast<std::size_t>(n)]);
+            std::string key = body[i].name;
+            body[i] = KeyLine(key, entries[static_cast<std::size_t>(n)]);
             written[static_cast<std::size_t>(n)] = true;
-            lastListLine = i;
+            afterList = i + 1;
         } else {
-            drop[i - range.header] = true;
+            drop[i] = true;
         }
     }
     // New entries go after the list's last kept line, else after the section's last key.
-    std::size_t point = lastListLine ? lastListLine + 1 : InsertPoint(range);
-    std::vector<Line> added;
-    for (std::size_t n = 0; n < entries.size(); ++n)
-        if (!written[n])
-            added.push_back(KeyLine(wanted + " " + std::to_string(n), entries[n]));
-
+    std::size_t point = afterList ? afterList : InsertPoint(*found);
     std::vector<Line> result;
-    result.reserve(lines_.size() + added.size());
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
+    result.reserve(body.size() + entries.size());
+    auto addMissing = [&] {
+        for (std::size_t n = 0; n < entries.size(); ++n)
+            if (!written[n])
+                result.push_back(KeyLine(wanted + " " + std::to_string(n), entries[n]));
+    };
+    for (std::size_t i = 0; i < body.size(); ++i) {
         if (i == point)
-            for (Line& line : added)
-                result.push_back(std::move(line));
-        if (i > range.header && i < range.end && drop[i - range.header])
-            continue;
-        result.push_back(std::move(lines_[i]));
+            addMissing();
+        if (!drop[i])
+            result.push_back(std::move(body[i]));
     }
-    if (point >= lines_.size())
-        for (Line& line : added)
-            result.push_back(std::move(line));
-    lines_ = std::move(result);
+    if (point >= body.size())
+        addMissing();
+    body = std::move(result);
 }
 
 bool IniDocument::ValidSection(std::string_view section)

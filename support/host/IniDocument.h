@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,17 +69,24 @@ private:
         std::string name;   // section or key name, trimmed
         std::string value;  // key value, trimmed
     };
-    struct Range {
-        std::size_t header;  // index of the section line
-        std::size_t end;     // one past its last line
+    struct Section {
+        Line header;
+        std::vector<Line> body;  // every line up to the next section
     };
 
-    bool FindSection(std::string_view section, Range& range) const;
+    const Section* FindSection(std::string_view section) const;
+    Section* FindSection(std::string_view section);
+    Section& AddSection(std::string_view section);
+    void RebuildIndex();
     static Line KeyLine(std::string_view key, std::string_view value);
     // Where a new key of the section goes: after its last key line.
-    std::size_t InsertPoint(const Range& range) const;
+    static std::size_t InsertPoint(const Section& section);
 
-    std::vector<Line> lines_;
+    std::vector<Line> preamble_;  // lines before the first section
+    std::vector<Section> sections_;
+    // Lower-case name -> index of the first section of that name, so that a
+    // file with many mailboxes is not searched line by line for each key.
+    std::unordered_map<std::string, std::size_t> index_;
     bool refused_ = false;
     bool byteOrderMark_ = false;  // a file saved by an editor that marks UTF-8 keeps its mark
 };

@@ -98,6 +98,19 @@ TEST_F(SetupFormTest, LoadsMainOptionsAndMailboxesInFileOrder)
     EXPECT_FALSE(alpha->FUseLog);
 }
 
+TEST_F(SetupFormTest, AnyNumberOfMailboxesLoads)
+{
+    std::string text = "[Main Options]\nSMTP Server=smtp\n";
+    for (int i = 0; i < 600; ++i) {  // section names far beyond 8192 bytes
+        std::string user = "someone.with.a.long.name" + std::to_string(i) + "@example.org";
+        text += "[" + user + " - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=" + user + "\n";
+    }
+    Put(text);
+    TSetupForm setup(Path());
+    ASSERT_EQ(setup.Boxes.Count(), 600);
+    EXPECT_EQ(setup.Boxes.Items(599)->DisplayName(), "someone.with.a.long.name599@example.org - pop.example.org");
+}
+
 TEST_F(SetupFormTest, SettingsValidChecksInOrder)
 {
     Put(Valid());
