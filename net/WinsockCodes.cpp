@@ -49,7 +49,7 @@ std::uint16_t WinsockErrorFromErrno(int err)
     case ETIMEDOUT: return WSAETIMEDOUT;
     case ECONNREFUSED: return WSAECONNREFUSED;
     case ENAMETOOLONG: return WSAENAMETOOLONG;
-    case EHOSTDOWN: return WSAEHOSTDOWN;
+    case EHOSTDOWN: return WSAEHOSTUNREACH;  // the code the error tables word
     case EHOSTUNREACH: return WSAEHOSTUNREACH;
     default: return WSA_UNMAPPED_ERROR;
     }
