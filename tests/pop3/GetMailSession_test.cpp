@@ -167,7 +167,8 @@ TEST(GetMailSession, FaultCatalogueAndDialogue)
         {"replies trickled one byte at a time",
          Cat(Login(true), {"S~ +OK", "S~ 1 aaa", "S~ .", "C: RETR 1", "S~ +OK", "S~ a", "S~ .", "C: QUIT",
                            "S~ +OK", "X"}),
-         GetMailError::No_Error, {"Message_Count 1", "loaded 1", "Disconnected", "done"}, {"a"}, {}, {"aaa"}},
+         GetMailError::No_Error, {"Message_Count 1", "Message_Size", "loaded 1", "Disconnected", "done"}, {"a"}, {},
+         {"aaa"}},
         {"bad greeting: Access_Denied, no USER", {"S: -ERR go away"}, GetMailError::Access_Denied,
          {"Connected 127.0.0.1", "error 19 Access Denied", "done"}},
         {"garbage greeting", {"S: HTTP/1.1 400 Bad"}, GetMailError::Unexpected_Response,
@@ -258,6 +259,8 @@ TEST(GetMailSession, FaultCatalogueAndDialogue)
         const bool unchanged = !c.uidsAfter.empty() && c.uidsAfter[0] == "<unchanged>";
         EXPECT_EQ(s.gm.UID_List, unchanged ? c.uidsBefore : c.uidsAfter);
         EXPECT_FALSE(s.gm.Busy());
+        for (const auto& e : s.events)
+            EXPECT_EQ(e.find("pw-secret"), std::string::npos) << e;
         if (c.checkServer) {
             server.waitFinished(3000);
             EXPECT_TRUE(server.ok()) << server.report();
@@ -502,4 +505,27 @@ TEST(GetMailSession, CloseWhileHostHandlerPumpsEvents)
     EXPECT_EQ(s.gm.Last_Error, GetMailError::Premature_Disconnect);
     EXPECT_TRUE(ContainsInOrder(s.events, {"loaded 1", "Disconnected", "error 17 Prematurely Disconnected", "done"}))
         << Join(s.events);
+}
+
+TEST(GetMailSession, SeenIdsStartEmptyEachSession)
+{
+    // Two mailboxes on one component: each session's UID_List holds exactly
+    // what its own server listed, each id once.
+    ScriptedServer first;
+    first.addScript(Script(Cat(Login(), {"S: +OK", "S: 1 aaa", "S: 2 AAA", "S: .", "C: RETR 1", "S: +OK", "S: .",
+                                         "C: QUIT", "S: +OK", "X"})));
+    ASSERT_TRUE(first.listen());
+    ScriptedServer second;
+    second.addScript(Script(Cat(Login(), {"S: +OK", "S: 1 bbb", "S: .", "C: QUIT", "S: +OK", "X"})));
+    ASSERT_TRUE(second.listen());
+    Session s;
+    s.Run(first);
+    EXPECT_EQ(s.gm.UID_List, (std::vector<std::string>{"aaa"}));
+    s.done = 0;
+    s.gm.UID_List = {"bbb"};
+    s.Run(second);
+    EXPECT_EQ(s.done, 1);
+    EXPECT_EQ(s.gm.UID_List, (std::vector<std::string>{"bbb"}));
+    EXPECT_TRUE(first.ok()) << first.report();
+    EXPECT_TRUE(second.ok()) << second.report();
 }
