@@ -2,6 +2,11 @@
 
 #include "app/CommandLine.h"
 #include "app/QuorForm.h"
+#include "mailboxes/LogFile.h"
+#include "mailboxes/MessageStore.h"
+#include "mailboxes/SetupForm.h"
+#include "support/MsgBox.h"
+#include "support/Version.h"
 #include "support/host/Paths.h"
 #include "support/host/SingleInstance.h"
 #include "support/host/Termination.h"
@@ -40,7 +45,9 @@ int RunProgram(int argc, char** argv)
         return 0;
     }
     if (commandLine.version) {
-        std::printf("%s %s\n", kTitle, FERVANE_VERSION_TEXT);
+        support::InitVersionInfo();
+        std::printf("%s %s\n", support::VersionInfoString("ProductName").c_str(),
+                    support::FileVersionText(0).c_str());
         return 0;
     }
 
@@ -58,11 +65,22 @@ int RunProgram(int argc, char** argv)
         return 0;
     instance.Hold(host::InstanceObject::Application);
 
+    support::SetHeadless(headless);
+    support::InitVersionInfo();
+    // A stop at any moment leaves at most a message file under its temporary
+    // name; it was never listed, and its message is fetched again.
+    mailboxes::SweepPartFiles();
+
     TQuorForm::Options options;
     options.deliverOnce = commandLine.deliverOnce;
     options.headless = headless;
     auto form = std::make_unique<TQuorForm>(options);
     instance.Hold(host::InstanceObject::MainWindow);
+    mailboxes::SetLogFailureReporter([f = form.get()](const std::string& text) {
+        support::ShowMsgBox(text, support::mb::Ok | support::mb::IconStop, f);
+    });
+    auto setup = std::make_unique<mailboxes::TSetupForm>();
+    form->SetSetupForm(setup.get());
     instance.Hold(host::InstanceObject::SetupObject);
     instance.Hold(host::InstanceObject::MailboxDialog);
 
@@ -78,6 +96,9 @@ int RunProgram(int argc, char** argv)
         form->show();
     }
     application.exec();
+    // The setup object saves valid settings and deletes unsent warnings.
+    form->SetSetupForm(nullptr);
+    setup.reset();
     return 0;
 }
 

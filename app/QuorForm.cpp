@@ -1,8 +1,19 @@
 #include "app/QuorForm.h"
 
+#include "mailboxes/POP3Box.h"
+#include "mailboxes/SetupForm.h"
+#include "pop3/GetMail.h"
+#include "smtp/SendMail.h"
+#include "support/Version.h"
+
+#include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -11,64 +22,170 @@
 namespace fervane::app {
 
 TQuorForm::TQuorForm(const Options& options, QWidget* parent)
-    : QMainWindow(parent), options_(options)
+    : QMainWindow(parent), FOptions(options)
 {
     setObjectName(QStringLiteral("QuorForm"));
-    memLog_ = new QPlainTextEdit(this);
-    memLog_->setObjectName(QStringLiteral("memLog"));
-    memLog_->setReadOnly(true);
-    memLog_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memLog_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memLog_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setCentralWidget(memLog_);
+    FLogView = new QPlainTextEdit(this);
+    FLogView->setObjectName(QStringLiteral("memLog"));
+    FLogView->setReadOnly(true);
+    FLogView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    FLogView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    FLogView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setCentralWidget(FLogView);
+    FollowLogLines(Log.memLog(), FLogView);
+    if (FOptions.headless)
+        Log.SetEcho(stdout);
 
-    stbStatus_ = new QLabel(this);
-    stbStatus_->setObjectName(QStringLiteral("stbStatus"));
-    statusBar()->addWidget(stbStatus_, 1);
+    FStatusPanel = new QLabel(this);
+    FStatusPanel->setObjectName(QStringLiteral("stbStatus"));
+    statusBar()->addWidget(FStatusPanel, 1);
 
-    Timer_ = new QTimer(this);
-    Timer_->setObjectName(QStringLiteral("Timer"));
-    connect(Timer_, &QTimer::timeout, this, &TQuorForm::Deliver);
+    FTimer = new QTimer(this);
+    FTimer->setObjectName(QStringLiteral("Timer"));
+    connect(FTimer, &QTimer::timeout, this, &TQuorForm::Deliver);
+
+    // The mail components with their starting values; the mailbox steps set
+    // servers, ports, time-outs and logins before each use.
+    GetMail1 = std::make_unique<pop3::GetMail>();
+    GetMail1->Opt_Delete = false;
+    GetMail1->Opt_Preview = true;
+    GetMail1->Opt_Skip = false;
+    GetMail1->Mail_Port = 110;
+    GetMail1->OnMailInfo = [this](pop3::GetMail& s, pop3::GetMailInfo i, const std::string& a) {
+        GetMail1MailInfo(s, i, a);
+    };
+    GetMail1->OnMailError = [this](pop3::GetMail& s, pop3::GetMailError e, const std::string& a) {
+        GetMail1MailError(s, e, a);
+    };
+    GetMail1->OnHeadersLoaded = [this](pop3::GetMail& s) { GetMail1HeadersLoaded(s); };
+
+    SendMail1 = std::make_unique<smtp::SendMail>();
+    SendMail1->SetSMTP_Port(25);
+    SendMail1->KeepConnectionOpen = true;
+    SendMail1->OnMailInfo = [this](smtp::SendMail& s, smtp::SendMailInfo i, const std::string& a) {
+        SendMail1MailInfo(s, i, a);
+    };
+    SendMail1->OnMailError = [this](smtp::SendMail& s, smtp::SendMailError e, const std::string& a) {
+        SendMail1MailError(s, e, a);
+    };
+
+    TActivityLog::Hooks hooks;
+    hooks.mailboxName = [this] { return CurrentMailboxName(); };
+    hooks.subject = [this] { return SendMail1->Subject; };
+    hooks.logErrorsChecked = [this] { return FSetup && FSetup->cbxLogErrors.Checked; };
+    hooks.uncheckLogErrors = [this] {
+        if (FSetup)
+            FSetup->cbxLogErrors.Checked = false;
+    };
+    Log.SetHooks(std::move(hooks));
+
+    BuildMenus();
     resize(640, 400);
     FormCreate();
 }
 
 TQuorForm::~TQuorForm() = default;
 
+void TQuorForm::SetSetupForm(mailboxes::TSetupForm* setup)
+{
+    FSetup = setup;
+}
+
+void TQuorForm::BuildMenus()
+{
+    auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
+                       void (TQuorForm::*handler)()) {
+        QAction* action = menu ? menu->addAction(caption) : menuBar()->addAction(caption);
+        action->setObjectName(QString::fromLatin1(name));
+        if (!key.isEmpty())
+            action->setShortcut(key);
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    item(nullptr, "mitCopyright", QStringLiteral("\u00a9"), {}, &TQuorForm::mitSetupClick);
+    FActionsMenu = menuBar()->addMenu(QStringLiteral("&Actions"));
+    FActionsMenu->menuAction()->setObjectName(QStringLiteral("mitActions"));
+    item(FActionsMenu, "mitDeliver", QStringLiteral("&Deliver Now!"), QKeySequence(QStringLiteral("Ctrl+D")),
+         &TQuorForm::mitDeliverClick);
+    item(FActionsMenu, "mitStop", QStringLiteral("S&top"), QKeySequence(QStringLiteral("Ctrl+T")),
+         &TQuorForm::mitStopClick);
+    FActionsMenu->addSeparator();
+    QMenu* clear = FActionsMenu->addMenu(QStringLiteral("&Clear"));
+    clear->menuAction()->setObjectName(QStringLiteral("mitClear"));
+    item(clear, "mitClFile", QStringLiteral("Clear Error LOG &File"), {}, &TQuorForm::mitClFileClick);
+    item(clear, "mitClWindow", QStringLiteral("Clear LOG &Window"), {}, &TQuorForm::mitClWindowClick);
+    item(FActionsMenu, "mitSetup", QStringLiteral("&Setup ..."), QKeySequence(QStringLiteral("Ctrl+S")),
+         &TQuorForm::mitSetupClick);
+    FActionsMenu->addSeparator();
+    item(FActionsMenu, "mitClose", QStringLiteral("&Close"), {}, &TQuorForm::mitCloseClick);
+}
+
+QAction* TQuorForm::Action(const char* name) const
+{
+    return findChild<QAction*>(QString::fromLatin1(name));
+}
+
 void TQuorForm::FormCreate()
 {
+    const std::string title = support::VersionInfoString("ProductName");
+    QApplication::setApplicationName(QString::fromStdString(title));
+    QApplication::setApplicationVersion(QString::fromStdString(support::FileVersionText(0)));
+    setWindowTitle(QString::fromStdString(title + " v" + support::FileVersionText(1)));
+    SetTrayState(TTrayIconState::tsEnabled);
     FDelivering = false;
 }
 
 void TQuorForm::Launch()
 {
-    FNextPhase = phDownload;
-    AddToLog("Fervane launched\r\n");
+    FNextPhase = (FSetup && FSetup->HasPending()) ? phSend : phDownload;
+    if (FSetup && !FSetup->SettingsValid(false))
+        mitSetupClick();
+    UpdateMenus();
+    StartTimer();
+    AddToLog(QApplication::applicationName().toStdString() + " launched\r\n");
 }
 
 void TQuorForm::FormActivate()
 {
-    if (!options_.deliverOnce || activated_)
+    if (!FOptions.deliverOnce || FActivated)
         return;
-    activated_ = true;
+    FActivated = true;  // one delivery per run, however often the window activates
     Deliver();
+    if (FSetup && FSetup->HasPending())
+        Deliver();
+    mitCloseClick();
+}
+
+void TQuorForm::mitCloseClick()
+{
     close();
 }
 
 bool TQuorForm::FormClose()
 {
-    AddToLog("Fervane deactivated...\r\n");
+    if (FDelivering) {
+        mitStopClick();
+        if (FDelivering)
+            return false;
+    }
+    AddToLog(QApplication::applicationName().toStdString() + " deactivated...\r\n");
+    Log.CloseErrorLog();
     return true;
 }
 
 void TQuorForm::closeEvent(QCloseEvent* event)
 {
-    if (FormClose()) {
+    if (FClosed) {
         event->accept();
-        emit closed();
+        return;
     }
-    else
+    if (!FormClose()) {
         event->ignore();
+        return;
+    }
+    FClosed = true;
+    event->accept();
+    emit closed();
 }
 
 void TQuorForm::changeEvent(QEvent* event)
@@ -78,26 +195,67 @@ void TQuorForm::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
 }
 
-void TQuorForm::AddToLog(const std::string& text)
+void TQuorForm::showEvent(QShowEvent* event)
 {
-    memLog_->appendPlainText(QString::fromStdString(text));
-    if (options_.headless) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+    if (!FCentred) {
+        FCentred = true;
+        if (QScreen* screen = QApplication::primaryScreen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
     }
+    QMainWindow::showEvent(event);
 }
 
-void TQuorForm::Deliver() {}
-
-void TQuorForm::StopAndClose()
+void TQuorForm::SetTrayState(TTrayIconState state)
 {
-    close();
+    if (state == FTrayState)
+        return;
+    TrayIconStateChanging(state);
+    FTrayState = state;
+}
+
+void TQuorForm::TrayIconStateChanging(TTrayIconState newState)
+{
+    std::string text = "Idle";
+    if (newState == TTrayIconState::tsAnimated)
+        text = FNextPhase == phSend ? "Sending messages..." : "Downloading messages...";
+    FTrayHint = windowTitle().toStdString() + " - " + text;
+    FStatusPanel->setText(QString::fromStdString("Status : " + text));
 }
 
 std::string TQuorForm::StatusText() const
 {
-    return stbStatus_->text().toStdString();
+    return FStatusPanel->text().toStdString();
+}
+
+void TQuorForm::UpdateMenus()
+{
+    const bool canDeliver = FSetup && FSetup->CanDeliver();
+    const bool logErrors = FSetup && FSetup->cbxLogErrors.Checked;
+    Action("mitDeliver")->setEnabled(canDeliver && !FDelivering);
+    Action("mitStop")->setEnabled(FDelivering);
+    Action("mitSetup")->setEnabled(!FDelivering);
+    Action("mitCopyright")->setEnabled(!FDelivering);
+    Action("mitClWindow")->setEnabled(!FDelivering);
+    Action("mitClFile")->setEnabled(logErrors);
+    // The default item is shown in bold; only one is the default at a time.
+    QAction* wanted = Action(FDelivering ? "mitStop" : "mitDeliver");
+    for (QAction* candidate : {Action("mitStop"), Action("mitDeliver")}) {
+        QFont font = candidate->font();
+        font.setBold(candidate == wanted);
+        candidate->setFont(font);
+    }
+    FActionsMenu->setDefaultAction(wanted);
+    FDefaultItem = wanted;
+}
+
+std::string TQuorForm::CurrentMailboxName() const
+{
+    if (!FSetup || FBoxIndex < 0 || FBoxIndex >= FSetup->Boxes.Count())
+        return {};
+    return FSetup->Boxes.Items(FBoxIndex)->DisplayName();
 }
 
 }  // namespace fervane::app

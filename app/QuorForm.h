@@ -1,20 +1,44 @@
 #pragma once
 
+#include "app/ActivityLog.h"
+
 #include <QMainWindow>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
-class QPlainTextEdit;
+class QAction;
 class QLabel;
+class QMenu;
+class QPlainTextEdit;
 class QTimer;
+
+namespace fervane::mailboxes {
+class TSetupForm;
+}
+namespace fervane::pop3 {
+class GetMail;
+enum class GetMailInfo;
+enum class GetMailError;
+}  // namespace fervane::pop3
+namespace fervane::smtp {
+class SendMail;
+enum class SendMailInfo;
+enum class SendMailError;
+}  // namespace fervane::smtp
 
 namespace fervane::app {
 
 // The phase a delivery cycle begins with.
 enum TPhase : unsigned char { phDownload = 0, phSend = 1 };
 
-// The main window: owns the log window, the status bar, the delivery timer and
-// the two mail components that all mailboxes share in turn.
+// States of the notification-area icon.
+enum class TTrayIconState { tsDisabled, tsEnabled, tsAnimated };
+
+// The main window: owns the log window, the status bar, the delivery timer,
+// the menus and the two mail components that all mailboxes share in turn, and
+// runs the delivery cycle.
 class TQuorForm : public QMainWindow {
     Q_OBJECT
 public:
@@ -26,25 +50,67 @@ public:
     explicit TQuorForm(const Options& options, QWidget* parent = nullptr);
     ~TQuorForm() override;
 
+    // The setup object is created after the main window; it is not owned.
+    void SetSetupForm(mailboxes::TSetupForm* setup);
+    mailboxes::TSetupForm* SetupForm() const { return FSetup; }
+
+    // Start-up and close.
     void FormCreate();
     void Launch();
     void FormActivate();
-    // Runs the close handler; returns false when the window stays open.
-    bool FormClose();
+    bool FormClose();  // false: the window stays open
+    void mitCloseClick();
 
-    void AddToLog(const std::string& text);
+    // The delivery cycle.
+    void StartTimer();
     void Deliver();
-
-    // Headless SIGTERM/SIGINT: a confirmed Stop, then Close.
+    void DownloadPhase();
+    void SendPhase();
+    void PostmasterPhase();
+    void UpdateMenus();
+    void mitDeliverClick() { Deliver(); }
+    void mitStopClick();
+    void mitSetupClick();
+    // Headless SIGTERM/SIGINT: a Stop taken as confirmed, then Close.
     void StopAndClose();
 
-    QPlainTextEdit* memLog() const { return memLog_; }
-    std::string StatusText() const;
+    // The reports of the mail components' events.
+    void GetMail1MailInfo(pop3::GetMail& sender, pop3::GetMailInfo info, const std::string& addinfo);
+    void GetMail1MailError(pop3::GetMail& sender, pop3::GetMailError error, const std::string& addinfo);
+    void GetMail1HeadersLoaded(pop3::GetMail& sender);
+    void SendMail1MailInfo(smtp::SendMail& sender, smtp::SendMailInfo info, const std::string& addinfo);
+    void SendMail1MailError(smtp::SendMail& sender, smtp::SendMailError error, const std::string& addinfo);
+    void WriteWarning(const std::string& problem, const std::string& mailbox, const std::string& subject,
+                      const std::string& from, const std::string& to, const std::string& size);
 
+    // The logs.
+    void AddToLog(const std::string& text) { Log.AddToLog(text); }
+    void LogError(const std::string& text, bool withSubject) { Log.LogError(text, withSubject); }
+    void mitClWindowClick() { Log.mitClWindowClick(); }
+    void mitClFileClick() { Log.mitClFileClick(); }
+
+    // The tray icon's state; TrayIconStateChanging runs only on a real change.
+    void SetTrayState(TTrayIconState state);
+    TTrayIconState TrayState() const { return FTrayState; }
+    void TrayIconStateChanging(TTrayIconState newState);
+    std::string StatusText() const;  // "Status : " + state
+    std::string TrayHint() const { return FTrayHint; }
+
+    QPlainTextEdit* memLog() const { return FLogView; }
+    QTimer* Timer() const { return FTimer; }
+    QAction* Action(const char* name) const;  // a menu item by its name (mitDeliver, ...)
+    QAction* DefaultActionsItem() const { return FDefaultItem; }
+    // True from the first to the last step of Deliver, also after a Stop.
+    bool CycleRunning() const { return FCycleRunning; }
+
+    std::unique_ptr<pop3::GetMail> GetMail1;
+    std::unique_ptr<smtp::SendMail> SendMail1;
+    TActivityLog Log;
+
+    int32_t FPhaseCount = 0;
     bool FDelivering = false;
     TPhase FNextPhase = phDownload;
-    int FPhaseCount = 0;
-    int FBoxIndex = 0;
+    int32_t FBoxIndex = 0;
     std::string FLastError;
 
 signals:
@@ -54,13 +120,26 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
-    Options options_;
-    QPlainTextEdit* memLog_ = nullptr;
-    QLabel* stbStatus_ = nullptr;
-    QTimer* Timer_ = nullptr;
-    bool activated_ = false;
+    void BuildMenus();
+    std::string CurrentMailboxName() const;
+    void EndSmtpSession();
+
+    Options FOptions;
+    mailboxes::TSetupForm* FSetup = nullptr;
+    QPlainTextEdit* FLogView = nullptr;
+    QLabel* FStatusPanel = nullptr;
+    QTimer* FTimer = nullptr;
+    QMenu* FActionsMenu = nullptr;
+    QAction* FDefaultItem = nullptr;
+    TTrayIconState FTrayState = TTrayIconState::tsDisabled;
+    std::string FTrayHint;
+    bool FCycleRunning = false;
+    bool FActivated = false;
+    bool FCentred = false;
+    bool FClosed = false;  // the close was accepted: no further cycle, no second close
 };
 
 }  // namespace fervane::app

@@ -1,0 +1,186 @@
+// The delivery cycle of the main window: phases over all mailboxes, Stop,
+// the timer and the menu states.
+#include "app/QuorForm.h"
+
+#include "mailboxes/POP3Box.h"
+#include "mailboxes/SetupForm.h"
+#include "pop3/GetMail.h"
+#include "smtp/SendMail.h"
+#include "support/Language.h"
+#include "support/MsgBox.h"
+#include "support/host/EventLoop.h"
+#include "support/host/Format.h"
+
+#include <QTimer>
+
+namespace fervane::app {
+namespace {
+
+// Keeps the event loop running (blocking, never spinning) until `box` is no
+// longer busy.
+void WaitWhileBusy(const mailboxes::TPOP3Box& box)
+{
+    while (box.Busy())
+        host::WaitMessage();
+}
+
+// Holds the cycle guard from the first to the last step of Deliver, also
+// while a stopped cycle unwinds, so no second cycle drives the components.
+class CycleGuard {
+public:
+    explicit CycleGuard(bool& flag) : flag_(flag) { flag_ = true; }
+    ~CycleGuard() { flag_ = false; }
+    CycleGuard(const CycleGuard&) = delete;
+    CycleGuard& operator=(const CycleGuard&) = delete;
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
+
+void TQuorForm::StartTimer()
+{
+    if (!FSetup)
+        return;
+    const int interval = FSetup->sedInterval.Value() * 60000;
+    // Setting the same interval on a running timer changes nothing.
+    if (FTimer->isActive() && FTimer->interval() == interval)
+        return;
+    FTimer->start(interval);
+}
+
+void TQuorForm::Deliver()
+{
+    if (FClosed || !FSetup || !FSetup->CanDeliver() || FDelivering || FCycleRunning)
+        return;
+    CycleGuard guard(FCycleRunning);
+    FDelivering = true;
+    UpdateMenus();
+    SetTrayState(TTrayIconState::tsAnimated);
+
+    if (FNextPhase == phDownload)
+        DownloadPhase();
+    else
+        SendPhase();
+
+    if (FSetup->OpenIni() && FSetup->ReadSendImmediately() && FSetup->HasPending())
+        SendPhase();
+
+    if (FSetup->Postmaster && !FSetup->Postmaster->FMessages.empty())
+        PostmasterPhase();
+
+    SetTrayState(TTrayIconState::tsEnabled);
+    SendMail1->SetWinsockStarted(false);
+    GetMail1->SetWinsockStarted(false);
+    FDelivering = false;
+    UpdateMenus();
+}
+
+void TQuorForm::DownloadPhase()
+{
+    FPhaseCount = 0;
+    AddToLog("DOWNLOADING started...");
+    FSetup->FailedServers.clear();
+    const int count = FSetup->Boxes.Count();
+    for (int index = 0; index < count; ++index) {
+        if (!FDelivering)
+            continue;
+        mailboxes::TPOP3Box* box = FSetup->Boxes.Items(index);
+        AddToLog("");
+        AddToLog("Mailbox : \"" + box->DisplayName() + "\"");
+        FBoxIndex = index;
+        box->StartDownload(*GetMail1);
+        WaitWhileBusy(*box);
+        AddToLog("Done");
+    }
+    AddToLog("");
+    AddToLog(host::Format("Downloaded %d messages", {FPhaseCount}));
+    AddToLog("DOWNLOADING finished\r\n");
+    if (FSetup->HasPending())
+        FNextPhase = phSend;
+}
+
+void TQuorForm::SendPhase()
+{
+    FPhaseCount = 0;
+    AddToLog("SENDING started...");
+    SendMail1->KeepConnectionOpen = true;
+    FSetup->FailedServers.clear();
+    const int count = FSetup->Boxes.Count();
+    for (int index = 0; index < count; ++index) {
+        if (!FDelivering)
+            continue;
+        mailboxes::TPOP3Box* box = FSetup->Boxes.Items(index);
+        AddToLog("");
+        AddToLog("Mailbox : \"" + box->DisplayName() + "\"");
+        FBoxIndex = index;
+        box->Forward(*SendMail1, FPhaseCount);
+        WaitWhileBusy(*box);
+        AddToLog("Done");
+    }
+    EndSmtpSession();
+    AddToLog("");
+    AddToLog(host::Format("%d messages has been sent", {FPhaseCount}));
+    AddToLog("SENDING finished\r\n");
+    FNextPhase = phDownload;
+}
+
+void TQuorForm::PostmasterPhase()
+{
+    FPhaseCount = 0;
+    AddToLog("Trying to send Warnings to Postmaster...");
+    FSetup->Postmaster->Forward(*SendMail1, FPhaseCount);
+    WaitWhileBusy(*FSetup->Postmaster);
+    EndSmtpSession();
+    if (FPhaseCount <= 0) {
+        const std::string text = "ERROR !!! Unable to send warnings to Postmaster!";
+        AddToLog(text + "\r\n");
+        LogError(text, false);
+    } else {
+        AddToLog(host::Format("%d warnings has been sent", {FPhaseCount}) + "\r\n");
+    }
+}
+
+void TQuorForm::EndSmtpSession()
+{
+    SendMail1->AbortSession();
+    SendMail1->CloseSocket();
+}
+
+void TQuorForm::mitStopClick()
+{
+    const std::string question =
+        support::GetLangString("sWantToCancel", "Do you want to CANCEL current operation?");
+    if (support::ShowMsgBox(question, support::mb::YesNo | support::mb::IconQuestion, this) !=
+        support::id::Yes)
+        return;
+    GetMail1->SetMail_Action(pop3::TGetMailAction::Cancel_GetMail);
+    SendMail1->SetAction(smtp::TMailAction::Cancel_SendMail);
+    FDelivering = false;
+    UpdateMenus();
+}
+
+void TQuorForm::StopAndClose()
+{
+    if (FDelivering) {
+        GetMail1->SetMail_Action(pop3::TGetMailAction::Cancel_GetMail);
+        SendMail1->SetAction(smtp::TMailAction::Cancel_SendMail);
+        FDelivering = false;
+        UpdateMenus();
+    }
+    mitCloseClick();
+}
+
+void TQuorForm::mitSetupClick()
+{
+    if (!FSetup)
+        return;
+    // Until the setup dialog exists, a failing check is reported by its
+    // message box and start-up goes on.
+    FSetup->SettingsValid(true);
+    UpdateMenus();
+    StartTimer();
+}
+
+}  // namespace fervane::app
