@@ -54,7 +54,7 @@ void TPOP3Box::LoadFromDocument(const host::IniDocument& doc, const std::string&
     FMessages = doc.ReadNumberedList(section, kMessage);
 }
 
-bool TPOP3Box::SaveToDocument(host::IniDocument& doc) const
+bool TPOP3Box::SaveToDocument(host::IniDocument& doc, TMessageList messages) const
 {
     const std::string section = DisplayName();
     if (section.empty())
@@ -67,16 +67,17 @@ bool TPOP3Box::SaveToDocument(host::IniDocument& doc) const
     doc.Set(section, kLeaveMessagesOnServer, FLeaveOnServer ? "1" : "0");
     doc.Set(section, kUseLogFile, FUseLog ? "1" : "0");
     doc.SetNumberedList(section, kToAddress, FToAddresses);
-    doc.SetNumberedList(section, kMessage, FMessages);
+    if (messages == TMessageList::Write)
+        doc.SetNumberedList(section, kMessage, FMessages);
     return !doc.Refused();
 }
 
-bool TPOP3Box::SaveToIni(host::IniFile* ini) const
+bool TPOP3Box::SaveToIni(host::IniFile* ini, TMessageList messages) const
 {
     if (!ini || DisplayName().empty())
         return false;
-    return ini->Update([this](host::IniDocument& doc) {
-        SaveToDocument(doc);
+    return ini->Update([this, messages](host::IniDocument& doc) {
+        SaveToDocument(doc, messages);
         return true;
     });
 }

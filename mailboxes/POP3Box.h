@@ -19,6 +19,11 @@ class SendMail;
 
 namespace fervane::mailboxes {
 
+// Whether a save writes the waiting-message list too. The mailbox dialog
+// saves a mailbox that it built from its fields, which knows nothing of the
+// messages waiting in the section: it keeps them.
+enum class TMessageList { Write, Keep };
+
 // One configured POP3 account: its server and login, the addresses its mail
 // is forwarded to, and the downloaded message files still waiting to go out.
 // Its configuration section is named by DisplayName().
@@ -49,12 +54,13 @@ public:
     // or without a name); the password is unscrambled.
     void LoadFromIni(const host::IniFile* ini, const std::string& section);
     void LoadFromDocument(const host::IniDocument& doc, const std::string& section);
-    // Writes every key into the section DisplayName(); both lists are written
-    // anew, so keys behind their ends go. Returns false when nothing could be
+    // Writes every key into the section DisplayName(); the lists are written
+    // anew, so keys behind their ends go (with TMessageList::Keep the
+    // "Message N" keys stay as they are). Returns false when nothing could be
     // written (no `ini`, no name, or the file refused: ini->LastError()).
-    bool SaveToIni(host::IniFile* ini) const;
+    bool SaveToIni(host::IniFile* ini, TMessageList messages = TMessageList::Write) const;
     // The same edits, applied to a document (for one rewrite of many boxes).
-    bool SaveToDocument(host::IniDocument& doc) const;
+    bool SaveToDocument(host::IniDocument& doc, TMessageList messages = TMessageList::Write) const;
 
     // Settings.
     std::string FServer;

@@ -68,6 +68,22 @@ TEST(POP3Box, SaveAndReloadThroughTheFile)
     EXPECT_FALSE(box.SaveToIni(nullptr));
 }
 
+TEST(POP3Box, SavedFromTheDialogKeepsTheWaitingMessages)
+{
+    QTemporaryDir dir;
+    host::IniFile ini(dir.path().toStdString() + "/fervane.ini");
+    ASSERT_TRUE(ini.WriteNumberedList("u - pop", "Message", {"/m/1.eml", "/m/2.eml"}));
+    TPOP3Box edited;  // built from the dialog's fields: no messages
+    edited.FUserID = "u";
+    edited.FServer = "pop";
+    edited.FPort = 111;
+    ASSERT_TRUE(edited.SaveToIni(&ini, TMessageList::Keep));
+    EXPECT_EQ(ini.ReadInteger("u - pop", "POP3 Port", 0), 111);
+    EXPECT_EQ(ini.ReadNumberedList("u - pop", "Message"), (std::vector<std::string>{"/m/1.eml", "/m/2.eml"}));
+    ASSERT_TRUE(edited.SaveToIni(&ini));
+    EXPECT_TRUE(ini.ReadNumberedList("u - pop", "Message").empty());
+}
+
 TEST(POP3Box, NameWithLineBreakIsRefused)
 {
     QTemporaryDir dir;
