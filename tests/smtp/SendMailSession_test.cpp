@@ -1,11 +1,13 @@
 // The SMTP dialogue against a scripted server on loopback: a catalogue of
 // faults (each a script and the outcome it must give), the exact commands and
 // DATA bytes the client sends, and the done notice coming once and last.
+#include "net/SocketFunctions.h"
 #include "smtp/SendMail.h"
 #include "tests/fixtures/ScriptedServer.h"
 
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -385,6 +387,62 @@ TEST(SendMailSession, RefusedBeforeConnecting)
         EXPECT_EQ(server.connectionCount(), 0u);
         EXPECT_EQ(client.count("I0"), 0);
     }
+}
+
+TEST(SendMailSession, LookupOnceThenTheAddressFound)
+{
+    ScriptedServer server;
+    for (int i = 0; i < 2; ++i)
+        server.addScript(Script(Lines({kHello, kEnvelope, kData, {"U: .", "S: 250 ok", "C: QUIT", "S: 221 bye"}})));
+    ASSERT_TRUE(server.listen());
+    Client client;
+    client.prepare(server);
+    client.mail.SetSMTP_Server("localhost");
+    ASSERT_TRUE(client.send());
+    EXPECT_EQ(client.count("I15 localhost"), 1);  // Resolving
+    EXPECT_EQ(client.count("I14 "), 1);           // Connecting
+    client.events.clear();
+    client.mail.ListTo.clear();
+    client.mail.TO_Address = "r@y";
+    ASSERT_TRUE(client.send());
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_EQ(client.count("I15"), 0);
+    EXPECT_EQ(client.count("I14"), 0);
+    EXPECT_TRUE(client.mail.Message_Accepted);
+}
+
+TEST(SendMailSession, ConnectRefusedAndSocketsUnavailable)
+{
+    std::uint16_t port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    Client refused;
+    refused.mail.SetSMTP_Server("127.0.0.1");
+    refused.mail.SetSMTP_Port(port);
+    refused.mail.TO_Address = "r@y";
+    ASSERT_TRUE(refused.send());
+    EXPECT_EQ(refused.mail.Last_Error, SendMailError::Connection_Refused);
+    EXPECT_EQ(refused.errors(), std::vector<std::string>{"E12 Connection Refused"});
+    EXPECT_EQ(refused.done, 1);
+    EXPECT_EQ(refused.count("I15"), 0);
+
+    struct Missing : net::TSocketProvider {
+        bool Load() override { return false; }
+        void Unload() override {}
+        bool Bind(net::TSocketFunctions&) override { return false; }
+    } missing;
+    net::ScopedSocketProvider use(&missing);
+    Client unstarted;
+    unstarted.mail.SetSMTP_Server("127.0.0.1");
+    unstarted.mail.SetSMTP_Port(port);
+    unstarted.mail.TO_Address = "r@y";
+    ASSERT_TRUE(unstarted.send());
+    EXPECT_EQ(unstarted.mail.Last_Error, SendMailError::Winsock_Not_Initialized);
+    EXPECT_EQ(unstarted.events, (std::vector<std::string>{"E1 Winsock not initiliazed", "done"}));
 }
 
 TEST(SendMailSession, SurfaceRules)
