@@ -543,12 +543,14 @@ bool GetMail::NextMessage()
         if (FQueue.empty())
             return false;
         FCurrent = FQueue.front().Number;
+        Msg_UniqueID = std::move(FQueue.front().Id);
         FQueue.pop_front();
         return true;
     }
     if (FCurrent >= Msg_Count)
         return false;
     ++FCurrent;
+    Msg_UniqueID.clear();
     return true;
 }
 

@@ -83,6 +83,10 @@ public:
     std::string Msg_UIDL;
     std::string Msg_ID;
     int Msg_Number = 0;
+    // The unique id that the UIDL listing gave the message being fetched
+    // (empty without UIDL), so a host can count it as known as soon as the
+    // message is safely stored, before the session's QUIT.
+    std::string Msg_UniqueID;
     int Msg_Count = 0;
     // Header and text lines of the current message, at most
     // TMessageReader::MsgLinesMaxBytes of them.

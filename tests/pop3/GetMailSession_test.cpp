@@ -46,6 +46,7 @@ struct Session {
     std::vector<std::string> events;  // Bytes_Received left out
     std::vector<std::string> data;    // OnMessageData lines
     std::vector<std::string> subjects;
+    std::vector<std::string> uniqueIds;
     int done = 0;
     int errors = 0;
     bool deleteAll = false;
@@ -83,6 +84,7 @@ struct Session {
         gm.OnMessageLoaded = [this](GetMail& g) {
             events.push_back("loaded " + std::to_string(g.Msg_Number));
             subjects.push_back(g.Msg_Subject);
+            uniqueIds.push_back(g.Msg_UniqueID);
             g.Opt_Delete = deleteAll;
         };
         gm.OnHeadersLoaded = [this](GetMail& g) {
@@ -521,6 +523,7 @@ TEST(GetMailSession, SeenIdsStartEmptyEachSession)
     Session s;
     s.Run(first);
     EXPECT_EQ(s.gm.UID_List, (std::vector<std::string>{"aaa"}));
+    EXPECT_EQ(s.uniqueIds, (std::vector<std::string>{"aaa"}));
     s.done = 0;
     s.gm.UID_List = {"bbb"};
     s.Run(second);
