@@ -17,6 +17,7 @@ namespace {
 struct MsgBoxState {
     MsgBoxAnswerer answerer;
     bool headless = false;
+    bool realOffscreen = false;
 };
 
 MsgBoxState& State()
@@ -136,7 +137,7 @@ int ShowMsgBox(const std::string& text, int flags, QWidget* owner)
     MsgBoxState& state = State();
     if (state.answerer)
         return state.answerer(request);
-    if (state.headless || NoDisplay()) {
+    if (state.headless || (NoDisplay() && !(state.realOffscreen && QApplication::instance()))) {
         if (request.caption.empty())
             std::fprintf(stderr, "%s\n", request.text.c_str());
         else
@@ -154,6 +155,7 @@ MsgBoxAnswerer SetMsgBoxAnswerer(MsgBoxAnswerer answerer)
 }
 
 void SetHeadless(bool headless) { State().headless = headless; }
+void SetRealBoxesOffscreen(bool real) { State().realOffscreen = real; }
 bool Headless() { return State().headless; }
 
 }  // namespace fervane::support

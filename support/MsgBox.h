@@ -68,5 +68,7 @@ MsgBoxAnswerer SetMsgBoxAnswerer(MsgBoxAnswerer answerer);
 // answered this way as well, so nothing ever blocks on an unseen box.
 void SetHeadless(bool headless);
 bool Headless();
+// Shows real boxes even on the offscreen platform (tests of the box itself).
+void SetRealBoxesOffscreen(bool real);
 
 }  // namespace fervane::support

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <fstream>
 
@@ -74,6 +79,45 @@ TEST(MsgBoxHeadless, AnswersWithTheDefaultButtonAndPrintsTheText)
     SetHeadless(false);
     EXPECT_EQ(answer, id::No);
     EXPECT_EQ(printed, "Confirm: Mail box \"u - p\" is already exists. Overwrite?\n");
+}
+
+// The real box, driven by a timer that acts on it once it is on screen.
+TEST(MsgBoxReal, ButtonsMapToTheirCodes)
+{
+    SetRealBoxesOffscreen(true);
+    struct Row { const char* name; int flags; const char* press; int expected; } rows[] = {
+        {"Yes", mb::IconQuestion | mb::YesNo, "Yes", id::Yes},
+        {"No", mb::IconQuestion | mb::YesNo | mb::DefButton2, "No", id::No},
+        {"Enter takes the default", mb::IconQuestion | mb::YesNo | mb::DefButton2, "", id::No},
+        {"OK", mb::IconStop | mb::Ok, "", id::Ok},
+        {"Retry", mb::RetryCancel, "Retry", id::Retry},
+    };
+    for (const Row& row : rows) {
+        QString title;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            title = box->windowTitle();
+            if (std::string(row.press).empty()) {
+                box->defaultButton()->click();
+                return;
+            }
+            for (QAbstractButton* button : box->buttons())
+                if (QString(button->text()).remove('&') == QString::fromUtf8(row.press))
+                    button->click();
+        });
+        QTimer guard;  // never hang: close whatever is still open
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            if (QWidget* box = QApplication::activeModalWidget())
+                box->close();
+        });
+        guard.start(5000);
+        EXPECT_EQ(ShowMsgBox("question", row.flags), row.expected) << row.name;
+        EXPECT_EQ(title.toStdString(), MsgBoxCaption(row.flags)) << row.name;
+    }
+    SetRealBoxesOffscreen(false);
 }
 
 }  // namespace
