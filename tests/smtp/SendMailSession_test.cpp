@@ -305,7 +305,7 @@ TEST(SendMailSession, CancelWhileTheServerDoesNotReadData)
     const std::string path = dir.path().toStdString() + "/big.bin";
     {
         std::ofstream f(path, std::ios::binary);
-        f << std::string(8 * 1024 * 1024, 'b');
+        f << std::string(16 * 1024 * 1024, 'b');
     }
     ScriptedServer server;
     server.addScript(Script(Lines({kHello, kEnvelope, kData, {"P: 2000", "H"}})));
@@ -324,7 +324,7 @@ TEST(SendMailSession, CancelWhileTheServerDoesNotReadData)
     EXPECT_TRUE(server.waitClientClosed(0, 8000));
     const std::string got = server.received(0);
     EXPECT_EQ(got.find("\r\n.\r\n"), std::string::npos) << "the end of data went out after a cancel";
-    EXPECT_LT(got.size(), 8u * 1024 * 1024);
+    EXPECT_LT(got.size(), 16u * 1024 * 1024);
 }
 
 TEST(SendMailSession, StoredMessageGoesOutWithDotStuffing)
