@@ -34,7 +34,9 @@
 // For bulk output (a message body) QueueData() many lines and FlushData(); the
 // rest goes out in the event loop as the peer reads, and OnSocketWrite runs
 // when the queue has drained. Keep PendingData() bounded (refill on
-// OnSocketWrite) so memory does not grow with the message.
+// OnSocketWrite) so memory does not grow with the message. OnSocketWrite also
+// runs once right after the connect, and after a refused send once the socket
+// can take data again. Bytes queued go out before any later SendData bytes.
 //
 // Time-outs: TimeoutArp limits the lookup, TimeoutConnect the connect. Once
 // connected, an inactivity countdown of TimeoutIdle seconds (-1, the default:

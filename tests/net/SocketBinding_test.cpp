@@ -1,5 +1,6 @@
 #include "net/SocketFunctions.h"
 #include "net/StarSocket.h"
+#include "tests/net/FakeProviders.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,13 @@ TEST_F(SocketBinding, RefusedStartupStaysNotStarted)
     EXPECT_FALSE(socket.GetWinsockStarted());
     EXPECT_TRUE(socket.IsBound());
     EXPECT_EQ(CountingProvider::Cleanups, 0);
+
+    // The ready-made refusing provider the mail components' tests use.
+    RefusingProvider refusing;
+    ScopedSocketProvider useRefusing(&refusing);
+    TStarSocket other;
+    other.SetWinsockStarted(true);
+    EXPECT_FALSE(other.GetWinsockStarted());
 }
 
 TEST_F(SocketBinding, StartTwiceStartsOnceAndFalseUnloads)

@@ -1,6 +1,7 @@
 #include "net/SocketFunctions.h"
 #include "net/StarSocket.h"
 #include "tests/fixtures/ScriptedServer.h"
+#include "tests/net/FakeProviders.h"
 #include "tests/net/SocketProbe.h"
 
 #include <QTcpServer>
@@ -10,6 +11,9 @@
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace fervane::net {
 namespace {
@@ -230,49 +234,6 @@ TEST(StarSocket, FailedLookupsReportResolutionErrors)
     }
 }
 
-// A resolver that answers only when the test lets it.
-struct HeldResolver {
-    static inline std::mutex Mutex;
-    static inline std::condition_variable Released;
-    static inline bool Open = false;
-    static inline int Calls = 0;
-
-    static int Resolve(const char* node, const char* service, const addrinfo* hints, addrinfo** result)
-    {
-        {
-            std::unique_lock<std::mutex> lock(Mutex);
-            ++Calls;
-            Released.wait(lock, [] { return Open; });
-        }
-        (void)node;
-        return ::getaddrinfo("127.0.0.1", service, hints, result);
-    }
-    static void Release()
-    {
-        std::lock_guard<std::mutex> lock(Mutex);
-        Open = true;
-        Released.notify_all();
-    }
-    static void Hold()
-    {
-        std::lock_guard<std::mutex> lock(Mutex);
-        Open = false;
-        Calls = 0;
-    }
-};
-
-class HeldResolverProvider : public TSocketProvider {
-public:
-    bool Load() override { return true; }
-    void Unload() override {}
-    bool Bind(TSocketFunctions& table) override
-    {
-        PosixSocketProvider().Bind(table);
-        table.getaddrinfo = &HeldResolver::Resolve;
-        return true;
-    }
-};
-
 class StarSocketLookup : public ::testing::Test {
 protected:
     void SetUp() override { HeldResolver::Hold(); }
@@ -292,10 +253,7 @@ TEST_F(StarSocketLookup, CancelledLookupsLateResultIsDropped)
     socket.CreateSocket();
     socket.ResolveHost("mail.example");
     ASSERT_EQ(socket.LastSocketError, 0);
-    ASSERT_TRUE(WaitUntil([] {
-        std::lock_guard<std::mutex> lock(HeldResolver::Mutex);
-        return HeldResolver::Calls == 1;
-    }));
+    ASSERT_TRUE(WaitUntil([] { return HeldResolver::CallCount() == 1; }));
     EXPECT_EQ(socket.CloseSocket(), 0);
     HeldResolver::Release();
     WaitUntil([] { return false; }, 300);  // time for a late result to show up
@@ -433,6 +391,64 @@ TEST(StarSocket, ConnectToUnreachableAddressFailsWithoutTimingOut)
     socket.ConnectSocket();
     ASSERT_TRUE(WaitUntil([&] { return socket.Has("connect"); }, 5000)) << socket.Joined();
     EXPECT_NE(socket.ConnectError, 0);
+}
+
+}  // namespace
+}  // namespace fervane::net
+
+namespace fervane::net {
+namespace {
+
+// A listener whose accept queue is full: further connects get no answer.
+class BlackHole {
+public:
+    BlackHole()
+    {
+        FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof sin;
+        if (::bind(FListener, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 || ::listen(FListener, 0) != 0 ||
+            ::getsockname(FListener, reinterpret_cast<sockaddr*>(&sin), &length) != 0)
+            return;
+        Port = ntohs(sin.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+            FFillers.push_back(fd);
+        }
+    }
+    ~BlackHole()
+    {
+        for (const int fd : FFillers)
+            ::close(fd);
+        ::close(FListener);
+    }
+    std::uint16_t Port = 0;
+
+private:
+    int FListener = -1;
+    std::vector<int> FFillers;
+};
+
+TEST(StarSocket, ConnectWithoutAnswerTimesOut)
+{
+    BlackHole hole;
+    ASSERT_NE(hole.Port, 0);
+    SocketProbe socket;
+    socket.TimeoutConnect = 1;
+    ASSERT_TRUE(socket.StartWinsock());
+    socket.CreateSocket();
+    socket.SetServerAddress("127.0.0.1");
+    socket.SetServerPort(hole.Port);
+    socket.ConnectSocket();
+    ASSERT_EQ(socket.LastSocketError, 0);
+    ASSERT_TRUE(WaitUntil([&] { return socket.Has("timeout") || socket.Has("connect"); }, 10000));
+    if (socket.Has("connect"))
+        GTEST_SKIP() << "this kernel answered the connect: " << socket.Joined();
+    EXPECT_FALSE(socket.SocketOpenAtTimeout);
+    EXPECT_FALSE(socket.IsConnected);
 }
 
 }  // namespace
