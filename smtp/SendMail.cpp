@@ -202,6 +202,7 @@ void SendMail::StartSend()
     FNextRecipient = 0;
     FOut.clear();
     FWriter.reset();
+    FDirectFile.close();
     OnSocketTimeout = [this](net::TStarSocket&) { SocketTimeout(); };
 
     if (!FixRecipients()) {
@@ -311,6 +312,7 @@ void SendMail::SocketClose()
     if (CheckSocketError())
         return;
     FConnectionLost = true;
+    FDirectFile.close();
     SetState(TSmtpState::Idle);
     Info(SendMailInfo::Disconnected, {});
     if (FBusy && !Message_Accepted) {

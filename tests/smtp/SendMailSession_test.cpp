@@ -353,6 +353,29 @@ TEST(SendMailSession, StoredMessageGoesOutWithDotStuffing)
     EXPECT_EQ(client.count("I11 20261222001.eml"), 1);
 }
 
+TEST(SendMailSession, StoredMessageOfAFailedSendIsNotReused)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/stale.eml";
+    std::ofstream(path, std::ios::binary) << "Subject: stale\r\n\r\nold\r\n";
+    ScriptedServer server;
+    server.addScript({"S: 220 ready", "X"});
+    server.addScript(Script(Lines({kHello, kEnvelope, kData, Expect(kComposedL1), {"S: 250 ok", "C: QUIT", "S: 221 bye"}})));
+    ASSERT_TRUE(server.listen());
+    Client client;
+    client.prepare(server);
+    client.mail.DirectMessage = path;
+    ASSERT_TRUE(client.send());
+    EXPECT_EQ(client.mail.Last_Error, SendMailError::Premature_Disconnect);
+    client.mail.ListTo.clear();
+    client.mail.TO_Address = "r@y";
+    client.mail.DirectMessage.clear();
+    ASSERT_TRUE(client.send());
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_TRUE(client.mail.Message_Accepted);
+}
+
 // Sends that end before any connection: each gives its error (or none), one
 // OnDone, and no connection at all.
 TEST(SendMailSession, RefusedBeforeConnecting)
