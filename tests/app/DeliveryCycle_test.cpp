@@ -1,0 +1,338 @@
+// The delivery cycle of the main window with mailboxes whose network steps
+// are simulated: phase order, log lines, Stop, guards, the postmaster phase.
+#include "app/QuorForm.h"
+
+#include "mailboxes/POP3Box.h"
+#include "mailboxes/SetupForm.h"
+#include "pop3/GetMail.h"
+#include "smtp/SendMail.h"
+#include "support/MsgBox.h"
+#include "support/host/DateTime.h"
+#include "support/host/IniFile.h"
+#include "support/host/Paths.h"
+#include "tests/fixtures/ProgramRun.h"
+
+#include <QAction>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace fervane::app {
+namespace {
+
+using mailboxes::TPOP3Box;
+
+// A mailbox whose download and forwarding take a few event-loop turns and
+// whose results the test sets: a download lists `downloads` new messages, a
+// forward sends what waits unless `refuse` is set.
+class FakeBox : public TPOP3Box {
+public:
+    FakeBox(std::string user, mailboxes::TSetupForm& setup) : setup_(setup)
+    {
+        FUserID = std::move(user);
+        FServer = "pop.example.org";
+        FToAddresses = {"to@example.org"};
+    }
+
+    void StartDownload(pop3::GetMail&) override
+    {
+        ++downloadCalls;
+        FBusy = true;
+        QTimer::singleShot(5, [this] {
+            if (during)
+                during();
+            std::vector<std::string> waiting = FMessages;
+            for (int i = 0; i < downloads; ++i)
+                waiting.push_back("/nowhere/" + FUserID + std::to_string(i) + ".eml");
+            setup_.ConfigIni->WriteNumberedList(DisplayName(), "Message", waiting);
+            FBusy = false;
+        });
+    }
+
+    void Forward(smtp::SendMail&, std::int32_t& count) override
+    {
+        ++forwardCalls;
+        LoadFromIni(setup_.ConfigIni.get(), DisplayName());
+        if (FMessages.empty())
+            return;
+        FBusy = true;
+        QTimer::singleShot(5, [this, &count] {
+            if (during)
+                during();
+            if (!refuse) {
+                count += static_cast<std::int32_t>(FMessages.size());
+                setup_.ConfigIni->WriteNumberedList(DisplayName(), "Message", {});
+            }
+            FBusy = false;
+        });
+    }
+
+    int downloads = 0;
+    bool refuse = false;
+    int downloadCalls = 0;
+    int forwardCalls = 0;
+    std::function<void()> during;  // runs inside the wait of the cycle
+
+private:
+    mailboxes::TSetupForm& setup_;
+};
+
+class FakePostmaster : public mailboxes::TPostmaster {
+public:
+    void Forward(smtp::SendMail&, std::int32_t& count) override
+    {
+        ++calls;
+        count += accepted;
+        FMessages.clear();
+    }
+    int accepted = 0;
+    int calls = 0;
+};
+
+class DeliveryCycleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home_.isValid());
+        host::InitProgramHome(home_.path().toStdString());
+        host::SetFixedClock(QDateTime(QDate(1999, 12, 21), QTime(14, 3, 5)));
+        host::SetFixedLocale(QLocale(QLocale::German, QLocale::Germany));
+        support::SetMsgBoxAnswerer([this](const support::MsgBoxRequest& request) {
+            questions_.push_back(request.text);
+            return answer_;
+        });
+        std::ofstream(ConfigPath()) << "[Main Options]\nSMTP Server=127.0.0.1\nSend immediately=0\n"
+                                       "[a - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=a\n"
+                                       "To Address 0=to@example.org\n";
+        setup_ = std::make_unique<mailboxes::TSetupForm>(ConfigPath());
+        setup_->Boxes.ClearItems();
+        form_ = std::make_unique<TQuorForm>(TQuorForm::Options{false, false});
+        form_->SetSetupForm(setup_.get());
+        auto postmaster = std::make_unique<FakePostmaster>();
+        postmaster_ = postmaster.get();
+        setup_->Postmaster = std::move(postmaster);
+    }
+
+    void TearDown() override
+    {
+        form_->SetSetupForm(nullptr);
+        form_.reset();
+        setup_.reset();
+        support::SetMsgBoxAnswerer({});
+        host::SetFixedClock(std::nullopt);
+        host::SetFixedLocale(std::nullopt);
+    }
+
+    std::string ConfigPath() const { return home_.path().toStdString() + "/fervane.ini"; }
+
+    FakeBox& AddBox(const std::string& user)
+    {
+        auto box = std::make_unique<FakeBox>(user, *setup_);
+        FakeBox& ref = *box;
+        setup_->Boxes.Add(std::move(box));
+        return ref;
+    }
+
+    void SetSendImmediately(bool on) { setup_->ConfigIni->WriteBool("Main Options", "Send immediately", on); }
+
+    // The log window's lines with the fixed time stamp shown as "<ts> - ".
+    std::vector<std::string> Lines() const
+    {
+        const std::string stamp = host::TimeStamp();
+        std::vector<std::string> lines;
+        for (std::string line : form_->Log.memLog().Lines()) {
+            if (line.rfind(stamp, 0) == 0)
+                line = "<ts> - " + line.substr(stamp.size());
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    int Count(const std::string& text) const
+    {
+        int n = 0;
+        for (const std::string& line : Lines())
+            n += line == text;
+        return n;
+    }
+
+    QTemporaryDir home_;
+    std::unique_ptr<mailboxes::TSetupForm> setup_;
+    std::unique_ptr<TQuorForm> form_;
+    FakePostmaster* postmaster_ = nullptr;
+    std::vector<std::string> questions_;
+    int answer_ = support::id::Yes;
+};
+
+TEST_F(DeliveryCycleTest, PhaseOrderFollowsNextPhaseAndSendImmediately)
+{
+    struct Row {
+        const char* name;
+        TPhase start;
+        bool sendImmediately;
+        int downloads;  // messages each download lists
+        bool refuse;    // the SMTP side sends nothing
+        int downloadPhases;
+        int sendPhases;
+        TPhase after;
+    };
+    const Row rows[] = {
+        {"download, messages wait -> send next", phDownload, false, 1, false, 1, 0, phSend},
+        {"download, nothing waits -> download next", phDownload, false, 0, false, 1, 0, phDownload},
+        {"download then send at once", phDownload, true, 1, false, 1, 1, phDownload},
+        {"send alone", phSend, false, 0, false, 0, 1, phDownload},
+        {"send twice when still waiting", phSend, true, 0, true, 0, 2, phDownload},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setup_->Boxes.ClearItems();
+        form_->Log.ClearLogWindow();
+        FakeBox& box = AddBox("a");
+        box.downloads = row.downloads;
+        box.refuse = row.refuse;
+        setup_->ConfigIni->WriteNumberedList("a - pop.example.org", "Message",
+                                             row.start == phSend ? std::vector<std::string>{"/x.eml"}
+                                                                 : std::vector<std::string>{});
+        SetSendImmediately(row.sendImmediately);
+        form_->FNextPhase = row.start;
+        form_->Deliver();
+        EXPECT_EQ(Count("<ts> - DOWNLOADING started..."), row.downloadPhases);
+        EXPECT_EQ(Count("<ts> - SENDING started..."), row.sendPhases);
+        EXPECT_EQ(form_->FNextPhase, row.after);
+        EXPECT_FALSE(form_->FDelivering);
+        EXPECT_EQ(form_->StatusText(), "Status : Idle");
+    }
+}
+
+TEST_F(DeliveryCycleTest, DownloadPhaseTranscript)
+{
+    AddBox("a").downloads = 0;
+    AddBox("b").downloads = 0;
+    form_->Deliver();
+    const std::vector<std::string> expected = {
+        "<ts> - DOWNLOADING started...",
+        "",
+        "<ts> - Mailbox : \"a - pop.example.org\"",
+        "<ts> - Done",
+        "",
+        "<ts> - Mailbox : \"b - pop.example.org\"",
+        "<ts> - Done",
+        "",
+        "<ts> - Downloaded 0 messages",
+        "<ts> - DOWNLOADING finished",
+        "",
+    };
+    EXPECT_EQ(Lines(), expected);
+}
+
+TEST_F(DeliveryCycleTest, StateWhileDeliveringAndTimerTicksChangeNothing)
+{
+    FakeBox& box = AddBox("a");
+    bool checked = false;
+    box.during = [&] {
+        checked = true;
+        EXPECT_TRUE(form_->FDelivering);
+        EXPECT_EQ(form_->StatusText(), "Status : Downloading messages...");
+        EXPECT_FALSE(form_->Action("mitDeliver")->isEnabled());
+        EXPECT_TRUE(form_->Action("mitStop")->isEnabled());
+        EXPECT_FALSE(form_->Action("mitSetup")->isEnabled());
+        EXPECT_FALSE(form_->Action("mitCopyright")->isEnabled());
+        EXPECT_EQ(form_->DefaultActionsItem(), form_->Action("mitStop"));
+        const size_t before = form_->Log.memLog().Lines().size();
+        form_->Deliver();  // a timer tick during the cycle
+        EXPECT_EQ(form_->Log.memLog().Lines().size(), before);
+    };
+    form_->Deliver();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(box.downloadCalls, 1);
+    EXPECT_TRUE(form_->Action("mitDeliver")->isEnabled());
+    EXPECT_FALSE(form_->Action("mitStop")->isEnabled());
+    EXPECT_EQ(form_->DefaultActionsItem(), form_->Action("mitDeliver"));
+}
+
+TEST_F(DeliveryCycleTest, StopInFirstOfThreeMailboxesPassesOverTheOthers)
+{
+    FakeBox& first = AddBox("a");
+    FakeBox& second = AddBox("b");
+    FakeBox& third = AddBox("c");
+    bool restartRefused = false;
+    first.during = [&] {
+        form_->mitStopClick();
+        // The stopped cycle is still unwinding: a new one must not begin.
+        form_->Deliver();
+        restartRefused = second.downloadCalls == 0;
+    };
+    form_->Deliver();
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_EQ(questions_[0], "Do you want to CANCEL current operation?");
+    EXPECT_TRUE(restartRefused);
+    EXPECT_EQ(second.downloadCalls + third.downloadCalls, 0);
+    const std::vector<std::string> expected = {
+        "<ts> - DOWNLOADING started...",
+        "",
+        "<ts> - Mailbox : \"a - pop.example.org\"",
+        "<ts> - Done",
+        "",
+        "<ts> - Downloaded 0 messages",
+        "<ts> - DOWNLOADING finished",
+        "",
+    };
+    EXPECT_EQ(Lines(), expected);
+    // After the cycle has returned, the next one runs again.
+    first.during = nullptr;
+    form_->Deliver();
+    EXPECT_EQ(second.downloadCalls, 1);
+}
+
+TEST_F(DeliveryCycleTest, StopAnsweredNoKeepsTheCycleGoing)
+{
+    answer_ = support::id::No;
+    FakeBox& first = AddBox("a");
+    FakeBox& second = AddBox("b");
+    first.during = [&] { form_->mitStopClick(); };
+    form_->Deliver();
+    EXPECT_EQ(second.downloadCalls, 1);
+}
+
+TEST_F(DeliveryCycleTest, PostmasterPhaseRunsOnlyWithWarningsAndReportsFailure)
+{
+    AddBox("a");
+    form_->Deliver();
+    EXPECT_EQ(postmaster_->calls, 0);
+    EXPECT_EQ(Count("<ts> - Trying to send Warnings to Postmaster..."), 0);
+
+    postmaster_->FMessages = {"/w1", "/w2"};
+    postmaster_->accepted = 0;
+    form_->Log.ClearLogWindow();
+    form_->Deliver();
+    EXPECT_EQ(postmaster_->calls, 1);
+    EXPECT_EQ(Count("<ts> - ERROR !!! Unable to send warnings to Postmaster!"), 1);
+    std::ifstream log(home_.path().toStdString() + "/Log/error.log");
+    std::stringstream content;
+    content << log.rdbuf();
+    EXPECT_NE(content.str().find("ERROR !!! Unable to send warnings to Postmaster!"), std::string::npos);
+
+    postmaster_->FMessages = {"/w1", "/w2"};
+    postmaster_->accepted = 2;
+    form_->Log.ClearLogWindow();
+    form_->Deliver();
+    EXPECT_EQ(Count("<ts> - 2 warnings has been sent"), 1);
+}
+
+TEST_F(DeliveryCycleTest, NothingRunsWithoutMailboxesOrWithInvalidSettings)
+{
+    form_->Deliver();
+    EXPECT_TRUE(Lines().empty());
+    AddBox("a");
+    setup_->edtSMTPServer.Text.clear();
+    form_->Deliver();
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_TRUE(questions_.empty());
+}
+
+}  // namespace
+}  // namespace fervane::app
