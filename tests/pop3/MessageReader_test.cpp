@@ -169,3 +169,45 @@ TEST(MessageReader, MsgLinesBounded)
     EXPECT_TRUE(r.R.LinesTruncated());
     EXPECT_GT(r.Lines.size(), 1000u);
 }
+
+TEST(MessageReader, RandomFragmentsNeverBreakIt)
+{
+    // Messages pieced together from awkward fragments, in a fixed pseudo-random
+    // order: the reader and the decoders must neither crash nor overrun.
+    const std::vector<std::string> pieces = {
+        "Content-Type: multipart/mixed; boundary=\"a\"", "Content-Type: multipart/alternative; boundary=b",
+        "Content-Type: multipart/x; boundary=\"", "Content-Type: multipart/y", "--a", "--a--", "--b", "--b--", "--",
+        "Content-Transfer-Encoding: base64", "Content-Transfer-Encoding: quoted-printable",
+        "Content-Disposition: attachment; filename=\"" + std::string(400, 'f') + "\"",
+        "Content-ID: " + std::string(100, 'i'), "Subject: =?utf-8?B?", "Subject: =?x?Q?=E", "=?=?==?" "?=", "=", "==",
+        "=4", "=G", "abc=", "QUJD", "Q", "====", "\t folded", "", "", "text", std::string(1, '\0'),
+        "Content-Type: text/plain; name=\"n\"", "Content-Type: application/octet-stream"};
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    Reader r;
+    for (int message = 0; message < 400; ++message) {
+        r.R.Begin();
+        int lines = static_cast<int>(next() % 60);
+        for (int i = 0; i < lines; ++i)
+            r.R.Line(pieces[next() % pieces.size()]);
+        r.R.End();
+        EXPECT_GE(r.R.Depth(), 0);
+        EXPECT_LE(r.R.Depth(), TMessageReader::MaxDepth);
+        for (const auto& a : r.Stored) {
+            EXPECT_LE(a.FileName.size(), TMIMEAttachment::FileNameMax);
+            EXPECT_LE(a.ContentID.size(), TMIMEAttachment::ContentIDMax);
+        }
+        r.Lines.clear();
+        r.R.LinesCleared();
+    }
+    for (int i = 0; i < 2000; ++i) {
+        std::string text;
+        int n = static_cast<int>(next() % 8);
+        for (int k = 0; k < n; ++k)
+            text += pieces[next() % pieces.size()];
+        (void)DecodeHeaderWords(text);
+    }
+}
