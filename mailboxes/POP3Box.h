@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@ class GetMail;
 }
 namespace fervane::smtp {
 class SendMail;
-}
+enum class SendMailInfo;
+enum class SendMailError;
+}  // namespace fervane::smtp
 
 namespace fervane::mailboxes {
 
@@ -40,6 +43,9 @@ public:
     // Sends every waiting message with `sender`, adding one to `count` for
     // each message the SMTP server accepted.
     virtual void Forward(smtp::SendMail& sender, std::int32_t& count);
+    // The component's OnDone while a forwarding runs: calls the handler it
+    // displaced, then ends the wait for the current message.
+    void DoSendDone(smtp::SendMail& sender);
 
     // User ID + " - " + server; empty when either is empty.
     std::string DisplayName() const;
@@ -79,9 +85,28 @@ public:
     bool FBusy = false;
     bool FSending = false;
     std::int32_t FSendIndex = 0;
+    // The SMTP component's OnDone, saved while the forwarding hook is in place.
+    std::function<void(smtp::SendMail&)> FSavedOnSendDone;
 
     // Full paths of downloaded message files waiting to be forwarded.
     std::vector<std::string> FMessages;
+
+    // Hooks of a download on the POP3 component's events (StartDownload
+    // installs them, DoDownloadDone puts the displaced handlers back).
+    void DoMessageData(pop3::GetMail& sender, const std::string& line);
+    void DoMessageLoaded(pop3::GetMail& sender);
+    void DoDownloadDone(pop3::GetMail& sender);
+
+    // The component's handlers that the download hooks displaced.
+    std::function<void(pop3::GetMail&, const std::string&)> FSavedOnMessageData;
+    std::function<void(pop3::GetMail&)> FSavedOnMessageLoaded;
+    std::function<void(pop3::GetMail&)> FSavedOnDone;
+    // The message being downloaded, under its part name until it is complete.
+    TPartFile FMessageStream;
+    // This mailbox's known-id file, and the ids stored in the running
+    // download (known on disk already, whatever the session's end).
+    std::string FKnownIdsFile;
+    std::vector<std::string> FStoredIds;
 };
 
 // The postmaster: a mailbox whose list is the queue of warning files to mail
@@ -100,6 +125,11 @@ public:
     // Deletes every queued file (a failing deletion is passed over), then
     // empties the queue.
     void ClearWarnings();
+
+    // The SMTP component's notice and error handlers, saved while warnings
+    // are mailed.
+    std::function<void(smtp::SendMail&, smtp::SendMailInfo, const std::string&)> FSavedOnMailInfo;
+    std::function<void(smtp::SendMail&, smtp::SendMailError, const std::string&)> FSavedOnMailError;
 };
 
 }  // namespace fervane::mailboxes
