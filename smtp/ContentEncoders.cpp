@@ -175,6 +175,22 @@ std::string EncodeWord(std::string_view text)
     return out;
 }
 
+std::string EncodeDisplayName(std::string_view name)
+{
+    if (NeedsEncodedWord(name))
+        return EncodeWord(name);
+    if (name.find_first_of("()<>@,;:\\\".[]") == std::string_view::npos)
+        return std::string(name);
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
 std::string EncodeHeader(std::string_view line)
 {
     const auto colon = line.find(": ");

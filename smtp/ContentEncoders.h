@@ -55,6 +55,11 @@ std::string Base64(std::string_view bytes);
 // character, folded onto continuation lines (CR LF and a space) when several.
 std::string EncodeWord(std::string_view text);
 
+// A display name as it goes before "<address>": EncodeWord for a name with
+// 8-bit or control bytes; a quoted string when it holds a special of an
+// address phrase (a comma, a period, "@", ...); otherwise unchanged.
+std::string EncodeDisplayName(std::string_view name);
+
 // A whole header line "Name: value": the value through EncodeWord, followed by
 // two spaces. A line without ": " is returned unchanged.
 std::string EncodeHeader(std::string_view line);

@@ -103,18 +103,18 @@ void ComposeMessage(const MessageFields& f, ContentSink& sink)
     const bool multipart = !f.Attachments.empty();
 
     // Header block.
-    SendLine(sink, "From: " + EncodeWord(f.FROM_Name) + " <" + f.FROM_Address + ">");
+    SendLine(sink, "From: " + EncodeDisplayName(f.FROM_Name) + " <" + f.FROM_Address + ">");
     for (const auto& entry : f.ListTo) {
         if (sink.aborted())
             return;
         const auto r = SplitRecipient(entry);
-        SendLine(sink, r.name.empty() ? "To: " + r.address + ";" : "To: " + EncodeWord(r.name) + " <" + r.address + ">");
+        SendLine(sink, r.name.empty() ? "To: " + r.address + ";" : "To: " + EncodeDisplayName(r.name) + " <" + r.address + ">");
     }
     for (const auto& entry : f.Listcc) {
         if (sink.aborted())
             return;
         const auto r = SplitRecipient(entry);
-        SendLine(sink, r.name.empty() ? "cc: " + r.address : "cc: " + EncodeWord(r.name) + " <" + r.address + ">");
+        SendLine(sink, r.name.empty() ? "cc: " + r.address : "cc: " + EncodeDisplayName(r.name) + " <" + r.address + ">");
     }
     if (!f.Subject.empty())
         SendLine(sink, EncodeHeader("Subject: " + f.Subject));

@@ -111,6 +111,11 @@ TEST(ContentEncoders, WordAndHeaderEncoding)
     EXPECT_GT(words, 1);
     EXPECT_EQ(decoded.size(), 40u * 6);
 
+    EXPECT_EQ(EncodeDisplayName("Plain Name"), "Plain Name");
+    EXPECT_EQ(EncodeDisplayName("Smith, John Q."), "\"Smith, John Q.\"");
+    EXPECT_EQ(EncodeDisplayName("a \"b\" \\ c@d"), "\"a \\\"b\\\" \\\\ c@d\"");
+    EXPECT_EQ(EncodeDisplayName("Jos\xC3\xA9"), "=?UTF-8?Q?Jos=C3=A9?=");
+
     EXPECT_EQ(EncodeHeader("Subject: Hello"), "Subject: Hello  ");
     EXPECT_EQ(EncodeHeader("Subject: \xC3\xA9t\xC3\xA9"), "Subject: =?UTF-8?Q?=C3=A9t=C3=A9?=  ");
     EXPECT_EQ(EncodeHeader("X-No-Separator:value"), "X-No-Separator:value");

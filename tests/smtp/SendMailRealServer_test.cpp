@@ -75,7 +75,7 @@ QJsonObject ParseWithPython(const std::string& emlPath)
     static const char* script = R"PY(
 import base64, email, email.policy, json, sys
 msg = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)
-out = {'subject': str(msg['Subject']).strip(), 'from': str(msg['From']), 'to': str(msg['To']),
+out = {'subject': str(msg['Subject']).strip(), 'from': str(msg['From']), 'to': str(msg['To']), 'cc': str(msg['Cc']),
        'defects': len(msg.defects)}
 for part in msg.walk():
     if part.get_content_maintype() == 'multipart':
@@ -112,6 +112,7 @@ TEST(SendMailRealServer, ComposedMessageWithAttachmentReadsBack)
     client.mail.FROM_Name = "Fervane Forwarder";
     client.mail.FROM_Address = "fwd@example.test";
     client.mail.ListTo = {"dest@example.test|Jos\xC3\xA9 D\xC3\xAD" "az"};
+    client.mail.Listcc = {"cc@example.test|Public, John Q."};
     client.mail.Subject = "Gr\xC3\xBC\xC3\x9F" "e from the sink test";
     client.mail.MailText = {"Redirected message. Please, see attachment.", ".", "Caf\xC3\xA9 \ttab", "last"};
     client.mail.Attachments = {attachment};
@@ -121,12 +122,13 @@ TEST(SendMailRealServer, ComposedMessageWithAttachmentReadsBack)
     const auto messages = sink.messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].mailFrom, "fwd@example.test");
-    EXPECT_EQ(messages[0].rcptTo, std::vector<std::string>{"dest@example.test"});
+    EXPECT_EQ(messages[0].rcptTo, (std::vector<std::string>{"dest@example.test", "cc@example.test"}));
 
     const QJsonObject parsed = ParseWithPython(sink.folder().toStdString() + "/" + messages[0].name + ".eml");
     EXPECT_EQ(parsed.value("subject").toString().toStdString(), client.mail.Subject);
     EXPECT_EQ(parsed.value("from").toString().toStdString(), "Fervane Forwarder <fwd@example.test>");
     EXPECT_EQ(parsed.value("to").toString().toStdString(), "Jos\xC3\xA9 D\xC3\xAD" "az <dest@example.test>");
+    EXPECT_EQ(parsed.value("cc").toString().toStdString(), "\"Public, John Q.\" <cc@example.test>");
     EXPECT_EQ(parsed.value("defects").toInt(-1), 0);
     EXPECT_EQ(parsed.value("charset").toString().toStdString(), "utf-8");
     EXPECT_EQ(parsed.value("text").toString().toStdString(),
