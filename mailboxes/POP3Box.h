@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mailboxes/MessageStore.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -1,0 +1,88 @@
+#include "mailboxes/KnownIds.h"
+
+#include "mailboxes/SafeFileName.h"
+#include "support/host/Files.h"
+#include "support/host/Paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+namespace fervane::mailboxes {
+
+namespace {
+
+// A line break or NUL inside an id would split it or cut the file's lines.
+bool StorableId(const std::string& id)
+{
+    return !id.empty() && id.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+}  // namespace
+
+std::string KnownIdsFileName(const std::string& displayName)
+{
+    return host::ProgramHome() + "/" + SafeFileName(displayName) + ".uid";
+}
+
+bool LoadKnownIds(const std::string& path, std::vector<std::string>& ids)
+{
+    ids.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            ids.push_back(line);
+    }
+    if (in.bad()) {
+        ids.clear();
+        return false;
+    }
+    return true;
+}
+
+bool AppendKnownId(const std::string& path, const std::string& id)
+{
+    if (!StorableId(id)) {
+        errno = EINVAL;
+        return false;
+    }
+    const bool existed = host::FileExists(path);
+    const int fd = host::Io().open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    // The line starts with a line break of its own: a torn earlier append
+    // (a stop in the middle of a write) then only leaves a broken line of its
+    // own, which names no real id, instead of gluing two ids together.
+    bool ok = host::WriteAll(fd, "\n" + id + "\n") && host::Io().fsync(fd) == 0;
+    const int saved = errno;
+    if (host::Io().close(fd) != 0 && ok)
+        ok = false;
+    else
+        errno = saved;
+    if (ok && !existed)
+        ok = host::SyncFolder(host::FolderOf(path));
+    return ok;
+}
+
+bool SaveKnownIds(const std::string& path, const std::vector<std::string>& ids)
+{
+    host::ForceFolders(host::FolderOf(path));
+    std::string text;
+    for (const std::string& id : ids) {
+        if (!StorableId(id))
+            continue;
+        text += id;
+        text += '\n';
+    }
+    return host::WriteFileAtomically(path, text, 0600);
+}
+
+}  // namespace fervane::mailboxes

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The unique ids of the messages a mailbox has already fetched, kept in a
+// file of its own in the program home (one id per line), so mailboxes that
+// leave their mail on the server never make each other fetch it again.
+namespace fervane::mailboxes {
+
+// Program home + SafeFileName(displayName) + ".uid"; creates nothing.
+std::string KnownIdsFileName(const std::string& displayName);
+
+// The ids in the file, in file order (empty lines skipped, a CR before the
+// LF dropped). False when the file is missing or cannot be read; `ids` is
+// then empty.
+bool LoadKnownIds(const std::string& path, std::vector<std::string>& ids);
+
+// Adds one id at the end of the file (created when missing) and makes it
+// durable (fsync of the file, and of the folder for a new file) before it
+// returns. The cost does not depend on the length of the list. False, with
+// errno set, when the id is not safely on disk.
+bool AppendKnownId(const std::string& path, const std::string& id);
+
+// Replaces the file with exactly these ids, atomically. False on failure.
+bool SaveKnownIds(const std::string& path, const std::vector<std::string>& ids);
+
+}  // namespace fervane::mailboxes
