@@ -108,7 +108,7 @@ void ComposeMessage(const MessageFields& f, ContentSink& sink)
         if (sink.aborted())
             return;
         const auto r = SplitRecipient(entry);
-        SendLine(sink, r.name.empty() ? "To: " + r.address + ";" : "To: " + EncodeDisplayName(r.name) + " <" + r.address + ">");
+        SendLine(sink, r.name.empty() ? "To: " + r.address : "To: " + EncodeDisplayName(r.name) + " <" + r.address + ">");
     }
     for (const auto& entry : f.Listcc) {
         if (sink.aborted())

@@ -90,7 +90,7 @@ TEST_F(Composer, PlainMessage)
     RecordingSink sink;
     ComposeMessage(plain(), sink);
     EXPECT_EQ(sink.content,
-              "From: F <a@x>\r\nTo: r@y;\r\nSubject: S  \r\nMime-Version: 1.0\r\n"
+              "From: F <a@x>\r\nTo: r@y\r\nSubject: S  \r\nMime-Version: 1.0\r\n"
               "Content-Type: text/plain; charset=\"us-ascii\"\r\n\r\nL1\r\nL2\r\n\r\n");
     EXPECT_EQ(sink.noticesOf(SendMailInfo::Text_Size), std::vector<std::string>{"8"});
 }
@@ -108,7 +108,7 @@ TEST_F(Composer, HeaderLinesForNamesCcAndExtraHeaders)
     ComposeMessage(f, sink);
     const std::string head = sink.content.substr(0, sink.content.find("\r\n\r\n") + 4);
     EXPECT_EQ(head,
-              "From:  <a@x>\r\nTo: Bob <r@y>\r\nTo: =?UTF-8?Q?Jos=C3=A9?= <s@y>\r\nTo: t@y;\r\n"
+              "From:  <a@x>\r\nTo: Bob <r@y>\r\nTo: =?UTF-8?Q?Jos=C3=A9?= <s@y>\r\nTo: t@y\r\n"
               "cc: c@y\r\ncc: Dee <d@y>\r\nMime-Version: 1.0\r\n"
               "Content-Type: text/plain; charset=\"us-ascii\"\r\nX-Mailer: Fervane  \r\nX-Raw\r\n\r\n");
 }
@@ -153,7 +153,7 @@ TEST_F(Composer, MultipartWithFedDataAndAttachments)
     sink.feed = {"fed one\r\n", ".fed two\r\n"};
     ComposeMessage(f, sink);
     EXPECT_EQ(sink.content,
-              "From: F <a@x>\r\nTo: r@y;\r\nSubject: S  \r\nMime-Version: 1.0\r\n"
+              "From: F <a@x>\r\nTo: r@y\r\nSubject: S  \r\nMime-Version: 1.0\r\n"
               "Content-Type: multipart/mixed; boundary=\"" + B + "\"\r\n\r\n"
               "--" + B + "\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n\r\n"
               "fed one\r\n.fed two\r\nL1\r\nL2\r\n\r\n"
