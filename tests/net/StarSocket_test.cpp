@@ -83,6 +83,25 @@ TEST(StarSocket, ServerAddressTextRoundTripsAndRejectsNonAddresses)
     }
     TStarSocket fresh;
     EXPECT_EQ(fresh.AddressText(), "255.255.255.255");  // never a connect to 0.0.0.0
+
+    // Odd server texts of any length and content: no overrun (the sanitizer
+    // build watches), and the text either parses or gives INADDR_NONE.
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 2000; ++i) {
+        std::string text;
+        const int length = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 16) % 400;
+        for (int k = 0; k < length; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            const char alphabet[] = "0123456789.:[]%abcdefx \t\x01\xff";
+            text += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+        }
+        TStarSocket socket;
+        socket.SetMail_Server(text);
+        socket.SetServerAddress(text);
+        const std::string shown = socket.AddressText();
+        EXPECT_FALSE(shown.empty()) << fixtures::Printable(text, 60);
+        EXPECT_EQ(socket.ServerIP.empty(), shown == "255.255.255.255" || text.empty()) << fixtures::Printable(text, 60);
+    }
 }
 
 TEST(StarSocket, CallsWithoutASocketFailCleanly)
