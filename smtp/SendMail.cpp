@@ -11,6 +11,7 @@ constexpr std::size_t kCommandLimit = 253;
 constexpr std::size_t kWriteChunk = 64 * 1024;      // content gathered per write
 constexpr std::size_t kQueueHighWater = 256 * 1024;  // wait for the peer above this
 constexpr int kReceiveBlock = 2048;
+constexpr std::size_t kReplyLineLimit = 4096;  // no reply line is longer (RFC 5321: 512)
 
 bool HasLineBreakOrNul(std::string_view text)
 {
@@ -301,6 +302,14 @@ void SendMail::SocketRead()
             FInReply = false;
             if (Stopped())
                 return;
+        }
+        if (FSplitter.partial().size() > kReplyLineLimit) {
+            // A "line" that never ends is no reply; it must not fill memory.
+            Last_Error = SendMailError::Unexpected_Response;
+            Error(SendMailError::Unexpected_Response,
+                  "Unexpected response: " + FSplitter.partial().substr(0, 512));
+            AbortSession();
+            return;
         }
     }
 }

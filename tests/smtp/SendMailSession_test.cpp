@@ -145,6 +145,8 @@ TEST(SendMailSession, FaultCatalogue)
          SendMailError::Unexpected_Response, {"E13 Unexpected response: 452 full"}},
         {"end of data refused for good", Lines({kHello, kEnvelope, kData, {"U: .", "S: 554 spam", "H"}}), false,
          SendMailError::Recipient_Rejected, {"E13 Unexpected response: 554 spam"}},
+        {"endless reply line", {"R: 220 " + std::string(5000, 'z'), "H"}, false,
+         SendMailError::Unexpected_Response, {"E13 Unexpected response: 220 " + std::string(508, 'z')}},
         {"close after the greeting", {"S: 220 ready", "X"}, false, SendMailError::Premature_Disconnect,
          {"E17 Prematurely Disconnected"}},
         {"close during DATA", Lines({kHello, kEnvelope, kData, {"X"}}), false, SendMailError::Premature_Disconnect,
