@@ -472,3 +472,43 @@ TEST(StarSocket, ConnectWithoutAnswerTimesOut)
 
 }  // namespace
 }  // namespace fervane::net
+
+namespace fervane::net {
+namespace {
+
+TEST(StarSocket, NoticesOfAClosedSocketNeverReachTheNextOne)
+{
+    // The connect posts "connected" and "ready to send" together. A hook that
+    // closes at "connected" and connects anew must not get the old socket's
+    // "ready to send" for the new one.
+    ScriptedServer first;
+    first.addScript({"H"});
+    ScriptedServer second;
+    second.addScript({"H"});
+    ASSERT_TRUE(first.listen());
+    ASSERT_TRUE(second.listen());
+    SocketProbe socket;
+    bool reconnected = false;
+    socket.OnSocketConnect = [&](TStarSocket& s) {
+        socket.Events.push_back("connect " + std::to_string(s.LastSocketError));
+        if (reconnected)
+            return;
+        reconnected = true;
+        s.CloseSocket();
+        s.CreateSocket();
+        s.SetServerAddress(second.host());
+        s.SetServerPort(second.port());
+        s.ConnectSocket();
+    };
+    ASSERT_TRUE(socket.StartWinsock());
+    socket.CreateSocket();
+    socket.SetServerAddress(first.host());
+    socket.SetServerPort(first.port());
+    socket.ConnectSocket();
+    ASSERT_TRUE(WaitUntil([&] { return socket.Events.size() >= 3; }, 5000)) << socket.Joined();
+    WaitUntil([] { return false; }, 100);
+    EXPECT_EQ(socket.Events, (std::vector<std::string>{"connect 0", "connect 0", "write"})) << socket.Joined();
+}
+
+}  // namespace
+}  // namespace fervane::net
