@@ -329,6 +329,25 @@ TEST(SendMailSession, CancelWhileTheServerDoesNotReadData)
     EXPECT_LT(got.size(), 16u * 1024 * 1024);
 }
 
+TEST(SendMailSession, ServerThatStopsReadingTimesOut)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/big.eml";
+    std::ofstream(path, std::ios::binary) << std::string(16 * 1024 * 1024, 'b');
+    ScriptedServer server;
+    server.addScript(Script(Lines({kHello, kEnvelope, kData, {"P: 6000", "H"}})));
+    ASSERT_TRUE(server.listen());
+    Client client;
+    client.prepare(server);
+    client.mail.MailText.clear();
+    client.mail.DirectMessage = path;
+    client.mail.TimeoutConnect = 1;
+    ASSERT_TRUE(client.send(8000));
+    EXPECT_EQ(client.mail.Last_Error, SendMailError::Timed_Out);
+    EXPECT_EQ(client.errors(), std::vector<std::string>{"E8 Connection timed out"});
+    EXPECT_EQ(client.done, 1);
+}
+
 TEST(SendMailSession, StoredMessageGoesOutWithDotStuffing)
 {
     QTemporaryDir dir;
