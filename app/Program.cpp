@@ -65,6 +65,15 @@ int RunProgram(int argc, char** argv)
         return 0;
     instance.Hold(host::InstanceObject::Application);
 
+    // A signal is noted at once and handled by the event loop, so one that
+    // comes during start-up finds the main window there.
+    TQuorForm* mainWindow = nullptr;
+    host::OnTerminationRequest([&mainWindow] {
+        if (mainWindow)
+            mainWindow->StopAndClose();
+        else
+            QApplication::quit();
+    });
     support::SetHeadless(headless);
     support::InitVersionInfo();
     // A stop at any moment leaves at most a message file under its temporary
@@ -75,6 +84,7 @@ int RunProgram(int argc, char** argv)
     options.deliverOnce = commandLine.deliverOnce;
     options.headless = headless;
     auto form = std::make_unique<TQuorForm>(options);
+    mainWindow = form.get();
     instance.Hold(host::InstanceObject::MainWindow);
     mailboxes::SetLogFailureReporter([f = form.get()](const std::string& text) {
         support::ShowMsgBox(text, support::mb::Ok | support::mb::IconStop, f);
@@ -90,13 +100,13 @@ int RunProgram(int argc, char** argv)
     if (headless) {
         // Nothing becomes active without a window: activate once, as a shown
         // window would be.
-        host::OnTerminationRequest([f = form.get()] { f->StopAndClose(); });
         QTimer::singleShot(0, form.get(), &TQuorForm::FormActivate);
     } else {
         form->show();
     }
     application.exec();
     // The setup object saves valid settings and deletes unsent warnings.
+    mainWindow = nullptr;
     form->SetSetupForm(nullptr);
     setup.reset();
     return 0;

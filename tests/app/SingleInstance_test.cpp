@@ -74,7 +74,7 @@ TEST(SingleInstance, SecondCopyWithSameHomeExitsAtOnceAndWritesNothing)
     const auto runtimeBefore = Snapshot(runtime.path());
     auto second = Start(home.path(), runtime.path(), {QStringLiteral("deliver_once")});
     ASSERT_TRUE(second->waitForFinished(15000));
-    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit) << second->readAllStandardError().constData();
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_TRUE(second->readAllStandardOutput().isEmpty());
     EXPECT_EQ(Snapshot(home.path()), homeBefore);

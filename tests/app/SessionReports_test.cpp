@@ -1,0 +1,273 @@
+// The main window's reports of the mail components' events.
+#include "app/QuorForm.h"
+
+#include "mailboxes/MessageStore.h"
+#include "mailboxes/POP3Box.h"
+#include "mailboxes/SetupForm.h"
+#include "pop3/GetMail.h"
+#include "smtp/SendMail.h"
+#include "support/MsgBox.h"
+#include "support/host/DateTime.h"
+#include "support/host/IniFile.h"
+#include "support/host/Paths.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fervane::app {
+namespace {
+
+using pop3::GetMailError;
+using pop3::GetMailInfo;
+using smtp::SendMailError;
+using smtp::SendMailInfo;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> SplitCrLf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2)
+        lines.push_back(text.substr(start, at - start));
+    return lines;
+}
+
+class SessionReportsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home_.isValid());
+        host::InitProgramHome(home_.path().toStdString());
+        mailboxes::ResetTempFileCounter();
+        host::SetFixedClock(QDateTime(QDate(1999, 12, 21), QTime(14, 3, 5)));
+        host::SetFixedLocale(QLocale(QLocale::German, QLocale::Germany));
+        support::SetMsgBoxAnswerer([](const support::MsgBoxRequest&) { return support::id::Ok; });
+        std::ofstream(home_.path().toStdString() + "/fervane.ini")
+            << "[Main Options]\nSMTP Server=smtp.example.org\nWarn Postmaster=1\n"
+               "Postmaster Email=pm@example.org\nPrevent Large Messages=1\nMessage Size Limit=1024\n"
+               "[joe - mailhost]\nPOP3 Server=mailhost\nUser ID=joe\nTo Address 0=to@example.org\n";
+        setup_ = std::make_unique<mailboxes::TSetupForm>(home_.path().toStdString() + "/fervane.ini");
+        form_ = std::make_unique<TQuorForm>(TQuorForm::Options{false, false});
+        form_->SetSetupForm(setup_.get());
+        form_->FBoxIndex = 0;
+        stamp_ = host::TimeStamp();
+    }
+
+    void TearDown() override
+    {
+        form_->SetSetupForm(nullptr);
+        form_.reset();
+        setup_.reset();
+        support::SetMsgBoxAnswerer({});
+        host::SetFixedClock(std::nullopt);
+        host::SetFixedLocale(std::nullopt);
+    }
+
+    std::vector<std::string> Lines() const { return form_->Log.memLog().Lines(); }
+    std::string LastLine() const { return Lines().empty() ? std::string() : Lines().back(); }
+    std::string ErrorLog() const { return ReadFile(home_.path().toStdString() + "/Log/error.log"); }
+    const std::vector<std::string>& Warnings() const { return setup_->Postmaster->FMessages; }
+
+    QTemporaryDir home_;
+    std::unique_ptr<mailboxes::TSetupForm> setup_;
+    std::unique_ptr<TQuorForm> form_;
+    std::string stamp_;
+};
+
+TEST_F(SessionReportsTest, ProgressNoticesInTheProgramsWords)
+{
+    struct Row {
+        bool smtp;
+        int code;
+        const char* addinfo;
+        const char* line;  // nullptr: nothing logged
+    };
+    const Row rows[] = {
+        {false, int(GetMailInfo::Connected), "", "Connected"},
+        {false, int(GetMailInfo::Disconnected), "", "Disconnected"},
+        {false, int(GetMailInfo::Getting_List), "", "Getting message list"},
+        {false, int(GetMailInfo::Logged_In), "", "Logged in to server."},
+        {false, int(GetMailInfo::Logging_In), "", "Logging in"},
+        {false, int(GetMailInfo::Resolving), "mailhost", "Resolving mailhost"},
+        {false, int(GetMailInfo::Connecting), "127.0.0.1", "Connecting to [127.0.0.1]"},
+        {false, int(GetMailInfo::Bytes_Received), "100", nullptr},
+        {false, int(GetMailInfo::Data_Sent), "PASS ********", nullptr},
+        {true, int(SendMailInfo::Connected), "", "Connected"},
+        {true, int(SendMailInfo::Disconnected), "", "Disconnected"},
+        {true, int(SendMailInfo::Message_Sent), "", "Message sent"},
+        {true, int(SendMailInfo::Sending_Attachment), "f.eml", "Sending attachment f.eml"},
+        {true, int(SendMailInfo::Recipient_Refused), "x@y", "Recipient x@y Rejected!"},
+        {true, int(SendMailInfo::Sending_Recipient), "x@y", "To: x@y"},
+        {true, int(SendMailInfo::Sending_Message), "", "Sending Message"},
+        {true, int(SendMailInfo::Connecting), "::1", "Connecting to [::1]"},
+        {true, int(SendMailInfo::Resolving), "smtp", "Resolving smtp"},
+        {true, int(SendMailInfo::Reply_Received), "250 OK", nullptr},
+        {true, int(SendMailInfo::Attachment_Bytes), "9", nullptr},
+    };
+    for (const Row& row : rows) {
+        const size_t before = Lines().size();
+        if (row.smtp)
+            form_->SendMail1MailInfo(*form_->SendMail1, SendMailInfo(row.code), row.addinfo);
+        else
+            form_->GetMail1MailInfo(*form_->GetMail1, GetMailInfo(row.code), row.addinfo);
+        if (row.line) {
+            ASSERT_EQ(Lines().size(), before + 1) << row.line;
+            EXPECT_EQ(LastLine(), stamp_ + row.line);
+        } else {
+            EXPECT_EQ(Lines().size(), before) << row.code;
+        }
+    }
+}
+
+TEST_F(SessionReportsTest, MessageCountAddsUpAndLogsOnlyWhenPositive)
+{
+    struct Row {
+        const char* addinfo;
+        int countAfter;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"0", 0, nullptr},                    // the first mailbox has nothing: no line
+        {"2", 2, "Total Messages: 2"},
+        {"3", 5, "Total Messages: 3"},
+        {"0", 5, "Total Messages: 0"},       // after others announced messages
+        {"lots", -1, nullptr},               // not a whole number
+        {"99999999999", -1, nullptr},        // does not fit
+    };
+    form_->FPhaseCount = 0;
+    for (const Row& row : rows) {
+        const size_t before = Lines().size();
+        form_->GetMail1MailInfo(*form_->GetMail1, GetMailInfo::Message_Count, row.addinfo);
+        EXPECT_EQ(form_->FPhaseCount, row.countAfter) << row.addinfo;
+        if (row.line)
+            EXPECT_EQ(LastLine(), stamp_ + row.line);
+        else
+            EXPECT_EQ(Lines().size(), before) << row.addinfo;
+    }
+}
+
+TEST_F(SessionReportsTest, Pop3ErrorsLogWarnAndMarkUnreachableServers)
+{
+    form_->GetMail1->SetMail_Server("MAILHOST");
+    form_->GetMail1MailError(*form_->GetMail1, GetMailError::Invalid_Address, "");
+    EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! Fervane could not find your POP3 mail server.");
+    EXPECT_TRUE(setup_->IsFailedServer("mailhost"));
+    const std::string indent(host::CharacterCount(stamp_), ' ');
+    EXPECT_EQ(ErrorLog().substr(ErrorLog().find("ERRORS :")),
+              "ERRORS :\r\n\r\n" + stamp_ + "Mailbox [joe - mailhost]\r\n" + indent +
+                  "ERROR !!! Fervane could not find your POP3 mail server.\r\n");
+    ASSERT_EQ(Warnings().size(), 1u);
+
+    // Refused connections are not servers that cannot be found; the winsock
+    // failure never becomes a warning; unknown codes are not reported.
+    setup_->FailedServers.clear();
+    form_->GetMail1MailError(*form_->GetMail1, GetMailError::Connection_Refused, "");
+    EXPECT_FALSE(setup_->IsFailedServer("mailhost"));
+    form_->GetMail1MailError(*form_->GetMail1, GetMailError::Winsock_Not_Initialized, "");
+    EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! The winsock interface could not be initialized.");
+    EXPECT_EQ(Warnings().size(), 2u);
+    const size_t before = Lines().size();
+    form_->GetMail1MailError(*form_->GetMail1, GetMailError::No_Error, "");
+    EXPECT_EQ(Lines().size(), before);
+    form_->GetMail1MailError(*form_->GetMail1, GetMailError::Message_Too_Large, "big.eml");
+    EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! \"big.eml\" too large message.");
+}
+
+TEST_F(SessionReportsTest, SmtpErrorsCarryTheSubjectAndTheRecipient)
+{
+    form_->SendMail1->Subject = "Hello";
+    form_->SendMail1->FROM_Name = "Ann";
+    form_->SendMail1->FROM_Address = "ann@example.org";
+    form_->SendMail1MailError(*form_->SendMail1, SendMailError::Recipient_Rejected, "bad@example.org");
+    EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! Recipient rejected.");
+    const std::string log = ErrorLog();
+    EXPECT_NE(log.find("\r\n\r\n" + stamp_ + "Msg subject : \"Hello\"\r\nMailbox [joe - mailhost]\r\n"),
+              std::string::npos)
+        << log;
+    ASSERT_EQ(Warnings().size(), 1u);
+    const std::vector<std::string> warning = SplitCrLf(ReadFile(Warnings()[0]));
+    ASSERT_EQ(warning.size(), 19u);
+    EXPECT_EQ(warning[12], "Subject : Hello");
+    EXPECT_EQ(warning[13], "From : Ann <ann@example.org>");
+    EXPECT_EQ(warning[14], "To : bad@example.org");
+
+    // An SMTP server that cannot be found skips the phase's later mailboxes
+    // but is no postmaster matter.
+    form_->SendMail1->SetSMTP_Server("smtp.example.org");
+    form_->SendMail1MailError(*form_->SendMail1, SendMailError::Resolution_Error, "");
+    EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! Fervane could not find your SMTP mail server.");
+    EXPECT_TRUE(setup_->IsFailedServer("smtp.example.org"));
+    EXPECT_EQ(Warnings().size(), 1u);
+    form_->SendMail1MailError(*form_->SendMail1, SendMailError::Internal_Error, "");
+    EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! An unexpected error occured.");
+}
+
+TEST_F(SessionReportsTest, SizeLimitRefusesOnlyMessagesAboveIt)
+{
+    pop3::GetMail& mail = *form_->GetMail1;
+    struct Row {
+        long long size;
+        bool skipped;
+    };
+    for (const Row& row : {Row{1048576, false}, Row{1048577, true}, Row{0, false}}) {
+        mail.Opt_Skip = false;
+        mail.Msg_Size = row.size;
+        form_->GetMail1HeadersLoaded(mail);
+        EXPECT_EQ(mail.Opt_Skip, row.skipped) << row.size;
+    }
+    EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! Too large message!");
+    EXPECT_NE(ErrorLog().find("ERROR !!! Too large message!"), std::string::npos);
+    EXPECT_EQ(Warnings().size(), 1u);
+
+    setup_->ConfigIni->WriteBool("Main Options", "Prevent Large Messages", false);
+    mail.Opt_Skip = false;
+    mail.Msg_Size = 1 << 30;
+    form_->GetMail1HeadersLoaded(mail);
+    EXPECT_FALSE(mail.Opt_Skip);
+}
+
+TEST_F(SessionReportsTest, WarningFileLines)
+{
+    form_->WriteWarning("ERROR !!! Problem", "joe - mailhost", "", "", "", "0 bytes");
+    form_->WriteWarning("ERROR !!! Other", "joe - mailhost", "Subj", "a <b@c>", "d@e", "12 bytes");
+    ASSERT_EQ(Warnings().size(), 2u);
+    EXPECT_NE(Warnings()[0].find("temp000.eml"), std::string::npos);
+    EXPECT_NE(Warnings()[1].find("temp001.eml"), std::string::npos);
+    const std::string caption = form_->windowTitle().toStdString();
+    const std::vector<std::string> first = SplitCrLf(ReadFile(Warnings()[0]));
+    const std::vector<std::string> expected = {
+        "",
+        "This is automated notification from " + caption,
+        "",
+        "======================= WARNING !!! =======================",
+        "",
+        "Mailbox : [joe - mailhost]",
+        "Local time : " + stamp_,
+        "",
+        "There is a problem with mail delivery!",
+        "ERROR !!! Problem",
+        "",
+        std::string(51, '_'),
+        first.back(),
+    };
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(first.back().rfind(caption + " ", 0), 0u);
+    EXPECT_EQ(SplitCrLf(ReadFile(Warnings()[1])).size(), 19u);
+
+    setup_->ConfigIni->WriteBool("Main Options", "Warn Postmaster", false);
+    form_->WriteWarning("ERROR !!! Third", "joe - mailhost", "", "", "", "0 bytes");
+    EXPECT_EQ(Warnings().size(), 2u);
+}
+
+}  // namespace
+}  // namespace fervane::app
