@@ -1,0 +1,162 @@
+#include "mailboxes/HeaderValues.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace fervane::mailboxes {
+namespace {
+
+bool BlankOrControl(char c)
+{
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+}  // namespace
+
+THeaderValueScanner::THeaderValueScanner(std::string prefix) : FPrefix(std::move(prefix)) {}
+
+bool THeaderValueScanner::Feed(std::string_view bytes)
+{
+    std::size_t at = 0;
+    while (at < bytes.size() && FState != TState::Found) {
+        switch (FState) {
+        case TState::LineStart: {
+            const char c = bytes[at];
+            if (FCompared == FPrefix.size()) {
+                FState = TState::Matching;
+                break;
+            }
+            if (c == FPrefix[FCompared]) {
+                ++FCompared;
+                ++at;
+                if (FCompared == FPrefix.size())
+                    FState = TState::Matching;
+                break;
+            }
+            FCompared = 0;
+            FState = c == '\n' ? TState::LineStart : TState::Skipping;
+            ++at;
+            break;
+        }
+        case TState::Matching: {
+            const std::size_t end = bytes.find('\n', at);
+            if (end == std::string_view::npos) {
+                FValue.append(bytes.substr(at));
+                at = bytes.size();
+            } else {
+                FValue.append(bytes.substr(at, end - at));
+                FState = TState::Found;
+            }
+            break;
+        }
+        case TState::Skipping: {
+            const std::size_t end = bytes.find('\n', at);
+            if (end == std::string_view::npos) {
+                at = bytes.size();
+            } else {
+                at = end + 1;
+                FCompared = 0;
+                FState = TState::LineStart;
+            }
+            break;
+        }
+        case TState::Found:
+            break;
+        }
+    }
+    return FState == TState::Found;
+}
+
+void THeaderValueScanner::Finish()
+{
+    // An empty prefix matches every line, the first one included.
+    if (FState == TState::Matching || (FState == TState::LineStart && FCompared == FPrefix.size()))
+        FState = TState::Found;
+}
+
+std::string THeaderValueScanner::Value() const
+{
+    return FState == TState::Found ? TrimValue(FValue) : std::string();
+}
+
+std::string ReadHeaderValue(const std::string& path, std::string_view prefix)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    THeaderValueScanner scanner{std::string(prefix)};
+    char buffer[16384];
+    bool failed = false;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            failed = true;
+            break;
+        }
+        if (got == 0) {
+            scanner.Finish();
+            break;
+        }
+        if (scanner.Feed(std::string_view(buffer, static_cast<std::size_t>(got))))
+            break;
+    }
+    ::close(fd);
+    return failed ? std::string() : scanner.Value();
+}
+
+std::string TrimValue(std::string_view text)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && BlankOrControl(text[begin]))
+        ++begin;
+    while (end > begin && BlankOrControl(text[end - 1]))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string AddressPart(std::string_view value)
+{
+    if (value.empty())
+        return {};
+    const std::size_t open = value.find('<');
+    const std::size_t close = value.find('>');
+    if (open != std::string_view::npos && close != std::string_view::npos) {
+        if (close < open)
+            return {};
+        return TrimValue(value.substr(open + 1, close - open - 1));
+    }
+    if (value.find('@') != std::string_view::npos)
+        return TrimValue(value);
+    return {};
+}
+
+std::string NamePart(std::string_view value)
+{
+    if (value.empty())
+        return {};
+    const std::size_t open = value.find('<');
+    if (open != std::string_view::npos)
+        return TrimValue(StripSpecials(value.substr(0, open)));
+    if (value.find('@') == std::string_view::npos)
+        return TrimValue(StripSpecials(value));
+    return {};
+}
+
+std::string StripSpecials(std::string_view text)
+{
+    static constexpr std::string_view kSpecials = "\"'()/:[]\\";
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text)
+        if (kSpecials.find(c) == std::string_view::npos)
+            result.push_back(c);
+    return result;
+}
+
+}  // namespace fervane::mailboxes
