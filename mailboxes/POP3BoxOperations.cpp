@@ -1,14 +1,9 @@
-// The network operations of the mailboxes. Until the download, forwarding and
-// postmaster operations are built, each ends at once without touching the
-// component, so the delivery cycle's wait on Busy() returns immediately.
+// The network operations of the mailboxes. Until the forwarding and postmaster
+// operations are built, each ends at once without touching the component, so
+// the delivery cycle's wait on Busy() returns immediately.
 #include "mailboxes/POP3Box.h"
 
 namespace fervane::mailboxes {
-
-void TPOP3Box::StartDownload(pop3::GetMail&)
-{
-    FBusy = false;
-}
 
 void TPOP3Box::Forward(smtp::SendMail&, std::int32_t&)
 {

@@ -1,0 +1,456 @@
+// The mailbox download with the real POP3 component, against a private
+// Dovecot and against the scripted server: stored files, waiting list, known
+// ids per mailbox, and nothing lost or half-stored when a write fails or the
+// server goes away in the middle.
+#include "mailboxes/DeliveryHooks.h"
+#include "mailboxes/KnownIds.h"
+#include "mailboxes/LogFile.h"
+#include "mailboxes/MessageStore.h"
+#include "mailboxes/POP3Box.h"
+#include "mailboxes/SetupForm.h"
+#include "pop3/GetMail.h"
+#include "support/host/DateTime.h"
+#include "support/host/Files.h"
+#include "support/host/IniFile.h"
+#include "support/host/Paths.h"
+#include "tests/fixtures/Dovecot.h"
+#include "tests/fixtures/ScriptedServer.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace fervane::mailboxes {
+namespace {
+
+using fixtures::Script;
+using fixtures::ScriptedServer;
+using fixtures::WaitUntil;
+using pop3::GetMail;
+using pop3::GetMailError;
+using testing::Dovecot;
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int Count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// Every file in the Mailbox folder (part files included), sorted.
+std::vector<std::string> StoredFiles()
+{
+    QDir dir(QString::fromStdString(MailboxFolder()));
+    std::vector<std::string> names;
+    for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
+        names.push_back(name.toStdString());
+    return names;
+}
+
+std::string Crlf(const std::string& lf)
+{
+    std::string out;
+    for (char c : lf) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// A program home with a configuration file, the setup object installed as
+// the mailboxes' hook, a POP3 component whose "main window" handlers count
+// what reaches them, and the log-window lines.
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        home = dir.path().toStdString() + "/home";
+        host::InitProgramHome(home);
+        host::ForceFolders(home);
+        host::SetFixedLocale(QLocale(QLocale::English, QLocale::UnitedKingdom));
+        host::SetFixedClock(QDateTime(QDate(1999, 12, 21), QTime(14, 3, 5)));
+        ResetMessageNameCounters();
+        setup = std::make_unique<TSetupForm>(home + "/fervane.ini");
+        setup->ConfigIni = std::make_unique<host::IniFile>(home + "/fervane.ini");
+        setup->ConfigIni->SetFaultHook([this](host::IniFile::WriteStage stage) {
+            if (stage == host::IniFile::WriteStage::TempWritten)
+                ++iniWrites;
+            return true;
+        });
+        DeliveryHooks() = {};
+        DeliveryHooks().Setup = setup.get();
+        DeliveryHooks().AddToLog = [this](const std::string& text) { logLines.push_back(text); };
+
+        gm.OnMailError = [this](GetMail&, GetMailError, const std::string& text) { errors.push_back(text); };
+        gm.OnMessageLoaded = [this](GetMail&) { ++mainLoaded; };
+        gm.OnMessageData = [this](GetMail&, const std::string&) { ++mainLines; };
+        gm.OnDone = [this](GetMail&) { ++mainDone; };
+    }
+    void TearDown() override
+    {
+        host::ResetIo();
+        DeliveryHooks() = {};
+        host::SetFixedClock(std::nullopt);
+        host::SetFixedLocale(std::nullopt);
+        SetLogFailureReporter({});
+    }
+
+    void Configure(TPOP3Box& box, const std::string& user, std::uint16_t port, bool leave)
+    {
+        box.FServer = "127.0.0.1";
+        box.FPort = port;
+        box.FTimeout = 10;
+        box.FUserID = user;
+        box.FPassword = user == "fervane" ? "s3cret-pw" : "pw";
+        box.FLeaveOnServer = leave;
+        box.FUseLog = true;
+        box.FToAddresses = {"dest@example.org"};
+    }
+
+    // Runs one download to its end (bounded); false when it never ended.
+    bool Download(TPOP3Box& box)
+    {
+        const int before = mainDone;
+        box.StartDownload(gm);
+        return WaitUntil([&] { return !box.Busy(); }, 30000) && mainDone == before + 1;
+    }
+
+    std::vector<std::string> ListedOnDisk(const TPOP3Box& box)
+    {
+        return setup->ConfigIni->ReadNumberedList(box.DisplayName(), "Message");
+    }
+
+    std::vector<std::string> KnownOnDisk(const TPOP3Box& box)
+    {
+        std::vector<std::string> ids;
+        LoadKnownIds(KnownIdsFileName(box.DisplayName()), ids);
+        return ids;
+    }
+
+    std::string MailboxLogText(const TPOP3Box& box) { return ReadAll(MailboxLogPath(box.DisplayName())); }
+
+    QTemporaryDir dir;
+    std::string home;
+    std::unique_ptr<TSetupForm> setup;
+    GetMail gm;
+    int iniWrites = 0;
+    int mainLoaded = 0;
+    int mainLines = 0;
+    int mainDone = 0;
+    std::vector<std::string> errors;
+    std::vector<std::string> logLines;
+};
+
+// --- Against Dovecot ---------------------------------------------------------
+
+TEST_F(DownloadTest, ThreeNewMessagesThenNoneAgainstDovecot)
+{
+    Dovecot pop;
+    FERVANE_START_DOVECOT(pop);
+    const std::vector<std::string> bodies = {
+        "From: a@example.org\nTo: b@example.org\nSubject: first\n\nhello\n",
+        "From: a@example.org\nSubject: dots\n\n.leading dot\n..two dots\n.\n...\nend\n",
+        "From: c@example.org\nSubject: third\n\n" + std::string(900, 'x') + "\n\n",
+    };
+    for (const auto& body : bodies)
+        pop.addMessage(QByteArray::fromStdString(body));
+
+    TPOP3Box box;
+    Configure(box, pop.user().toStdString(), pop.port(), false);
+    box.FMessages = {"/old/waiting.eml"};
+    ASSERT_TRUE(box.SaveToIni(setup->ConfigIni.get()));
+    iniWrites = 0;
+
+    ASSERT_TRUE(Download(box));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(gm.Last_Error, GetMailError::No_Error);
+
+    const std::string folder = MailboxFolder();
+    const std::vector<std::string> expected = {"/old/waiting.eml", folder + "21Dec99000.eml",
+                                               folder + "21Dec99001.eml", folder + "21Dec99002.eml"};
+    EXPECT_EQ(box.FMessages, expected);
+    EXPECT_EQ(ListedOnDisk(box), expected);
+    EXPECT_EQ(StoredFiles(), (std::vector<std::string>{"21Dec99000.eml", "21Dec99001.eml", "21Dec99002.eml"}));
+    for (size_t i = 0; i < bodies.size(); ++i)
+        EXPECT_EQ(ReadAll(expected[i + 1]), Crlf(bodies[i])) << i;
+    // One key per stored message; the section saved at the end then equals
+    // the file, which is not rewritten.
+    EXPECT_EQ(iniWrites, 3);
+    EXPECT_EQ(Count(MailboxLogText(box), "Message downloaded"), 3);
+    EXPECT_EQ(mainLoaded, 3);
+    EXPECT_GT(mainLines, 10);
+    EXPECT_EQ(pop.messageCount(), 0);
+    EXPECT_EQ(KnownOnDisk(box).size(), 3u);  // listed in this session, deleted at its QUIT
+
+    // The displaced handlers are back.
+    gm.OnDone(gm);
+    EXPECT_EQ(mainDone, 2);
+
+    // No new messages: nothing stored, no record, the section saved all the
+    // same (here it was lost from the file meanwhile).
+    ASSERT_TRUE(setup->ConfigIni->EraseSection(box.DisplayName()));
+    iniWrites = 0;
+    ASSERT_TRUE(Download(box));
+    EXPECT_EQ(box.FMessages, expected);
+    EXPECT_EQ(ListedOnDisk(box), expected);
+    EXPECT_EQ(iniWrites, 1);
+    EXPECT_EQ(KnownOnDisk(box), std::vector<std::string>{});  // the server lists nothing any more
+    EXPECT_EQ(Count(MailboxLogText(box), "Message downloaded"), 3);
+    EXPECT_EQ(StoredFiles().size(), 3u);
+}
+
+TEST_F(DownloadTest, LeaveOnServerAgainstDovecot)
+{
+    Dovecot pop;
+    FERVANE_START_DOVECOT(pop);
+    pop.addMessage("Subject: one\n\nbody one\n");
+    pop.addMessage("Subject: two\n\nbody two\n");
+    TPOP3Box box;
+    Configure(box, pop.user().toStdString(), pop.port(), true);
+
+    int previews = 0;
+    gm.OnHeadersLoaded = [&](GetMail&) { ++previews; };
+    ASSERT_TRUE(Download(box));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(gm.Opt_Preview);
+    EXPECT_FALSE(gm.Opt_Delete);
+    EXPECT_EQ(previews, 2);
+    EXPECT_EQ(box.FMessages.size(), 2u);
+    EXPECT_EQ(pop.messageCount(), 2);
+    EXPECT_EQ(KnownOnDisk(box).size(), 2u);
+
+    pop.addMessage("Subject: three\n\nbody three\n");
+    ASSERT_TRUE(Download(box));
+    ASSERT_EQ(box.FMessages.size(), 3u);
+    EXPECT_EQ(ReadAll(box.FMessages[2]), "Subject: three\r\n\r\nbody three\r\n");
+    EXPECT_EQ(KnownOnDisk(box).size(), 3u);
+
+    ASSERT_TRUE(Download(box));
+    EXPECT_EQ(box.FMessages.size(), 3u);
+    EXPECT_EQ(pop.messageCount(), 3);
+    EXPECT_EQ(StoredFiles().size(), 3u);
+}
+
+// --- Scripted ----------------------------------------------------------------
+
+std::vector<std::string> Login(const std::string& user)
+{
+    return {"S: +OK ready", "C: USER " + user, "S: +OK", "C: PASS pw", "S: +OK in", "C: UIDL"};
+}
+
+std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(DownloadTest, SkippedMailboxTouchesNothing)
+{
+    setup->AddFailedServer("MAIL.example.org");
+    TPOP3Box box;
+    Configure(box, "joe", 110, false);
+    box.FServer = "mail.example.org";
+    box.StartDownload(gm);
+    EXPECT_FALSE(box.Busy());
+    EXPECT_EQ(logLines, std::vector<std::string>{"Mailbox skipped !"});
+    EXPECT_EQ(iniWrites, 0);
+    EXPECT_FALSE(host::FileExists(KnownIdsFileName(box.DisplayName())));
+    EXPECT_FALSE(gm.Busy());
+    gm.OnDone(gm);  // the main window's handler is still in place
+    EXPECT_EQ(mainDone, 1);
+}
+
+// Two mailboxes that leave their mail on the server: each keeps its own
+// ids, so a session of the one never makes the other fetch again.
+TEST_F(DownloadTest, EachMailboxKeepsItsOwnIds)
+{
+    ScriptedServer server;
+    auto preview = [](int n, const std::string& subject) {
+        return std::vector<std::string>{"C: TOP " + std::to_string(n) + " 0", "S: +OK", "S: Subject: " + subject,
+                                        "S: .", "C: RETR " + std::to_string(n), "S: +OK",
+                                        "S: Subject: " + subject, "S: ", "S: text", "S: ."};
+    };
+    server.addScript(Script(Cat(Cat(Cat(Login("ann"), {"S: +OK", "S: 1 a-one", "S: 2 a-two", "S: ."}), preview(1, "a1")),
+                                Cat(preview(2, "a2"), {"C: QUIT", "S: +OK", "X"}))));
+    server.addScript(Script(Cat(Login("bob"), {"S: +OK", "S: 1 b-one", "S: .", "C: RETR 1", "S: +OK", "S: Subject: b1",
+                                               "S: .", "C: DELE 1", "S: +OK", "C: QUIT", "S: +OK", "X"})));
+    server.addScript(Script(Cat(Login("ann"), {"S: +OK", "S: 1 a-one", "S: 2 A-TWO", "S: .", "C: QUIT", "S: +OK", "X"})));
+    ASSERT_TRUE(server.listen());
+
+    TPOP3Box ann, bob;
+    Configure(ann, "ann", server.port(), true);
+    Configure(bob, "bob", server.port(), false);
+    ASSERT_TRUE(Download(ann));
+    ASSERT_TRUE(Download(bob));
+    ASSERT_TRUE(Download(ann));
+    EXPECT_TRUE(server.waitFinished(10000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(ann.FMessages.size(), 2u);
+    EXPECT_EQ(bob.FMessages.size(), 1u);
+    EXPECT_EQ(gm.UID_List, (std::vector<std::string>{"a-one", "A-TWO"}));
+    EXPECT_EQ(KnownOnDisk(ann), (std::vector<std::string>{"a-one", "A-TWO"}));
+    EXPECT_EQ(KnownOnDisk(bob), std::vector<std::string>{"b-one"});
+    EXPECT_NE(KnownIdsFileName(ann.DisplayName()), KnownIdsFileName(bob.DisplayName()));
+    EXPECT_EQ(KnownIdsFileName(ann.DisplayName()), home + "/ann - 127.0.0.1.uid");
+}
+
+// A user ID with a "/" keeps its id file in the program home.
+TEST(KnownIdsFile, NameStaysInTheHome)
+{
+    QTemporaryDir dir;
+    host::InitProgramHome(dir.path().toStdString());
+    EXPECT_EQ(KnownIdsFileName("dom/../x - pop"), dir.path().toStdString() + "/dom%2F..%2Fx - pop.uid");
+}
+
+// A store that fails at any step: the session ends without QUIT (so no DELE
+// is committed), no file is left, nothing is listed or known, and the error
+// reaches the component's error event.
+TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arm;  // installed after the first message is stored
+        const char* text;
+    };
+    const std::string big(200, 'y');
+    const std::vector<Case> cases = {
+        {"message file cannot be created",
+         [] {
+             host::Io().open = [](const char* path, int flags, mode_t mode) {
+                 if (std::string(path).ends_with(".part")) {
+                     errno = EACCES;
+                     return -1;
+                 }
+                 return ::open(path, flags, mode);
+             };
+         },
+         "Unable to create Message file!"},
+        {"disk full in the middle of a message",
+         [] {
+             host::Io().write = [](int fd, const void* data, size_t size) -> ssize_t {
+                 if (size >= 64 * 1024) {
+                     errno = ENOSPC;
+                     return -1;
+                 }
+                 return ::write(fd, data, size);
+             };
+         },
+         "Unable to write Message file!"},
+        {"fsync fails at the end of the message",
+         [] {
+             host::Io().fsync = [](int) {
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         "Unable to write Message file!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::ResetIo();
+        errors.clear();
+        ScriptedServer server;
+        std::vector<std::string> second = {"C: RETR 2", "S: +OK", "S: Subject: big", "S: "};
+        for (int i = 0; i < 1000; ++i)
+            second.push_back("S: " + big);
+        second.push_back("S: .");
+        // The first message is stored and deleted; the failure comes in the second.
+        server.addScript(Script(Cat(Cat(Login("joe"), {"S: +OK", "S: 1 m-one", "S: 2 m-two", "S: .", "C: RETR 1",
+                                                       "S: +OK", "S: Subject: small", "S: .", "C: DELE 1", "S: +OK"}),
+                                    second)));
+        ASSERT_TRUE(server.listen());
+        TPOP3Box box;
+        Configure(box, "joe", server.port(), false);
+        host::ForceFolders(MailboxFolder());
+        for (const std::string& f : StoredFiles())
+            host::DeleteFile(MailboxFolder() + f);
+        box.FMessages.clear();
+        setup->ConfigIni->EraseSection(box.DisplayName());
+        host::DeleteFile(KnownIdsFileName(box.DisplayName()));
+        host::DeleteFile(MailboxLogPath(box.DisplayName()));
+        ResetMessageNameCounters();
+
+        bool armed = false;
+        gm.OnMessageLoaded = [&](GetMail&) {
+            if (!armed)
+                c.arm();
+            armed = true;
+        };
+        ASSERT_TRUE(Download(box));
+        host::ResetIo();
+        ASSERT_TRUE(server.waitClientClosed(0, 10000)) << server.report();
+        for (const std::string& line : server.receivedLines(0)) {
+            EXPECT_NE(line, "QUIT");
+            EXPECT_NE(line, "DELE 2");
+        }
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(c.text), std::string::npos) << errors[0];
+        EXPECT_EQ(box.FMessages, std::vector<std::string>{MailboxFolder() + "21Dec99000.eml"});
+        EXPECT_EQ(ListedOnDisk(box), box.FMessages);
+        EXPECT_EQ(StoredFiles(), std::vector<std::string>{"21Dec99000.eml"});
+        EXPECT_EQ(KnownOnDisk(box), std::vector<std::string>{"m-one"});
+        EXPECT_EQ(Count(MailboxLogText(box), "Message downloaded"), 1);
+        gm.OnMessageLoaded = [this](GetMail&) { ++mainLoaded; };
+    }
+}
+
+// The server goes away after the second of three messages: the two stored
+// are listed and known (their DELE was never committed), and the next
+// session fetches only the third.
+TEST_F(DownloadTest, CutOffSessionResumesWithTheRest)
+{
+    ScriptedServer server;
+    auto message = [](int n) {
+        const std::string k = std::to_string(n);
+        return std::vector<std::string>{"C: RETR " + k, "S: +OK", "S: Subject: m" + k, "S: ", "S: ..body " + k,
+                                        "S: ."};
+    };
+    const std::vector<std::string> listing = {"S: +OK", "S: 1 u1", "S: 2 u2", "S: 3 u3", "S: ."};
+    server.addScript(Script(Cat(Cat(Cat(Cat(Login("joe"), listing), message(1)), Cat({"C: DELE 1", "S: +OK"}, message(2))),
+                                {"C: DELE 2", "S: +OK", "C: RETR 3", "X"})));
+    server.addScript(Script(Cat(Cat(Login("joe"), listing), Cat(message(3), {"C: DELE 3", "S: +OK", "C: QUIT", "S: +OK", "X"}))));
+    ASSERT_TRUE(server.listen());
+
+    TPOP3Box box;
+    Configure(box, "joe", server.port(), false);
+    ASSERT_TRUE(Download(box));
+    EXPECT_EQ(gm.Last_Error, GetMailError::Premature_Disconnect);
+    const std::string folder = MailboxFolder();
+    EXPECT_EQ(box.FMessages, (std::vector<std::string>{folder + "21Dec99000.eml", folder + "21Dec99001.eml"}));
+    EXPECT_EQ(ListedOnDisk(box), box.FMessages);
+    EXPECT_EQ(KnownOnDisk(box), (std::vector<std::string>{"u1", "u2"}));
+    EXPECT_EQ(ReadAll(folder + "21Dec99001.eml"), "Subject: m2\r\n\r\n.body 2\r\n");
+
+    errors.clear();
+    ASSERT_TRUE(Download(box));
+    EXPECT_TRUE(server.waitFinished(10000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(box.FMessages.size(), 3u);
+    EXPECT_EQ(ReadAll(box.FMessages[2]), "Subject: m3\r\n\r\n.body 3\r\n");
+    EXPECT_EQ(KnownOnDisk(box), (std::vector<std::string>{"u1", "u2", "u3"}));
+    EXPECT_EQ(StoredFiles().size(), 3u);
+}
+
+}  // namespace
+}  // namespace fervane::mailboxes
