@@ -288,7 +288,9 @@ void TStarSocket::CreateSocket()
     if (SocketHandle != INVALID_SOCKET)
         return;
     const auto& table = SocketFunctions();
-    if (table.socket == nullptr || table.setnonblocking == nullptr) {
+    // As with an uninitialised library: no socket before this component has
+    // started the interface, whatever another component bound.
+    if (!FStarted || table.socket == nullptr || table.setnonblocking == nullptr) {
         LastSocketError = WSANOTINITIALISED;
         return;
     }

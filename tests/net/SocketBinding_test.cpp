@@ -67,9 +67,10 @@ TEST_F(SocketBinding, MissingLibraryLeavesItNotStarted)
     socket.SetWinsockStarted(true);
     EXPECT_FALSE(socket.GetWinsockStarted());
     EXPECT_FALSE(socket.IsBound());
-    // Without a bound table, socket calls fail with an error, not a crash.
+    // Socket calls then fail with "not initialised", never crash.
     socket.CreateSocket();
-    EXPECT_NE(socket.LastSocketError, 0);
+    EXPECT_EQ(socket.LastSocketError, WSANOTINITIALISED);
+    EXPECT_EQ(socket.SocketHandle, INVALID_SOCKET);
 }
 
 TEST_F(SocketBinding, BindingThatMissesAnOperationNeverStarts)
