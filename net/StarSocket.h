@@ -143,7 +143,8 @@ public:
     TSocketHook OnSocketWrite;
 
     // --- Operations for the descendants ---------------------------------
-    // Opens the socket if none is open. LastSocketError: 0 or the failure.
+    // Opens the socket if none is open. LastSocketError: 0 or the failure
+    // (10093 when this component has not started the interface).
     void CreateSocket();
     // The server address becomes the numeric address of the text (IPv4 in any
     // form inet_addr takes, or IPv6); INADDR_NONE when it is none.
