@@ -176,9 +176,10 @@ void TQuorForm::mitSetupClick()
 {
     if (!FSetup)
         return;
-    // Until the setup dialog exists, a failing check is reported by its
-    // message box and start-up goes on.
-    FSetup->SettingsValid(true);
+    if (ShowSetupDialog)
+        ShowSetupDialog(false);
+    else
+        FSetup->SettingsValid(true);  // no dialog: the failing check is reported
     UpdateMenus();
     StartTimer();
 }

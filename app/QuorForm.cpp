@@ -4,11 +4,13 @@
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
+#include "support/IconArt.h"
 #include "support/Version.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -79,6 +81,11 @@ TQuorForm::TQuorForm(const Options& options, QWidget* parent)
     };
     Log.SetHooks(std::move(hooks));
 
+    TrayIcon = new TTrayIcon(this);
+    TrayIcon->OnStateChanging = [this](TTrayIconState state) { TrayIconStateChanging(state); };
+    TrayIcon->OnDblClick = [this] { pmitShowMainClick(); };
+    setWindowIcon(support::ApplicationIcon());
+
     BuildMenus();
     resize(640, 400);
     FormCreate();
@@ -102,7 +109,7 @@ void TQuorForm::BuildMenus()
         connect(action, &QAction::triggered, this, handler);
         return action;
     };
-    item(nullptr, "mitCopyright", QStringLiteral("\u00a9"), {}, &TQuorForm::mitSetupClick);
+    item(nullptr, "mitCopyright", QStringLiteral("\u00a9"), {}, &TQuorForm::mitCopyrightClick);
     FActionsMenu = menuBar()->addMenu(QStringLiteral("&Actions"));
     FActionsMenu->menuAction()->setObjectName(QStringLiteral("mitActions"));
     item(FActionsMenu, "mitDeliver", QStringLiteral("&Deliver Now!"), QKeySequence(QStringLiteral("Ctrl+D")),
@@ -118,6 +125,47 @@ void TQuorForm::BuildMenus()
          &TQuorForm::mitSetupClick);
     FActionsMenu->addSeparator();
     item(FActionsMenu, "mitClose", QStringLiteral("&Close"), {}, &TQuorForm::mitCloseClick);
+
+    // The tray menu shows the shortcut texts but does not act on keys: keys
+    // act through the main window's menu bar only.
+    FPopupMenu = new QMenu(this);
+    FPopupMenu->setObjectName(QStringLiteral("PopupMenu1"));
+    QAction* showMain = item(FPopupMenu, "pmitShowMain", QStringLiteral("&Main Window"), {},
+                             &TQuorForm::pmitShowMainClick);
+    QFont bold = showMain->font();
+    bold.setBold(true);
+    showMain->setFont(bold);
+    FPopupMenu->setDefaultAction(showMain);
+    FPopupMenu->addSeparator();
+    item(FPopupMenu, "pmitDeliver", QStringLiteral("&Deliver Now!\tCtrl+D"), {}, &TQuorForm::mitDeliverClick);
+    item(FPopupMenu, "pmitStop", QStringLiteral("&Stop\tCtrl+S"), {}, &TQuorForm::mitStopClick);
+    FPopupMenu->addSeparator();
+    QMenu* clearTray = FPopupMenu->addMenu(QStringLiteral("Clear"));
+    clearTray->menuAction()->setObjectName(QStringLiteral("pmitClear"));
+    item(clearTray, "pmitClFile", QStringLiteral("Clear Error LOG &File"), {}, &TQuorForm::mitClFileClick);
+    item(clearTray, "pmitClWindow", QStringLiteral("Clear LOG &Window"), {}, &TQuorForm::mitClWindowClick);
+    item(FPopupMenu, "pmitSetup", QStringLiteral("&Setup ..."), {}, &TQuorForm::mitSetupClick);
+    FPopupMenu->addSeparator();
+    item(FPopupMenu, "pmitClose", QStringLiteral("&Close"), {}, &TQuorForm::mitCloseClick);
+    TrayIcon->SetPopupMenu(FPopupMenu);
+}
+
+void TQuorForm::pmitShowMainClick()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TQuorForm::mitCopyrightClick()
+{
+    if (ShowSetupDialog) {
+        ShowSetupDialog(true);
+        UpdateMenus();
+        StartTimer();
+    } else {
+        mitSetupClick();
+    }
 }
 
 QAction* TQuorForm::Action(const char* name) const
@@ -192,7 +240,20 @@ void TQuorForm::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         QTimer::singleShot(0, this, &TQuorForm::FormActivate);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && TrayIcon->Available())
+        QTimer::singleShot(0, this, &TQuorForm::HideToTray);
     QMainWindow::changeEvent(event);
+}
+
+void TQuorForm::HideToTray()
+{
+    // The program goes into the notification area; its other windows close
+    // without their OK.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
+            dialog->reject();
+    }
+    hide();
 }
 
 void TQuorForm::showEvent(QShowEvent* event)
@@ -208,20 +269,12 @@ void TQuorForm::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
 }
 
-void TQuorForm::SetTrayState(TTrayIconState state)
-{
-    if (state == FTrayState)
-        return;
-    TrayIconStateChanging(state);
-    FTrayState = state;
-}
-
 void TQuorForm::TrayIconStateChanging(TTrayIconState newState)
 {
     std::string text = "Idle";
     if (newState == TTrayIconState::tsAnimated)
         text = FNextPhase == phSend ? "Sending messages..." : "Downloading messages...";
-    FTrayHint = windowTitle().toStdString() + " - " + text;
+    TrayIcon->SetHint(windowTitle() + QStringLiteral(" - ") + QString::fromStdString(text));
     FStatusPanel->setText(QString::fromStdString("Status : " + text));
 }
 
@@ -234,12 +287,17 @@ void TQuorForm::UpdateMenus()
 {
     const bool canDeliver = FSetup && FSetup->CanDeliver();
     const bool logErrors = FSetup && FSetup->cbxLogErrors.Checked;
-    Action("mitDeliver")->setEnabled(canDeliver && !FDelivering);
-    Action("mitStop")->setEnabled(FDelivering);
-    Action("mitSetup")->setEnabled(!FDelivering);
-    Action("mitCopyright")->setEnabled(!FDelivering);
-    Action("mitClWindow")->setEnabled(!FDelivering);
-    Action("mitClFile")->setEnabled(logErrors);
+    auto enable = [this](const char* main, const char* tray, bool on) {
+        Action(main)->setEnabled(on);
+        if (tray)
+            Action(tray)->setEnabled(on);
+    };
+    enable("mitDeliver", "pmitDeliver", canDeliver && !FDelivering);
+    enable("mitStop", "pmitStop", FDelivering);
+    enable("mitSetup", "pmitSetup", !FDelivering);
+    enable("mitCopyright", nullptr, !FDelivering);
+    enable("mitClWindow", "pmitClWindow", !FDelivering);
+    enable("mitClFile", "pmitClFile", logErrors);
     // The default item is shown in bold; only one is the default at a time.
     QAction* wanted = Action(FDelivering ? "mitStop" : "mitDeliver");
     for (QAction* candidate : {Action("mitStop"), Action("mitDeliver")}) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "app/ActivityLog.h"
+#include "app/TrayIcon.h"
 
 #include <QMainWindow>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,9 +35,6 @@ namespace fervane::app {
 // The phase a delivery cycle begins with.
 enum TPhase : unsigned char { phDownload = 0, phSend = 1 };
 
-// States of the notification-area icon.
-enum class TTrayIconState { tsDisabled, tsEnabled, tsAnimated };
-
 // The main window: owns the log window, the status bar, the delivery timer,
 // the menus and the two mail components that all mailboxes share in turn, and
 // runs the delivery cycle.
@@ -49,6 +48,10 @@ public:
 
     explicit TQuorForm(const Options& options, QWidget* parent = nullptr);
     ~TQuorForm() override;
+
+    // Opens the setup dialog modally (on its About page with `about`);
+    // installed by the program once the dialog exists.
+    std::function<void(bool about)> ShowSetupDialog;
 
     // The setup object is created after the main window; it is not owned.
     void SetSetupForm(mailboxes::TSetupForm* setup);
@@ -90,15 +93,20 @@ public:
     void mitClFileClick() { Log.mitClFileClick(); }
 
     // The tray icon's state; TrayIconStateChanging runs only on a real change.
-    void SetTrayState(TTrayIconState state);
-    TTrayIconState TrayState() const { return FTrayState; }
+    void SetTrayState(TTrayIconState state) { TrayIcon->SetState(state); }
+    TTrayIconState TrayState() const { return TrayIcon->State(); }
     void TrayIconStateChanging(TTrayIconState newState);
     std::string StatusText() const;  // "Status : " + state
-    std::string TrayHint() const { return FTrayHint; }
+    std::string TrayHint() const { return TrayIcon->Hint().toStdString(); }
+    void pmitShowMainClick();
+    // What minimising does where there is a notification area.
+    void HideToTray();
+    void mitCopyrightClick();
 
     QPlainTextEdit* memLog() const { return FLogView; }
     QTimer* Timer() const { return FTimer; }
-    QAction* Action(const char* name) const;  // a menu item by its name (mitDeliver, ...)
+    QAction* Action(const char* name) const;  // a menu item by its name (mitDeliver, pmitStop, ...)
+    QMenu* PopupMenu1() const { return FPopupMenu; }
     QAction* DefaultActionsItem() const { return FDefaultItem; }
     // True from the first to the last step of Deliver, also after a Stop.
     bool CycleRunning() const { return FCycleRunning; }
@@ -106,6 +114,7 @@ public:
     std::unique_ptr<pop3::GetMail> GetMail1;
     std::unique_ptr<smtp::SendMail> SendMail1;
     TActivityLog Log;
+    TTrayIcon* TrayIcon = nullptr;
 
     int32_t FPhaseCount = 0;
     bool FDelivering = false;
@@ -134,8 +143,7 @@ private:
     QTimer* FTimer = nullptr;
     QMenu* FActionsMenu = nullptr;
     QAction* FDefaultItem = nullptr;
-    TTrayIconState FTrayState = TTrayIconState::tsDisabled;
-    std::string FTrayHint;
+    QMenu* FPopupMenu = nullptr;
     bool FCycleRunning = false;
     bool FActivated = false;
     bool FCentred = false;
