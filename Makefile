@@ -15,7 +15,7 @@ RUN_PACKAGES  = cmake make g++ qt6-base-dev libssl-dev
 TEST_PACKAGES = $(RUN_PACKAGES) libgtest-dev libgmock-dev dovecot-core dovecot-pop3d \
                 python3 python3-aiosmtpd
 
-.PHONY: run test test-asan build deps-run deps-test clean
+.PHONY: run test test-asan build install deps-run deps-test clean
 
 run: deps-run build
 	./$(BUILD)/fervane $(RUN_ARGS)
@@ -34,6 +34,11 @@ test-asan: deps-test
 build:
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j$(JOBS)
+
+# Puts the program, its icon and its desktop entry under PREFIX (/usr/local).
+PREFIX ?= /usr/local
+install: deps-run build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 deps-run:
 	@tools/install-packages $(RUN_PACKAGES)
