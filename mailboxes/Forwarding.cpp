@@ -1,15 +1,176 @@
 // Forwarding of a mailbox's waiting messages through the SMTP component.
 #include "mailboxes/POP3Box.h"
 
+#include "mailboxes/DeliveryHooks.h"
+#include "mailboxes/ForwardingSteps.h"
+#include "mailboxes/HeaderValues.h"
+#include "mailboxes/MailboxLog.h"
+#include "mailboxes/MessageStore.h"
+#include "mailboxes/SettingsKeys.h"
+#include "mailboxes/SetupForm.h"
 #include "smtp/SendMail.h"
+#include "support/Language.h"
+#include "support/host/EventLoop.h"
+#include "support/host/Files.h"
+#include "support/host/Format.h"
+#include "support/host/IniFile.h"
 
 namespace fervane::mailboxes {
+namespace {
+
+// What becomes of a message after its send.
+enum class TDisposal {
+    Keep,         // not accepted (or not sent): waits for the next cycle
+    Redirected,   // accepted: backup or delete
+    Undelivered,  // refused for good: Undelivered folder or delete
+};
+
+}  // namespace
+
+void ResetMessageFields(smtp::SendMail& mail)
+{
+    mail.ListTo.clear();
+    mail.Listcc.clear();
+    mail.ListBcc.clear();
+    mail.Headers.clear();
+    mail.MailText.clear();
+    mail.FROM_Address.clear();
+    mail.FROM_Name.clear();
+    mail.TO_Address.clear();
+    mail.TO_Name.clear();
+    mail.ClearAttachments();
+    mail.DirectMessage.clear();
+}
+
+void SendAndWait(smtp::SendMail& mail, bool& sending)
+{
+    mail.SetAction(smtp::TMailAction::Send_Mail);
+    // Once the component is no longer busy its done notice has been handled;
+    // a component that never became busy posts none, so waiting ends there too.
+    while (sending && mail.Busy())
+        host::WaitMessage();
+    sending = false;
+}
 
 void TPOP3Box::DoSendDone(smtp::SendMail& sender)
 {
     if (FSavedOnSendDone)
         FSavedOnSendDone(sender);
     FSending = false;
+}
+
+void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
+{
+    TSetupForm* setup = DeliveryHooks().Setup;
+    host::IniFile* ini = setup ? setup->ConfigIni.get() : nullptr;
+    const std::string section = DisplayName();
+    LoadFromIni(ini, section);
+    if (FMessages.empty() || !setup) {
+        FBusy = false;
+        return;
+    }
+
+    FBusy = true;
+    sender.SetSMTP_Server(setup->ReadSMTPServer());
+    if (setup->IsFailedServer(sender.SMTP_Server())) {
+        HookAddToLog("Mailbox skipped !");
+        FBusy = false;
+        return;
+    }
+    sender.SetSMTP_Port(static_cast<std::uint16_t>(setup->ReadSMTPPort()));
+    const std::int32_t timeout = setup->ReadSMTPTimeout();
+    sender.TimeoutConnect = timeout;
+    sender.TimeoutArp = timeout;
+
+    FSavedOnSendDone = sender.OnDone;
+    sender.OnDone = [this](smtp::SendMail& mail) { DoSendDone(mail); };
+
+    // The waiting list in memory and on disk stay equal: a message that goes
+    // leaves FMessages and the list is written anew at once, so the messages
+    // behind it keep their place in the file. `at` is the current message's
+    // index in the live list (FSendIndex for the error reports).
+    const std::size_t total = FMessages.size();
+    std::size_t at = 0;
+    for (std::size_t step = 0; step < total && at < FMessages.size(); ++step) {
+        const std::string file = FMessages[at];
+        sender.Message_Accepted = false;
+        TDisposal disposal = TDisposal::Keep;
+
+        const std::string recipient = ReadHeaderValue(file, "To:");
+        if (recipient.empty()) {
+            const std::string text = host::Format(
+                support::GetLangString("sEOpenFile", "Unable to open message \"%s\" !"), {file});
+            HookLogError(text, true);
+            HookAddToLog(text);
+        } else {
+            FSending = true;
+            FSendIndex = static_cast<std::int32_t>(at);
+            ResetMessageFields(sender);
+            sender.ListTo = FToAddresses;
+            const std::string from = ReadHeaderValue(file, "From:");
+            sender.FROM_Address = AddressPart(from);
+            sender.FROM_Name = NamePart(from);
+            sender.Subject = ReadHeaderValue(file, "Subject:");
+
+            if (setup->ReadSendAsAttachment()) {
+                sender.Attachments.push_back(file);
+                sender.MailText.push_back(HookApplicationTitle() + " " + HookProgramVersion());
+                sender.MailText.push_back("Redirected message. Please, see attachment.");
+                sender.MailText.push_back("Received from " + NamePart(sender.FROM_Name) + " <" +
+                                          AddressPart(sender.FROM_Address) + "> at " +
+                                          ReadHeaderValue(file, "Date:") + ".");
+                sender.MailText.push_back("Mailbox [" + section + "]");
+            } else {
+                sender.DirectMessage = file;
+            }
+            // Not every failure records its own code, so a refusal for good of
+            // an earlier message must not be taken for this one's.
+            sender.Last_Error = smtp::SendMailError::No_Error;
+            SendAndWait(sender, FSending);
+
+            if (sender.Message_Accepted) {
+                ++count;
+                if (FUseLog) {
+                    const std::string value = ReadHeaderValue(file, "From:");
+                    const std::string from_text = NamePart(value) + " <" + AddressPart(value) + ">";
+                    WriteLog(*this, LogRecord("Message redirected", sender.Subject, from_text, FileSizeOf(file)));
+                }
+                disposal = TDisposal::Redirected;
+            } else if (sender.Last_Error == smtp::SendMailError::Recipient_Rejected) {
+                // Refused for good: sending it again would meet the same refusal.
+                disposal = TDisposal::Undelivered;
+            }
+        }
+
+        if (disposal == TDisposal::Keep) {
+            ++at;
+            continue;
+        }
+        // Only now, after the server's verdict, do the key and the file go;
+        // failures here are passed over (the file then stays where it is).
+        FMessages.erase(FMessages.begin() + static_cast<std::ptrdiff_t>(at));
+        if (ini)
+            ini->Update([&](host::IniDocument& doc) {
+                doc.SetNumberedList(section, kMessage, FMessages);
+                return true;
+            });
+        if (disposal == TDisposal::Redirected) {
+            if (setup->ReadBackupMessages())
+                MoveToBackup(file);
+            else
+                host::DeleteFile(file);
+        } else {
+            if (setup->ReadKeepUndelivered())
+                MoveToUndelivered(file);
+            else
+                host::DeleteFile(file);
+        }
+    }
+
+    sender.OnDone = FSavedOnSendDone;
+    FSavedOnSendDone = nullptr;
+    LoadFromIni(ini, section);
+    FBusy = false;
 }
 
 }  // namespace fervane::mailboxes

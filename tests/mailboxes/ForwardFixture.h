@@ -1,0 +1,137 @@
+#pragma once
+
+// A program home with a configuration file, a setup object behind the
+// delivery hooks, and an SMTP component whose "main window" handlers record
+// what reaches them: the ground for tests of forwarding and of the postmaster.
+#include "mailboxes/DeliveryHooks.h"
+#include "mailboxes/MessageStore.h"
+#include "mailboxes/POP3Box.h"
+#include "mailboxes/SettingsKeys.h"
+#include "mailboxes/SetupForm.h"
+#include "smtp/SendMail.h"
+#include "support/host/FStream.h"
+#include "support/host/IniFile.h"
+#include "support/host/Paths.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fervane::mailboxes {
+
+inline std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteFileBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class ForwardFixture : public ::testing::Test {
+protected:
+    static constexpr const char* kSection = "joe - pop.example.test";
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        home = dir.path().toStdString() + "/home";
+        host::InitProgramHome(home);
+        ResetMessageNameCounters();
+        ResetTempFileCounter();
+        configFile = home + "/fervane.ini";
+        host::IniFile ini(configFile);
+        ASSERT_TRUE(ini.WriteString(kMainOptions, kSMTPServer, "127.0.0.1"));
+        ASSERT_TRUE(ini.WriteString(kMainOptions, kSMTPTimeout, "20"));
+        ASSERT_TRUE(ini.WriteString(kMainOptions, kPostmasterEmail, "postmaster@example.test"));
+        ASSERT_TRUE(ini.WriteString(kSection, kPOP3Server, "pop.example.test"));
+        ASSERT_TRUE(ini.WriteString(kSection, kUserID, "joe"));
+        ASSERT_TRUE(ini.WriteString(kSection, kUseLogFile, "1"));
+        ASSERT_TRUE(ini.WriteNumberedList(kSection, kToAddress, {"dest1@example.test", "dest2@example.test"}));
+        setup = std::make_unique<TSetupForm>(configFile);
+
+        DeliveryHooks() = {};
+        DeliveryHooks().Setup = setup.get();
+        DeliveryHooks().AddToLog = [this](const std::string& text) { logLines.push_back(text); };
+        DeliveryHooks().LogError = [this](const std::string& text, bool withSubject) {
+            errorLog.push_back((withSubject ? "[subject " + mail.Subject + "] " : std::string()) + text);
+        };
+        DeliveryHooks().ApplicationTitle = [] { return std::string("Fervane"); };
+        DeliveryHooks().ProgramVersion = [] { return std::string("1.2.3.4"); };
+        DeliveryHooks().MainCaption = [] { return std::string("Fervane v1.2"); };
+
+        // The main window's handlers, which stay (or come back) around the
+        // mailboxes' own.
+        mail.OnDone = [this](smtp::SendMail&) { ++windowDone; };
+        mail.OnMailError = [this](smtp::SendMail&, smtp::SendMailError error, const std::string& info) {
+            windowErrors.push_back(std::to_string(static_cast<int>(error)) + " " + info);
+        };
+        mail.OnMailInfo = [this](smtp::SendMail&, smtp::SendMailInfo, const std::string&) { ++windowInfos; };
+        mail.KeepConnectionOpen = true;  // as in the send phase
+
+        box.FUserID = "joe";
+        box.FServer = "pop.example.test";
+    }
+
+    void TearDown() override
+    {
+        mail.AbortSession();
+        mail.CloseSocket();
+        DeliveryHooks() = {};
+        box.FLogStream.reset();
+        setup.reset();
+    }
+
+    void SetOption(const char* key, const std::string& value)
+    {
+        ASSERT_TRUE(setup->ConfigIni->WriteString(kMainOptions, key, value));
+    }
+    void UseServer(const std::string& host, quint16 port)
+    {
+        SetOption(kSMTPServer, host);
+        SetOption(kSMTPPort, std::to_string(port));
+    }
+
+    // Stores message files in the Mailbox folder and lists them in the
+    // mailbox's section, in this order.
+    std::vector<std::string> StoreMessages(const std::vector<std::string>& contents)
+    {
+        std::vector<std::string> paths;
+        for (const std::string& bytes : contents) {
+            paths.push_back(NewMessageFileName());
+            WriteFileBytes(paths.back(), bytes);
+        }
+        EXPECT_TRUE(setup->ConfigIni->WriteNumberedList(kSection, kMessage, paths));
+        return paths;
+    }
+    std::vector<std::string> ListedOnDisk() const
+    {
+        return setup->ConfigIni->ReadNumberedList(kSection, kMessage);
+    }
+    std::vector<std::string> KeysOnDisk() const { return setup->ConfigIni->ReadSection(kSection); }
+
+    QTemporaryDir dir;
+    std::string home;
+    std::string configFile;
+    std::unique_ptr<TSetupForm> setup;
+    smtp::SendMail mail;
+    TPOP3Box box;
+    std::int32_t count = 0;
+
+    std::vector<std::string> logLines;
+    std::vector<std::string> errorLog;
+    std::vector<std::string> windowErrors;
+    int windowDone = 0;
+    int windowInfos = 0;
+};
+
+}  // namespace fervane::mailboxes

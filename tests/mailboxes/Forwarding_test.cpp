@@ -1,0 +1,355 @@
+// Forwarding of a mailbox's waiting messages with the real SMTP component:
+// against a storing SMTP server (acceptance, both forms, refusals for good)
+// and a scripted one (a refusal for now, Stop in mid-send).
+#include "tests/mailboxes/ForwardFixture.h"
+
+#include "mailboxes/MailboxLog.h"
+#include "support/host/Files.h"
+#include "tests/fixtures/ScriptedServer.h"
+#include "tests/fixtures/SmtpSink.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTimer>
+
+namespace fervane::mailboxes {
+namespace {
+
+using testing::SmtpSink;
+
+const std::string kFirst =
+    "Return-Path: <ann@example.org>\r\n"
+    "From: \"Ann O'Neil\" <ann@example.org>\r\n"
+    "To: joe@pop.example.test\r\n"
+    "Subject: First message\r\n"
+    "Date: Tue, 21 Dec 1999 14:03:05 +0100\r\n"
+    "\r\n"
+    "Hello Joe,\r\n"
+    ".a line that begins with a dot\r\n"
+    "To: a body line that looks like a header\r\n"
+    "last line without a line break";
+const std::string kSecond =
+    "From: bob@example.org\r\n"
+    "To: joe@pop.example.test\r\n"
+    "Subject: Second\r\n"
+    "Date: Wed, 22 Dec 1999 08:00:00 +0000\r\n"
+    "\r\n"
+    "Body of the second.\r\n";
+
+int Occurrences(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The text part and the attachment of a stored message, read by Python's
+// email package (attachment in base64 for transport).
+QJsonObject ParseWithPython(const std::string& emlPath)
+{
+    static const char* script = R"PY(
+import base64, email, email.policy, json, sys
+msg = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)
+out = {'subject': str(msg['Subject']), 'from': str(msg['From'])}
+for part in msg.walk():
+    if part.get_content_maintype() == 'multipart':
+        continue
+    if part.get_filename():
+        out['filename'] = part.get_filename()
+        out['attachment'] = base64.b64encode(part.get_payload(decode=True)).decode()
+    elif part.get_content_type() == 'text/plain':
+        out['text'] = part.get_content()
+print(json.dumps(out))
+)PY";
+    QProcess py;
+    py.start(SmtpSink::python(), {QStringLiteral("-c"), QString::fromUtf8(script), QString::fromStdString(emlPath)});
+    if (!py.waitForFinished(30000) || py.exitCode() != 0) {
+        ADD_FAILURE() << "python failed: " << py.readAllStandardError().toStdString();
+        return {};
+    }
+    return QJsonDocument::fromJson(py.readAllStandardOutput()).object();
+}
+
+// One accepted message on a connection of its own (the component quits after it).
+fixtures::Script AcceptingScript()
+{
+    return fixtures::Script{"S: 220 scripted ready", "C: *",       "S: 250 hello", "C: *",
+                            "S: 250 sender ok",      "C: *",       "S: 250 rcpt ok", "C: *",
+                            "S: 250 rcpt ok",        "C: DATA",    "S: 354 go on",   "U: .",
+                            "S: 250 queued",         "C: QUIT",    "S: 221 bye"};
+}
+
+using ForwardingTest = ForwardFixture;
+
+TEST_F(ForwardingTest, NothingWaitingLeavesTheComponentAlone)
+{
+    mail.SetSMTP_Server("untouched.example");
+    box.Forward(mail, count);
+    EXPECT_FALSE(box.Busy());
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(mail.SMTP_Server(), "untouched.example");
+    EXPECT_EQ(mail.TimeoutConnect, 0);
+    ASSERT_TRUE(mail.OnDone);
+    mail.OnDone(mail);
+    EXPECT_EQ(windowDone, 1) << "the window's own OnDone is still in place";
+    EXPECT_EQ(box.FToAddresses.size(), 2u) << "the mailbox was reloaded from its section";
+}
+
+TEST_F(ForwardingTest, AcceptedMessagesLeaveTheListInlineByteForByte)
+{
+    for (const bool backup : {true, false}) {
+        SCOPED_TRACE(backup ? "Backup Messages on" : "Backup Messages off");
+        SmtpSink sink;
+        FERVANE_START_SMTP_SINK(sink);
+        UseServer(sink.host(), sink.port());
+        SetOption(kBackupMessages, backup ? "1" : "0");
+        SetOption(kSendAsAttachment, "0");
+        host::DeleteFile(MailboxLogPath(kSection));
+        box.FLogStream.reset();
+        windowDone = 0;
+        count = 5;
+
+        const auto files = StoreMessages({kFirst, kSecond});
+        box.Forward(mail, count);
+
+        EXPECT_FALSE(box.Busy());
+        EXPECT_FALSE(box.FSending);
+        EXPECT_EQ(count, 7) << "two accepted";
+        EXPECT_TRUE(box.FMessages.empty());
+        EXPECT_TRUE(ListedOnDisk().empty());
+        for (const std::string& key : KeysOnDisk())
+            EXPECT_NE(key.rfind("Message", 0), 0u) << key << " still in the section";
+        for (const std::string& file : files) {
+            EXPECT_FALSE(host::FileExists(file)) << file;
+            EXPECT_EQ(host::FileExists(BackupFolder() + host::NameOf(file)), backup) << file;
+        }
+        if (backup) {
+            EXPECT_EQ(ReadFileBytes(BackupFolder() + host::NameOf(files[0])), kFirst);
+        }
+
+        ASSERT_TRUE(sink.waitForMessages(2));
+        const auto got = sink.messages();
+        ASSERT_EQ(got.size(), 2u);
+        // The stored message goes out as it is: its own header and body, no
+        // line added at its end.
+        EXPECT_EQ(got[0].data, kFirst + "\r\n") << fixtures::Printable(got[0].data);
+        EXPECT_EQ(got[1].data, kSecond) << fixtures::Printable(got[1].data);
+        EXPECT_EQ(got[0].mailFrom, "ann@example.org");
+        EXPECT_EQ(got[1].mailFrom, "bob@example.org");
+        const std::vector<std::string> destinations{"dest1@example.test", "dest2@example.test"};
+        EXPECT_EQ(got[0].rcptTo, destinations);
+        EXPECT_EQ(got[1].connection, got[0].connection) << "the connection is kept between messages";
+
+        // The component keeps the last message's fields.
+        EXPECT_EQ(mail.DirectMessage, files[1]);
+        EXPECT_TRUE(mail.MailText.empty());
+        EXPECT_TRUE(mail.Attachments.empty());
+        EXPECT_EQ(mail.Subject, "Second");
+        EXPECT_EQ(mail.FROM_Name, "");
+
+        EXPECT_EQ(windowDone, 2) << "the displaced OnDone is called for every message";
+        mail.OnDone(mail);
+        EXPECT_EQ(windowDone, 3) << "and is put back afterwards";
+        EXPECT_TRUE(windowErrors.empty()) << ::testing::PrintToString(windowErrors);
+
+        box.FLogStream.reset();
+        const std::string log = ReadFileBytes(MailboxLogPath(kSection));
+        EXPECT_EQ(Occurrences(log, "Message redirected"), 2) << log;
+        EXPECT_NE(log.find("Subject : First message"), std::string::npos) << log;
+        EXPECT_NE(log.find("From : Ann ONeil <ann@example.org>"), std::string::npos) << log;
+        EXPECT_NE(log.find("From :  <bob@example.org>"), std::string::npos) << log;
+        EXPECT_NE(log.find("Size : " + std::to_string(kFirst.size()) + " bytes"), std::string::npos) << log;
+        mail.AbortSession();
+        mail.CloseSocket();
+    }
+}
+
+TEST_F(ForwardingTest, AttachmentFormCoversTheFileWithFourLines)
+{
+    SmtpSink sink;
+    FERVANE_START_SMTP_SINK(sink);
+    UseServer(sink.host(), sink.port());
+    SetOption(kSendAsAttachment, "1");
+    std::string binary = kSecond;
+    for (int i = 0; i < 70000; ++i)  // 8-bit bytes, bare CR and LF, NUL: the file goes as it is
+        binary += char((i * 37 + i / 251) & 0xFF);
+    const auto files = StoreMessages({kFirst, binary});
+
+    box.Forward(mail, count);
+    EXPECT_EQ(count, 2);
+    ASSERT_TRUE(sink.waitForMessages(2));
+    const auto got = sink.messages();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].mailFrom, "ann@example.org");
+
+    const struct {
+        std::string content;
+        std::string third;
+    } expected[] = {
+        {kFirst, "Received from Ann ONeil <ann@example.org> at Tue, 21 Dec 1999 14:03:05 +0100."},
+        {binary, "Received from  <bob@example.org> at Wed, 22 Dec 1999 08:00:00 +0000."},
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject parsed = ParseWithPython(sink.folder().toStdString() + "/" + got[i].name + ".eml");
+        EXPECT_EQ(parsed.value("text").toString().toStdString(),
+                  "Fervane 1.2.3.4\r\nRedirected message. Please, see attachment.\r\n" + expected[i].third +
+                      "\r\nMailbox [joe - pop.example.test]\r\n");
+        EXPECT_EQ(parsed.value("filename").toString().toStdString(), host::NameOf(files[i]));
+        const QByteArray decoded = QByteArray::fromBase64(parsed.value("attachment").toString().toLatin1());
+        EXPECT_TRUE(decoded.toStdString() == expected[i].content) << "attachment differs: " << decoded.size();
+    }
+    EXPECT_EQ(mail.MailText.size(), 4u);
+    EXPECT_EQ(mail.Attachments, std::vector<std::string>{files[1]});
+    EXPECT_TRUE(mail.DirectMessage.empty());
+    EXPECT_TRUE(ListedOnDisk().empty());
+}
+
+TEST_F(ForwardingTest, RefusedForGoodGoesToUndeliveredOrIsDeleted)
+{
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "Keep Undelivered on" : "Keep Undelivered off");
+        SmtpSink sink;
+        SmtpSink::Options options;
+        options.refuse = {"dest1@example.test", "dest2@example.test"};
+        FERVANE_START_SMTP_SINK(sink, options);
+        UseServer(sink.host(), sink.port());
+        SetOption(kKeepUndelivered, keep ? "1" : "0");
+        windowErrors.clear();
+        count = 0;
+
+        const auto files = StoreMessages({kFirst, kSecond});
+        box.Forward(mail, count);
+        EXPECT_EQ(count, 0);
+        EXPECT_TRUE(box.FMessages.empty());
+        EXPECT_TRUE(ListedOnDisk().empty());
+        for (const std::string& file : files) {
+            EXPECT_FALSE(host::FileExists(file));
+            EXPECT_EQ(host::FileExists(UndeliveredFolder() + host::NameOf(file)), keep);
+            EXPECT_FALSE(host::FileExists(BackupFolder() + host::NameOf(file)));
+        }
+        EXPECT_FALSE(windowErrors.empty()) << "the refusals were reported by the window's handler";
+        mail.AbortSession();
+        mail.CloseSocket();
+    }
+}
+
+TEST_F(ForwardingTest, RefusalForNowKeepsTheMessageAndTheListComplete)
+{
+    fixtures::ScriptedServer server;
+    server.addScript(AcceptingScript());
+    server.addScript({"S: 220 scripted ready", "C: *", "S: 250 hello", "C: *", "S: 250 sender ok", "C: *",
+                      "S: 451 mailbox busy, try later", "C: *", "S: 451 try later", "C: DATA",
+                      "S: 503 no valid recipients"});
+    server.addScript(AcceptingScript());
+    ASSERT_TRUE(server.listen());
+    UseServer(server.host(), server.port());
+    SetOption(kKeepUndelivered, "1");
+    mail.KeepConnectionOpen = false;
+
+    const auto files = StoreMessages({kFirst, kSecond, kFirst});
+    box.Forward(mail, count);
+    EXPECT_TRUE(server.waitFinished(10000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+
+    EXPECT_EQ(count, 2);
+    // The message that stays moved to the front: the list on disk reads back
+    // whole, with no key left behind its end.
+    EXPECT_EQ(box.FMessages, std::vector<std::string>{files[1]});
+    EXPECT_EQ(ListedOnDisk(), std::vector<std::string>{files[1]});
+    EXPECT_FALSE(setup->ConfigIni->ValueExists(kSection, "Message 1"));
+    EXPECT_FALSE(setup->ConfigIni->ValueExists(kSection, "Message 2"));
+    EXPECT_TRUE(host::FileExists(files[1]));
+    EXPECT_FALSE(host::FileExists(UndeliveredFolder() + host::NameOf(files[1])));
+    EXPECT_FALSE(host::FileExists(files[0]));
+    EXPECT_FALSE(host::FileExists(files[2]));
+}
+
+TEST_F(ForwardingTest, StopEndsOnlyTheRunningSend)
+{
+    fixtures::ScriptedServer server;
+    server.addScript({"S: 220 scripted ready", "C: *", "H"});  // never answers HELO
+    server.addScript(AcceptingScript());
+    ASSERT_TRUE(server.listen());
+    UseServer(server.host(), server.port());
+    mail.KeepConnectionOpen = false;
+    bool stopped = false;
+    // The user's Stop, taken from the event loop while the first send waits.
+    mail.OnMailInfo = [&](smtp::SendMail&, smtp::SendMailInfo info, const std::string&) {
+        if (info == smtp::SendMailInfo::Reply_Received && !stopped) {
+            stopped = true;
+            QTimer::singleShot(50, [&] { mail.SetAction(smtp::TMailAction::Cancel_SendMail); });
+        }
+    };
+
+    const auto files = StoreMessages({kFirst, kSecond});
+    box.Forward(mail, count);
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(server.waitFinished(10000)) << server.report();
+    EXPECT_EQ(count, 1) << "the loop went on with the next message";
+    EXPECT_EQ(box.FMessages, std::vector<std::string>{files[0]});
+    EXPECT_EQ(ListedOnDisk(), std::vector<std::string>{files[0]});
+    EXPECT_TRUE(host::FileExists(files[0]));
+    EXPECT_EQ(server.connectionCount(), 2u);
+}
+
+TEST_F(ForwardingTest, FailedServerSkipsTheMailbox)
+{
+    UseServer("SMTP.Example.Test", 25);
+    setup->AddFailedServer("smtp.example.test");
+    const auto files = StoreMessages({kFirst});
+    box.Forward(mail, count);
+    EXPECT_FALSE(box.Busy());
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(logLines, std::vector<std::string>{"Mailbox skipped !"});
+    EXPECT_EQ(ListedOnDisk(), files);
+    EXPECT_TRUE(host::FileExists(files[0]));
+    EXPECT_EQ(windowInfos, 0) << "nothing was sent";
+    mail.OnDone(mail);
+    EXPECT_EQ(windowDone, 1) << "OnDone untouched";
+}
+
+TEST_F(ForwardingTest, UnreadableMessagesAreReportedAndStay)
+{
+    SmtpSink sink;
+    FERVANE_START_SMTP_SINK(sink);
+    UseServer(sink.host(), sink.port());
+    mail.Subject = "earlier subject";
+    auto files = StoreMessages({"From: a@example.org\r\nTO: joe@pop.example.test\r\nSubject: caps\r\n\r\nx\r\n",
+                                "placeholder", "From: a@example.org\r\nTo: joe@x\r\n\r\nno subject, no date\r\n"});
+    host::DeleteFile(files[1]);  // listed, but its file is gone
+
+    box.Forward(mail, count);
+    EXPECT_EQ(count, 1);
+    const std::vector<std::string> expectedErrors{
+        "[subject earlier subject] Unable to open message \"" + files[0] + "\" !",
+        "[subject earlier subject] Unable to open message \"" + files[1] + "\" !"};
+    EXPECT_EQ(errorLog, expectedErrors);
+    EXPECT_EQ(logLines, (std::vector<std::string>{"Unable to open message \"" + files[0] + "\" !",
+                                                  "Unable to open message \"" + files[1] + "\" !"}));
+    EXPECT_EQ(ListedOnDisk(), (std::vector<std::string>{files[0], files[1]}));
+    EXPECT_TRUE(host::FileExists(files[0]));
+    ASSERT_TRUE(sink.waitForMessages(1));
+    EXPECT_EQ(sink.messages()[0].mailFrom, "a@example.org");
+    EXPECT_EQ(mail.Subject, "") << "a message without a Subject line goes with an empty subject";
+}
+
+TEST_F(ForwardingTest, MessageWithoutFromGoesWithAnEmptySender)
+{
+    SmtpSink sink;
+    FERVANE_START_SMTP_SINK(sink);
+    UseServer(sink.host(), sink.port());
+    StoreMessages({"To: joe@pop.example.test\r\nSubject: anonymous\r\n\r\nbody\r\n"});
+    box.Forward(mail, count);
+    EXPECT_EQ(count, 1);
+    ASSERT_TRUE(sink.waitForMessages(1));
+    EXPECT_EQ(sink.messages()[0].mailFrom, "<>") << "the null sender";
+    EXPECT_EQ(mail.FROM_Address, "");
+    EXPECT_EQ(mail.FROM_Name, "");
+}
+
+}  // namespace
+}  // namespace fervane::mailboxes
