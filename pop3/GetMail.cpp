@@ -86,6 +86,8 @@ void GetMail::StartSession()
     FQueue.clear();
     FQueuedIds.clear();
     FListedNumbers.clear();
+    FListSizes.clear();
+    FListAccepted = false;
     FUidlMode = false;
     Last_Error = GetMailError::No_Error;
 
@@ -345,6 +347,8 @@ void GetMail::HandleLine(std::string& line)
         return stateUidl(line);
     case TState::Stat:
         return stateStat(line);
+    case TState::List:
+        return stateList(line);
     case TState::Top:
         return stateTop(line);
     case TState::Header:
@@ -483,7 +487,7 @@ void GetMail::EndOfListing()
     if (Msg_Count > 0) {
         Info(GetMailInfo::Message_Count, std::to_string(Msg_Count));
         if (!FAborted)
-            StartMessagePhase();
+            ListSizesOrStart();
         return;
     }
     ReplaceUidList();
@@ -504,7 +508,7 @@ void GetMail::stateStat(const std::string& line)
                 return;
         }
         if (Msg_Count > 0)
-            StartMessagePhase();
+            ListSizesOrStart();
         else
             SendQuit(TState::QuitNothing);
         break;
@@ -517,6 +521,47 @@ void GetMail::stateStat(const std::string& line)
             Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
         break;
     }
+}
+
+// A preview is where the host weighs a message by Msg_Size, but many servers
+// answer TOP with a bare "+OK": one LIST gives every size beforehand.
+void GetMail::ListSizesOrStart()
+{
+    if (!Opt_Preview) {
+        StartMessagePhase();
+        return;
+    }
+    FListSizes.clear();
+    FListAccepted = false;
+    SendLine("LIST");
+    if (!FAborted)
+        setState(TState::List);
+}
+
+void GetMail::stateList(std::string& line)
+{
+    if (!FListAccepted) {
+        switch (ReplyStatus(line)) {
+        case TReplyStatus::Positive:
+            FListAccepted = true;
+            return;
+        case TReplyStatus::Negative:
+            // LIST is optional for us: without it the sizes stay unknown.
+            StartMessagePhase();
+            return;
+        case TReplyStatus::Other:
+            if (!line.empty())
+                Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+            return;
+        }
+    }
+    if (Unstuff(line) == TMultiLine::Terminator) {
+        StartMessagePhase();
+        return;
+    }
+    // Lines that name no message or size are passed over.
+    if (auto entry = ParseScanLine(line))
+        FListSizes.emplace(entry->Number, entry->Size);
 }
 
 void GetMail::stateQuitNothing(const std::string&)
@@ -607,8 +652,15 @@ void GetMail::stateTop(const std::string& line)
     if (FAborted)
         return;
     Received_Bytes = 0;
+    // A size in the TOP reply is the server's own word for this message;
+    // only a reply without one takes the size from the LIST reply.
     auto value = ParseDecimal(size, LLONG_MAX);
-    Msg_Size = value ? *value : 0;
+    if (value) {
+        Msg_Size = *value;
+    } else {
+        auto listed = FListSizes.find(FCurrent);
+        Msg_Size = listed != FListSizes.end() ? listed->second : 0;
+    }
     FReader.Begin();
     setState(TState::Header);
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -100,11 +101,12 @@ public:
 
 private:
     // The dialogue, one handler per state:
-    //   Greeting -> User -> Pass -> Uidl --listing--> (message phase) | QuitNothing
-    //                                  Uidl --refused--> Stat -> (message phase) | QuitNothing
+    //   Greeting -> User -> Pass -> Uidl --listing--> [List] -> (message phase) | QuitNothing
+    //                                  Uidl --refused--> Stat -> [List] -> (message phase) | QuitNothing
+    //   List only when previewing: the sizes that a bare TOP reply leaves out
     //   message phase: [Top -> Header] -> Retr -> Message -> [Dele] -> next ... -> Quit
     //   Done: nothing more is read (error, or the session has ended)
-    enum class TState { Greeting, User, Pass, Uidl, Stat, Top, Header, Retr, Message, Dele, Quit, QuitNothing, Done };
+    enum class TState { Greeting, User, Pass, Uidl, Stat, List, Top, Header, Retr, Message, Dele, Quit, QuitNothing, Done };
 
     void setState(TState state) { FState = state; }
     void HandleLine(std::string& line);
@@ -113,6 +115,7 @@ private:
     void statePass(const std::string& line);
     void stateUidl(const std::string& line);
     void stateStat(const std::string& line);
+    void stateList(std::string& line);
     void stateTop(const std::string& line);
     void stateHeader(std::string& line);
     void stateRetr(const std::string& line);
@@ -139,6 +142,7 @@ private:
 
     void ListingLine(const std::string& line);
     void EndOfListing();
+    void ListSizesOrStart();
     void StartMessagePhase();
     bool NextMessage();
     void RequestMessage();
@@ -155,6 +159,7 @@ private:
     bool FInProgress = false;
     bool FClosePending = false;  // the server closed while a line was handled
     bool FUidlMode = false;
+    bool FListAccepted = false;  // the server's "+OK" to LIST has come
     TState FState = TState::Done;
     int FCurrent = 0;
     TLineSplitter FSplitter;
@@ -168,6 +173,9 @@ private:
     std::deque<TListingEntry> FQueue;            // messages to fetch, in listing order
     std::unordered_set<std::string> FQueuedIds;
     std::unordered_set<int> FListedNumbers;
+    // Message sizes from the LIST reply, by message number; empty when the
+    // server refused LIST or the session does not preview.
+    std::unordered_map<int, long long> FListSizes;
 };
 
 }  // namespace fervane::pop3

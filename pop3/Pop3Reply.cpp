@@ -125,4 +125,19 @@ std::optional<TListingEntry> ParseListingLine(std::string_view line)
     return entry;
 }
 
+std::optional<TScanEntry> ParseScanLine(std::string_view line)
+{
+    size_t space = line.find(' ');
+    if (space == std::string_view::npos)
+        return std::nullopt;
+    auto number = ParseDecimal(line.substr(0, space), INT_MAX);
+    if (!number || *number == 0)
+        return std::nullopt;
+    std::string_view rest = line.substr(space + 1);
+    auto size = ParseDecimal(rest.substr(0, rest.find(' ')), LLONG_MAX);
+    if (!size)
+        return std::nullopt;
+    return TScanEntry{static_cast<int>(*number), *size};
+}
+
 }  // namespace fervane::pop3

@@ -60,4 +60,13 @@ struct TListingEntry {
 };
 std::optional<TListingEntry> ParseListingLine(std::string_view line);
 
+// One line of a LIST scan listing ("1 320", possibly followed by more words):
+// the message number and its size in octets. Nothing when either is missing,
+// not decimal, or does not fit; the number is never 0.
+struct TScanEntry {
+    int Number = 0;
+    long long Size = 0;
+};
+std::optional<TScanEntry> ParseScanLine(std::string_view line);
+
 }  // namespace fervane::pop3

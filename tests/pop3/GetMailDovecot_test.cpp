@@ -1,6 +1,6 @@
 // GetMail against a real Dovecot POP3 server: fetching, fetching only new
-// messages by UIDL, leaving on the server, deleting, preview with skip, and a
-// base64 attachment stored byte for byte.
+// messages by UIDL, leaving on the server, deleting, preview with skip, the
+// sizes a preview sees, and a base64 attachment stored byte for byte.
 #include "pop3/GetMail.h"
 #include "tests/fixtures/Dovecot.h"
 #include "tests/fixtures/ScriptedServer.h"
@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace fervane::pop3;
 using fervane::fixtures::WaitUntil;
@@ -170,4 +172,47 @@ TEST(GetMailDovecot, Base64AttachmentStoredByteForByte)
     QFile f(QString::fromStdString(c.stored[0].first));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll() == bytes);
+}
+
+TEST(GetMailDovecot, PreviewSizeIsTheServersSizeAndSkipAvoidsRetr)
+{
+    // Dovecot answers TOP with a bare "+OK": Msg_Size in OnHeadersLoaded
+    // comes from LIST and is the message's size as the server serves it, so
+    // a size limit applied there refuses the large message before its RETR.
+    Dovecot server;
+    FERVANE_START_DOVECOT(server);
+    const QByteArray small1 = Message("small", "a\n");
+    const QByteArray big = Message("big", QByteArray(6000, 'x') + "\n" + QByteArray(3000, 'y') + "\n");
+    const QByteArray small2 = Message("last", "c\n.dot\n");
+    server.addMessage(small1);
+    server.addMessage(big);
+    server.addMessage(small2);
+
+    Client c(server);
+    c.gm.Opt_Preview = true;
+    const long long limit = 4096;
+    std::vector<std::pair<std::string, long long>> sizes;
+    std::vector<std::string> sent;
+    c.gm.OnHeadersLoaded = [&](GetMail& g) {
+        sizes.emplace_back(g.Msg_Subject, g.Msg_Size);
+        g.Opt_Skip = limit > 0 && limit < g.Msg_Size;
+    };
+    c.gm.OnMailInfo = [&](GetMail&, GetMailInfo i, const std::string& a) {
+        if (i == GetMailInfo::Data_Sent)
+            sent.push_back(a.substr(0, a.size() - 2));
+    };
+    ASSERT_TRUE(c.Run()) << server.log().toStdString();
+    const std::vector<std::pair<std::string, long long>> expected = {
+        {"small", static_cast<long long>(Crlf(small1).size())},
+        {"big", static_cast<long long>(Crlf(big).size())},
+        {"last", static_cast<long long>(Crlf(small2).size())}};
+    EXPECT_EQ(sizes, expected);
+    ASSERT_EQ(c.fetched.size(), 2u);
+    EXPECT_EQ(c.fetched[0].Bytes, Crlf(small1));
+    EXPECT_EQ(c.fetched[1].Bytes, Crlf(small2));
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "LIST"), 1);
+    EXPECT_TRUE(std::find(sent.begin(), sent.end(), "TOP 2 0") != sent.end());
+    EXPECT_TRUE(std::find(sent.begin(), sent.end(), "RETR 2") == sent.end());
+    EXPECT_EQ(server.messageCount(), 3);
+    EXPECT_EQ(c.gm.UID_List.size(), 3u);
 }

@@ -270,35 +270,108 @@ TEST(GetMailSession, FaultCatalogueAndDialogue)
     }
 }
 
-TEST(GetMailSession, PreviewSkipAndDeleteWithoutRetr)
+TEST(GetMailSession, PreviewSizesSkipAndDeleteWithoutRetr)
 {
+    // Previewing lists the sizes with LIST once; Msg_Size in OnHeadersLoaded
+    // is the TOP reply's size when it has one, else the LIST size.
+    struct PreviewCase {
+        const char* name;
+        std::vector<std::string> script;
+        bool skip;
+        bool deleteInPreview;
+        GetMailError error;
+        std::vector<std::string> events;  // in this order
+        std::vector<std::string> uidsAfter;
+    };
+    const std::vector<std::string> twoListed = {"S: +OK", "S: 1 a", "S: 2 b", "S: ."};
+    const PreviewCase cases[] = {
+        {"skip both: TOP's own size kept, bare TOP takes the LIST size",
+         Cat(Login(), Cat(twoListed, {"C: LIST", "S: +OK 2 messages", "S: 1 130", "S: 2 77 extra", "S: .",
+                                      "C: TOP 1 0", "S: +OK 120 octets", "S: Subject: first", "S: ..dotted",
+                                      "S: .", "C: TOP 2 0", "S: +OK", "S: Subject: second", "S: .", "C: QUIT",
+                                      "S: +OK", "X"})),
+         true, false, GetMailError::No_Error,
+         {"Message_Count 2", "Data_Sent LIST", "Data_Sent TOP 1 0", "Message_Size 120", "headers 1 size 120",
+          "Data_Sent TOP 2 0", "headers 2 size 77", "Data_Sent QUIT", "done"},
+         {"a", "b"}},
+        {"LIST refused: no error, sizes unknown, message fetched",
+         Cat(Login(), {"S: +OK", "S: 1 a", "S: .", "C: LIST", "S: -ERR not now", "C: TOP 1 0", "S: +OK",
+                       "S: X: y", "S: .", "C: RETR 1", "S: +OK", "S: X: y", "S: ", "S: body", "S: .", "C: QUIT",
+                       "S: +OK", "X"}),
+         false, false, GetMailError::No_Error, {"Data_Sent LIST", "headers 1 size 0", "loaded 1", "done"}, {"a"}},
+        {"odd LIST lines passed over; a size only for the message it names",
+         Cat(Login(), Cat(twoListed, {"C: LIST", "S: +OK", "S: x 5", "S: 1", "S: 1 99999999999999999999",
+                                      "S: 2 40", "S: 2 41", "S: .", "C: TOP 1 0", "S: +OK", "S: .", "C: TOP 2 0",
+                                      "S: +OK", "S: .", "C: QUIT", "S: +OK", "X"})),
+         true, false, GetMailError::No_Error, {"headers 1 size 0", "headers 2 size 40", "done"}, {"a", "b"}},
+        {"counted by STAT: LIST after STAT",
+         Cat(Login(), {"S: -ERR no UIDL", "C: STAT", "S: +OK 1 300", "C: LIST", "S: +OK", "S: 1 300", "S: .",
+                       "C: TOP 1 0", "S: +OK", "S: .", "C: QUIT", "S: +OK", "X"}),
+         true, false, GetMailError::No_Error, {"Message_Count 1", "Data_Sent LIST", "headers 1 size 300", "done"},
+         {}},
+        {"nothing new: no LIST, QUIT at once", Cat(Login(), {"S: +OK", "S: .", "C: QUIT", "S: +OK", "X"}), false,
+         false, GetMailError::No_Error, {"Message_Count 0", "Data_Sent QUIT", "done"}, {}},
+        {"DELE from the preview, no RETR",
+         Cat(Login(), {"S: +OK", "S: 1 a", "S: .", "C: LIST", "S: +OK", "S: 1 9", "S: .", "C: TOP 1 0", "S: +OK",
+                       "S: X: y", "S: .", "C: DELE 1", "S: +OK", "C: QUIT", "S: +OK", "X"}),
+         false, true, GetMailError::No_Error, {"headers 1 size 9", "Data_Sent DELE 1", "done"}, {"a"}},
+        {"garbage status line to LIST", Cat(Login(), {"S: +OK", "S: 1 a", "S: .", "C: LIST", "S: what"}), false,
+         false, GetMailError::Unexpected_Response, {"error 13 Unexpected response: what", "done"}, {"k"}},
+    };
+    for (const PreviewCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        server.addScript(Script(c.script));
+        ASSERT_TRUE(server.listen());
+        Session s;
+        s.gm.Opt_Preview = true;
+        s.gm.UID_List = {"k"};
+        s.skipAll = c.skip;
+        s.deleteInPreview = c.deleteInPreview;
+        s.Run(server);
+        server.waitFinished(3000);
+        EXPECT_TRUE(server.ok()) << server.report();
+        EXPECT_EQ(s.done, 1);
+        EXPECT_EQ(s.gm.Last_Error, c.error) << Join(s.events);
+        EXPECT_TRUE(ContainsInOrder(s.events, c.events)) << "got:\n" << Join(s.events);
+        EXPECT_EQ(s.gm.UID_List, c.uidsAfter);
+        EXPECT_FALSE(s.gm.Opt_Skip || s.gm.Opt_Delete);
+        if (c.skip) {
+            EXPECT_TRUE(s.data.empty());
+        }
+    }
+}
+
+TEST(GetMailSession, CancelFromMessageLoadedSendsNoQuit)
+{
+    // The host cannot store message 2 and cancels: the connection closes
+    // without QUIT (and without DELE 2), so the server commits no deletion of
+    // this session and every message stays for the next one.
     ScriptedServer server;
-    server.addScript(Script(Cat(Login(), {"S: +OK", "S: 1 a", "S: 2 b", "S: .", "C: TOP 1 0", "S: +OK 120 octets",
-                                          "S: Subject: first", "S: ..dotted", "S: .", "C: TOP 2 0", "S: +OK",
-                                          "S: Subject: second", "S: .", "C: QUIT", "S: +OK", "X"})));
+    server.addScript(Script(Cat(Login(), {"S: +OK", "S: 1 a", "S: 2 b", "S: .", "C: RETR 1", "S: +OK", "S: one",
+                                          "S: .", "C: DELE 1", "S: +OK", "C: RETR 2", "S: +OK", "S: two", "S: .",
+                                          "H"})));
     ASSERT_TRUE(server.listen());
     Session s;
-    s.gm.Opt_Preview = true;
-    s.skipAll = true;
+    s.gm.UID_List = {"k"};
+    s.gm.OnMessageLoaded = [&](GetMail& g) {
+        s.events.push_back("loaded " + std::to_string(g.Msg_Number));
+        g.Opt_Delete = true;
+        if (g.Msg_Number == 2)
+            g.SetMail_Action(TGetMailAction::Cancel_GetMail);
+    };
     s.Run(server);
+    EXPECT_EQ(s.done, 1);
+    EXPECT_EQ(s.errors, 0) << Join(s.events);
+    EXPECT_EQ(s.gm.Last_Error, GetMailError::Cancelled);
+    EXPECT_EQ(s.events.back(), "done");
+    EXPECT_TRUE(server.waitClientClosed(0, 5000)) << server.report();
     EXPECT_TRUE(server.ok()) << server.report();
-    EXPECT_TRUE(ContainsInOrder(s.events, {"Message_Size 120", "headers 1 size 120", "Data_Sent TOP 2 0",
-                                           "headers 2 size 0", "Data_Sent QUIT", "done"}))
-        << Join(s.events);
-    EXPECT_TRUE(s.data.empty());
-    EXPECT_EQ(s.gm.UID_List, (std::vector<std::string>{"a", "b"}));
-    EXPECT_FALSE(s.gm.Opt_Skip);
-
-    ScriptedServer server2;
-    server2.addScript(Script(Cat(Login(), {"S: +OK", "S: 1 a", "S: .", "C: TOP 1 0", "S: +OK", "S: X: y", "S: .",
-                                           "C: DELE 1", "S: +OK", "C: QUIT", "S: +OK", "X"})));
-    ASSERT_TRUE(server2.listen());
-    Session d;
-    d.gm.Opt_Preview = true;
-    d.deleteInPreview = true;
-    d.Run(server2);
-    EXPECT_TRUE(server2.ok()) << server2.report();
-    EXPECT_EQ(d.gm.Last_Error, GetMailError::No_Error);
+    const auto sent = server.receivedLines(0);
+    EXPECT_EQ(sent.back(), "RETR 2") << server.report();
+    EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const std::string& l) { return l == "QUIT"; }));
+    EXPECT_EQ(s.gm.UID_List, (std::vector<std::string>{"k"}));
+    EXPECT_FALSE(s.gm.Busy());
 }
 
 TEST(GetMailSession, StopMidSessionAndBusy)

@@ -120,4 +120,15 @@ TEST(Pop3Reply, NumbersWithOverflowChecks)
     EXPECT_FALSE(ParseListingLine("99999999999 aaa"));
     EXPECT_FALSE(ParseListingLine("3"));
     EXPECT_FALSE(ParseListingLine(""));
+
+    auto scan = ParseScanLine("2 320");
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->Number, 2);
+    EXPECT_EQ(scan->Size, 320);
+    scan = ParseScanLine("7 9223372036854775807 more words");
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->Size, LLONG_MAX);
+    for (const char* bad : {"", "3", "3 ", "0 10", "x 10", "3 x", "3 -1", "3 9223372036854775808",
+                            "99999999999 10", " 3 10"})
+        EXPECT_FALSE(ParseScanLine(bad)) << bad;
 }
