@@ -364,6 +364,22 @@ TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
              };
          },
          "Unable to write Message file!"},
+        {"the waiting list on disk refuses the message",
+         [this] {
+             setup->ConfigIni->SetFaultHook([](host::IniFile::WriteStage) { return false; });
+         },
+         "Unable to list Message file!"},
+        {"the known-id file refuses the id",
+         [] {
+             host::Io().open = [](const char* path, int flags, mode_t mode) {
+                 if (std::string(path).ends_with(".uid")) {
+                     errno = ENOSPC;
+                     return -1;
+                 }
+                 return ::open(path, flags, mode);
+             };
+         },
+         "Unable to write the list of known messages"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,6 +414,7 @@ TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
         };
         ASSERT_TRUE(Download(box));
         host::ResetIo();
+        setup->ConfigIni->SetFaultHook({});
         ASSERT_TRUE(server.waitClientClosed(0, 10000)) << server.report();
         for (const std::string& line : server.receivedLines(0)) {
             EXPECT_NE(line, "QUIT");
