@@ -471,3 +471,31 @@ TEST_F(DownloadTest, CutOffSessionResumesWithTheRest)
 
 }  // namespace
 }  // namespace fervane::mailboxes
+
+namespace fervane::mailboxes {
+namespace {
+
+// A message without a single line is kept as an empty file, listed like any
+// other, rather than listing a file that was never written.
+TEST_F(DownloadTest, EmptyMessageGetsAnEmptyFile)
+{
+    ScriptedServer server;
+    server.addScript(Script(Cat(Login("joe"), {"S: +OK", "S: 1 e1", "S: 2 e2", "S: .", "C: RETR 1", "S: +OK", "S: .",
+                                               "C: DELE 1", "S: +OK", "C: RETR 2", "S: +OK", "S: Subject: x", "S: .",
+                                               "C: DELE 2", "S: +OK", "C: QUIT", "S: +OK", "X"})));
+    ASSERT_TRUE(server.listen());
+    TPOP3Box box;
+    Configure(box, "joe", server.port(), false);
+    ASSERT_TRUE(Download(box));
+    EXPECT_TRUE(server.waitFinished(10000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    ASSERT_EQ(box.FMessages.size(), 2u);
+    EXPECT_EQ(box.FMessages[0], MailboxFolder() + "21Dec99000.eml");
+    EXPECT_TRUE(host::FileExists(box.FMessages[0]));
+    EXPECT_EQ(ReadAll(box.FMessages[0]), "");
+    EXPECT_EQ(ReadAll(box.FMessages[1]), "Subject: x\r\n");
+    EXPECT_EQ(ListedOnDisk(box), box.FMessages);
+}
+
+}  // namespace
+}  // namespace fervane::mailboxes
