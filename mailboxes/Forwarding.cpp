@@ -15,6 +15,10 @@
 #include "support/host/Format.h"
 #include "support/host/IniFile.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace fervane::mailboxes {
 namespace {
 
@@ -23,7 +27,19 @@ enum class TDisposal {
     Keep,         // not accepted (or not sent): waits for the next cycle
     Redirected,   // accepted: backup or delete
     Undelivered,  // refused for good: Undelivered folder or delete
+    Dropped,      // its file is gone: only the list entry goes
 };
+
+// The file is gone while its folder is there. A folder that is missing or
+// cannot be searched (an unmounted or locked store) says nothing about the
+// file, so such a message keeps waiting.
+bool MessageFileGone(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT)
+        return false;
+    return ::stat(host::FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 }  // namespace
 
@@ -102,6 +118,12 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
                 support::GetLangString("sEOpenFile", "Unable to open message \"%s\" !"), {file});
             HookLogError(text, true);
             HookAddToLog(text);
+            // A listed message whose file no longer exists would be reported
+            // in every cycle for ever; it leaves the list instead.
+            if (MessageFileGone(file)) {
+                HookAddToLog("The message file is missing; it leaves the waiting list.");
+                disposal = TDisposal::Dropped;
+            }
         } else {
             FSending = true;
             FSendIndex = static_cast<std::int32_t>(at);
@@ -154,7 +176,9 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
                 doc.SetNumberedList(section, kMessage, FMessages);
                 return true;
             });
-        if (disposal == TDisposal::Redirected) {
+        if (disposal == TDisposal::Dropped) {
+            // Nothing left to move.
+        } else if (disposal == TDisposal::Redirected) {
             if (setup->ReadBackupMessages())
                 MoveToBackup(file);
             else

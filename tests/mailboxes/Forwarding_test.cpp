@@ -312,7 +312,7 @@ TEST_F(ForwardingTest, FailedServerSkipsTheMailbox)
     EXPECT_EQ(windowDone, 1) << "OnDone untouched";
 }
 
-TEST_F(ForwardingTest, UnreadableMessagesAreReportedAndStay)
+TEST_F(ForwardingTest, UnreadableMessagesAreReportedAndStayAMissingOneLeaves)
 {
     SmtpSink sink;
     FERVANE_START_SMTP_SINK(sink);
@@ -321,16 +321,22 @@ TEST_F(ForwardingTest, UnreadableMessagesAreReportedAndStay)
     auto files = StoreMessages({"From: a@example.org\r\nTO: joe@pop.example.test\r\nSubject: caps\r\n\r\nx\r\n",
                                 "placeholder", "From: a@example.org\r\nTo: joe@x\r\n\r\nno subject, no date\r\n"});
     host::DeleteFile(files[1]);  // listed, but its file is gone
+    // Listed in a folder that is not there (a store not mounted): it waits.
+    const std::string elsewhere = home + "/NotMounted/21Dec99000.eml";
+    files.push_back(elsewhere);
+    ASSERT_TRUE(setup->ConfigIni->WriteNumberedList(kSection, kMessage, files));
 
     box.Forward(mail, count);
     EXPECT_EQ(count, 1);
-    const std::vector<std::string> expectedErrors{
-        "[subject earlier subject] Unable to open message \"" + files[0] + "\" !",
-        "[subject earlier subject] Unable to open message \"" + files[1] + "\" !"};
-    EXPECT_EQ(errorLog, expectedErrors);
-    EXPECT_EQ(logLines, (std::vector<std::string>{"Unable to open message \"" + files[0] + "\" !",
-                                                  "Unable to open message \"" + files[1] + "\" !"}));
-    EXPECT_EQ(ListedOnDisk(), (std::vector<std::string>{files[0], files[1]}));
+    auto report = [](const std::string& path) { return "Unable to open message \"" + path + "\" !"; };
+    EXPECT_EQ(errorLog, (std::vector<std::string>{"[subject earlier subject] " + report(files[0]),
+                                                  "[subject earlier subject] " + report(files[1]),
+                                                  "[subject ] " + report(elsewhere)}));
+    EXPECT_EQ(logLines, (std::vector<std::string>{report(files[0]), report(files[1]),
+                                                  "The message file is missing; it leaves the waiting list.",
+                                                  report(elsewhere)}));
+    EXPECT_EQ(ListedOnDisk(), (std::vector<std::string>{files[0], elsewhere}));
+    EXPECT_EQ(box.FMessages, ListedOnDisk());
     EXPECT_TRUE(host::FileExists(files[0]));
     ASSERT_TRUE(sink.waitForMessages(1));
     EXPECT_EQ(sink.messages()[0].mailFrom, "a@example.org");
