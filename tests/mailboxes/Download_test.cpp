@@ -431,7 +431,7 @@ TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
     }
 }
 
-// The server goes away after the second of three messages: the two stored
+// The server goes away in the third of three messages: the two stored
 // are listed and known (their DELE was never committed), and the next
 // session fetches only the third.
 TEST_F(DownloadTest, CutOffSessionResumesWithTheRest)
@@ -444,7 +444,7 @@ TEST_F(DownloadTest, CutOffSessionResumesWithTheRest)
     };
     const std::vector<std::string> listing = {"S: +OK", "S: 1 u1", "S: 2 u2", "S: 3 u3", "S: ."};
     server.addScript(Script(Cat(Cat(Cat(Cat(Login("joe"), listing), message(1)), Cat({"C: DELE 1", "S: +OK"}, message(2))),
-                                {"C: DELE 2", "S: +OK", "C: RETR 3", "X"})));
+                                {"C: DELE 2", "S: +OK", "C: RETR 3", "S: +OK", "S: Subject: m3", "X"})));
     server.addScript(Script(Cat(Cat(Login("joe"), listing), Cat(message(3), {"C: DELE 3", "S: +OK", "C: QUIT", "S: +OK", "X"}))));
     ASSERT_TRUE(server.listen());
 
@@ -457,6 +457,7 @@ TEST_F(DownloadTest, CutOffSessionResumesWithTheRest)
     EXPECT_EQ(ListedOnDisk(box), box.FMessages);
     EXPECT_EQ(KnownOnDisk(box), (std::vector<std::string>{"u1", "u2"}));
     EXPECT_EQ(ReadAll(folder + "21Dec99001.eml"), "Subject: m2\r\n\r\n.body 2\r\n");
+    EXPECT_EQ(StoredFiles(), (std::vector<std::string>{"21Dec99000.eml", "21Dec99001.eml"}));  // no part file
 
     errors.clear();
     ASSERT_TRUE(Download(box));
