@@ -488,6 +488,14 @@ void TStarSocket::ConnectAttemptFailed(std::uint16_t error)
 void TStarSocket::ConnectCompleted()
 {
     FConnecting = false;
+    // Reached through a later address of the lookup: ServerIP names the one
+    // that answered, so the next session goes there directly.
+    if (FAddressIndex > 0 && FAddressIndex < FServerAddress.size()) {
+        const std::vector<TSocketAddress> all = FServerAddress;
+        FServerAddress = {all[FAddressIndex]};
+        ServerIP = AddressText();
+        FServerAddress = all;
+    }
     const auto& table = SocketFunctions();
     // Commands are short and answered one by one: do not let Nagle hold them.
     const int on = 1;

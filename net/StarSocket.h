@@ -23,7 +23,8 @@
 //     ConnectSocket();                         // check LastSocketError
 // The connect outcome arrives as OnSocketConnect with LastSocketError 0 or the
 // error (10061 refused, 10060 timed out, ...). Every address the lookup found
-// is tried in order before a failure is reported.
+// is tried in order before a failure is reported; when a later one answers,
+// ServerIP is set to it (so the next session connects there directly).
 //
 // Data: OnSocketRead runs when data waits; call ReceiveData until it returns 0
 // (with LastSocketError 0: nothing more waits). A further OnSocketRead comes

@@ -12,9 +12,14 @@
 
 #include "net/SocketFunctions.h"
 
+#include <arpa/inet.h>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <string>
+#include <vector>
 
 namespace fervane::net {
 
@@ -88,6 +93,55 @@ private:
     {
         static int error = 10091;
         return error;
+    }
+};
+
+// A resolver that answers every name at once with the IPv4 addresses in
+// Addresses, in that order (for tests of several addresses per name).
+class ListResolverProvider : public TSocketProvider {
+public:
+    static inline std::vector<std::string> Addresses;
+
+    bool Load() override { return true; }
+    void Unload() override {}
+    bool Bind(TSocketFunctions& table) override
+    {
+        PosixSocketProvider().Bind(table);
+        table.getaddrinfo = &Resolve;
+        table.freeaddrinfo = &Release;
+        return true;
+    }
+
+private:
+    struct Node {
+        addrinfo info{};
+        sockaddr_in address{};
+    };
+    static int Resolve(const char*, const char*, const addrinfo*, addrinfo** result)
+    {
+        addrinfo* head = nullptr;
+        addrinfo** tail = &head;
+        for (const auto& text : Addresses) {
+            auto* node = new Node;
+            node->address.sin_family = AF_INET;
+            ::inet_pton(AF_INET, text.c_str(), &node->address.sin_addr);
+            node->info.ai_family = AF_INET;
+            node->info.ai_socktype = SOCK_STREAM;
+            node->info.ai_addrlen = sizeof node->address;
+            node->info.ai_addr = reinterpret_cast<sockaddr*>(&node->address);
+            *tail = &node->info;
+            tail = &node->info.ai_next;
+        }
+        *result = head;
+        return head != nullptr ? 0 : EAI_NONAME;
+    }
+    static void Release(addrinfo* list)
+    {
+        while (list != nullptr) {
+            addrinfo* next = list->ai_next;
+            delete reinterpret_cast<Node*>(list);  // info is the first member
+            list = next;
+        }
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -228,6 +229,8 @@ TEST(StarSocket, LookupOfLocalhostConnectsTryingEachAddress)
     ASSERT_TRUE(WaitUntil([&] { return socket.Has("connect"); })) << socket.Joined();
     EXPECT_EQ(socket.ConnectError, 0) << socket.Joined();
     EXPECT_TRUE(WaitUntil([&] { return socket.Received == "+OK four\r\n"; }));
+    // The address that answered, for the next session.
+    EXPECT_EQ(socket.ServerIP, "127.0.0.1");
 }
 
 TEST(StarSocket, FailedLookupsReportResolutionErrors)
@@ -508,6 +511,63 @@ TEST(StarSocket, NoticesOfAClosedSocketNeverReachTheNextOne)
     ASSERT_TRUE(WaitUntil([&] { return socket.Events.size() >= 3; }, 5000)) << socket.Joined();
     WaitUntil([] { return false; }, 100);
     EXPECT_EQ(socket.Events, (std::vector<std::string>{"connect 0", "connect 0", "write"})) << socket.Joined();
+}
+
+}  // namespace
+}  // namespace fervane::net
+
+namespace fervane::net {
+namespace {
+
+class StarSocketAddresses : public ::testing::Test {
+protected:
+    void TearDown() override { PosixSocketProvider().Bind(SocketFunctions()); }
+
+    // Looks "mail.example" up and connects to what it gives, on `port`.
+    void Connect(SocketProbe& socket, std::uint16_t port)
+    {
+        ASSERT_TRUE(socket.StartWinsock());
+        socket.CreateSocket();
+        socket.SetMail_Server("mail.example");
+        socket.ResolveHost(socket.ServerName);
+        ASSERT_TRUE(WaitUntil([&] { return socket.Has("resolved"); })) << socket.Joined();
+        ASSERT_EQ(socket.ResolveError, 0);
+        socket.UseResolvedAddress();
+        socket.SetServerPort(port);
+        socket.ServerIP = socket.AddressText();
+        socket.ConnectSocket();
+        ASSERT_EQ(socket.LastSocketError, 0);
+        ASSERT_TRUE(WaitUntil([&] { return socket.Has("connect"); })) << socket.Joined();
+        WaitUntil([] { return false; }, 50);
+    }
+    ListResolverProvider provider;
+    ScopedSocketProvider use{&provider};
+};
+
+TEST_F(StarSocketAddresses, NextAddressIsTriedAndRemembered)
+{
+    ScriptedServer server;  // on 127.0.0.1 only: 127.0.0.2 refuses
+    server.addScript({"S: +OK", "H"});
+    ASSERT_TRUE(server.listen());
+    ListResolverProvider::Addresses = {"127.0.0.2", "127.0.0.1"};
+    SocketProbe socket;
+    Connect(socket, server.port());
+    EXPECT_EQ(socket.ConnectError, 0) << socket.Joined();
+    EXPECT_EQ(socket.ServerIP, "127.0.0.1");
+    EXPECT_EQ(std::count(socket.Events.begin(), socket.Events.end(), "connect 0"), 1) << socket.Joined();
+    EXPECT_TRUE(WaitUntil([&] { return socket.Received == "+OK\r\n"; }));
+}
+
+TEST_F(StarSocketAddresses, AllAddressesFailingGiveOneConnectNotice)
+{
+    ListResolverProvider::Addresses = {"127.0.0.2", "127.0.0.3"};
+    SocketProbe socket;
+    Connect(socket, ClosedPort());
+    EXPECT_EQ(socket.ConnectError, WSAECONNREFUSED) << socket.Joined();
+    int connects = 0;
+    for (const auto& e : socket.Events)
+        connects += e.rfind("connect", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(connects, 1) << socket.Joined();
 }
 
 }  // namespace
