@@ -322,6 +322,25 @@ TEST(KnownIdsFile, NameStaysInTheHome)
     EXPECT_EQ(KnownIdsFileName("dom/../x - pop"), dir.path().toStdString() + "/dom%2F..%2Fx - pop.uid");
 }
 
+// Appends after a torn last line (a stop in the middle of a write) never glue
+// two ids together; CR LF lines of an older file read as well; a rewrite
+// holds exactly the ids given.
+TEST(KnownIdsFile, AppendLoadAndRewrite)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/box.uid";
+    std::vector<std::string> ids = {"stale"};
+    EXPECT_FALSE(LoadKnownIds(path, ids));
+    EXPECT_TRUE(ids.empty());
+    std::ofstream(path, std::ios::binary) << "one\r\ntwo\r\nthr";
+    ASSERT_TRUE(AppendKnownId(path, "four"));
+    ASSERT_TRUE(LoadKnownIds(path, ids));
+    EXPECT_EQ(ids, (std::vector<std::string>{"one", "two", "thr", "four"}));
+    EXPECT_FALSE(AppendKnownId(path, "bad\nid"));
+    ASSERT_TRUE(SaveKnownIds(path, {"x", "y"}));
+    EXPECT_EQ(ReadAll(path), "x\ny\n");
+}
+
 // A store that fails at any step: the session ends without QUIT (so no DELE
 // is committed), no file is left, nothing is listed or known, and the error
 // reaches the component's error event.
