@@ -58,6 +58,17 @@ void ResetMessageFields(smtp::SendMail& mail)
     mail.DirectMessage.clear();
 }
 
+void SetSmtpPortAndTimeouts(smtp::SendMail& mail, const TSetupForm& setup)
+{
+    // The port is a 16-bit value: only the low 16 bits of the setting count.
+    mail.SetSMTP_Port(static_cast<std::uint16_t>(setup.ReadSMTPPort()));
+    std::int32_t timeout = setup.ReadSMTPTimeout();
+    if (timeout < 1)
+        timeout = 60;
+    mail.TimeoutConnect = timeout;
+    mail.TimeoutArp = timeout;
+}
+
 void SendAndWait(smtp::SendMail& mail, bool& sending)
 {
     mail.SetAction(smtp::TMailAction::Send_Mail);
@@ -93,10 +104,7 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
         FBusy = false;
         return;
     }
-    sender.SetSMTP_Port(static_cast<std::uint16_t>(setup->ReadSMTPPort()));
-    const std::int32_t timeout = setup->ReadSMTPTimeout();
-    sender.TimeoutConnect = timeout;
-    sender.TimeoutArp = timeout;
+    SetSmtpPortAndTimeouts(sender, *setup);
 
     FSavedOnSendDone = sender.OnDone;
     sender.OnDone = [this](smtp::SendMail& mail) { DoSendDone(mail); };

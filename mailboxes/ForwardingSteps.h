@@ -3,6 +3,9 @@
 namespace fervane::smtp {
 class SendMail;
 }
+namespace fervane::mailboxes {
+class TSetupForm;
+}
 
 // Steps that the forwarding of a mailbox and the postmaster's mailing of
 // warnings share.
@@ -11,6 +14,12 @@ namespace fervane::mailboxes {
 // Empties the recipient lists, Headers, MailText, the sender and primary
 // recipient fields, the attachments and DirectMessage; Subject stays.
 void ResetMessageFields(smtp::SendMail& mail);
+
+// Gives the component "SMTP Port" and "SMTP Timeout" (as connect and lookup
+// time-out), read now. A time-out below one second, which the component
+// would take for no limit at all, counts as the default of 60: a silent
+// server must not hold the cycle for ever.
+void SetSmtpPortAndTimeouts(smtp::SendMail& mail, const TSetupForm& setup);
 
 // Starts the prepared send and keeps the event loop running (blocking, never
 // spinning) until its done notice has cleared `sending`.

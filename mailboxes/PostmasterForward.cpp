@@ -53,10 +53,7 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
     }
     FBusy = true;
     sender.SetSMTP_Server(setup->ReadSMTPServer());
-    sender.SetSMTP_Port(static_cast<std::uint16_t>(setup->ReadSMTPPort()));
-    const std::int32_t timeout = setup->ReadSMTPTimeout();
-    sender.TimeoutConnect = timeout;
-    sender.TimeoutArp = timeout;
+    SetSmtpPortAndTimeouts(sender, *setup);
 
     // Mailing the warnings shows nothing in the logs and so cannot raise new
     // warnings: the notice and error handlers are off meanwhile.

@@ -180,6 +180,8 @@ TEST_F(ForwardingTest, AttachmentFormCoversTheFileWithFourLines)
 
     box.Forward(mail, count);
     EXPECT_EQ(count, 2);
+    EXPECT_EQ(mail.TimeoutConnect, 20) << "read from the file";
+    EXPECT_EQ(mail.TimeoutArp, 20);
     ASSERT_TRUE(sink.waitForMessages(2));
     const auto got = sink.messages();
     ASSERT_EQ(got.size(), 2u);
@@ -348,9 +350,12 @@ TEST_F(ForwardingTest, MessageWithoutFromGoesWithAnEmptySender)
     SmtpSink sink;
     FERVANE_START_SMTP_SINK(sink);
     UseServer(sink.host(), sink.port());
+    SetOption(kSMTPTimeout, "0");  // would mean no limit at all to the component
     StoreMessages({"To: joe@pop.example.test\r\nSubject: anonymous\r\n\r\nbody\r\n"});
     box.Forward(mail, count);
     EXPECT_EQ(count, 1);
+    EXPECT_EQ(mail.TimeoutConnect, 60);
+    EXPECT_EQ(mail.TimeoutArp, 60);
     ASSERT_TRUE(sink.waitForMessages(1));
     EXPECT_EQ(sink.messages()[0].mailFrom, "<>") << "the null sender";
     EXPECT_EQ(mail.FROM_Address, "");

@@ -51,6 +51,8 @@ TEST_F(PostmasterForwardTest, EachWarningGoesToThePostmasterAndIsDeleted)
     setup->Postmaster->Forward(mail, count);
     EXPECT_FALSE(setup->Postmaster->Busy());
     EXPECT_EQ(count, 2) << "the empty warning is not sent";
+    EXPECT_EQ(mail.SMTP_Port(), sink.port());
+    EXPECT_EQ(mail.TimeoutConnect, 20);
     for (const std::string& path : {first, second, empty})
         EXPECT_FALSE(host::FileExists(path)) << path;
     EXPECT_TRUE(setup->Postmaster->FMessages.empty());
