@@ -212,14 +212,26 @@ TEST_F(ForwardingTest, AttachmentFormCoversTheFileWithFourLines)
 
 TEST_F(ForwardingTest, RefusedForGoodGoesToUndeliveredOrIsDeleted)
 {
-    for (const bool keep : {true, false}) {
-        SCOPED_TRACE(keep ? "Keep Undelivered on" : "Keep Undelivered off");
+    const struct Row {
+        const char* name;
+        bool refuseRecipients;  // else the end of data is refused
+        bool keep;
+    } rows[] = {
+        {"every recipient refused with 550, Keep Undelivered on", true, true},
+        {"every recipient refused with 550, Keep Undelivered off", true, false},
+        {"end of data refused with 554, Keep Undelivered on", false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         SmtpSink sink;
         SmtpSink::Options options;
-        options.refuse = {"dest1@example.test", "dest2@example.test"};
+        if (row.refuseRecipients)
+            options.refuse = {"dest1@example.test", "dest2@example.test"};
+        else
+            options.refuseData = true;
         FERVANE_START_SMTP_SINK(sink, options);
         UseServer(sink.host(), sink.port());
-        SetOption(kKeepUndelivered, keep ? "1" : "0");
+        SetOption(kKeepUndelivered, row.keep ? "1" : "0");
         windowErrors.clear();
         count = 0;
 
@@ -230,7 +242,7 @@ TEST_F(ForwardingTest, RefusedForGoodGoesToUndeliveredOrIsDeleted)
         EXPECT_TRUE(ListedOnDisk().empty());
         for (const std::string& file : files) {
             EXPECT_FALSE(host::FileExists(file));
-            EXPECT_EQ(host::FileExists(UndeliveredFolder() + host::NameOf(file)), keep);
+            EXPECT_EQ(host::FileExists(UndeliveredFolder() + host::NameOf(file)), row.keep);
             EXPECT_FALSE(host::FileExists(BackupFolder() + host::NameOf(file)));
         }
         EXPECT_FALSE(windowErrors.empty()) << "the refusals were reported by the window's handler";
