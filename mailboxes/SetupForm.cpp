@@ -1,12 +1,18 @@
 #include "mailboxes/SetupForm.h"
 
 #include "mailboxes/ConfigFileName.h"
+#include "mailboxes/MessageStore.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SettingsKeys.h"
 #include "support/Language.h"
 #include "support/MsgBox.h"
 #include "support/host/Convert.h"
+#include "support/host/FStream.h"
 #include "support/host/IniFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/stat.h>
 
 namespace fervane::mailboxes {
 namespace {
@@ -286,6 +292,89 @@ void TSetupForm::UpdateControls()
     edtEmail.Enabled = lblEmail.Enabled = cbxWarnPostmaster.Checked;
     edtLargeSize.Enabled = lblKb.Enabled = cbxLargeMess.Checked;
     btnModify.Enabled = btnDelete.Enabled = SelectedBox() != nullptr;
+}
+
+std::string TSetupForm::SectionOf(const TPOP3Box* box) const
+{
+    for (std::size_t i = 0; i < lbxBoxes.Objects.size(); ++i)
+        if (lbxBoxes.Objects[i] == box && box)
+            return lbxBoxes.Items[i];
+    return box ? box->DisplayName() : std::string();
+}
+
+namespace {
+
+// Moves a mailbox log to its new name; an existing log of that name is never
+// replaced (the old one then stays), and a failure is passed over.
+void RenameMailboxLog(const std::string& oldName, const std::string& newName)
+{
+    const std::string from = MailboxLogPath(oldName);
+    const std::string to = MailboxLogPath(newName);
+    struct stat st;
+    if (from == to || ::stat(from.c_str(), &st) != 0 || ::stat(to.c_str(), &st) == 0)
+        return;
+    std::rename(from.c_str(), to.c_str());
+}
+
+}  // namespace
+
+bool TSetupForm::StoreMailbox(TPOP3Box& edited, TPOP3Box* modified, bool identityChanged)
+{
+    if (!OpenIni() || edited.DisplayName().empty())
+        return false;
+    const std::string newName = edited.DisplayName();
+    const bool renamed = modified && identityChanged;
+    const std::string oldSection = renamed ? SectionOf(modified) : std::string();
+    const std::string oldName = renamed ? modified->DisplayName() : std::string();
+    bool written = ConfigIni->Update([&](host::IniDocument& doc) {
+        if (!renamed || oldSection.empty())
+            return edited.SaveToDocument(doc, TMessageList::Keep);
+        // The waiting messages of both sections go into the new one. A change
+        // of letter case only names the same section: it is read before the
+        // erasure and written again under the new name.
+        std::vector<std::string> messages = doc.ReadNumberedList(newName, kMessage);
+        for (const std::string& message : doc.ReadNumberedList(oldSection, kMessage))
+            if (std::find(messages.begin(), messages.end(), message) == messages.end())
+                messages.push_back(message);
+        doc.EraseSection(oldSection);
+        edited.FMessages = messages;
+        return edited.SaveToDocument(doc, TMessageList::Write);
+    });
+    if (!written) {
+        ReportWriteError(ConfigIni->LastError());
+    } else if (renamed) {
+        modified->FLogStream.reset();  // it names the old file
+        RenameMailboxLog(oldName, newName);
+    }
+    LoadMailboxes();
+    if (!written)
+        return false;
+    // Port and time-out belong to the server, not to the single mailbox.
+    for (const auto& box : Boxes) {
+        if (host::SameText(box->FServer, edited.FServer)) {
+            box->FPort = edited.FPort;
+            box->FTimeout = edited.FTimeout;
+        }
+    }
+    return SaveMailboxes();
+}
+
+bool TSetupForm::DeleteMailbox(TPOP3Box* box)
+{
+    if (!box || !OpenIni())
+        return false;
+    const std::string section = SectionOf(box);
+    const std::string name = box->DisplayName();
+    bool erased = ConfigIni->EraseSection(section);
+    if (!erased)
+        ReportWriteError(ConfigIni->LastError());
+    else {
+        box->FLogStream.reset();
+        if (!name.empty())
+            std::remove(MailboxLogPath(name).c_str());
+    }
+    LoadMailboxes();
+    return erased;
 }
 
 void TSetupForm::ShowField(TSetupPage page, const std::string& control)

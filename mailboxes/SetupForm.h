@@ -71,6 +71,21 @@ public:
     // Enables the fields that depend on a check box or on a selection.
     virtual void UpdateControls();
 
+    // Stores a mailbox entered in the mailbox dialog (`edited`, built from its
+    // fields; `modified`: the mailbox of Boxes being changed, none when one is
+    // added). Writes the section of the new name; on a changed identity it
+    // erases the old section and renames the log file, carrying the waiting
+    // messages over so none is lost. Then reloads the mailboxes and gives
+    // every mailbox on the same server the port and time-out of `edited`.
+    // False when the file refused a write (reported by ReportWriteError).
+    bool StoreMailbox(TPOP3Box& edited, TPOP3Box* modified, bool identityChanged);
+    // Erases the mailbox's section and its log file and reloads the
+    // mailboxes; its waiting message files stay in the Mailbox folder.
+    bool DeleteMailbox(TPOP3Box* box);
+    // The section the mailbox was loaded from (its list entry), else its
+    // DisplayName.
+    std::string SectionOf(const TPOP3Box* box) const;
+
     // Whether the dialog is on screen now (no delivery then).
     virtual bool DialogVisible() const { return FVisible; }
     // The window that owns the dialog's message boxes.

@@ -1,0 +1,239 @@
+#include "dialogs/MBoxForm.h"
+
+#include "dialogs/Widgets.h"
+#include "mailboxes/POP3Box.h"
+#include "mailboxes/SettingsKeys.h"
+#include "support/Language.h"
+#include "support/MsgBox.h"
+#include "support/host/Convert.h"
+#include "support/host/Format.h"
+#include "support/host/IniFile.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace fervane::dialogs {
+namespace {
+
+bool IntegerIn(const std::string& text, std::int32_t low, std::int32_t high)
+{
+    std::int32_t value = 0;
+    return host::TryStrToInt(text, value) && value >= low && value <= high;
+}
+
+}  // namespace
+
+TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
+{
+    setObjectName("MBoxForm");
+    setWindowTitle(Q("Mailbox"));
+
+    auto* pop3 = new QGroupBox(Q(" POP3 "), this);
+    edtPOP3Server = NamedLineEdit(pop3, "edtPOP3Server");
+    edtPOP3port = NamedLineEdit(pop3, "edtPOP3port");
+    edtTimeout = NamedLineEdit(pop3, "edtTimeout");
+    edtPOP3port->setMaximumWidth(70);
+    edtTimeout->setMaximumWidth(70);
+    cbxLeaveOnServer = NamedCheckBox(pop3, "cbxLeaveOnServer", "Don't delete messages from server");
+    auto* pop3Form = new QFormLayout(pop3);
+    pop3Form->addRow(BuddyLabel(pop3, "POP3 &Server :", edtPOP3Server), edtPOP3Server);
+    auto* numbers = new QHBoxLayout;
+    numbers->addWidget(edtPOP3port);
+    numbers->addSpacing(16);
+    numbers->addWidget(BuddyLabel(pop3, "Timeout :", edtTimeout));
+    numbers->addWidget(edtTimeout);
+    numbers->addStretch(1);
+    pop3Form->addRow(BuddyLabel(pop3, "POP3 Port :", edtPOP3port), numbers);
+    pop3Form->addRow(cbxLeaveOnServer);
+
+    auto* login = new QGroupBox(Q(" POP3 Login "), this);
+    edtUserID = NamedLineEdit(login, "edtUserID");
+    edtPassword = NamedLineEdit(login, "edtPassword");
+    edtPassword->setEchoMode(QLineEdit::Password);
+    auto* loginForm = new QFormLayout(login);
+    loginForm->addRow(BuddyLabel(login, "User &ID :", edtUserID), edtUserID);
+    loginForm->addRow(BuddyLabel(login, "&Password :", edtPassword), edtPassword);
+
+    memToAddr = new QPlainTextEdit(this);
+    memToAddr->setObjectName("memToAddr");
+    memToAddr->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memToAddr->setTabChangesFocus(true);
+    memToAddr->setMinimumHeight(90);
+    cbxUseLog = NamedCheckBox(this, "cbxUseLog", "Log to file");
+
+    btnOk = new QPushButton(Q("O&k"), this);
+    btnOk->setObjectName("btnOk");
+    btnOk->setDefault(true);
+    btnCancel = new QPushButton(Q("&Cancel"), this);
+    btnCancel->setObjectName("btnCancel");
+    connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(cbxUseLog);
+    buttons->addStretch(1);
+    buttons->addWidget(btnOk);
+    buttons->addWidget(btnCancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(pop3);
+    layout->addWidget(login);
+    layout->addWidget(BuddyLabel(this, "&TO addresses :", memToAddr));
+    layout->addWidget(memToAddr, 1);
+    layout->addLayout(buttons);
+    setMinimumWidth(380);
+    setSizeGripEnabled(false);
+    ClearFields();
+}
+
+void TMBoxForm::ClearFields()
+{
+    edtPOP3Server->clear();
+    edtPOP3port->setText("110");
+    edtTimeout->setText("60");
+    edtUserID->clear();
+    edtPassword->clear();
+    cbxLeaveOnServer->setChecked(false);
+    memToAddr->clear();
+    cbxUseLog->setChecked(true);
+}
+
+std::vector<std::string> TMBoxForm::AddressLines() const
+{
+    // Lines as a memo counts them: an empty memo has none, and a final line
+    // break starts no new line.
+    std::vector<std::string> lines;
+    const QString text = memToAddr->toPlainText();
+    if (text.isEmpty())
+        return lines;
+    QStringList parts = text.split('\n');
+    if (text.endsWith('\n'))
+        parts.removeLast();
+    for (const QString& part : parts)
+        lines.push_back(part.toStdString());
+    return lines;
+}
+
+bool TMBoxForm::FieldsValid(bool ShowErrors)
+{
+    struct Check {
+        bool passed;
+        const char* key;
+        const char* text;
+        QWidget* field;
+        const char* reset;  // nullptr: the field keeps its text
+    };
+    const Check checks[] = {
+        {!Text(edtPOP3Server).empty(), "sEPOP3MustSpec", "POP3 server must be specified!", edtPOP3Server, nullptr},
+        {IntegerIn(Text(edtPOP3port), 0, 65535), "sEPOP3PortInt", "POP3 port must be integer value!", edtPOP3port,
+         "110"},
+        {IntegerIn(Text(edtTimeout), 1, 600), "sETimeoutInt", "Timeout must be integer value between 1 and 600 !",
+         edtTimeout, "60"},
+        {!Text(edtUserID).empty(), "sEUserMustSpec", "User ID must be specified!", edtUserID, nullptr},
+        {!Text(edtPassword).empty(), "sEPassMustSpec", "User Password must be specified!", edtPassword, nullptr},
+        {!AddressLines().empty(), "sEAddrMustSpec", "Destination address must be specified!", memToAddr, nullptr},
+    };
+    for (const Check& check : checks) {
+        if (check.passed)
+            continue;
+        if (ShowErrors) {
+            support::ShowMsgBox(support::GetLangString(check.key, check.text),
+                                support::mb::IconStop | support::mb::Ok, this);
+            if (check.reset)
+                static_cast<QLineEdit*>(check.field)->setText(check.reset);
+            check.field->setFocus(Qt::OtherFocusReason);
+            FocusedControl = check.field->objectName().toStdString();
+        }
+        return false;
+    }
+    return true;
+}
+
+void TMBoxForm::BoxToDialog(const mailboxes::TPOP3Box& box)
+{
+    edtPOP3Server->setText(Q(box.FServer));
+    edtPOP3port->setText(Q(host::IntToStr(box.FPort)));
+    edtTimeout->setText(Q(host::IntToStr(box.FTimeout)));
+    edtUserID->setText(Q(box.FUserID));
+    edtPassword->setText(Q(box.FPassword));
+    cbxLeaveOnServer->setChecked(box.FLeaveOnServer);
+    QStringList lines;
+    for (const std::string& address : box.FToAddresses)
+        lines << Q(address);
+    memToAddr->setPlainText(lines.join('\n'));
+    cbxUseLog->setChecked(box.FUseLog);
+}
+
+void TMBoxForm::DialogToBox(mailboxes::TPOP3Box& box) const
+{
+    box.FServer = Text(edtPOP3Server);
+    box.FPort = host::StrToIntDef(Text(edtPOP3port), 110);
+    box.FTimeout = host::StrToIntDef(Text(edtTimeout), 60);
+    box.FUserID = Text(edtUserID);
+    box.FPassword = Text(edtPassword);
+    box.FLeaveOnServer = cbxLeaveOnServer->isChecked();
+    // A blank line would end the list when the file is read again and hide
+    // the addresses behind it, so blank lines are left out.
+    box.FToAddresses.clear();
+    for (const std::string& line : AddressLines()) {
+        std::string address = host::Trim(line);
+        if (!address.empty())
+            box.FToAddresses.push_back(address);
+    }
+    box.FUseLog = cbxUseLog->isChecked();
+}
+
+int TMBoxForm::Execute()
+{
+    FIdentityChanged = false;
+    return exec();
+}
+
+void TMBoxForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TMBoxForm::FormShow()
+{
+    FOldServer = Text(edtPOP3Server);
+    FOldUserID = Text(edtUserID);
+    edtPOP3Server->setFocus(Qt::OtherFocusReason);
+}
+
+bool TMBoxForm::SectionExists(const std::string& name) const
+{
+    return ConfigIni && !ConfigIni->ReadString(name, mailboxes::kPOP3Server, "").empty();
+}
+
+void TMBoxForm::btnOkClick()
+{
+    if (!FieldsValid(true))
+        return;
+    const std::string name = Text(edtUserID) + " - " + Text(edtPOP3Server);
+    FIdentityChanged = Text(edtPOP3Server) != FOldServer || Text(edtUserID) != FOldUserID;
+    // A change of letter case only still names the mailbox being modified.
+    const bool itself = FModifyMode && host::SameText(name, FOldSection);
+    if (SectionExists(name) && (!FModifyMode || FIdentityChanged) && !itself) {
+        const std::string question =
+            host::Format(support::GetLangString("sMBoxPresent", "Mail box \"%s\" is already exists. Overwrite?"),
+                         {name});
+        if (support::ShowMsgBox(question,
+                                support::mb::IconQuestion | support::mb::YesNo | support::mb::DefButton2,
+                                this) != support::id::Yes)
+            return;
+    }
+    accept();
+}
+
+}  // namespace fervane::dialogs

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace fervane::host {
+class IniFile;
+}
+namespace fervane::mailboxes {
+class TPOP3Box;
+}
+
+namespace fervane::dialogs {
+
+// The mailbox dialog: one mailbox's server, login, destination addresses and
+// log switch. The setup dialog prepares it (caption, mode, fields), shows it
+// and stores the fields on the OK result; the dialog validates the fields and
+// asks before one mailbox overwrites another of the same name.
+class TMBoxForm : public QDialog {
+public:
+    explicit TMBoxForm(QWidget* parent = nullptr);
+
+    // The fields of a new mailbox.
+    void ClearFields();
+    // The checks of the fields in order; with ShowErrors the first failing
+    // one is reported, its field reset where it has a default and focused.
+    bool FieldsValid(bool ShowErrors);
+    // Copies between a mailbox and the fields (port and time-out as text).
+    void BoxToDialog(const mailboxes::TPOP3Box& box);
+    void DialogToBox(mailboxes::TPOP3Box& box) const;
+    // The address lines as the memo holds them.
+    std::vector<std::string> AddressLines() const;
+
+    // Shows the dialog modally; the dialog's result (Accepted on OK).
+    int Execute();
+
+    void FormShow();
+    void btnOkClick();
+
+    // Controls.
+    QLineEdit* edtPOP3Server;
+    QLineEdit* edtPOP3port;
+    QLineEdit* edtTimeout;
+    QCheckBox* cbxLeaveOnServer;
+    QLineEdit* edtUserID;
+    QLineEdit* edtPassword;
+    QPlainTextEdit* memToAddr;
+    QCheckBox* cbxUseLog;
+    QPushButton* btnOk;
+    QPushButton* btnCancel;
+
+    std::string FOldServer;
+    std::string FOldUserID;
+    // The name of the mailbox being modified (its section), so that a change
+    // of letter case only is not taken for another mailbox.
+    std::string FOldSection;
+    bool FModifyMode = false;
+    bool FIdentityChanged = false;
+    // The configuration file that tells whether a name is in use (not owned).
+    const host::IniFile* ConfigIni = nullptr;
+    // The name of the field the last failed check focused.
+    std::string FocusedControl;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool SectionExists(const std::string& name) const;
+};
+
+}  // namespace fervane::dialogs

@@ -1,0 +1,474 @@
+#include "dialogs/SetupDialog.h"
+
+#include "dialogs/AppIcon.h"
+#include "dialogs/MBoxForm.h"
+#include "dialogs/Widgets.h"
+#include "mailboxes/POP3Box.h"
+#include "support/Language.h"
+#include "support/MsgBox.h"
+#include "support/Version.h"
+#include "support/host/Format.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace fervane::dialogs {
+namespace {
+
+using mailboxes::TSetupPage;
+
+// The About page draws the application's icon at (10, 20) on every repaint.
+class AboutPage : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QWidget::paintEvent(event);
+        QPainter painter(this);
+        ApplicationIcon().paint(&painter, QRect(10, 20, 32, 32));
+    }
+};
+
+void SetText(QLineEdit* edit, const std::string& text)
+{
+    const QString value = Q(text);
+    if (edit->text() != value)
+        edit->setText(value);
+}
+
+QLabel* LinkLabel(QWidget* parent, const char* name, const char* target, const char* shown)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setText(QString("<a href=\"%1\">%2</a>").arg(Q(target), Q(shown).toHtmlEscaped()));
+    label->setTextFormat(Qt::RichText);
+    label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    label->setOpenExternalLinks(true);
+    return label;
+}
+
+}  // namespace
+
+TSetupDialog::TSetupDialog(std::string configFile, QWidget* parent) : TSetupForm(std::move(configFile))
+{
+    BuildWindow(parent);
+    mboxForm_ = std::make_unique<TMBoxForm>(window_.get());
+    Connect();
+    ShowValues();
+}
+
+TSetupDialog::~TSetupDialog()
+{
+    FormDestroy();  // while the window can still own a message box
+}
+
+void TSetupDialog::BuildWindow(QWidget* parent)
+{
+    window_ = std::make_unique<QDialog>(parent);
+    window_->setObjectName("SetupForm");
+    window_->setWindowTitle(Q("Setup"));
+    window_->setWindowIcon(ApplicationIcon());
+
+    ui.pcnSetup = new QTabWidget(window_.get());
+    ui.pcnSetup->setObjectName("pcnSetup");
+    ui.tstMain = BuildMainPage();
+    ui.tstPOP3 = BuildBoxesPage();
+    ui.tstAdvanced = BuildAdvancedPage();
+    ui.tstAbout = BuildAboutPage();
+    ui.pcnSetup->addTab(ui.tstMain, Q("Main"));
+    ui.pcnSetup->addTab(ui.tstPOP3, Q("Mail Boxes"));
+    ui.pcnSetup->addTab(ui.tstAdvanced, Q("Advanced Settings"));
+    ui.pcnSetup->addTab(ui.tstAbout, Q("About"));
+
+    ui.btnOk = new QPushButton(Q("O&k"), window_.get());
+    ui.btnOk->setObjectName("btnOk");
+    ui.btnOk->setDefault(true);
+    ui.btnCancel = new QPushButton(Q("&Cancel"), window_.get());
+    ui.btnCancel->setObjectName("btnCancel");
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ui.btnOk);
+    buttons->addWidget(ui.btnCancel);
+
+    auto* layout = new QVBoxLayout(window_.get());
+    layout->addWidget(ui.pcnSetup);
+    layout->addLayout(buttons);
+    // A fixed border: the dialog keeps the size its contents ask for.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+QWidget* TSetupDialog::BuildMainPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName("tstMain");
+    ui.sedInterval = new QSpinBox(page);
+    ui.sedInterval->setObjectName("sedInterval");
+    ui.sedInterval->setRange(sedInterval.MinValue, sedInterval.MaxValue);
+    auto* interval = new QHBoxLayout;
+    interval->addWidget(BuddyLabel(page, "Mail delivery time interval :", ui.sedInterval));
+    interval->addWidget(ui.sedInterval);
+    interval->addWidget(new QLabel(Q("min."), page));
+    interval->addStretch(1);
+
+    auto* smtp = new QGroupBox(Q(" SMTP "), page);
+    ui.edtSMTPServer = NamedLineEdit(smtp, "edtSMTPServer");
+    ui.edtSMTPServer->setMinimumWidth(220);
+    ui.edtSMTPPort = NamedLineEdit(smtp, "edtSMTPPort");
+    ui.edtSMTPTimeout = NamedLineEdit(smtp, "edtSMTPTimeout");
+    ui.edtSMTPPort->setMaximumWidth(70);
+    ui.edtSMTPTimeout->setMaximumWidth(70);
+    auto* form = new QFormLayout(smtp);
+    form->addRow(BuddyLabel(smtp, "Your SMTP Server :", ui.edtSMTPServer), ui.edtSMTPServer);
+    form->addRow(BuddyLabel(smtp, "SMTP Port :", ui.edtSMTPPort), ui.edtSMTPPort);
+    form->addRow(BuddyLabel(smtp, "Timeout :", ui.edtSMTPTimeout), ui.edtSMTPTimeout);
+
+    ui.cbxSendAsAttach = NamedCheckBox(page, "cbxSendAsAttach", "Send messages in Attachment");
+    ui.cbxBackupMess = NamedCheckBox(page, "cbxBackupMess", "Backup messages after delivery");
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addLayout(interval);
+    layout->addWidget(smtp);
+    layout->addWidget(ui.cbxSendAsAttach);
+    layout->addWidget(ui.cbxBackupMess);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget* TSetupDialog::BuildBoxesPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName("tstPOP3");
+    ui.lbxBoxes = new QListWidget(page);
+    ui.lbxBoxes->setObjectName("lbxBoxes");
+    ui.lbxBoxes->setSelectionMode(QAbstractItemView::SingleSelection);
+    ui.btnAdd = new QPushButton(Q("&Add..."), page);
+    ui.btnAdd->setObjectName("btnAdd");
+    ui.btnModify = new QPushButton(Q("&Modify..."), page);
+    ui.btnModify->setObjectName("btnModify");
+    ui.btnDelete = new QPushButton(Q("&Delete"), page);
+    ui.btnDelete->setObjectName("btnDelete");
+    for (QPushButton* button : {ui.btnAdd, ui.btnModify, ui.btnDelete})
+        button->setAutoDefault(false);
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(ui.btnAdd);
+    buttons->addWidget(ui.btnModify);
+    buttons->addWidget(ui.btnDelete);
+    buttons->addStretch(1);
+    auto* layout = new QHBoxLayout(page);
+    layout->addWidget(ui.lbxBoxes, 1);
+    layout->addLayout(buttons);
+    return page;
+}
+
+QWidget* TSetupDialog::BuildAdvancedPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName("tstAdvanced");
+    ui.cbxSendImm = NamedCheckBox(page, "cbxSendImm", "Send messages immediately after receiving");
+    ui.cbxLogErrors = NamedCheckBox(page, "cbxLogErrors", "Log all errors to ERROR.LOG file");
+    ui.cbxKeepUndelivered = NamedCheckBox(page, "cbxKeepUndelivered", "Keep undelivered messages");
+    ui.cbxLargeMess = NamedCheckBox(page, "cbxLargeMess", "Don't deliver emails larger");
+    ui.edtLargeSize = NamedLineEdit(page, "edtLargeSize");
+    ui.edtLargeSize->setMaximumWidth(70);
+    ui.lblKb = new QLabel(Q("Kb."), page);
+    ui.lblKb->setObjectName("lblKb");
+    auto* large = new QHBoxLayout;
+    large->addWidget(ui.cbxLargeMess);
+    large->addWidget(ui.edtLargeSize);
+    large->addWidget(ui.lblKb);
+    large->addStretch(1);
+
+    auto* postmaster = new QGroupBox(Q(" Postmaster settings "), page);
+    ui.cbxWarnPostmaster =
+        NamedCheckBox(postmaster, "cbxWarnPostmaster", "Warn Postmaster about delivery problems");
+    ui.edtEmail = NamedLineEdit(postmaster, "edtEmail");
+    ui.edtEmail->setMinimumWidth(220);
+    ui.lblEmail = BuddyLabel(postmaster, "E-mail :", ui.edtEmail);
+    ui.lblEmail->setObjectName("lblEmail");
+    auto* email = new QHBoxLayout;
+    email->addWidget(ui.lblEmail);
+    email->addWidget(ui.edtEmail, 1);
+    auto* group = new QVBoxLayout(postmaster);
+    group->addWidget(ui.cbxWarnPostmaster);
+    group->addLayout(email);
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(ui.cbxSendImm);
+    layout->addWidget(ui.cbxLogErrors);
+    layout->addWidget(ui.cbxKeepUndelivered);
+    layout->addLayout(large);
+    layout->addWidget(postmaster);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget* TSetupDialog::BuildAboutPage()
+{
+    auto* page = new AboutPage;
+    page->setObjectName("tstAbout");
+    auto* title = new QLabel(page);
+    title->setObjectName("lblTitle");
+    title->setTextFormat(Qt::RichText);
+    title->setText(
+        "<span style=\"font-size:20pt; font-weight:bold\">Fer</span>"
+        "<span style=\"font-size:26pt; font-weight:bold; color:#c01818\">va</span>"
+        "<span style=\"font-size:20pt; font-weight:bold\">ne</span>");
+    // FormCreate: the version line and the legal notice.
+    ui.lblVersion = new QLabel(
+        Q(support::GetLangString("sVersion", "Version") + " " + support::FileVersionText(0)), page);
+    ui.lblVersion->setObjectName("lblVersion");
+    ui.lblSupport = LinkLabel(page, "lblSupport", kSupportPage, "fervane.org/support");
+    ui.lblMail = LinkLabel(page, "lblMail", kSupportMail, "support@fervane.org");
+    ui.lblCopyright = new QLabel(Q(support::VersionInfoString("LegalCopyright")), page);
+    ui.lblCopyright->setObjectName("lblCopyright");
+    ui.lblCopyright->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    auto* links = new QGridLayout;
+    links->addWidget(new QLabel(Q("Visit support site at"), page), 0, 0);
+    links->addWidget(ui.lblSupport, 0, 1);
+    links->addWidget(new QLabel(Q("Mail me your comments to"), page), 1, 0);
+    links->addWidget(ui.lblMail, 1, 1);
+    links->setColumnStretch(2, 1);
+
+    auto* layout = new QVBoxLayout(page);
+    // Room on the left for the icon drawn at (10, 20).
+    layout->setContentsMargins(56, 12, 12, 8);
+    layout->addWidget(title);
+    layout->addWidget(ui.lblVersion);
+    layout->addSpacing(12);
+    layout->addLayout(links);
+    layout->addStretch(1);
+    layout->addWidget(ui.lblCopyright);
+    return page;
+}
+
+void TSetupDialog::Connect()
+{
+    auto edit = [this](QLineEdit* widget, mailboxes::TEditControl& holder) {
+        QObject::connect(widget, &QLineEdit::textChanged, window_.get(),
+                         [&holder](const QString& text) { holder.Text = text.toStdString(); });
+    };
+    edit(ui.edtSMTPServer, edtSMTPServer);
+    edit(ui.edtSMTPPort, edtSMTPPort);
+    edit(ui.edtSMTPTimeout, edtSMTPTimeout);
+    edit(ui.edtLargeSize, edtLargeSize);
+    edit(ui.edtEmail, edtEmail);
+    auto check = [this](QCheckBox* widget, mailboxes::TCheckControl& holder, bool dependents) {
+        QObject::connect(widget, &QCheckBox::toggled, window_.get(), [this, &holder, dependents](bool on) {
+            holder.Checked = on;
+            if (dependents && !showing_)
+                cbxWarnPostmasterClick();
+        });
+    };
+    check(ui.cbxSendAsAttach, cbxSendAsAttach, false);
+    check(ui.cbxBackupMess, cbxBackupMess, false);
+    check(ui.cbxSendImm, cbxSendImm, false);
+    check(ui.cbxLogErrors, cbxLogErrors, false);
+    check(ui.cbxKeepUndelivered, cbxKeepUndelivered, false);
+    check(ui.cbxLargeMess, cbxLargeMess, true);
+    check(ui.cbxWarnPostmaster, cbxWarnPostmaster, true);
+    QObject::connect(ui.sedInterval, &QSpinBox::valueChanged, window_.get(),
+                     [this](int value) { sedInterval.SetValue(value); });
+    QObject::connect(ui.lbxBoxes, &QListWidget::currentRowChanged, window_.get(), [this](int row) {
+        if (!showing_)
+            lbxBoxes.ItemIndex = row;
+        if (!showing_)
+            lbxBoxesClick();
+    });
+    QObject::connect(ui.lbxBoxes, &QListWidget::itemDoubleClicked, window_.get(), [this] {
+        if (SelectedBox())
+            btnModifyClick();
+    });
+    QObject::connect(ui.btnAdd, &QPushButton::clicked, window_.get(), [this] { btnAddClick(); });
+    QObject::connect(ui.btnModify, &QPushButton::clicked, window_.get(), [this] { btnModifyClick(); });
+    QObject::connect(ui.btnDelete, &QPushButton::clicked, window_.get(), [this] { btnDeleteClick(); });
+    QObject::connect(ui.btnOk, &QPushButton::clicked, window_.get(), [this] { btnOkClick(); });
+    QObject::connect(ui.btnCancel, &QPushButton::clicked, window_.get(), &QDialog::reject);
+    QObject::connect(ui.pcnSetup, &QTabWidget::currentChanged, window_.get(), [this] { pcnSetupChange(); });
+}
+
+void TSetupDialog::ShowValues()
+{
+    if (!window_)
+        return;  // still in the settings' own construction
+    showing_ = true;
+    ui.sedInterval->setValue(sedInterval.Value());
+    SetText(ui.edtSMTPServer, edtSMTPServer.Text);
+    SetText(ui.edtSMTPPort, edtSMTPPort.Text);
+    SetText(ui.edtSMTPTimeout, edtSMTPTimeout.Text);
+    SetText(ui.edtLargeSize, edtLargeSize.Text);
+    SetText(ui.edtEmail, edtEmail.Text);
+    const std::pair<QCheckBox*, const mailboxes::TCheckControl*> checks[] = {
+        {ui.cbxSendAsAttach, &cbxSendAsAttach}, {ui.cbxBackupMess, &cbxBackupMess},
+        {ui.cbxSendImm, &cbxSendImm},           {ui.cbxLogErrors, &cbxLogErrors},
+        {ui.cbxKeepUndelivered, &cbxKeepUndelivered}, {ui.cbxLargeMess, &cbxLargeMess},
+        {ui.cbxWarnPostmaster, &cbxWarnPostmaster},
+    };
+    for (const auto& [widget, holder] : checks)
+        widget->setChecked(holder->Checked);
+    QStringList items;
+    for (const std::string& item : lbxBoxes.Items)
+        items << Q(item);
+    QStringList shown;
+    for (int i = 0; i < ui.lbxBoxes->count(); ++i)
+        shown << ui.lbxBoxes->item(i)->text();
+    if (items != shown) {
+        ui.lbxBoxes->clear();
+        ui.lbxBoxes->addItems(items);
+    }
+    ui.lbxBoxes->setCurrentRow(lbxBoxes.ItemIndex);
+    ui.edtEmail->setEnabled(edtEmail.Enabled);
+    ui.lblEmail->setEnabled(lblEmail.Enabled);
+    ui.edtLargeSize->setEnabled(edtLargeSize.Enabled);
+    ui.lblKb->setEnabled(lblKb.Enabled);
+    ui.btnModify->setEnabled(btnModify.Enabled);
+    ui.btnDelete->setEnabled(btnDelete.Enabled);
+    showing_ = false;
+}
+
+void TSetupDialog::UpdateControls()
+{
+    TSetupForm::UpdateControls();
+    ShowValues();
+}
+
+bool TSetupDialog::DialogVisible() const
+{
+    return FVisible || (window_ && window_->isVisible());
+}
+
+QWidget* TSetupDialog::DialogWindow() const
+{
+    return window_.get();
+}
+
+void TSetupDialog::ShowField(TSetupPage page, const std::string& control)
+{
+    TSetupForm::ShowField(page, control);
+    ShowValues();  // a reset field shows its default
+    SelectPage(page);
+    if (auto* widget = window_->findChild<QWidget*>(Q(control)))
+        widget->setFocus(Qt::OtherFocusReason);
+}
+
+void TSetupDialog::SelectPage(TSetupPage page)
+{
+    ActivePage = page;
+    QWidget* pages[] = {ui.tstMain, ui.tstPOP3, ui.tstAdvanced, ui.tstAbout};
+    ui.pcnSetup->setCurrentWidget(pages[static_cast<int>(page)]);
+}
+
+bool TSetupDialog::Execute()
+{
+    FormActivate();
+    FVisible = true;
+    const int result = window_->exec();
+    FVisible = false;
+    return result == QDialog::Accepted;
+}
+
+void TSetupDialog::CloseWithoutOk()
+{
+    if (mboxForm_->isVisible())
+        mboxForm_->reject();
+    if (window_->isVisible())
+        window_->reject();
+}
+
+void TSetupDialog::FormActivate()
+{
+    LoadSettings();
+}
+
+void TSetupDialog::btnOkClick()
+{
+    if (!SettingsValid(true))
+        return;
+    // A refused write has been reported; the dialog stays open with the
+    // values, so that nothing typed is lost.
+    if (SaveSettings())
+        window_->accept();
+}
+
+void TSetupDialog::pcnSetupChange()
+{
+    const int index = ui.pcnSetup->currentIndex();
+    if (index >= 0)
+        ActivePage = static_cast<TSetupPage>(index);
+    if (ui.pcnSetup->currentWidget() == ui.tstAbout)
+        ui.tstAbout->update();
+}
+
+void TSetupDialog::lbxBoxesClick()
+{
+    UpdateControls();
+}
+
+void TSetupDialog::cbxWarnPostmasterClick()
+{
+    UpdateControls();
+}
+
+void TSetupDialog::btnAddClick()
+{
+    mboxForm_->setWindowTitle(Q(support::GetLangString("sNewBox", "New Mailbox")));
+    mboxForm_->FModifyMode = false;
+    mboxForm_->FOldSection.clear();
+    mboxForm_->ClearFields();
+    EditMailbox();
+}
+
+void TSetupDialog::btnModifyClick()
+{
+    mailboxes::TPOP3Box* box = SelectedBox();
+    if (!box)
+        return;
+    mboxForm_->BoxToDialog(*box);
+    mboxForm_->setWindowTitle(
+        Q(host::Format(support::GetLangString("sModifyBox", "Modify %s"), {box->DisplayName()})));
+    mboxForm_->FModifyMode = true;
+    mboxForm_->FOldSection = SectionOf(box);
+    EditMailbox();
+}
+
+void TSetupDialog::EditMailbox()
+{
+    mailboxes::TPOP3Box* modified = SelectedBox();
+    mboxForm_->ConfigIni = ConfigIni.get();
+    if (mboxForm_->Execute() != QDialog::Accepted)
+        return;
+    mailboxes::TPOP3Box edited;
+    mboxForm_->DialogToBox(edited);
+    StoreMailbox(edited, mboxForm_->FModifyMode ? modified : nullptr, mboxForm_->FIdentityChanged);
+    UpdateControls();
+}
+
+void TSetupDialog::btnDeleteClick()
+{
+    mailboxes::TPOP3Box* box = SelectedBox();
+    if (!box)
+        return;
+    const std::string question = host::Format(
+        support::GetLangString("sConfDelBox", "Do you want to Delete \"%s\" mailbox?"), {box->DisplayName()});
+    if (support::ShowMsgBox(question, support::mb::IconQuestion | support::mb::YesNo, window_.get()) !=
+        support::id::Yes)
+        return;
+    DeleteMailbox(box);
+    UpdateControls();
+}
+
+}  // namespace fervane::dialogs

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "mailboxes/SetupForm.h"
+
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QWidget;
+
+namespace fervane::dialogs {
+
+class TMBoxForm;
+
+// The setup dialog: the settings object of the mailboxes layer with its
+// window. The widgets show and edit the settings' value holders (a change in
+// a widget reaches its holder at once; the holders reach the widgets in
+// UpdateControls and ShowField). Add, Modify and Delete write the file at
+// once; OK validates and saves, Cancel closes and saves nothing.
+//
+// For the main window: SelectPage(tstAbout) then Execute() is the About
+// command; Execute() alone the Setup command (it opens on the page last
+// shown). While it is on screen DialogVisible() is true, so CanDeliver() is
+// false. CloseWithoutOk() closes it and the mailbox dialog as Cancel does.
+class TSetupDialog : public mailboxes::TSetupForm {
+public:
+    explicit TSetupDialog(std::string configFile = {}, QWidget* parent = nullptr);
+    ~TSetupDialog() override;
+
+    // Loads the stored settings and shows the dialog modally; true on OK.
+    bool Execute();
+    void SelectPage(mailboxes::TSetupPage page);
+    // Closes the open dialogs without OK (the mailbox dialog first).
+    void CloseWithoutOk();
+
+    QDialog* Window() const { return window_.get(); }
+    TMBoxForm& MBoxForm() const { return *mboxForm_; }
+
+    // Handlers.
+    void FormActivate();
+    void btnOkClick();
+    void btnAddClick();
+    void btnModifyClick();
+    void btnDeleteClick();
+    void lbxBoxesClick();
+    void cbxWarnPostmasterClick();
+    void pcnSetupChange();
+    // Shows the mailbox dialog and stores its mailbox on OK.
+    void EditMailbox();
+
+    void UpdateControls() override;
+    bool DialogVisible() const override;
+    QWidget* DialogWindow() const override;
+    void ShowField(mailboxes::TSetupPage page, const std::string& control) override;
+
+    // The widgets; each carries the name of its setting's holder.
+    struct Widgets {
+        QTabWidget* pcnSetup = nullptr;
+        QWidget* tstMain = nullptr;
+        QWidget* tstPOP3 = nullptr;
+        QWidget* tstAdvanced = nullptr;
+        QWidget* tstAbout = nullptr;
+        QSpinBox* sedInterval = nullptr;
+        QLineEdit* edtSMTPServer = nullptr;
+        QLineEdit* edtSMTPPort = nullptr;
+        QLineEdit* edtSMTPTimeout = nullptr;
+        QCheckBox* cbxSendAsAttach = nullptr;
+        QCheckBox* cbxBackupMess = nullptr;
+        QListWidget* lbxBoxes = nullptr;
+        QPushButton* btnAdd = nullptr;
+        QPushButton* btnModify = nullptr;
+        QPushButton* btnDelete = nullptr;
+        QCheckBox* cbxSendImm = nullptr;
+        QCheckBox* cbxLogErrors = nullptr;
+        QCheckBox* cbxKeepUndelivered = nullptr;
+        QCheckBox* cbxLargeMess = nullptr;
+        QLineEdit* edtLargeSize = nullptr;
+        QLabel* lblKb = nullptr;
+        QCheckBox* cbxWarnPostmaster = nullptr;
+        QLineEdit* edtEmail = nullptr;
+        QLabel* lblEmail = nullptr;
+        QLabel* lblVersion = nullptr;
+        QLabel* lblSupport = nullptr;
+        QLabel* lblMail = nullptr;
+        QLabel* lblCopyright = nullptr;
+        QPushButton* btnOk = nullptr;
+        QPushButton* btnCancel = nullptr;
+    } ui;
+
+    static constexpr const char* kSupportPage = "https://fervane.org/support";
+    static constexpr const char* kSupportMail = "mailto:support@fervane.org";
+
+private:
+    void BuildWindow(QWidget* parent);
+    QWidget* BuildMainPage();
+    QWidget* BuildBoxesPage();
+    QWidget* BuildAdvancedPage();
+    QWidget* BuildAboutPage();
+    void Connect();
+    // Holders to widgets.
+    void ShowValues();
+
+    std::unique_ptr<QDialog> window_;
+    std::unique_ptr<TMBoxForm> mboxForm_;
+    bool showing_ = false;  // ShowValues is writing the widgets
+};
+
+}  // namespace fervane::dialogs

@@ -1,0 +1,200 @@
+#include "dialogs/MBoxForm.h"
+
+#include "DialogFixture.h"
+#include "mailboxes/POP3Box.h"
+#include "support/host/IniFile.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace fervane::dialogs {
+namespace {
+
+using testing::DialogTest;
+
+class MBoxFormTest : public DialogTest {
+protected:
+    void Fill(const char* server, const char* port, const char* timeout, const char* user, const char* password,
+              const char* addresses)
+    {
+        form_.edtPOP3Server->setText(server);
+        form_.edtPOP3port->setText(port);
+        form_.edtTimeout->setText(timeout);
+        form_.edtUserID->setText(user);
+        form_.edtPassword->setText(password);
+        form_.memToAddr->setPlainText(addresses);
+    }
+    TMBoxForm form_;
+};
+
+TEST_F(MBoxFormTest, ClearFieldsGivesTheFieldsOfANewMailbox)
+{
+    Fill("pop", "1", "2", "u", "p", "a@x");
+    form_.cbxLeaveOnServer->setChecked(true);
+    form_.cbxUseLog->setChecked(false);
+    form_.ClearFields();
+    EXPECT_EQ(form_.edtPOP3Server->text(), "");
+    EXPECT_EQ(form_.edtPOP3port->text(), "110");
+    EXPECT_EQ(form_.edtTimeout->text(), "60");
+    EXPECT_EQ(form_.edtUserID->text(), "");
+    EXPECT_EQ(form_.edtPassword->text(), "");
+    EXPECT_EQ(form_.edtPassword->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(form_.cbxLeaveOnServer->isChecked());
+    EXPECT_TRUE(form_.AddressLines().empty());
+    EXPECT_TRUE(form_.cbxUseLog->isChecked());
+}
+
+// Each check in turn: its message, the focused field and the reset text.
+TEST_F(MBoxFormTest, EachFailingCheckShowsItsMessageResetsAndFocusesItsField)
+{
+    struct Case {
+        const char *server, *port, *timeout, *user, *password, *addresses;
+        const char* message;  // nullptr: the fields pass
+        const char* field;
+        const char* fieldText;  // the text of the field afterwards
+    };
+    const Case cases[] = {
+        {"", "110", "60", "u", "p", "a@x", "POP3 server must be specified!", "edtPOP3Server", ""},
+        {"pop", "65536", "60", "u", "p", "a@x", "POP3 port must be integer value!", "edtPOP3port", "110"},
+        {"pop", "-1", "60", "u", "p", "a@x", "POP3 port must be integer value!", "edtPOP3port", "110"},
+        {"pop", "abc", "60", "u", "p", "a@x", "POP3 port must be integer value!", "edtPOP3port", "110"},
+        {"pop", "110", "0", "u", "p", "a@x", "Timeout must be integer value between 1 and 600 !", "edtTimeout",
+         "60"},
+        {"pop", "110", "601", "u", "p", "a@x", "Timeout must be integer value between 1 and 600 !", "edtTimeout",
+         "60"},
+        {"pop", "110", "60", "", "p", "a@x", "User ID must be specified!", "edtUserID", ""},
+        {"pop", "110", "60", "u", "", "a@x", "User Password must be specified!", "edtPassword", ""},
+        {"pop", "110", "60", "u", "p", "", "Destination address must be specified!", "memToAddr", ""},
+        // The first failing check is the one reported.
+        {"", "x", "0", "", "", "", "POP3 server must be specified!", "edtPOP3Server", ""},
+        // Bounds included; a line of blanks is a line.
+        {"pop", "0", "1", "u", "p", "   ", nullptr, nullptr, nullptr},
+        {"pop", "65535", "600", "u", "p", "a@x\n", nullptr, nullptr, nullptr},
+    };
+    form_.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.message ? c.message : "passes") + " / " + c.port + " / " + c.timeout);
+        Fill(c.server, c.port, c.timeout, c.user, c.password, c.addresses);
+        boxes_.clear();
+        EXPECT_EQ(form_.FieldsValid(false), c.message == nullptr);
+        EXPECT_TRUE(boxes_.empty());
+        EXPECT_EQ(form_.edtPOP3port->text(), c.port);  // no reset without messages
+        form_.btnCancel->setFocus();
+        EXPECT_EQ(form_.FieldsValid(true), c.message == nullptr);
+        if (!c.message) {
+            EXPECT_TRUE(boxes_.empty());
+            continue;
+        }
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].text, c.message);
+        EXPECT_EQ(boxes_[0].flags, support::mb::IconStop | support::mb::Ok);
+        EXPECT_EQ(boxes_[0].owner, &form_);
+        auto* field = form_.findChild<QWidget*>(c.field);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(form_.focusWidget(), field);
+        EXPECT_EQ(form_.FocusedControl, c.field);
+        if (auto* edit = qobject_cast<QLineEdit*>(field)) {
+            EXPECT_EQ(edit->text(), c.fieldText);
+        }
+    }
+}
+
+TEST_F(MBoxFormTest, DialogToBoxAndBackKeepsEveryFieldAndDropsBlankAddressLines)
+{
+    mailboxes::TPOP3Box box;
+    box.FServer = "pop.example.org";
+    box.FPort = 995;
+    box.FTimeout = 30;
+    box.FUserID = "joe";
+    box.FPassword = "s e|cret";
+    box.FLeaveOnServer = true;
+    box.FToAddresses = {"a@x", "Bee <b@x>|Bee"};
+    box.FUseLog = false;
+    form_.BoxToDialog(box);
+    EXPECT_EQ(form_.edtPOP3port->text(), "995");
+    EXPECT_EQ(form_.memToAddr->toPlainText(), "a@x\nBee <b@x>|Bee");
+    // A blank line in the middle would end the stored list there.
+    form_.memToAddr->setPlainText("a@x\n   \n  c@x  \n\n");
+    mailboxes::TPOP3Box back;
+    form_.DialogToBox(back);
+    EXPECT_EQ(back.FServer, box.FServer);
+    EXPECT_EQ(back.FPort, 995);
+    EXPECT_EQ(back.FTimeout, 30);
+    EXPECT_EQ(back.FUserID, "joe");
+    EXPECT_EQ(back.FPassword, "s e|cret");
+    EXPECT_TRUE(back.FLeaveOnServer);
+    EXPECT_FALSE(back.FUseLog);
+    EXPECT_EQ(back.FToAddresses, (std::vector<std::string>{"a@x", "c@x"}));
+}
+
+// The overwrite question: when it is asked, and what Yes and No do.
+TEST_F(MBoxFormTest, OverwriteQuestionGuardsAnotherMailboxOfTheSameName)
+{
+    PutIni("[joe - pop.a]\nPOP3 Server=pop.a\nUser ID=joe\n"
+           "[ann - pop.a]\nPOP3 Server=pop.a\nUser ID=ann\n"
+           "[kim - pop.a]\nUser ID=kim\n");  // no server: not a mailbox in use
+    host::IniFile ini(IniPath());
+    form_.ConfigIni = &ini;
+    struct Case {
+        bool modify;
+        const char *oldUser, *oldServer, *user, *server;
+        int answer;  // 0: no question expected
+        bool accepted;
+        bool identityChanged;
+    };
+    const Case cases[] = {
+        {false, "", "", "joe", "pop.a", support::id::No, false, true},      // adding under a used name
+        {false, "", "", "JOE", "POP.A", support::id::Yes, true, true},      // names match without case
+        {false, "", "", "new", "pop.a", 0, true, true},                     // a free name
+        {false, "", "", "kim", "pop.a", 0, true, true},                     // section without a server
+        {true, "joe", "pop.a", "joe", "pop.a", 0, true, false},             // modified in place
+        {true, "joe", "pop.a", "Joe", "pop.a", 0, true, true},              // letter case only: itself
+        {true, "joe", "pop.a", "ann", "pop.a", support::id::No, false, true},  // onto another mailbox
+        {true, "joe", "pop.a", "ann", "pop.a", support::id::Yes, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " - " + c.server + (c.modify ? " (modify)" : " (add)"));
+        form_.ClearFields();
+        form_.FModifyMode = c.modify;
+        form_.FOldSection = c.modify ? std::string(c.oldUser) + " - " + c.oldServer : "";
+        Fill(c.oldServer, "110", "60", c.oldUser, "pw", "a@x");
+        form_.show();  // FormShow remembers server and user ID
+        EXPECT_EQ(form_.FOldServer, c.oldServer);
+        form_.edtPOP3Server->setText(c.server);
+        form_.edtUserID->setText(c.user);
+        form_.setResult(0);
+        boxes_.clear();
+        if (c.answer)
+            answers_.push_back(c.answer);
+        form_.btnOkClick();
+        if (c.answer) {
+            ASSERT_EQ(boxes_.size(), 1u);
+            EXPECT_EQ(boxes_[0].text, "Mail box \"" + std::string(c.user) + " - " + c.server +
+                                          "\" is already exists. Overwrite?");
+            EXPECT_EQ(boxes_[0].flags,
+                      support::mb::IconQuestion | support::mb::YesNo | support::mb::DefButton2);
+        } else {
+            EXPECT_TRUE(boxes_.empty());
+        }
+        EXPECT_EQ(form_.result() == QDialog::Accepted, c.accepted);
+        EXPECT_EQ(form_.isVisible(), !c.accepted);  // No keeps it open for a change
+        EXPECT_EQ(form_.FIdentityChanged, c.identityChanged);
+        form_.hide();
+    }
+    answers_.clear();
+}
+
+TEST_F(MBoxFormTest, OkWithInvalidFieldsStaysOpenAndAsksNothingElse)
+{
+    form_.show();
+    Fill("pop", "99999", "60", "u", "p", "a@x");
+    form_.btnOkClick();
+    EXPECT_TRUE(form_.isVisible());
+    EXPECT_EQ(Texts(), std::vector<std::string>{"POP3 port must be integer value!"});
+    EXPECT_EQ(form_.edtPOP3port->text(), "110");
+}
+
+}  // namespace
+}  // namespace fervane::dialogs

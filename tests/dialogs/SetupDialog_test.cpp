@@ -1,0 +1,425 @@
+#include "dialogs/SetupDialog.h"
+
+#include "DialogFixture.h"
+#include "dialogs/MBoxForm.h"
+#include "mailboxes/MessageStore.h"
+#include "mailboxes/POP3Box.h"
+#include "support/Version.h"
+#include "support/host/IniFile.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+
+namespace fervane::dialogs {
+namespace {
+
+using mailboxes::TSetupPage;
+using testing::DialogTest;
+using testing::WhenShown;
+
+constexpr const char* kMain = "[Main Options]\nSMTP Server=smtp.example.org\n";
+constexpr const char* kJoe = "[joe - pop.a]\nPOP3 Server=pop.a\nPOP3 Port=110\nUser ID=joe\nUser Password=pw\n"
+                             "To Address 0=a@x\nMessage 0=/store/1.eml\nMessage 1=/store/2.eml\n";
+constexpr const char* kAnn = "[ann - POP.A]\nPOP3 Server=POP.A\nPOP3 Port=110\nUser ID=ann\nUser Password=pw\n"
+                             "To Address 0=b@x\n";
+constexpr const char* kKim = "[kim - pop.c]\nPOP3 Server=pop.c\nPOP3 Port=110\nUser ID=kim\nUser Password=pw\n"
+                             "To Address 0=c@x\n";
+
+class SetupDialogTest : public DialogTest {
+protected:
+    std::unique_ptr<TSetupDialog> Open(const std::string& ini)
+    {
+        PutIni(ini);
+        return std::make_unique<TSetupDialog>(IniPath());
+    }
+    host::IniFile File() const { return host::IniFile(IniPath()); }
+    static void Select(TSetupDialog& setup, const std::string& name)
+    {
+        auto items = setup.ui.lbxBoxes->findItems(QString::fromStdString(name), Qt::MatchExactly);
+        ASSERT_EQ(items.size(), 1) << name;
+        setup.ui.lbxBoxes->setCurrentItem(items[0]);
+    }
+    // Runs `edit` on the mailbox dialog that `open` shows, then presses its OK.
+    static void InMailboxDialog(TSetupDialog& setup, const std::function<void(TMBoxForm&)>& edit,
+                                const std::function<void()>& open, bool pressOk = true)
+    {
+        TMBoxForm& form = setup.MBoxForm();
+        WhenShown(&form, [&form, edit, pressOk] {
+            edit(form);
+            if (pressOk)
+                form.btnOk->click();
+        });
+        open();
+    }
+    std::string LogOf(const std::string& name) const { return mailboxes::MailboxLogPath(name); }
+};
+
+TEST_F(SetupDialogTest, WidgetsShowTheSettingsAndEditTheirHolders)
+{
+    auto setup = Open(std::string(kMain) + "Delivery interval=17\nWarn Postmaster=1\nPostmaster Email=pm@x\n" +
+                      kJoe + kAnn);
+    EXPECT_EQ(setup->ui.sedInterval->value(), 17);
+    EXPECT_EQ(setup->ui.sedInterval->maximum(), 360);
+    EXPECT_EQ(setup->ui.edtSMTPServer->text(), "smtp.example.org");
+    EXPECT_EQ(setup->ui.edtSMTPPort->text(), "25");
+    EXPECT_TRUE(setup->ui.cbxWarnPostmaster->isChecked());
+    EXPECT_TRUE(setup->ui.edtEmail->isEnabled());
+    EXPECT_FALSE(setup->ui.edtLargeSize->isEnabled());
+    EXPECT_FALSE(setup->ui.lblKb->isEnabled());
+    EXPECT_TRUE(setup->ui.cbxLogErrors->isChecked());
+    ASSERT_EQ(setup->ui.lbxBoxes->count(), 2);
+    EXPECT_EQ(setup->ui.lbxBoxes->item(1)->text(), "ann - POP.A");
+    EXPECT_FALSE(setup->ui.btnModify->isEnabled());
+    EXPECT_FALSE(setup->ui.btnDelete->isEnabled());
+
+    setup->ui.edtSMTPServer->setText("other");
+    setup->ui.sedInterval->setValue(42);
+    setup->ui.cbxWarnPostmaster->click();
+    setup->ui.cbxLargeMess->click();
+    EXPECT_EQ(setup->edtSMTPServer.Text, "other");
+    EXPECT_EQ(setup->sedInterval.Value(), 42);
+    EXPECT_FALSE(setup->cbxWarnPostmaster.Checked);
+    EXPECT_FALSE(setup->ui.edtEmail->isEnabled());
+    EXPECT_FALSE(setup->ui.lblEmail->isEnabled());
+    EXPECT_TRUE(setup->ui.edtLargeSize->isEnabled());
+    EXPECT_TRUE(setup->ui.lblKb->isEnabled());
+    Select(*setup, "ann - POP.A");
+    EXPECT_EQ(setup->SelectedBox()->FUserID, "ann");
+    EXPECT_TRUE(setup->ui.btnModify->isEnabled());
+    EXPECT_TRUE(setup->ui.btnDelete->isEnabled());
+}
+
+// OK runs the checks with messages: each failing one shows its message,
+// switches to its page, resets and focuses its field; nothing is saved and
+// the dialog stays open.
+TEST_F(SetupDialogTest, OkShowsEachFailedCheckOnItsPageAndSavesNothing)
+{
+    struct Case {
+        std::function<void(TSetupDialog::Widgets&)> edit;
+        const char* message;
+        TSetupPage page;
+        const char* field;
+        const char* fieldText;
+    };
+    const Case cases[] = {
+        {[](auto& ui) { ui.edtSMTPServer->clear(); }, "SMTP server must be specified!", TSetupPage::tstMain,
+         "edtSMTPServer", ""},
+        {[](auto& ui) { ui.edtSMTPPort->setText("65536"); }, "SMTP port must be integer value!",
+         TSetupPage::tstMain, "edtSMTPPort", "25"},
+        {[](auto& ui) { ui.edtSMTPTimeout->setText("0"); }, "Timeout must be integer value between 1 and 600 !",
+         TSetupPage::tstMain, "edtSMTPTimeout", "60"},
+        {[](auto& ui) { ui.edtSMTPTimeout->setText("601"); }, "Timeout must be integer value between 1 and 600 !",
+         TSetupPage::tstMain, "edtSMTPTimeout", "60"},
+        {[](auto& ui) {
+             ui.cbxLargeMess->setChecked(true);
+             ui.edtLargeSize->setText("9");
+         },
+         "Message size must be integer value between 10 and 51200 !", TSetupPage::tstAdvanced, "edtLargeSize",
+         "1024"},
+        {[](auto& ui) {
+             ui.cbxWarnPostmaster->setChecked(true);
+             ui.edtEmail->clear();
+         },
+         "Postmaster e-mail must be specified!", TSetupPage::tstAdvanced, "edtEmail", ""},
+    };
+    const std::string ini = std::string(kMain) + kJoe;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto setup = Open(ini);
+        setup->Window()->show();
+        setup->SelectPage(TSetupPage::tstPOP3);
+        boxes_.clear();
+        c.edit(setup->ui);
+        setup->btnOkClick();
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].text, c.message);
+        EXPECT_EQ(boxes_[0].flags, support::mb::IconStop | support::mb::Ok);
+        EXPECT_EQ(boxes_[0].owner, setup->Window());
+        EXPECT_EQ(setup->ActivePage, c.page);
+        EXPECT_EQ(setup->ui.pcnSetup->currentIndex(), static_cast<int>(c.page));
+        auto* field = setup->Window()->findChild<QLineEdit*>(c.field);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(setup->Window()->focusWidget(), field);
+        EXPECT_EQ(field->text(), c.fieldText);
+        EXPECT_TRUE(setup->Window()->isVisible());
+        EXPECT_EQ(Ini(), ini);
+        setup->Window()->hide();
+    }
+}
+
+TEST_F(SetupDialogTest, OkSavesValidSettingsAndCloses)
+{
+    auto setup = Open(std::string(kMain) + kJoe);
+    setup->Window()->show();
+    setup->ui.edtSMTPPort->setText("587");
+    setup->ui.edtLargeSize->setText("letters");  // not checked while the limit is off
+    setup->ui.cbxSendImm->setChecked(true);
+    setup->btnOkClick();
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_FALSE(setup->Window()->isVisible());
+    EXPECT_EQ(setup->Window()->result(), QDialog::Accepted);
+    const host::IniFile file = File();
+    EXPECT_EQ(file.ReadInteger("Main Options", "SMTP Port", 0), 587);
+    EXPECT_TRUE(file.ReadBool("Main Options", "Send immediately", false));
+    EXPECT_EQ(file.ReadNumberedList("joe - pop.a", "Message").size(), 2u);  // messages kept
+}
+
+TEST_F(SetupDialogTest, OkWithoutMailboxesWarnsThenSavesAndCloses)
+{
+    auto setup = Open(kMain);
+    setup->Window()->show();
+    setup->btnOkClick();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "Mail Boxes are not specified!");
+    EXPECT_EQ(boxes_[0].flags, support::mb::IconExclamation | support::mb::Ok);
+    EXPECT_FALSE(setup->Window()->isVisible());
+    EXPECT_EQ(File().ReadString("Main Options", "Delivery interval", ""), "5");
+}
+
+TEST_F(SetupDialogTest, CancelLeavesTheFileButTheEditedValuesServeUntilTheNextShowing)
+{
+    const std::string ini = std::string(kMain) + kJoe;
+    auto setup = Open(ini);
+    WhenShown(setup->Window(), [&] {
+        EXPECT_TRUE(setup->DialogVisible());
+        EXPECT_FALSE(setup->CanDeliver());
+        setup->ui.edtSMTPServer->setText("typed.example.org");
+        setup->ui.btnCancel->click();
+    });
+    EXPECT_FALSE(setup->Execute());
+    EXPECT_FALSE(setup->DialogVisible());
+    EXPECT_EQ(Ini(), ini);
+    EXPECT_EQ(setup->edtSMTPServer.Text, "typed.example.org");
+    EXPECT_TRUE(setup->CanDeliver());
+    // Shown again, the dialog loads what the file holds.
+    WhenShown(setup->Window(), [&] {
+        EXPECT_EQ(setup->ui.edtSMTPServer->text(), "smtp.example.org");
+        setup->CloseWithoutOk();
+    });
+    setup->Execute();
+    EXPECT_EQ(Ini(), ini);
+}
+
+TEST_F(SetupDialogTest, AboutOpensOnTheAboutPageWithVersionLegalNoticeAndLinks)
+{
+    auto setup = Open(std::string(kMain) + kJoe);
+    setup->SelectPage(TSetupPage::tstAbout);
+    WhenShown(setup->Window(), [&] {
+        EXPECT_EQ(setup->ui.pcnSetup->currentWidget(), setup->ui.tstAbout);
+        setup->CloseWithoutOk();
+    });
+    EXPECT_FALSE(setup->Execute());
+    EXPECT_EQ(setup->ui.lblVersion->text().toStdString(), "Version " + support::FileVersionText(0));
+    EXPECT_EQ(setup->ui.lblCopyright->text().toStdString(), support::VersionInfoString("LegalCopyright"));
+    EXPECT_TRUE(setup->ui.lblCopyright->alignment() & Qt::AlignRight);
+    EXPECT_TRUE(setup->ui.lblSupport->text().contains("https://fervane.org/support"));
+    EXPECT_TRUE(setup->ui.lblMail->text().contains("mailto:support@fervane.org"));
+    EXPECT_TRUE(setup->ui.lblSupport->openExternalLinks());
+    // The About page draws the icon at (10, 20): the pixel there is not the
+    // page's background any more.
+    setup->ui.tstAbout->resize(300, 200);
+    const QImage page = setup->ui.tstAbout->grab().toImage();
+    const QColor background = page.pixelColor(5, 5);
+    bool drawn = false;
+    for (int y = 20; y < 52 && !drawn; ++y)
+        for (int x = 10; x < 42 && !drawn; ++x)
+            drawn = page.pixelColor(x, y) != background;
+    EXPECT_TRUE(drawn);
+    EXPECT_EQ(page.pixelColor(5, 12), background);  // nothing left of it
+}
+
+TEST_F(SetupDialogTest, AddWritesTheNewSection)
+{
+    auto setup = Open(std::string(kMain) + kJoe);
+    InMailboxDialog(*setup, [](TMBoxForm& form) {
+        EXPECT_EQ(form.windowTitle(), "New Mailbox");
+        EXPECT_EQ(form.edtPOP3port->text(), "110");  // cleared fields
+        form.edtPOP3Server->setText("pop.b");
+        form.edtUserID->setText("new");
+        form.edtPassword->setText("secret");
+        form.memToAddr->setPlainText("x@y\nz@y");
+        form.cbxLeaveOnServer->setChecked(true);
+    }, [&] { setup->ui.btnAdd->click(); });
+    const host::IniFile file = File();
+    EXPECT_EQ(file.ReadString("new - pop.b", "POP3 Server", ""), "pop.b");
+    EXPECT_EQ(file.ReadInteger("new - pop.b", "POP3 Port", 0), 110);
+    EXPECT_TRUE(file.ReadBool("new - pop.b", "Leave Messages On Server", false));
+    EXPECT_NE(file.ReadString("new - pop.b", "User Password", ""), "secret");  // scrambled
+    EXPECT_EQ(file.ReadNumberedList("new - pop.b", "To Address"), (std::vector<std::string>{"x@y", "z@y"}));
+    EXPECT_EQ(file.ReadNumberedList("joe - pop.a", "Message").size(), 2u);
+    ASSERT_EQ(setup->ui.lbxBoxes->count(), 2);
+    EXPECT_EQ(setup->ui.lbxBoxes->item(1)->text(), "new - pop.b");
+    EXPECT_EQ(setup->Boxes.Count(), 2u);
+}
+
+TEST_F(SetupDialogTest, AddUnderAUsedNameAsksAndNoKeepsTheDialogOpen)
+{
+    const std::string ini = std::string(kMain) + kJoe;
+    auto setup = Open(ini);
+    answers_ = {support::id::No};
+    InMailboxDialog(*setup, [&](TMBoxForm& form) {
+        form.edtPOP3Server->setText("pop.a");
+        form.edtUserID->setText("joe");
+        form.edtPassword->setText("other");
+        form.memToAddr->setPlainText("x@y");
+        form.btnOk->click();
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(Texts(), std::vector<std::string>{"Mail box \"joe - pop.a\" is already exists. Overwrite?"});
+        form.btnCancel->click();
+    }, [&] { setup->btnAddClick(); }, false);
+    EXPECT_EQ(Ini(), ini);
+    // Yes overwrites the settings; the waiting messages of the section stay.
+    answers_ = {support::id::Yes};
+    InMailboxDialog(*setup, [&](TMBoxForm& form) {
+        form.edtPOP3Server->setText("pop.a");
+        form.edtUserID->setText("joe");
+        form.edtPassword->setText("other");
+        form.memToAddr->setPlainText("new@y");
+    }, [&] { setup->btnAddClick(); });
+    const host::IniFile file = File();
+    EXPECT_EQ(file.ReadNumberedList("joe - pop.a", "To Address"), std::vector<std::string>{"new@y"});
+    EXPECT_EQ(file.ReadNumberedList("joe - pop.a", "Message").size(), 2u);
+}
+
+TEST_F(SetupDialogTest, ModifyKeepsTheWaitingMessagesAndGivesThePortToTheWholeServer)
+{
+    auto setup = Open(std::string(kMain) + kJoe + kAnn + kKim);
+    Put(LogOf("joe - pop.a"), "log of joe\n");
+    Select(*setup, "joe - pop.a");
+    InMailboxDialog(*setup, [](TMBoxForm& form) {
+        EXPECT_EQ(form.windowTitle(), "Modify joe - pop.a");
+        EXPECT_EQ(form.edtPassword->text(), "pw");
+        form.edtPOP3port->setText("995");
+        form.edtTimeout->setText("30");
+        form.memToAddr->setPlainText("only@x");
+    }, [&] { setup->btnModifyClick(); });
+    EXPECT_TRUE(boxes_.empty());  // no overwrite question
+    const host::IniFile file = File();
+    EXPECT_EQ(file.ReadNumberedList("joe - pop.a", "Message"),
+              (std::vector<std::string>{"/store/1.eml", "/store/2.eml"}));
+    EXPECT_EQ(file.ReadNumberedList("joe - pop.a", "To Address"), std::vector<std::string>{"only@x"});
+    for (const char* section : {"joe - pop.a", "ann - POP.A"}) {
+        EXPECT_EQ(file.ReadInteger(section, "POP3 Port", 0), 995) << section;
+        EXPECT_EQ(file.ReadInteger(section, "POP3 Timeout", 0), 30) << section;
+    }
+    EXPECT_EQ(file.ReadInteger("kim - pop.c", "POP3 Port", 0), 110);
+    EXPECT_EQ(Read(LogOf("joe - pop.a")), "log of joe\n");
+    EXPECT_EQ(file.ReadSections(),
+              (std::vector<std::string>{"Main Options", "joe - pop.a", "ann - POP.A", "kim - pop.c"}));
+}
+
+// A changed server or user ID: the section of the new name holds the
+// mailbox and its waiting messages, the old section is gone and the log file
+// carries the new name. A change of letter case only loses nothing either.
+TEST_F(SetupDialogTest, ChangedIdentityMovesSectionMessagesAndLog)
+{
+    struct Case {
+        const char* user;
+        const char* server;
+        const char* newName;
+    };
+    const Case cases[] = {
+        {"joe", "pop.z", "joe - pop.z"},
+        {"jim", "pop.a", "jim - pop.a"},
+        {"Joe", "pop.a", "Joe - pop.a"},
+        {"joe", "POP.A", "joe - POP.A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.newName);
+        auto setup = Open(std::string(kMain) + kJoe + kKim);
+        Put(LogOf("joe - pop.a"), "log of joe\n");
+        std::remove(LogOf(c.newName).c_str());
+        boxes_.clear();
+        Select(*setup, "joe - pop.a");
+        InMailboxDialog(*setup, [&](TMBoxForm& form) {
+            form.edtUserID->setText(c.user);
+            form.edtPOP3Server->setText(c.server);
+        }, [&] { setup->btnModifyClick(); });
+        EXPECT_TRUE(boxes_.empty());
+        const host::IniFile file = File();
+        const std::vector<std::string> sections = file.ReadSections();
+        EXPECT_EQ(sections, (std::vector<std::string>{"Main Options", "kim - pop.c", c.newName}));
+        EXPECT_EQ(file.ReadNumberedList(c.newName, "Message"),
+                  (std::vector<std::string>{"/store/1.eml", "/store/2.eml"}));
+        EXPECT_EQ(file.ReadString(c.newName, "User ID", ""), c.user);
+        EXPECT_EQ(Read(LogOf(c.newName)), "log of joe\n");
+        EXPECT_FALSE(Exists(LogOf("joe - pop.a")));
+        ASSERT_EQ(setup->Boxes.Count(), 2u);
+        EXPECT_EQ(setup->ui.lbxBoxes->item(1)->text().toStdString(), c.newName);
+    }
+}
+
+TEST_F(SetupDialogTest, RenameOntoAnotherMailboxMergesTheMessagesAndKeepsBothLogs)
+{
+    auto setup = Open(std::string(kMain) + kJoe + "[ann - pop.a]\nPOP3 Server=pop.a\nUser ID=ann\n"
+                                                  "User Password=pw\nTo Address 0=b@x\nMessage 0=/store/9.eml\n");
+    Put(LogOf("joe - pop.a"), "log of joe\n");
+    Put(LogOf("ann - pop.a"), "log of ann\n");
+    answers_ = {support::id::Yes};
+    Select(*setup, "joe - pop.a");
+    InMailboxDialog(*setup, [](TMBoxForm& form) { form.edtUserID->setText("ann"); },
+                    [&] { setup->btnModifyClick(); });
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Mail box \"ann - pop.a\" is already exists. Overwrite?"});
+    const host::IniFile file = File();
+    EXPECT_FALSE(file.SectionExists("joe - pop.a"));
+    EXPECT_EQ(file.ReadNumberedList("ann - pop.a", "Message"),
+              (std::vector<std::string>{"/store/9.eml", "/store/1.eml", "/store/2.eml"}));
+    EXPECT_EQ(Read(LogOf("ann - pop.a")), "log of ann\n");  // never replaced
+    EXPECT_EQ(Read(LogOf("joe - pop.a")), "log of joe\n");
+}
+
+TEST_F(SetupDialogTest, DeleteAsksThenErasesSectionAndLogButKeepsMessageFiles)
+{
+    const std::string message = Home() + "/kept.eml";
+    Put(message, "Subject: x\r\n\r\nbody\r\n");
+    const std::string ini = std::string(kMain) + "[joe - pop.a]\nPOP3 Server=pop.a\nUser ID=joe\n"
+                                                 "Message 0=" + message + "\n" + kKim;
+    auto setup = Open(ini);
+    Put(LogOf("joe - pop.a"), "log\n");
+    Select(*setup, "joe - pop.a");
+    answers_ = {support::id::No};
+    setup->ui.btnDelete->click();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "Do you want to Delete \"joe - pop.a\" mailbox?");
+    EXPECT_EQ(boxes_[0].flags, support::mb::IconQuestion | support::mb::YesNo);
+    EXPECT_EQ(Ini(), ini);
+    EXPECT_TRUE(Exists(LogOf("joe - pop.a")));
+
+    answers_ = {support::id::Yes};
+    setup->ui.btnDelete->click();
+    EXPECT_EQ(File().ReadSections(), (std::vector<std::string>{"Main Options", "kim - pop.c"}));
+    EXPECT_FALSE(Exists(LogOf("joe - pop.a")));
+    EXPECT_TRUE(Exists(message));
+    ASSERT_EQ(setup->ui.lbxBoxes->count(), 1);
+    EXPECT_FALSE(setup->ui.btnDelete->isEnabled());  // nothing selected after the reload
+}
+
+TEST_F(SetupDialogTest, CloseWithoutOkClosesBothDialogsAndStoresNothing)
+{
+    const std::string ini = std::string(kMain) + kJoe;
+    auto setup = Open(ini);
+    WhenShown(setup->Window(), [&] {
+        setup->ui.edtSMTPServer->setText("typed");
+        WhenShown(&setup->MBoxForm(), [&] {
+            setup->MBoxForm().edtPOP3Server->setText("pop.q");
+            setup->MBoxForm().edtUserID->setText("q");
+            setup->MBoxForm().edtPassword->setText("q");
+            setup->MBoxForm().memToAddr->setPlainText("q@x");
+            setup->CloseWithoutOk();
+        });
+        setup->btnAddClick();
+    });
+    EXPECT_FALSE(setup->Execute());
+    EXPECT_FALSE(setup->MBoxForm().isVisible());
+    EXPECT_FALSE(setup->DialogVisible());
+    EXPECT_EQ(Ini(), ini);
+}
+
+}  // namespace
+}  // namespace fervane::dialogs
