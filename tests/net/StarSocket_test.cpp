@@ -572,3 +572,28 @@ TEST_F(StarSocketAddresses, AllAddressesFailingGiveOneConnectNotice)
 
 }  // namespace
 }  // namespace fervane::net
+
+namespace fervane::net {
+namespace {
+
+TEST(StarSocket, StoppedCountdownStaysOffUntilTheNextSend)
+{
+    // A kept connection between two messages: no time-out while nothing is
+    // asked of the server; the next command arms it again.
+    ScriptedServer server;
+    server.addScript({"S: 220 ready", "C: NOOP", "H"});
+    ASSERT_TRUE(server.listen());
+    SocketProbe socket;
+    socket.TimeoutConnect = 1;
+    ASSERT_TRUE(socket.ConnectTo(server.host(), server.port()));
+    ASSERT_TRUE(WaitUntil([&] { return socket.Received == "220 ready\r\n"; }));
+    socket.StartTimeout(0);
+    WaitUntil([] { return false; }, 1600);
+    EXPECT_FALSE(socket.Has("timeout")) << socket.Joined();
+    ASSERT_TRUE(socket.SendAll("NOOP\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return socket.Has("timeout"); }, 5000)) << socket.Joined();
+    EXPECT_TRUE(server.ok()) << server.report();
+}
+
+}  // namespace
+}  // namespace fervane::net
