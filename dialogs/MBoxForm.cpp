@@ -66,7 +66,8 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     memToAddr->setObjectName("memToAddr");
     memToAddr->setLineWrapMode(QPlainTextEdit::NoWrap);
     memToAddr->setTabChangesFocus(true);
-    memToAddr->setMinimumHeight(90);
+    // Room for five addresses; more scroll.
+    memToAddr->setFixedHeight(memToAddr->fontMetrics().lineSpacing() * 5 + 14);
     cbxUseLog = NamedCheckBox(this, "cbxUseLog", "Log to file");
 
     btnOk = new QPushButton(Q("O&k"), this);
@@ -87,10 +88,11 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     layout->addWidget(pop3);
     layout->addWidget(login);
     layout->addWidget(BuddyLabel(this, "&TO addresses :", memToAddr));
-    layout->addWidget(memToAddr, 1);
+    layout->addWidget(memToAddr);
     layout->addLayout(buttons);
     setMinimumWidth(380);
-    setSizeGripEnabled(false);
+    // A fixed border: the dialog keeps the size its contents ask for.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     ClearFields();
 }
 

@@ -1,0 +1,87 @@
+// Renders every page of the setup dialog and the mailbox dialog to PNG files
+// (for the documentation; FERVANE_SCREENSHOT_DIR names the folder, else the
+// build folder's "screenshots").
+#include "dialogs/MBoxForm.h"
+#include "dialogs/SetupDialog.h"
+
+#include "DialogFixture.h"
+#include "support/Version.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+
+#include <cstdlib>
+
+namespace fervane::dialogs {
+namespace {
+
+using mailboxes::TSetupPage;
+
+class ScreenshotTest : public testing::DialogTest {
+protected:
+    static QString Folder()
+    {
+        const char* chosen = std::getenv("FERVANE_SCREENSHOT_DIR");
+        QString folder = chosen && *chosen ? QString(chosen) : QString(FERVANE_BINARY_DIR "/screenshots");
+        QDir().mkpath(folder);
+        return folder;
+    }
+    static void Save(QWidget* window, const QString& name)
+    {
+        window->show();
+        window->adjustSize();
+        QCoreApplication::processEvents();
+        const QImage image = window->grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        // Text was drawn: the picture is not one flat colour.
+        const QColor first = image.pixelColor(image.width() / 2, image.height() / 2);
+        bool varied = false;
+        for (int y = 0; y < image.height() && !varied; y += 3)
+            for (int x = 0; x < image.width() && !varied; x += 3)
+                varied = image.pixelColor(x, y) != first;
+        EXPECT_TRUE(varied) << name.toStdString();
+        EXPECT_TRUE(image.save(Folder() + "/" + name + ".png")) << name.toStdString();
+    }
+};
+
+TEST_F(ScreenshotTest, EveryPageOfBothDialogs)
+{
+    support::InitVersionInfo();
+    PutIni("[Main Options]\nSMTP Server=smtp.example.org\nWarn Postmaster=1\nPostmaster Email=postmaster@example.org\n"
+           "Prevent Large Messages=1\nSend As Attachment=1\n"
+           "[joe - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=joe\nUser Password=pw\n"
+           "To Address 0=joe@example.net\n"
+           "[ann - mail.example.com]\nPOP3 Server=mail.example.com\nUser ID=ann\nUser Password=pw\n"
+           "To Address 0=ann@example.net\n");
+    TSetupDialog setup(IniPath());
+    setup.FormActivate();
+    const std::pair<TSetupPage, const char*> pages[] = {
+        {TSetupPage::tstMain, "setup-main"},
+        {TSetupPage::tstPOP3, "setup-mailboxes"},
+        {TSetupPage::tstAdvanced, "setup-advanced"},
+        {TSetupPage::tstAbout, "setup-about"},
+    };
+    setup.ui.lbxBoxes->setCurrentRow(0);
+    for (const auto& [page, name] : pages) {
+        setup.SelectPage(page);
+        Save(setup.Window(), name);
+    }
+    setup.Window()->hide();
+
+    TMBoxForm& form = setup.MBoxForm();
+    form.setWindowTitle("Modify joe - pop.example.org");
+    form.edtPOP3Server->setText("pop.example.org");
+    form.edtUserID->setText("joe");
+    form.edtPassword->setText("secret");
+    form.memToAddr->setPlainText("joe@example.net\nJoe at home <joe@home.example>|Joe");
+    form.cbxLeaveOnServer->setChecked(true);
+    Save(&form, "mailbox");
+    form.hide();
+}
+
+}  // namespace
+}  // namespace fervane::dialogs
