@@ -1,5 +1,6 @@
 #include "app/QuorForm.h"
 
+#include "mailboxes/DeliveryHooks.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
@@ -96,6 +97,19 @@ TQuorForm::~TQuorForm() = default;
 void TQuorForm::SetSetupForm(mailboxes::TSetupForm* setup)
 {
     FSetup = setup;
+    // What the mailboxes need of the main window while they download and
+    // forward; a form without a setup object takes its hooks back.
+    mailboxes::TDeliveryHooks& hooks = mailboxes::DeliveryHooks();
+    if (!setup) {
+        hooks = {};
+        return;
+    }
+    hooks.Setup = setup;
+    hooks.AddToLog = [this](const std::string& text) { AddToLog(text); };
+    hooks.LogError = [this](const std::string& text, bool withSubject) { LogError(text, withSubject); };
+    hooks.ApplicationTitle = [] { return QApplication::applicationName().toStdString(); };
+    hooks.ProgramVersion = [] { return support::FileVersionText(0); };
+    hooks.MainCaption = [this] { return windowTitle().toStdString(); };
 }
 
 void TQuorForm::BuildMenus()
