@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -43,13 +44,12 @@ bool THeaderValueScanner::Feed(std::string_view bytes)
         }
         case TState::Matching: {
             const std::size_t end = bytes.find('\n', at);
-            if (end == std::string_view::npos) {
-                FValue.append(bytes.substr(at));
-                at = bytes.size();
-            } else {
-                FValue.append(bytes.substr(at, end - at));
+            const std::size_t stop = end == std::string_view::npos ? bytes.size() : end;
+            const std::size_t room = kMaxValue - FValue.size();
+            FValue.append(bytes.substr(at, std::min(stop - at, room)));
+            at = stop;
+            if (end != std::string_view::npos)
                 FState = TState::Found;
-            }
             break;
         }
         case TState::Skipping: {

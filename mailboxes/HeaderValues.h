@@ -10,10 +10,14 @@ namespace fervane::mailboxes {
 // Finds the first line of a text that begins with a prefix (letters compared
 // with their case) and keeps the rest of that line. Fed in pieces of any size,
 // so a message file is read in blocks and never held whole; only the matching
-// line is kept. Lines end at LF; a CR before it is a control character and
-// trimmed with the value.
+// line is kept, and of it at most kMaxValue bytes (a header line is at most
+// 998 characters; a longer "line" is no header and must not fill memory).
+// Lines end at LF; a CR before it is a control character and trimmed with
+// the value.
 class THeaderValueScanner {
 public:
+    static constexpr std::size_t kMaxValue = 65536;
+
     explicit THeaderValueScanner(std::string prefix);
 
     // Takes the next piece of the text; true once the line was found (later

@@ -36,7 +36,7 @@ TEST(HeaderValues, LineValueByPrefix)
         const char* name;
         std::string text;
         const char* prefix;
-        const char* value;
+        std::string value;
     } const rows[] = {
         {"first matching line", "From: a@x\r\nTo: b@y\r\nTo: c@z\r\n", "To:", "b@y"},
         {"blanks and tabs around the value trimmed", "To: \t b@y \t \r\n", "To:", "b@y"},
@@ -53,12 +53,14 @@ TEST(HeaderValues, LineValueByPrefix)
         {"no blank after the colon", "Date:Tue, 21 Dec 1999\r\n", "Date:", "Tue, 21 Dec 1999"},
         {"empty text", "", "To:", ""},
         {"empty lines before", "\r\n\r\n\nTo: x@y\r\n", "To:", "x@y"},
-        {"NUL inside the value kept", std::string("To: a\0b\r\n", 9), "To:", nullptr},
+        {"NUL inside the value kept", std::string("To: a\0b\r\n", 9), "To:", std::string("a\0b", 3)},
+        {"an overlong line keeps its beginning",
+         "Subject: " + std::string(THeaderValueScanner::kMaxValue + 100, 'x') + "\r\nTo: t\r\n", "Subject:",
+         std::string(THeaderValueScanner::kMaxValue - 1, 'x')},  // the blank counts, then is trimmed
     };
     for (const Row& row : rows) {
-        const std::string expected = row.value ? row.value : std::string("a\0b", 3);
-        EXPECT_EQ(ScanWhole(row.text, row.prefix), expected) << row.name << " (whole)";
-        EXPECT_EQ(ScanTrickled(row.text, row.prefix), expected) << row.name << " (trickled)";
+        EXPECT_EQ(ScanWhole(row.text, row.prefix), row.value) << row.name << " (whole)";
+        EXPECT_EQ(ScanTrickled(row.text, row.prefix), row.value) << row.name << " (trickled)";
     }
 }
 
