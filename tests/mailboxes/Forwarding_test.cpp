@@ -357,6 +357,31 @@ TEST_F(ForwardingTest, UnreadableMessagesAreReportedAndStayAMissingOneLeaves)
     EXPECT_EQ(mail.Subject, "") << "a message without a Subject line goes with an empty subject";
 }
 
+TEST_F(ForwardingTest, RefusedListWriteAfterAcceptanceIsMendedNextCycle)
+{
+    SmtpSink sink;
+    FERVANE_START_SMTP_SINK(sink);
+    UseServer(sink.host(), sink.port());
+    const auto files = StoreMessages({kSecond});
+    // A full disk: the configuration file takes no write.
+    setup->ConfigIni->SetFaultHook([](host::IniFile::WriteStage) { return false; });
+    box.Forward(mail, count);
+    setup->ConfigIni->SetFaultHook({});
+    EXPECT_EQ(count, 1);
+    EXPECT_FALSE(host::FileExists(files[0])) << "accepted, so it goes all the same";
+    EXPECT_EQ(ListedOnDisk(), files);
+    EXPECT_EQ(box.FMessages, files) << "memory follows the file again";
+
+    // The next cycle: the entry of the gone file leaves the list, nothing is sent.
+    logLines.clear();
+    box.Forward(mail, count);
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(ListedOnDisk().empty());
+    EXPECT_EQ(logLines.back(), "The message file is missing; it leaves the waiting list.");
+    ASSERT_TRUE(sink.waitForMessages(1));
+    EXPECT_EQ(sink.messages().size(), 1u);
+}
+
 TEST_F(ForwardingTest, MessageWithoutFromGoesWithAnEmptySender)
 {
     SmtpSink sink;
