@@ -289,7 +289,9 @@ TEST_F(DownloadTest, EachMailboxKeepsItsOwnIds)
                                         "S: .", "C: RETR " + std::to_string(n), "S: +OK",
                                         "S: Subject: " + subject, "S: ", "S: text", "S: ."};
     };
-    server.addScript(Script(Cat(Cat(Cat(Login("ann"), {"S: +OK", "S: 1 a-one", "S: 2 a-two", "S: ."}), preview(1, "a1")),
+    server.addScript(Script(Cat(Cat(Cat(Login("ann"), {"S: +OK", "S: 1 a-one", "S: 2 a-two", "S: .", "C: LIST",
+                                                       "S: +OK", "S: 1 120", "S: 2 130", "S: ."}),
+                                    preview(1, "a1")),
                                 Cat(preview(2, "a2"), {"C: QUIT", "S: +OK", "X"}))));
     server.addScript(Script(Cat(Login("bob"), {"S: +OK", "S: 1 b-one", "S: .", "C: RETR 1", "S: +OK", "S: Subject: b1",
                                                "S: .", "C: DELE 1", "S: +OK", "C: QUIT", "S: +OK", "X"})));
