@@ -366,7 +366,8 @@ TEST_F(E2eDelivery, LargeMessageRefusedAndPostmasterWarned)
         (m.rcptTo == std::vector<std::string>{"postmaster@example.test"} ? warning : forwarded) = &m;
     ASSERT_TRUE(forwarded && warning);
     EXPECT_EQ(Lf(QByteArray::fromStdString(forwarded->data)), Lf(small.bytes));
-    EXPECT_EQ(warning->mailFrom, "");
+    // The null reverse path: no sender address.
+    EXPECT_TRUE(warning->mailFrom.empty() || warning->mailFrom == "<>") << warning->mailFrom;
 
     const MimeMessage mime = ParseMime(QByteArray::fromStdString(warning->data));
     ASSERT_TRUE(mime.ok) << mime.error;
