@@ -58,6 +58,7 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     edtUserID = NamedLineEdit(login, "edtUserID");
     edtPassword = NamedLineEdit(login, "edtPassword");
     edtPassword->setEchoMode(QLineEdit::Password);
+    edtPassword->setStyleSheet("lineedit-password-character: 42");  // shown as "*"
     auto* loginForm = new QFormLayout(login);
     loginForm->addRow(BuddyLabel(login, "User &ID :", edtUserID), edtUserID);
     loginForm->addRow(BuddyLabel(login, "&Password :", edtPassword), edtPassword);

@@ -1,6 +1,7 @@
 #include "mailboxes/SetupForm.h"
 
 #include "mailboxes/ConfigFileName.h"
+#include "mailboxes/KnownIds.h"
 #include "mailboxes/MessageStore.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SettingsKeys.h"
@@ -304,12 +305,10 @@ std::string TSetupForm::SectionOf(const TPOP3Box* box) const
 
 namespace {
 
-// Moves a mailbox log to its new name; an existing log of that name is never
-// replaced (the old one then stays), and a failure is passed over.
-void RenameMailboxLog(const std::string& oldName, const std::string& newName)
+// Moves a mailbox's file to its new name; an existing file of that name is
+// never replaced (the old one then stays), and a failure is passed over.
+void RenameWithoutReplacing(const std::string& from, const std::string& to)
 {
-    const std::string from = MailboxLogPath(oldName);
-    const std::string to = MailboxLogPath(newName);
     struct stat st;
     if (from == to || ::stat(from.c_str(), &st) != 0 || ::stat(to.c_str(), &st) == 0)
         return;
@@ -344,7 +343,11 @@ bool TSetupForm::StoreMailbox(TPOP3Box& edited, TPOP3Box* modified, bool identit
         ReportWriteError(ConfigIni->LastError());
     } else if (renamed) {
         modified->FLogStream.reset();  // it names the old file
-        RenameMailboxLog(oldName, newName);
+        RenameWithoutReplacing(MailboxLogPath(oldName), MailboxLogPath(newName));
+        // A change of letter case only is the same account: its known ids go
+        // along, or mail left on the server would be fetched again.
+        if (host::SameText(oldName, newName))
+            RenameWithoutReplacing(KnownIdsFileName(oldName), KnownIdsFileName(newName));
     }
     LoadMailboxes();
     if (!written)

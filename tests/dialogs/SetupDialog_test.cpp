@@ -2,6 +2,7 @@
 
 #include "DialogFixture.h"
 #include "dialogs/MBoxForm.h"
+#include "mailboxes/KnownIds.h"
 #include "mailboxes/MessageStore.h"
 #include "mailboxes/POP3Box.h"
 #include "support/Version.h"
@@ -323,18 +324,21 @@ TEST_F(SetupDialogTest, ChangedIdentityMovesSectionMessagesAndLog)
         const char* user;
         const char* server;
         const char* newName;
+        bool sameAccount;  // the known ids go along
     };
     const Case cases[] = {
-        {"joe", "pop.z", "joe - pop.z"},
-        {"jim", "pop.a", "jim - pop.a"},
-        {"Joe", "pop.a", "Joe - pop.a"},
-        {"joe", "POP.A", "joe - POP.A"},
+        {"joe", "pop.z", "joe - pop.z", false},
+        {"jim", "pop.a", "jim - pop.a", false},
+        {"Joe", "pop.a", "Joe - pop.a", true},
+        {"joe", "POP.A", "joe - POP.A", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.newName);
         auto setup = Open(std::string(kMain) + kJoe + kKim);
         Put(LogOf("joe - pop.a"), "log of joe\n");
+        Put(mailboxes::KnownIdsFileName("joe - pop.a"), "id-1\n");
         std::remove(LogOf(c.newName).c_str());
+        std::remove(mailboxes::KnownIdsFileName(c.newName).c_str());
         boxes_.clear();
         Select(*setup, "joe - pop.a");
         InMailboxDialog(*setup, [&](TMBoxForm& form) {
@@ -350,6 +354,8 @@ TEST_F(SetupDialogTest, ChangedIdentityMovesSectionMessagesAndLog)
         EXPECT_EQ(file.ReadString(c.newName, "User ID", ""), c.user);
         EXPECT_EQ(Read(LogOf(c.newName)), "log of joe\n");
         EXPECT_FALSE(Exists(LogOf("joe - pop.a")));
+        EXPECT_EQ(Exists(mailboxes::KnownIdsFileName(c.newName)), c.sameAccount);
+        EXPECT_EQ(Exists(mailboxes::KnownIdsFileName("joe - pop.a")), !c.sameAccount);
         ASSERT_EQ(setup->Boxes.Count(), 2u);
         EXPECT_EQ(setup->ui.lbxBoxes->item(1)->text().toStdString(), c.newName);
     }
