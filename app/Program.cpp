@@ -4,6 +4,7 @@
 #include "app/QuorForm.h"
 #include "mailboxes/LogFile.h"
 #include "mailboxes/MessageStore.h"
+#include "dialogs/SetupDialog.h"
 #include "mailboxes/SetupForm.h"
 #include "support/MsgBox.h"
 #include "support/Version.h"
@@ -89,10 +90,18 @@ int RunProgram(int argc, char** argv)
     mailboxes::SetLogFailureReporter([f = form.get()](const std::string& text) {
         support::ShowMsgBox(text, support::mb::Ok | support::mb::IconStop, f);
     });
-    auto setup = std::make_unique<mailboxes::TSetupForm>();
+    auto setup = std::make_unique<dialogs::TSetupDialog>(std::string(), form.get());
     form->SetSetupForm(setup.get());
     instance.Hold(host::InstanceObject::SetupObject);
-    instance.Hold(host::InstanceObject::MailboxDialog);
+    instance.Hold(host::InstanceObject::MailboxDialog);  // the setup dialog made it
+    if (!headless) {
+        // Headless runs never block on a dialog: a failing check is printed.
+        form->ShowSetupDialog = [dialog = setup.get()](bool about) {
+            if (about)
+                dialog->SelectPage(mailboxes::TSetupPage::tstAbout);
+            dialog->Execute();
+        };
+    }
 
     QObject::connect(form.get(), &TQuorForm::closed, &application, &QApplication::quit,
                      Qt::QueuedConnection);
@@ -107,6 +116,7 @@ int RunProgram(int argc, char** argv)
     application.exec();
     // The setup object saves valid settings and deletes unsent warnings.
     mainWindow = nullptr;
+    form->ShowSetupDialog = nullptr;
     form->SetSetupForm(nullptr);
     setup.reset();
     return 0;
