@@ -171,6 +171,47 @@ TEST_F(SetupDialogTest, OkSavesValidSettingsAndCloses)
     EXPECT_EQ(file.ReadNumberedList("joe - pop.a", "Message").size(), 2u);  // messages kept
 }
 
+// A configuration file that refuses the write: the failure is reported and
+// the dialog stays open with everything typed, for another try.
+TEST_F(SetupDialogTest, RefusedWritesAreReportedAndOkKeepsTheDialogOpen)
+{
+    const std::string ini = std::string(kMain) + kJoe;
+    auto setup = Open(ini);
+    setup->ConfigIni->SetFaultHook([](host::IniFile::WriteStage) { return false; });
+    setup->Window()->show();
+    setup->ui.edtSMTPServer->setText("typed.example.org");
+    setup->btnOkClick();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].flags & support::mb::IconMask, support::mb::IconStop);
+    EXPECT_NE(boxes_[0].text.find("fervane.ini"), std::string::npos) << boxes_[0].text;
+    EXPECT_TRUE(setup->Window()->isVisible());
+    EXPECT_EQ(setup->ui.edtSMTPServer->text(), "typed.example.org");
+    // Deleting a mailbox reports the same way and leaves the list as it is.
+    boxes_.clear();
+    answers_ = {support::id::Yes};
+    Select(*setup, "joe - pop.a");
+    setup->btnDeleteClick();
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[1].flags & support::mb::IconMask, support::mb::IconStop);
+    EXPECT_EQ(setup->ui.lbxBoxes->count(), 1);
+    EXPECT_EQ(Ini(), ini);
+    setup->ConfigIni->SetFaultHook({});
+}
+
+TEST_F(SetupDialogTest, DoubleClickOnAMailboxModifiesIt)
+{
+    auto setup = Open(std::string(kMain) + kJoe + kKim);
+    Select(*setup, "kim - pop.c");
+    std::string title;
+    InMailboxDialog(*setup, [&](TMBoxForm& form) {
+        title = form.windowTitle().toStdString();
+        EXPECT_TRUE(form.FModifyMode);
+        EXPECT_EQ(form.edtUserID->text(), "kim");
+        form.btnCancel->click();
+    }, [&] { emit setup->ui.lbxBoxes->itemDoubleClicked(setup->ui.lbxBoxes->currentItem()); }, false);
+    EXPECT_EQ(title, "Modify kim - pop.c");
+}
+
 TEST_F(SetupDialogTest, OkWithoutMailboxesWarnsThenSavesAndCloses)
 {
     auto setup = Open(kMain);
