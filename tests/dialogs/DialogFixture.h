@@ -71,10 +71,10 @@ protected:
 
 // Runs `act` once `dialog` is on screen (inside its modal loop). Should the
 // dialog still be open two seconds later, it is rejected, so that a failing
-// test cannot hang in exec().
+// test cannot hang in exec(); one that never shows is given up after that.
 inline void WhenShown(QDialog* dialog, std::function<void()> act)
 {
-    auto* poll = new QTimer;
+    auto* poll = new QTimer(dialog);  // goes with the dialog
     auto tries = std::make_shared<int>(0);
     auto done = std::make_shared<bool>(false);
     QObject::connect(poll, &QTimer::timeout, [=] {
