@@ -310,6 +310,7 @@ void TStarSocket::CreateSocket()
     ++FGeneration;
     TNotifyWindow::Attach(FNotifyWindow->Read, fd);
     TNotifyWindow::Attach(FNotifyWindow->Write, fd);
+    FTlsError.clear();
     LastSocketError = 0;
 }
 
@@ -515,6 +516,8 @@ int TStarSocket::SendData(const void* buffer, int length)
     }
     if (length <= 0 || buffer == nullptr)
         return 0;
+    if (FTls)
+        return SendTls(static_cast<const char*>(buffer), length);
     if (PendingData() > 0) {
         // Queued bytes go first; until they are out the socket takes nothing.
         if (!WriteQueue())
@@ -550,6 +553,8 @@ int TStarSocket::ReceiveData(void* buffer, int capacity)
     }
     if (capacity <= 0 || buffer == nullptr)
         return 0;
+    if (FTls)
+        return ReceiveTls(static_cast<char*>(buffer), capacity);
     const ssize_t got = SocketFunctions().recv(SocketHandle, buffer, static_cast<std::size_t>(capacity), 0);
     // Reading re-enables the data notice, as with the select model: one
     // notice per arrival, a new one only after the data was asked for.
@@ -574,6 +579,13 @@ int TStarSocket::CloseSocket()
     KillTimer();
     if (SocketHandle == INVALID_SOCKET)
         return -1;
+    if (FTls && TlsEstablished()) {
+        // The close_notify alert, if the socket takes it now; no waiting.
+        FTls->Shutdown();
+        std::string alert;
+        if (FTls->TakeCiphertext(alert) && PendingData() == 0)
+            SocketFunctions().send(SocketHandle, alert.data(), alert.size(), MSG_NOSIGNAL);
+    }
     LastSocketError = ReleaseSocket();
     return LastSocketError;
 }
@@ -606,6 +618,27 @@ void TStarSocket::StartTimeout(int seconds)
 
 void TStarSocket::QueueData(std::string_view bytes)
 {
+    if (FTls) {
+        if (FTlsHandshaking) {
+            FTlsHeld.append(bytes);
+            return;
+        }
+        if (!FTlsError.empty())
+            return;
+        if (!FTls->Write(bytes)) {
+            FTlsError = FTls->Error();
+            return;
+        }
+        std::string cipher;
+        FTls->TakeCiphertext(cipher);
+        bytes = cipher;
+        if (FSendOffset > 0 && FSendOffset >= FSendQueue.size() / 2) {
+            FSendQueue.erase(0, FSendOffset);
+            FSendOffset = 0;
+        }
+        FSendQueue.append(bytes);
+        return;
+    }
     if (FSendOffset > 0 && FSendOffset >= FSendQueue.size() / 2) {
         FSendQueue.erase(0, FSendOffset);
         FSendOffset = 0;
@@ -622,6 +655,12 @@ std::size_t TStarSocket::FlushData()
         return 0;
     }
     LastSocketError = 0;
+    if (FTls && !FTlsError.empty()) {
+        LastSocketError = WSAECONNABORTED;
+        FSendQueue.clear();
+        FSendOffset = 0;
+        return 0;
+    }
     WriteQueue();
     return PendingData();
 }
@@ -707,6 +746,11 @@ void TStarSocket::DoSocketWrite()
     if (OnSocketWrite)
         OnSocketWrite(*this);
 }
+void TStarSocket::DoTlsDone()
+{
+    if (OnTlsDone)
+        OnTlsDone(*this);
+}
 
 void TStarSocket::WindowProc(TMessage& message)
 {
@@ -761,7 +805,10 @@ void TStarSocket::HandleSocketEvent(const TMessage& message)
     case FD_READ:
         if (idle)
             ArmIdleTimeout();
-        DoSocketRead();
+        if (FTlsHandshaking)
+            ContinueHandshake();
+        else
+            DoSocketRead();
         break;
     case FD_WRITE:
         if (idle)
@@ -776,6 +823,13 @@ void TStarSocket::HandleSocketEvent(const TMessage& message)
         break;
     case FD_CLOSE: {
         const std::uint64_t generation = FGeneration;
+        if (FTlsHandshaking) {
+            TlsFailed(LastSocketError != 0 ? "the connection broke during the TLS handshake (error "
+                          + std::to_string(LastSocketError) + ")"
+                                           : "the server closed the connection during the TLS handshake");
+            IsConnected = false;
+            break;
+        }
         DoSocketClose();
         if (SocketHandle != INVALID_SOCKET && generation == FGeneration) {
             CancelLookup();
@@ -876,6 +930,176 @@ void TStarSocket::OnLookupDone()
     PostMessage(WM_USER, static_cast<WPARAM>(FLookupId), MakeSelectReply(0, error));
 }
 
+// --- TLS --------------------------------------------------------------------
+
+void TStarSocket::StartTls(const TTlsOptions& options)
+{
+    FTlsError.clear();
+    if (SocketHandle == INVALID_SOCKET || !IsConnected || FConnecting) {
+        LastSocketError = WSAENOTCONN;
+        return;
+    }
+    FTls = std::make_unique<TTlsSession>(options);
+    FTlsHandshaking = true;
+    FTlsHeld.clear();
+    LastSocketError = 0;
+    ArmIdleTimeout();
+    // The first flight goes out from the event loop, like every later step,
+    // so the outcome always arrives as a notice.
+    PostSocketEvent(FD_READ, 0);
+}
+
+void TStarSocket::ContinueHandshake()
+{
+    const auto& table = SocketFunctions();
+    char raw[16384];
+    for (int round = 0; round < 64; ++round) {
+        const ssize_t got = table.recv(SocketHandle, raw, sizeof raw, 0);
+        if (got > 0) {
+            FTls->PutCiphertext(std::string_view(raw, static_cast<std::size_t>(got)));
+            continue;
+        }
+        if (got < 0 && LastError() != WSAEWOULDBLOCK) {
+            TlsFailed("the connection broke during the TLS handshake (error " + std::to_string(LastError()) + ")");
+            return;
+        }
+        break;  // nothing more now, or the peer closed (the close notice follows)
+    }
+    if (!FCloseNoticed)
+        TNotifyWindow::Enable(FNotifyWindow->Read, true);
+    const TTlsSession::TStep step = FTls->Handshake();
+    if (!FlushTlsOutput()) {
+        TlsFailed("the connection broke during the TLS handshake (error " + std::to_string(LastSocketError) + ")");
+        return;
+    }
+    if (step == TTlsSession::TStep::Failed) {
+        TlsFailed(FTls->Error());
+        return;
+    }
+    if (step == TTlsSession::TStep::Again)
+        return;
+    FTlsHandshaking = false;
+    if (!FTlsHeld.empty()) {
+        const std::string held = std::move(FTlsHeld);
+        FTlsHeld.clear();
+        QueueData(held);
+        WriteQueue();
+    }
+    const std::uint64_t generation = FGeneration;
+    LastSocketError = 0;
+    if (IsConnected)
+        ArmIdleTimeout();
+    DoTlsDone();
+    // Text that came with the last handshake flight is read now.
+    if (SocketHandle != INVALID_SOCKET && generation == FGeneration)
+        PostSocketEvent(FD_READ, 0);
+}
+
+void TStarSocket::TlsFailed(const std::string& reason)
+{
+    FTlsHandshaking = false;
+    FTlsError = reason.empty() ? std::string("TLS handshake failed") : reason;
+    const std::uint64_t generation = FGeneration;
+    LastSocketError = WSAECONNABORTED;
+    DoTlsDone();
+    // Nothing more may pass over a connection whose security failed.
+    if (SocketHandle != INVALID_SOCKET && generation == FGeneration) {
+        CancelLookup();
+        KillTimer();
+        ReleaseSocket();
+    }
+    LastSocketError = WSAECONNABORTED;
+}
+
+// Moves what the TLS layer produced into the send queue and writes; false on
+// a socket error (LastSocketError holds it).
+bool TStarSocket::FlushTlsOutput()
+{
+    std::string cipher;
+    if (!FTls->TakeCiphertext(cipher))
+        return true;
+    if (FSendOffset > 0 && FSendOffset >= FSendQueue.size() / 2) {
+        FSendQueue.erase(0, FSendOffset);
+        FSendOffset = 0;
+    }
+    FSendQueue.append(cipher);
+    return WriteQueue();
+}
+
+int TStarSocket::ReceiveTls(char* buffer, int capacity)
+{
+    const auto& table = SocketFunctions();
+    LastSocketError = 0;
+    if (FTlsHandshaking || !FTlsError.empty()) {
+        if (!FTlsError.empty())
+            LastSocketError = WSAECONNABORTED;
+        return 0;
+    }
+    char raw[16384];
+    for (int round = 0; round < 64; ++round) {
+        const int got = FTls->Read(buffer, capacity);
+        if (!FlushTlsOutput())
+            return 0;
+        if (got > 0)
+            return got;
+        if (got < 0) {
+            if (!FTls->Error().empty()) {
+                FTlsError = FTls->Error();
+                LastSocketError = WSAECONNABORTED;
+            }
+            return 0;  // close_notify: the closed notice follows
+        }
+        const ssize_t in = table.recv(SocketHandle, raw, sizeof raw, 0);
+        if (!FCloseNoticed)
+            TNotifyWindow::Enable(FNotifyWindow->Read, true);
+        if (in > 0) {
+            RestartIdleTimeout();
+            FTls->PutCiphertext(std::string_view(raw, static_cast<std::size_t>(in)));
+            continue;
+        }
+        if (in < 0) {
+            LastSocketError = LastError();
+            if (LastSocketError == WSAEWOULDBLOCK)
+                LastSocketError = 0;
+        }
+        return 0;
+    }
+    return 0;
+}
+
+int TStarSocket::SendTls(const char* buffer, int length)
+{
+    constexpr std::size_t kHeldLimit = 256 * 1024;
+    if (FTlsHandshaking) {
+        FTlsHeld.append(buffer, static_cast<std::size_t>(length));
+        LastSocketError = 0;
+        return length;
+    }
+    if (!FTlsError.empty()) {
+        LastSocketError = WSAECONNABORTED;
+        return 0;
+    }
+    if (PendingData() > kHeldLimit) {
+        if (!WriteQueue())
+            return 0;
+        if (PendingData() > kHeldLimit) {
+            LastSocketError = 0;
+            FWriteWanted = true;
+            TNotifyWindow::Enable(FNotifyWindow->Write, true);
+            return 0;
+        }
+    }
+    if (!FTls->Write(std::string_view(buffer, static_cast<std::size_t>(length)))) {
+        FTlsError = FTls->Error();
+        LastSocketError = WSAECONNABORTED;
+        return 0;
+    }
+    if (!FlushTlsOutput())
+        return 0;
+    LastSocketError = 0;
+    return length;
+}
+
 // --- Internals --------------------------------------------------------------
 
 void TStarSocket::ArmIdleTimeout()
@@ -897,7 +1121,11 @@ void TStarSocket::RestartIdleTimeout()
         ArmIdleTimeout();
 }
 
-int TStarSocket::IdleSeconds() const { return TimeoutIdle < 0 ? TimeoutConnect : TimeoutIdle; }
+int TStarSocket::IdleSeconds() const
+{
+    const int seconds = TimeoutIdle < 0 ? TimeoutConnect : TimeoutIdle;
+    return FTlsHandshaking && seconds <= 0 ? TlsHandshakeSeconds : seconds;
+}
 
 void TStarSocket::CancelLookup()
 {
@@ -943,6 +1171,9 @@ int TStarSocket::ReleaseSocket()
     FWriteWanted = false;
     FSendQueue.clear();
     FSendOffset = 0;
+    FTls.reset();
+    FTlsHandshaking = false;
+    FTlsHeld.clear();
     return result;
 }
 

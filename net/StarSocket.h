@@ -58,7 +58,19 @@
 // another notice of the same component can run inside a hook. Notices that
 // belong to a socket already closed are dropped, never delivered to a later
 // socket.
+//
+// TLS: StartTls(options) on a connected socket begins the handshake (for an
+// implicit-TLS port right after the connect, for STLS/STARTTLS after the
+// server's positive reply). It runs in the event loop; its outcome arrives as
+// OnTlsDone with LastSocketError 0, or with 10053 and TlsError() saying why
+// (the certificate check included). From then on SendData, QueueData and
+// ReceiveData carry plain text that goes over the wire encrypted; bytes that
+// arrived before the handshake are taken as part of it (so text a server
+// slips in before it makes the handshake fail, never reads as a reply). The
+// inactivity countdown also limits the handshake (TlsHandshakeSeconds when the
+// component has none). A TLS failure later on reads as 10053 with TlsError().
 
+#include "net/TlsSession.h"
 #include "net/WinsockCodes.h"
 
 #include <cstddef>
@@ -142,6 +154,10 @@ public:
     TSocketHook OnSocketTimeout;
     TSocketHook OnSocketRead;
     TSocketHook OnSocketWrite;
+    TSocketHook OnTlsDone;
+
+    // Handshake limit when the component has no inactivity countdown.
+    static constexpr int TlsHandshakeSeconds = 60;
 
     // --- Operations for the descendants ---------------------------------
     // Opens the socket if none is open. LastSocketError: 0 or the failure
@@ -184,6 +200,15 @@ public:
     // drained, or any other event arrived (returns at once without a socket).
     void WaitWritable();
 
+    // --- TLS ------------------------------------------------------------
+    // Starts the handshake on the connected socket (see above).
+    void StartTls(const TTlsOptions& options);
+    // True from StartTls until the socket closes.
+    bool TlsActive() const { return FTls != nullptr; }
+    bool TlsEstablished() const { return FTls != nullptr && !FTlsHandshaking && FTlsError.empty(); }
+    // Why TLS failed; empty while nothing failed.
+    const std::string& TlsError() const { return FTlsError; }
+
     // Posts a message to this component's own queue (the done notice).
     void PostMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
 
@@ -198,6 +223,7 @@ protected:
     virtual void DoSocketTimeout();
     virtual void DoSocketRead();
     virtual void DoSocketWrite();
+    virtual void DoTlsDone();
 
     // Handles one message of the notification queue.
     virtual void WindowProc(TMessage& message);
@@ -221,6 +247,11 @@ private:
     bool WriteQueue();
     void CancelLookup();
     void KillTimer();
+    void ContinueHandshake();
+    void TlsFailed(const std::string& reason);
+    bool FlushTlsOutput();
+    int ReceiveTls(char* buffer, int capacity);
+    int SendTls(const char* buffer, int length);
 
     std::unique_ptr<TNotifyWindow> FNotifyWindow;
     std::string FMail_Server;
@@ -257,6 +288,12 @@ private:
     bool FWriteWanted = false;      // a send was refused; FD_WRITE when room comes
     std::string FSendQueue;
     std::size_t FSendOffset = 0;
+
+    // TLS over the socket: ciphertext moves through FSendQueue and recv.
+    std::unique_ptr<TTlsSession> FTls;
+    bool FTlsHandshaking = false;
+    std::string FTlsError;
+    std::string FTlsHeld;  // plain text handed over during the handshake
 };
 
 }  // namespace fervane::net

@@ -1,0 +1,75 @@
+#pragma once
+
+// TTlsSession: one TLS client connection over memory buffers. It never touches
+// a socket: the socket layer hands it the bytes that arrived (PutCiphertext)
+// and sends what it produces (TakeCiphertext); in between it turns ciphertext
+// into plain text and back. The server's certificate is verified against the
+// system trust store with its host name, or, when a fingerprint is pinned,
+// accepted exactly when its SHA-256 fingerprint matches.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace fervane::net {
+
+// How a session secures its connection.
+enum class TTlsMode {
+    None = 0,      // plain text throughout
+    StartTls = 1,  // plain greeting, then STLS / STARTTLS
+    Implicit = 2,  // TLS from the first byte (POP3S, SMTPS)
+};
+
+// What a client session checks the server against.
+struct TTlsOptions {
+    std::string HostName;   // the server as configured: name or numeric address
+    std::string PinSha256;  // optional: SHA-256 of the server's certificate (hex, ":" allowed)
+};
+
+// The fingerprint as 64 lower-case hex digits, or empty when the text is no
+// SHA-256 fingerprint (colons, blanks and letter case are ignored).
+std::string NormalizeFingerprint(std::string_view text);
+
+class TTlsSession {
+public:
+    enum class TStep { Done, Again, Failed };
+
+    explicit TTlsSession(const TTlsOptions& options);
+    ~TTlsSession();
+    TTlsSession(const TTlsSession&) = delete;
+    TTlsSession& operator=(const TTlsSession&) = delete;
+
+    // Drives the handshake as far as the bytes at hand allow. Failed: Error()
+    // says why (the certificate check included).
+    TStep Handshake();
+    bool Established() const { return FEstablished; }
+
+    // Bytes from the network.
+    void PutCiphertext(std::string_view bytes);
+    // Bytes for the network (appended to `out`); true when there were any.
+    bool TakeCiphertext(std::string& out);
+
+    // Plain text received: >0 bytes, 0 when more ciphertext is needed, -1 on
+    // a failure or the peer's close_notify (Error() empty for the latter).
+    int Read(char* buffer, int capacity);
+    // Encrypts plain text; false on a failure (Error()).
+    bool Write(std::string_view bytes);
+    // Queues the close_notify alert.
+    void Shutdown();
+
+    const std::string& Error() const { return FError; }
+    // The SHA-256 fingerprint of the server's certificate (after the handshake).
+    const std::string& PeerFingerprint() const { return FPeerFingerprint; }
+
+private:
+    struct TState;
+    bool FailWith(int result, const char* what);
+
+    std::unique_ptr<TState> FState;
+    std::string FPin;
+    std::string FError;
+    std::string FPeerFingerprint;
+    bool FEstablished = false;
+};
+
+}  // namespace fervane::net
