@@ -77,23 +77,28 @@ void TQuorForm::Deliver()
     UpdateMenus();
 }
 
-void TQuorForm::DownloadPhase()
+void TQuorForm::ForEachMailbox(const std::function<void(mailboxes::TPOP3Box&)>& step)
 {
-    FPhaseCount = 0;
-    AddToLog("DOWNLOADING started...");
     FSetup->FailedServers.clear();
-    const int count = FSetup->Boxes.Count();
+    const int count = FSetup->Boxes.Count();  // counted once, at the start of the phase
     for (int index = 0; index < count; ++index) {
         if (!FDelivering)
-            continue;
+            continue;  // Stop: the mailboxes not yet begun are passed over without a line
         mailboxes::TPOP3Box* box = FSetup->Boxes.Items(index);
         AddToLog("");
         AddToLog("Mailbox : \"" + box->DisplayName() + "\"");
         FBoxIndex = index;
-        box->StartDownload(*GetMail1);
+        step(*box);
         WaitWhileBusy(*box);
         AddToLog("Done");
     }
+}
+
+void TQuorForm::DownloadPhase()
+{
+    FPhaseCount = 0;
+    AddToLog("DOWNLOADING started...");
+    ForEachMailbox([this](mailboxes::TPOP3Box& box) { box.StartDownload(*GetMail1); });
     AddToLog("");
     AddToLog(host::Format("Downloaded %d messages", {FPhaseCount}));
     AddToLog("DOWNLOADING finished\r\n");
@@ -105,20 +110,8 @@ void TQuorForm::SendPhase()
 {
     FPhaseCount = 0;
     AddToLog("SENDING started...");
-    SendMail1->KeepConnectionOpen = true;
-    FSetup->FailedServers.clear();
-    const int count = FSetup->Boxes.Count();
-    for (int index = 0; index < count; ++index) {
-        if (!FDelivering)
-            continue;
-        mailboxes::TPOP3Box* box = FSetup->Boxes.Items(index);
-        AddToLog("");
-        AddToLog("Mailbox : \"" + box->DisplayName() + "\"");
-        FBoxIndex = index;
-        box->Forward(*SendMail1, FPhaseCount);
-        WaitWhileBusy(*box);
-        AddToLog("Done");
-    }
+    SendMail1->KeepConnectionOpen = true;  // one connection serves the whole phase
+    ForEachMailbox([this](mailboxes::TPOP3Box& box) { box.Forward(*SendMail1, FPhaseCount); });
     EndSmtpSession();
     AddToLog("");
     AddToLog(host::Format("%d messages has been sent", {FPhaseCount}));

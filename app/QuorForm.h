@@ -17,6 +17,7 @@ class QPlainTextEdit;
 class QTimer;
 
 namespace fervane::mailboxes {
+class TPOP3Box;
 class TSetupForm;
 }
 namespace fervane::pop3 {
@@ -133,6 +134,8 @@ protected:
 
 private:
     void BuildMenus();
+    // Runs `step` on each mailbox of the phase in turn, waiting while it is busy.
+    void ForEachMailbox(const std::function<void(mailboxes::TPOP3Box&)>& step);
     std::string CurrentMailboxName() const;
     void EndSmtpSession();
 
