@@ -1,6 +1,6 @@
 #include "dialogs/SetupDialog.h"
 
-#include "dialogs/AppIcon.h"
+#include "support/IconArt.h"
 #include "dialogs/MBoxForm.h"
 #include "dialogs/Widgets.h"
 #include "mailboxes/POP3Box.h"
@@ -39,7 +39,7 @@ protected:
     {
         QWidget::paintEvent(event);
         QPainter painter(this);
-        ApplicationIcon().paint(&painter, QRect(10, 20, 32, 32));
+        support::ApplicationIcon().paint(&painter, QRect(10, 20, 32, 32));
     }
 };
 
@@ -81,7 +81,7 @@ void TSetupDialog::BuildWindow(QWidget* parent)
     window_ = std::make_unique<QDialog>(parent);
     window_->setObjectName("SetupForm");
     window_->setWindowTitle(Q("Setup"));
-    window_->setWindowIcon(ApplicationIcon());
+    window_->setWindowIcon(support::ApplicationIcon());
 
     ui.pcnSetup = new QTabWidget(window_.get());
     ui.pcnSetup->setObjectName("pcnSetup");
