@@ -14,8 +14,12 @@ RUN_ARGS   ?=
 RUN_PACKAGES  = cmake make g++ qt6-base-dev libssl-dev ca-certificates
 TEST_PACKAGES = $(RUN_PACKAGES) libgtest-dev libgmock-dev dovecot-core dovecot-pop3d \
                 python3 python3-aiosmtpd
+# The benchmark also runs the peer (fetchmail), the micro-benchmarks, the
+# instruction count and the system-call profile.
+BENCH_BUILD    ?= build-bench
+BENCH_PACKAGES  = $(TEST_PACKAGES) fetchmail libbenchmark-dev valgrind time strace
 
-.PHONY: run test test-asan build install deps-run deps-test clean
+.PHONY: run test test-asan build install bench deps-run deps-test deps-bench clean
 
 run: deps-run build
 	./$(BUILD)/fervane $(RUN_ARGS)
@@ -40,11 +44,22 @@ PREFIX ?= /usr/local
 install: deps-run build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Fervane against fetchmail and a minimal client on loopback; writes
+# docs/PERFORMANCE.md (about 15 minutes; BENCH_ARGS=--quick for a short try).
+BENCH_ARGS ?=
+bench: deps-bench
+	cmake -S . -B $(BENCH_BUILD) -DFERVANE_BENCH=ON -DFERVANE_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target fervane floor_client fervane_micro_bench
+	/usr/bin/python3 bench/run_bench.py --build $(BENCH_BUILD) --out docs/PERFORMANCE.md $(BENCH_ARGS)
+
 deps-run:
 	@tools/install-packages $(RUN_PACKAGES)
 
 deps-test:
 	@tools/install-packages $(TEST_PACKAGES)
+
+deps-bench:
+	@tools/install-packages $(BENCH_PACKAGES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
