@@ -120,7 +120,11 @@ std::optional<TListingEntry> ParseListingLine(std::string_view line)
             id.remove_suffix(1);
         entry.Id = std::string(id);
     }
-    if (entry.Id.empty())
+    // An id with a line break or NUL cannot be kept in the known-id list: the
+    // message would be fetched, refused by the list and end every session
+    // there, so no message after it would ever come. It is left on the
+    // server instead.
+    if (entry.Id.empty() || entry.Id.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
         return std::nullopt;
     return entry;
 }

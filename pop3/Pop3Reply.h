@@ -53,7 +53,8 @@ std::string ReplySizeText(std::string_view line);
 std::optional<int> StatCount(std::string_view line);
 
 // One line of a UIDL listing ("1 abc"): the message number and the id.
-// Nothing when the number is missing, not decimal, 0, or does not fit.
+// Nothing when the number is missing, not decimal, 0, or does not fit, and
+// when the id is empty or holds a CR, LF or NUL.
 struct TListingEntry {
     int Number = 0;
     std::string Id;

@@ -120,6 +120,10 @@ TEST(Pop3Reply, NumbersWithOverflowChecks)
     EXPECT_FALSE(ParseListingLine("99999999999 aaa"));
     EXPECT_FALSE(ParseListingLine("3"));
     EXPECT_FALSE(ParseListingLine(""));
+    // Ids the known-id list cannot hold (a line break, NUL) name no message.
+    for (std::string bad : {std::string("1 a\rb"), std::string("1 ab\r"), std::string("1 a\nb"),
+                            std::string("1 a\0b", 6)})
+        EXPECT_FALSE(ParseListingLine(bad)) << bad;
 
     auto scan = ParseScanLine("2 320");
     ASSERT_TRUE(scan);
