@@ -18,8 +18,14 @@ TEST_PACKAGES = $(RUN_PACKAGES) libgtest-dev libgmock-dev dovecot-core dovecot-p
 # instruction count and the system-call profile.
 BENCH_BUILD    ?= build-bench
 BENCH_PACKAGES  = $(TEST_PACKAGES) fetchmail libbenchmark-dev valgrind time strace
+# The fuzz targets need clang and its fuzzer runtime; each runs FUZZ_TIME
+# seconds from the seed corpus in tests/fuzz/corpus.
+FUZZ_BUILD    ?= build-fuzz
+FUZZ_TIME     ?= 60
+FUZZ_TARGETS   = pop3_lines message_reader smtp_reply ini header_values known_ids
+FUZZ_PACKAGES  = $(RUN_PACKAGES) clang libclang-rt-14-dev
 
-.PHONY: run test test-asan build install bench deps-run deps-test deps-bench clean
+.PHONY: run test test-asan build install bench fuzz deps-run deps-test deps-bench deps-fuzz clean
 
 run: deps-run build
 	./$(BUILD)/fervane $(RUN_ARGS)
@@ -52,6 +58,15 @@ bench: deps-bench
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target fervane floor_client fervane_micro_bench
 	/usr/bin/python3 bench/run_bench.py --build $(BENCH_BUILD) --out docs/PERFORMANCE.md $(BENCH_ARGS)
 
+fuzz: deps-fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DFERVANE_FUZZ=ON -DFERVANE_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  $(FUZZ_BUILD)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_TIME) -max_len=65536 -timeout=10 \
+	    -rss_limit_mb=2048 -artifact_prefix=$(FUZZ_BUILD)/$$t- $(FUZZ_BUILD)/corpus/$$t tests/fuzz/corpus/$$t; \
+	done
+
 deps-run:
 	@tools/install-packages $(RUN_PACKAGES)
 
@@ -60,6 +75,9 @@ deps-test:
 
 deps-bench:
 	@tools/install-packages $(BENCH_PACKAGES)
+
+deps-fuzz:
+	@tools/install-packages $(FUZZ_PACKAGES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
