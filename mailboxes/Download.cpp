@@ -76,6 +76,7 @@ void TPOP3Box::StartDownload(pop3::GetMail& Mail)
     Mail.User_ID = FUserID;
     Mail.User_Password = FPassword;
     Mail.Opt_Preview = FLeaveOnServer;
+    Mail.Opt_DeleteKnown = !FLeaveOnServer;  // stored before an interrupted QUIT
 
     FSavedOnMessageData = Mail.OnMessageData;
     FSavedOnMessageLoaded = Mail.OnMessageLoaded;

@@ -85,6 +85,7 @@ void GetMail::StartSession()
     FSeenSet.clear();
     FQueue.clear();
     FQueuedIds.clear();
+    FDeleteKnown.clear();
     FListedNumbers.clear();
     FListSizes.clear();
     FListAccepted = false;
@@ -440,6 +441,7 @@ void GetMail::stateUidl(const std::string& line)
             Info(GetMailInfo::UIDL_Support, "1");
             FQueue.clear();
             FQueuedIds.clear();
+            FDeleteKnown.clear();
             FListedNumbers.clear();
             FKnownIds.clear();
             for (const auto& id : UID_List)
@@ -473,7 +475,12 @@ void GetMail::ListingLine(const std::string& line)
     std::string key = LowerId(entry->Id);
     if (FSeenSet.insert(key).second)
         FSeenIds.push_back(entry->Id);
-    if (FKnownIds.count(key) || FQueuedIds.count(key))
+    if (FKnownIds.count(key)) {
+        if (Opt_DeleteKnown)
+            FDeleteKnown.push_back(entry->Number);
+        return;
+    }
+    if (FQueuedIds.count(key))
         return;
     FQueuedIds.insert(key);
     FQueue.push_back(std::move(*entry));
@@ -490,10 +497,15 @@ void GetMail::EndOfListing()
             ListSizesOrStart();
         return;
     }
-    ReplaceUidList();
     Info(GetMailInfo::Message_Count, "0");
-    if (!FAborted)
-        SendQuit(TState::QuitNothing);
+    if (FAborted)
+        return;
+    if (!FDeleteKnown.empty()) {
+        RequestNextOrQuit();  // deletes the known messages, then QUIT
+        return;
+    }
+    ReplaceUidList();
+    SendQuit(TState::QuitNothing);
 }
 
 void GetMail::stateStat(const std::string& line)
@@ -628,6 +640,14 @@ void GetMail::RequestNextOrQuit()
     if (NextMessage()) {
         Msg_Number = FCurrent;
         RequestMessage();
+    } else if (!FDeleteKnown.empty()) {
+        // Messages stored by an earlier session that ended before its QUIT
+        // are safe here; the server may now let them go.
+        const int number = FDeleteKnown.front();
+        FDeleteKnown.pop_front();
+        SendLine("DELE " + std::to_string(number));
+        if (!FAborted)
+            setState(TState::Dele);
     } else {
         SendQuit(TState::Quit);
     }

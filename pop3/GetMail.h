@@ -55,6 +55,9 @@ public:
     bool Opt_Delete = false;   // one-shot: DELE the message just loaded
     bool Opt_Preview = false;  // TOP n 0 before each message
     bool Opt_Skip = false;     // one-shot, in OnHeadersLoaded: do not retrieve
+    // Listed messages whose ids are already known (stored earlier, e.g. by a
+    // session that broke off before its QUIT) are deleted in this session.
+    bool Opt_DeleteKnown = false;
     TGetMailAction Mail_Action() const { return TGetMailAction::None; }
     void SetMail_Action(TGetMailAction action);
     std::string User_ID;
@@ -173,6 +176,7 @@ private:
     std::deque<TListingEntry> FQueue;            // messages to fetch, in listing order
     std::unordered_set<std::string> FQueuedIds;
     std::unordered_set<int> FListedNumbers;
+    std::deque<int> FDeleteKnown;                // known listed messages to delete
     // Message sizes from the LIST reply, by message number; empty when the
     // server refused LIST or the session does not preview.
     std::unordered_map<int, long long> FListSizes;

@@ -225,7 +225,7 @@ TEST_F(E2eFailures, SmtpServerDownMessagesWaitForALaterRun)
 // ends with "Done", the second produces no line, the phases still log their
 // summaries, the program ends normally; the two messages stored are kept and
 // listed, nothing is deleted on the server, and later runs forward every
-// message exactly once.
+// message exactly once and leave the server empty.
 TEST_F(E2eFailures, SigtermDuringADownloadLosesNothing)
 {
     SmtpSink sink;
@@ -319,6 +319,8 @@ TEST_F(E2eFailures, SigtermDuringADownloadLosesNothing)
     EXPECT_TRUE(MessageKeys(Section(joe)).empty());
     EXPECT_TRUE(MessageKeys(Section(kim)).empty());
     EXPECT_EQ(server.messageCount("kim"), 0);
+    // The two stored before the stop were known, and are deleted now.
+    EXPECT_EQ(server.messageCount("joe"), 0);
 }
 
 // kill -9 while the fourth of five messages is arriving, three being stored:

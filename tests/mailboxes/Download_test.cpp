@@ -454,7 +454,7 @@ TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
 
 // The server goes away in the third of three messages: the two stored
 // are listed and known (their DELE was never committed), and the next
-// session fetches only the third.
+// session fetches only the third and lets the server delete the two.
 TEST_F(DownloadTest, CutOffSessionResumesWithTheRest)
 {
     ScriptedServer server;
@@ -466,7 +466,9 @@ TEST_F(DownloadTest, CutOffSessionResumesWithTheRest)
     const std::vector<std::string> listing = {"S: +OK", "S: 1 u1", "S: 2 u2", "S: 3 u3", "S: ."};
     server.addScript(Script(Cat(Cat(Cat(Cat(Login("joe"), listing), message(1)), Cat({"C: DELE 1", "S: +OK"}, message(2))),
                                 {"C: DELE 2", "S: +OK", "C: RETR 3", "S: +OK", "S: Subject: m3", "X"})));
-    server.addScript(Script(Cat(Cat(Login("joe"), listing), Cat(message(3), {"C: DELE 3", "S: +OK", "C: QUIT", "S: +OK", "X"}))));
+    server.addScript(Script(Cat(Cat(Login("joe"), listing),
+                                Cat(message(3), {"C: DELE 3", "S: +OK", "C: DELE 1", "S: +OK", "C: DELE 2", "S: +OK",
+                                                 "C: QUIT", "S: +OK", "X"}))));
     ASSERT_TRUE(server.listen());
 
     TPOP3Box box;

@@ -605,3 +605,38 @@ TEST(GetMailSession, SeenIdsStartEmptyEachSession)
     EXPECT_TRUE(first.ok()) << first.report();
     EXPECT_TRUE(second.ok()) << second.report();
 }
+
+TEST(GetMailSession, KnownMessagesAreDeletedWhenTheMailboxDoesNotKeepThem)
+{
+    // Messages stored by a session that ended before its QUIT are known but
+    // still on the server; a mailbox that deletes lets them go now.
+    struct Row {
+        const char* name;
+        std::vector<std::string> script;
+        std::vector<std::string> uids;
+    };
+    const Row rows[] = {
+        {"new message fetched first, then the known ones deleted",
+         Cat(Login(), {"S: +OK", "S: 1 a", "S: 2 b", "S: 3 c", "S: .", "C: RETR 3", "S: +OK", "S: three", "S: .",
+                       "C: DELE 3", "S: +OK", "C: DELE 1", "S: +OK", "C: DELE 2", "S: +OK", "C: QUIT", "S: +OK",
+                       "X"}),
+         {"a", "b", "c"}},
+        {"nothing new: only the known one deleted",
+         Cat(Login(), {"S: +OK", "S: 1 a", "S: .", "C: DELE 1", "S: +OK", "C: QUIT", "S: +OK", "X"}), {"a"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        server.addScript(Script(row.script));
+        ASSERT_TRUE(server.listen());
+        Session s;
+        s.deleteAll = true;
+        s.gm.Opt_DeleteKnown = true;
+        s.gm.UID_List = {"A", "b"};
+        s.Run(server);
+        EXPECT_EQ(s.done, 1);
+        EXPECT_EQ(s.errors, 0) << Join(s.events);
+        EXPECT_TRUE(server.ok()) << server.report();
+        EXPECT_EQ(s.gm.UID_List, row.uids);
+    }
+}
