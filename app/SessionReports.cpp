@@ -26,6 +26,8 @@ const char* const kNotInitialized = "ERROR !!! The winsock interface could not b
 const char* const kTimedOut = "ERROR !!! The connection attempt to the server timed out.";
 const char* const kOutOfSockets = "ERROR !!! The winsock is out of sockets.";
 const char* const kUnexpected = "ERROR !!! An unexpected response was received from the mail server.";
+const std::string kTlsFailed = "ERROR !!! The secure connection to the server failed: ";
+const std::string kTokenFailed = "ERROR !!! No access token for the login: ";
 
 std::string Pop3ErrorText(pop3::GetMailError error, const std::string& addinfo)
 {
@@ -57,6 +59,8 @@ std::string Pop3ErrorText(pop3::GetMailError error, const std::string& addinfo)
         return "ERROR !!! The server rejected the login either because the user ID or password you "
                "specified is incorrect, or your account is being accessed by another program.";
     case E::Message_Too_Large: return "ERROR !!! \"" + addinfo + "\" too large message.";
+    case E::TLS_Failed: return kTlsFailed + addinfo;
+    case E::Token_Failed: return kTokenFailed + addinfo;
     }
     return {};
 }

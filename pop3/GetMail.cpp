@@ -1,5 +1,8 @@
 #include "pop3/GetMail.h"
 
+#include "net/SaslAuth.h"
+#include "net/TokenCommand.h"
+
 #include <cctype>
 #include <climits>
 #include <exception>
@@ -106,7 +109,23 @@ void GetMail::StartSession()
         Fail(GetMailError::Internal_Error, "User ID or password contains a line break or NUL; not sent");
         return;
     }
+    FToken.clear();
+    if (!Token_Command.empty()) {
+        if (Security == net::TTlsMode::None) {
+            Fail(GetMailError::Token_Failed, "an access token is sent over TLS only: choose STLS or TLS");
+            return;
+        }
+        const net::TTokenResult token = net::RunTokenCommand(Token_Command, TokenTimeoutMs);
+        if (FAborted)
+            return;
+        if (!token.Ok) {
+            Fail(GetMailError::Token_Failed, token.Error);
+            return;
+        }
+        FToken = token.Token;
+    }
     OnSocketConnect = [this](net::TStarSocket&) { SocketConnected(); };
+    OnTlsDone = [this](net::TStarSocket&) { TlsDone(); };
     OnSocketRead = [this](net::TStarSocket&) { ReadLines(); };
     OnSocketClose = [this](net::TStarSocket&) { SocketClosed(); };
     setState(TState::Greeting);
@@ -164,6 +183,10 @@ bool GetMail::CheckSocketError()
         Last_Error = GetMailError::No_Error;
         return false;
     }
+    if (!TlsError().empty()) {
+        Fail(GetMailError::TLS_Failed, TlsError());
+        return true;
+    }
     TGetMailFailure f = MapSocketError(LastSocketError);
     Fail(f.Code, f.Text);
     return true;
@@ -205,6 +228,25 @@ void GetMail::SocketConnected()
     FSplitter.Clear();
     FQuitSent = false;
     Info(GetMailInfo::Connected, ServerIP);
+    if (FAborted || Security != net::TTlsMode::Implicit)
+        return;
+    setState(TState::TlsWait);
+    StartTls({Mail_Server(), Certificate_SHA256});
+    CheckSocketError();
+}
+
+void GetMail::TlsDone()
+{
+    if (FAborted || !FBusy)
+        return;
+    if (CheckSocketError())
+        return;
+    if (Security == net::TTlsMode::Implicit) {
+        setState(TState::Greeting);  // the greeting comes inside TLS
+        return;
+    }
+    // The capabilities are asked again: what came before TLS is not trusted.
+    SendCapa();
 }
 
 void GetMail::SocketClosed()
@@ -340,6 +382,14 @@ void GetMail::HandleLine(std::string& line)
     switch (FState) {
     case TState::Greeting:
         return stateGreeting(line);
+    case TState::Capa:
+        return stateCapa(line);
+    case TState::Stls:
+        return stateStls(line);
+    case TState::TlsWait:
+        return;
+    case TState::Auth:
+        return stateAuth(line);
     case TState::User:
         return stateUser(line);
     case TState::Pass:
@@ -373,9 +423,126 @@ void GetMail::stateGreeting(const std::string& line)
 {
     switch (ReplyStatus(line)) {
     case TReplyStatus::Positive:
-        SendLine("USER " + User_ID);
+        if (Security == net::TTlsMode::StartTls)
+            SendCapa();
+        else
+            Login();
+        break;
+    case TReplyStatus::Negative:
+        Fail(GetMailError::Access_Denied, "Access Denied");
+        break;
+    case TReplyStatus::Other:
+        if (!line.empty())
+            Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        break;
+    }
+}
+
+void GetMail::SendCapa()
+{
+    FCapaAccepted = false;
+    SendLine("CAPA");
+    if (!FAborted)
+        setState(TState::Capa);
+}
+
+void GetMail::stateCapa(const std::string& line)
+{
+    if (!FCapaAccepted) {
+        switch (ReplyStatus(line)) {
+        case TReplyStatus::Positive:
+            FCapaAccepted = true;
+            return;
+        case TReplyStatus::Negative:
+            break;  // no list: STLS is tried all the same
+        case TReplyStatus::Other:
+            if (!line.empty())
+                Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+            return;
+        }
+    } else {
+        std::string text = line;
+        if (Unstuff(text) == TMultiLine::Data)
+            return;
+    }
+    if (!TlsEstablished()) {
+        SendLine("STLS");
         if (!FAborted)
-            setState(TState::User);
+            setState(TState::Stls);
+        return;
+    }
+    Login();
+}
+
+void GetMail::stateStls(const std::string& line)
+{
+    switch (ReplyStatus(line)) {
+    case TReplyStatus::Positive:
+        // Anything the server sent after its reply and before the handshake
+        // could pose as a reply inside TLS: such a server is not trusted.
+        if (FSplitter.PartialSize() > 0) {
+            Fail(GetMailError::TLS_Failed, "the server sent data after its reply to STLS");
+            return;
+        }
+        setState(TState::TlsWait);
+        StartTls({Mail_Server(), Certificate_SHA256});
+        CheckSocketError();
+        return;
+    case TReplyStatus::Negative:
+        Fail(GetMailError::TLS_Failed, "the server refused STLS: " + line);
+        return;
+    case TReplyStatus::Other:
+        if (!line.empty())
+            Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        return;
+    }
+}
+
+void GetMail::Login()
+{
+    if (!FToken.empty()) {
+        if (!TlsEstablished()) {
+            Fail(GetMailError::Token_Failed, "an access token is sent over TLS only");
+            return;
+        }
+        Info(GetMailInfo::Logging_In);
+        if (FAborted)
+            return;
+        // The initial response goes with the command (RFC 5034); the line
+        // limit of other commands would cut a token short.
+        const std::string line = "AUTH XOAUTH2 " + net::SaslXOAuth2(User_ID, FToken) + "\r\n";
+        Info(GetMailInfo::Data_Sent, std::string("AUTH XOAUTH2 ") + PasswordMask + "\r\n");
+        if (FAborted)
+            return;
+        QueueData(line);
+        FlushData();
+        if (CheckSocketError())
+            return;
+        setState(TState::Auth);
+        return;
+    }
+    SendLine("USER " + User_ID);
+    if (!FAborted)
+        setState(TState::User);
+}
+
+void GetMail::stateAuth(const std::string& line)
+{
+    if (line.rfind("+ ", 0) == 0 || line == "+") {
+        // A challenge after a refused token carries the server's reason; the
+        // empty answer lets it end the exchange with -ERR.
+        SendLine("");
+        return;
+    }
+    switch (ReplyStatus(line)) {
+    case TReplyStatus::Positive:
+        Info(GetMailInfo::Logged_In, "Access Granted");
+        if (FAborted)
+            return;
+        Msg_Count = 0;
+        SendLine("UIDL");
+        if (!FAborted)
+            setState(TState::Uidl);
         break;
     case TReplyStatus::Negative:
         Fail(GetMailError::Access_Denied, "Access Denied");

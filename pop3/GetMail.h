@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/StarSocket.h"
+#include "net/TlsSession.h"
 #include "pop3/Attachment.h"
 #include "pop3/GetMailTypes.h"
 #include "pop3/MessageReader.h"
@@ -20,7 +21,8 @@ namespace fervane::pop3 {
 // reports everything through its events; OnDone always comes last.
 //
 // Use: set Mail_Server, Mail_Port, the time-outs, User_ID, User_Password and
-// Opt_Preview; fill UID_List with the ids already known; install handlers;
+// Opt_Preview (and Security, Certificate_SHA256, Token_Command for a secure
+// login); fill UID_List with the ids already known; install handlers;
 // SetMail_Action(Get_Mail); keep the event loop running until OnDone; then
 // UID_List holds exactly the ids the server listed in this session.
 //
@@ -62,6 +64,16 @@ public:
     void SetMail_Action(TGetMailAction action);
     std::string User_ID;
     std::string User_Password;  // sent with PASS, never passed to an event
+    // Secure transport: None (plain, USER/PASS), StartTls (CAPA, STLS, CAPA
+    // again, then the login), Implicit (TLS from the connect: POP3S).
+    net::TTlsMode Security = net::TTlsMode::None;
+    // Optional: the SHA-256 fingerprint of the server's certificate, which is
+    // then accepted exactly when it matches (for a server's own certificate).
+    std::string Certificate_SHA256;
+    // Optional: a command whose output is an OAuth2 access token; with it the
+    // login is AUTH XOAUTH2 instead of USER/PASS, over TLS only.
+    std::string Token_Command;
+    int TokenTimeoutMs = 30000;
 
     TGetMailInfoEvent OnMailInfo;
     TGetMailErrorEvent OnMailError;
@@ -109,11 +121,19 @@ private:
     //   List only when previewing: the sizes that a bare TOP reply leaves out
     //   message phase: [Top -> Header] -> Retr -> Message -> [Dele] -> next ... -> Quit
     //   Done: nothing more is read (error, or the session has ended)
-    enum class TState { Greeting, User, Pass, Uidl, Stat, List, Top, Header, Retr, Message, Dele, Quit, QuitNothing, Done };
+    //   secure: Greeting -> [Capa -> Stls -> (handshake) TlsWait] -> Capa -> User | Auth
+    enum class TState { Greeting, Capa, Stls, TlsWait, User, Pass, Auth, Uidl, Stat, List, Top, Header, Retr, Message,
+                        Dele, Quit, QuitNothing, Done };
 
     void setState(TState state) { FState = state; }
     void HandleLine(std::string& line);
     void stateGreeting(const std::string& line);
+    void stateCapa(const std::string& line);
+    void stateStls(const std::string& line);
+    void stateAuth(const std::string& line);
+    void TlsDone();
+    void SendCapa();
+    void Login();
     void stateUser(const std::string& line);
     void statePass(const std::string& line);
     void stateUidl(const std::string& line);
@@ -163,6 +183,8 @@ private:
     bool FClosePending = false;  // the server closed while a line was handled
     bool FUidlMode = false;
     bool FListAccepted = false;  // the server's "+OK" to LIST has come
+    bool FCapaAccepted = false;  // the server's "+OK" to CAPA has come
+    std::string FToken;          // the access token of this session
     TState FState = TState::Done;
     int FCurrent = 0;
     TLineSplitter FSplitter;

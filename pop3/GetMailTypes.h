@@ -50,6 +50,11 @@ enum class GetMailError {
     Host_Unreachable = 18,
     Access_Denied = 19,
     Message_Too_Large = 20,
+    // The secure connection failed (TLS refused, a certificate check, STLS
+    // refused, text slipped in before the handshake); the text says why.
+    TLS_Failed = 21,
+    // The token command gave no access token; the text says why.
+    Token_Failed = 22,
 };
 
 // An error code with the text its event carries.

@@ -2,8 +2,9 @@
 
 // TlsServer: a one-connection TLS server on 127.0.0.1 (a thread of its own,
 // every wait bounded): it accepts, sends `before` in plain text, does the
-// handshake with the given certificate, sends "hello" CR LF, then echoes each
-// line back until the client closes.
+// handshake with the given certificate, sends the greeting ("hello" CR LF),
+// then answers each line with what the responder makes of it (default: "echo "
+// and the line) until the client closes or the responder gives "\x04" (close).
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -11,10 +12,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <chrono>
 #include <string>
@@ -24,9 +27,16 @@ namespace fervane::net {
 
 class TlsServer {
 public:
-    TlsServer(std::string certFile, std::string keyFile, std::string before = {})
-        : cert_(std::move(certFile)), key_(std::move(keyFile)), before_(std::move(before))
+    using Responder = std::function<std::string(const std::string& line)>;
+
+    TlsServer(std::string certFile, std::string keyFile, std::string before = {}, std::string greeting = "hello\r\n",
+              Responder responder = {})
+        : cert_(std::move(certFile)), key_(std::move(keyFile)), before_(std::move(before)),
+          greeting_(std::move(greeting)), responder_(std::move(responder))
     {
+        // The server writes through OpenSSL's socket layer: a client that
+        // hung up must not end the test program.
+        ::signal(SIGPIPE, SIG_IGN);
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sin{};
         sin.sin_family = AF_INET;
@@ -94,7 +104,7 @@ private:
         }
         if (ok) {
             handshook_ = true;
-            SSL_write(ssl, "hello\r\n", 7);
+            SSL_write(ssl, greeting_.data(), static_cast<int>(greeting_.size()));
             std::string line;
             for (int i = 0; i < 100 && !stop_; ++i) {
                 char buffer[4096];
@@ -111,10 +121,18 @@ private:
                 }
                 line.append(buffer, static_cast<std::size_t>(got));
                 std::size_t end;
-                while ((end = line.find("\r\n")) != std::string::npos) {
-                    const std::string echo = "echo " + line.substr(0, end) + "\r\n";
-                    SSL_write(ssl, echo.data(), static_cast<int>(echo.size()));
+                bool closing = false;
+                while (!closing && (end = line.find("\r\n")) != std::string::npos) {
+                    const std::string request = line.substr(0, end);
                     line.erase(0, end + 2);
+                    const std::string reply = responder_ ? responder_(request) : "echo " + request + "\r\n";
+                    closing = reply == "\x04";
+                    if (!closing && !reply.empty())
+                        SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+                }
+                if (closing) {
+                    SSL_shutdown(ssl);
+                    break;
                 }
             }
         }
@@ -123,7 +141,8 @@ private:
         ::close(fd);
     }
 
-    std::string cert_, key_, before_;
+    std::string cert_, key_, before_, greeting_;
+    Responder responder_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;

@@ -2,6 +2,7 @@
 // both ways once it is done, and the certificate checks (trust store, host
 // name, validity, pinned fingerprint).
 #include "net/TlsSession.h"
+#include "net/TokenCommand.h"
 #include "tests/fixtures/TestPki.h"
 #include "tests/net/SocketProbe.h"
 #include "tests/net/TlsServer.h"
@@ -163,6 +164,36 @@ TEST(TlsFingerprint, NormalizedOrRefused)
     EXPECT_EQ(NormalizeFingerprint(hex + "a"), "");
     EXPECT_EQ(NormalizeFingerprint(std::string(63, 'a') + "g"), "");
     EXPECT_EQ(NormalizeFingerprint(""), "");
+}
+
+}  // namespace
+}  // namespace fervane::net
+
+namespace fervane::net {
+namespace {
+
+TEST(TokenCommandLine, SplitIntoWordsWithoutExpansion)
+{
+    const struct {
+        const char* line;
+        std::vector<std::string> words;
+        bool ok;
+    } cases[] = {
+        {"helper --user a@b.c", {"helper", "--user", "a@b.c"}, true},
+        {"  sh -c 'exit 3'  ", {"sh", "-c", "exit 3"}, true},
+        {"a \"b \\\"c\\\" $HOME\" d\\ e", {"a", "b \"c\" $HOME", "d e"}, true},
+        {"x ''", {"x", ""}, true},
+        {"x; rm -rf y `z`", {"x;", "rm", "-rf", "y", "`z`"}, true},
+        {"broken 'quote", {}, false},
+        {"", {}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words;
+        EXPECT_EQ(SplitCommandLine(c.line, words), c.ok) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(words, c.words) << c.line;
+        }
+    }
 }
 
 }  // namespace

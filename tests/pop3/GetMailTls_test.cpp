@@ -1,0 +1,255 @@
+// GetMail over TLS: STLS and implicit TLS against Dovecot with ssl = required,
+// the login with an OAuth2 token (AUTH XOAUTH2), and the cases where the
+// session must end rather than go on in plain text: STLS refused, text slipped
+// in after the reply to STLS, a certificate that does not check, a token
+// command that fails or hangs.
+#include "net/SaslAuth.h"
+#include "pop3/GetMail.h"
+#include "tests/fixtures/Dovecot.h"
+#include "tests/fixtures/ScriptedServer.h"
+#include "tests/fixtures/TestPki.h"
+#include "tests/net/TlsServer.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace fervane::pop3;
+using fervane::fixtures::ScriptedServer;
+using fervane::fixtures::WaitUntil;
+using fervane::net::TTlsMode;
+using fervane::testing::Dovecot;
+using fervane::testing::TestPki;
+
+namespace {
+
+class GetMailTls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new QTemporaryDir;
+        pki_ = new TestPki(dir_->path().toStdString());
+        good_ = pki_->issue("pop", {"localhost"}, {"127.0.0.1"});
+        self_ = pki_->issue("self", {"localhost"}, {"127.0.0.1"}, -1, 30, true);
+        ::setenv("SSL_CERT_FILE", pki_->caFile().c_str(), 1);
+        ::setenv("SSL_CERT_DIR", dir_->path().toStdString().c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        delete pki_;
+        delete dir_;
+        ::unsetenv("SSL_CERT_FILE");
+        ::unsetenv("SSL_CERT_DIR");
+    }
+
+    struct Client {
+        GetMail gm;
+        std::vector<std::string> lines;
+        std::vector<std::pair<GetMailError, std::string>> errors;
+        std::vector<std::string> sent;
+        int loaded = 0;
+        bool done = false;
+
+        Client(const std::string& server, std::uint16_t port, TTlsMode mode)
+        {
+            gm.SetMail_Server(server);
+            gm.Mail_Port = port;
+            gm.Security = mode;
+            gm.TimeoutConnect = 10;
+            gm.OnMailError = [this](GetMail&, GetMailError e, const std::string& t) { errors.emplace_back(e, t); };
+            gm.OnMailInfo = [this](GetMail&, GetMailInfo i, const std::string& t) {
+                if (i == GetMailInfo::Data_Sent)
+                    sent.push_back(t);
+            };
+            gm.OnMessageData = [this](GetMail&, const std::string& line) { lines.push_back(line); };
+            gm.OnMessageLoaded = [this](GetMail&) { ++loaded; };
+            gm.OnDone = [this](GetMail&) { done = true; };
+        }
+        void Run()
+        {
+            gm.SetMail_Action(TGetMailAction::Get_Mail);
+            EXPECT_TRUE(WaitUntil([&] { return done; }, 30000));
+        }
+        std::string Errors() const
+        {
+            std::string out;
+            for (const auto& e : errors)
+                out += std::to_string(static_cast<int>(e.first)) + ": " + e.second + "\n";
+            return out;
+        }
+    };
+
+    static QTemporaryDir* dir_;
+    static TestPki* pki_;
+    static TestPki::Issued good_;
+    static TestPki::Issued self_;
+};
+
+QTemporaryDir* GetMailTls::dir_ = nullptr;
+TestPki* GetMailTls::pki_ = nullptr;
+TestPki::Issued GetMailTls::good_;
+TestPki::Issued GetMailTls::self_;
+
+TEST_F(GetMailTls, DovecotRequiringTlsServesStlsAndImplicitTls)
+{
+    Dovecot pop;
+    pop.enableTls(QString::fromStdString(good_.certFile), QString::fromStdString(good_.keyFile));
+    FERVANE_START_DOVECOT(pop);
+    pop.addMessage("Subject: one\n\nfirst\n");
+    pop.addMessage("Subject: two\n\nsecond\n");
+    for (const TTlsMode mode : {TTlsMode::StartTls, TTlsMode::Implicit}) {
+        for (const char* server : {"localhost", "127.0.0.1"}) {
+            Client c(server, mode == TTlsMode::Implicit ? pop.tlsPort() : pop.port(), mode);
+            c.gm.User_ID = pop.user().toStdString();
+            c.gm.User_Password = pop.password().toStdString();
+            c.Run();
+            EXPECT_TRUE(c.errors.empty()) << c.Errors();
+            EXPECT_EQ(c.loaded, 2) << server;
+            EXPECT_EQ(c.gm.Last_Error, GetMailError::No_Error);
+            // The password is never in a notice.
+            for (const auto& s : c.sent)
+                EXPECT_EQ(s.find(pop.password().toStdString()), std::string::npos) << s;
+            if (mode == TTlsMode::StartTls) {
+                ASSERT_GE(c.sent.size(), 3u);
+                EXPECT_EQ(c.sent[0], "CAPA\r\n");
+                EXPECT_EQ(c.sent[1], "STLS\r\n");
+                EXPECT_EQ(c.sent[2], "CAPA\r\n");  // asked again inside TLS
+            }
+        }
+    }
+}
+
+TEST_F(GetMailTls, CertificateThatDoesNotCheckEndsTheSessionBeforeTheLogin)
+{
+    // A self-signed certificate: refused, unless its fingerprint is pinned.
+    for (const bool pinned : {false, true}) {
+        fervane::net::TlsServer server(self_.certFile, self_.keyFile, {}, "+OK ready\r\n",
+                                       [](const std::string& line) -> std::string {
+                                           if (line.rfind("USER", 0) == 0 || line.rfind("PASS", 0) == 0)
+                                               return "+OK\r\n";
+                                           if (line == "UIDL")
+                                               return "+OK\r\n.\r\n";
+                                           if (line == "QUIT")
+                                               return "+OK bye\r\n";
+                                           return "-ERR\r\n";
+                                       });
+        Client c("localhost", server.port(), TTlsMode::Implicit);
+        c.gm.User_ID = "joe";
+        c.gm.User_Password = "pw";
+        if (pinned)
+            c.gm.Certificate_SHA256 = self_.sha256;
+        c.Run();
+        if (pinned) {
+            EXPECT_TRUE(c.errors.empty()) << c.Errors();
+            EXPECT_NE(server.received().find("QUIT\r\n"), std::string::npos);
+        } else {
+            ASSERT_EQ(c.errors.size(), 1u) << c.Errors();
+            EXPECT_EQ(c.errors[0].first, GetMailError::TLS_Failed);
+            EXPECT_NE(c.errors[0].second.find("self-signed certificate"), std::string::npos) << c.Errors();
+            EXPECT_TRUE(c.sent.empty());
+        }
+    }
+}
+
+TEST_F(GetMailTls, StlsRefusedOrTextAfterItsReplyEndsTheSessionWithoutPlainText)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> script;
+        const char* reason;
+    } cases[] = {
+        {"refused", {"S: +OK ready", "C: CAPA", "S: -ERR", "C: STLS", "S: -ERR not now", "H"}, "refused STLS"},
+        {"no capability list, refused",
+         {"S: +OK ready", "C: CAPA", "S: +OK", "S: USER", "S: .", "C: STLS", "S: -ERR", "H"},
+         "refused STLS"},
+        {"injected with the reply",
+         {"S: +OK ready", "C: CAPA", "S: -ERR", "C: STLS", "R: +OK go\\r\\n+OK injected\\r\\n", "H"},
+         "after its reply to STLS"},
+        // Sent after the reply, before the client's handshake: read as part
+        // of the handshake, which fails.
+        {"injected after the reply",
+         {"S: +OK ready", "C: CAPA", "S: -ERR", "C: STLS", "S: +OK go", "S: +OK injected", "H"}, ""},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server;
+        server.addScript(fervane::fixtures::Script(c.script));
+        ASSERT_TRUE(server.listen());
+        Client client(server.host(), server.port(), TTlsMode::StartTls);
+        client.gm.User_ID = "joe";
+        client.gm.User_Password = "secret";
+        client.Run();
+        ASSERT_EQ(client.errors.size(), 1u) << c.name << "\n" << client.Errors();
+        EXPECT_EQ(client.errors[0].first, GetMailError::TLS_Failed) << c.name;
+        EXPECT_NE(client.errors[0].second.find(c.reason), std::string::npos) << client.Errors();
+        // Nothing but CAPA and STLS went out in plain text: after STLS only
+        // the TLS handshake (a record starting with 0x16), or nothing.
+        const std::string got = server.received(0);
+        const std::size_t stls = got.find("STLS\r\n");
+        ASSERT_NE(stls, std::string::npos) << c.name;
+        const std::string after = got.substr(stls + 6);
+        EXPECT_TRUE(after.empty() || after[0] == '\x16') << c.name << ": " << fervane::fixtures::Printable(after);
+        for (const char* word : {"USER", "PASS", "QUIT", "secret"})
+            EXPECT_EQ(got.find(word), std::string::npos) << c.name << ": " << word;
+    }
+}
+
+TEST_F(GetMailTls, TokenLogsInWithXOAuth2AndIsNeverShown)
+{
+    std::string authLine;
+    fervane::net::TlsServer server(good_.certFile, good_.keyFile, {}, "+OK ready\r\n",
+                                   [&](const std::string& line) -> std::string {
+                                       if (line.rfind("AUTH XOAUTH2 ", 0) == 0) {
+                                           authLine = line;
+                                           return "+OK welcome\r\n";
+                                       }
+                                       if (line == "UIDL")
+                                           return "+OK\r\n1 a\r\n.\r\n";
+                                       if (line == "RETR 1")
+                                           return "+OK\r\nSubject: t\r\n\r\nbody\r\n.\r\n";
+                                       if (line == "QUIT")
+                                           return "+OK bye\r\n";
+                                       return "-ERR\r\n";
+                                   });
+    Client c("127.0.0.1", server.port(), TTlsMode::Implicit);
+    c.gm.User_ID = "joe@example.org";
+    c.gm.Token_Command = "/bin/echo ya29.token-value";
+    c.Run();
+    EXPECT_TRUE(c.errors.empty()) << c.Errors();
+    EXPECT_EQ(c.loaded, 1);
+    EXPECT_EQ(authLine, "AUTH XOAUTH2 " + fervane::net::SaslXOAuth2("joe@example.org", "ya29.token-value"));
+    for (const auto& s : c.sent)
+        EXPECT_EQ(s.find("ya29"), std::string::npos) << s;
+    ASSERT_FALSE(c.sent.empty());
+    EXPECT_EQ(c.sent[0], "AUTH XOAUTH2 ********\r\n");
+}
+
+TEST_F(GetMailTls, TokenCommandThatFailsOrHangsIsAnErrorBeforeConnecting)
+{
+    ScriptedServer server;  // no connection may come
+    ASSERT_TRUE(server.listen());
+    const struct {
+        std::string command;
+        TTlsMode mode;
+        const char* reason;
+    } cases[] = {
+        {"/bin/sh -c 'exit 3'", TTlsMode::Implicit, "exit status 3"},
+        {"/bin/sleep 10", TTlsMode::Implicit, "did not finish within 1 seconds"},
+        {"/nonexistent/token-helper", TTlsMode::Implicit, "could not be started"},
+        {"/bin/true", TTlsMode::Implicit, "wrote no token"},
+        {"/bin/echo token", TTlsMode::None, "over TLS only"},
+    };
+    for (const auto& t : cases) {
+        Client c(server.host(), server.port(), t.mode);
+        c.gm.User_ID = "joe";
+        c.gm.Token_Command = t.command;
+        c.gm.TokenTimeoutMs = 1000;
+        c.Run();
+        ASSERT_EQ(c.errors.size(), 1u) << t.command;
+        EXPECT_EQ(c.errors[0].first, GetMailError::Token_Failed);
+        EXPECT_NE(c.errors[0].second.find(t.reason), std::string::npos) << t.command << ": " << c.errors[0].second;
+    }
+    EXPECT_EQ(server.connectionCount(), 0u);
+}
+
+}  // namespace
