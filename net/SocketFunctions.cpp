@@ -1,5 +1,8 @@
 #include "net/SocketFunctions.h"
 
+#include "support/host/FaultInjection.h"
+
+#include <cerrno>
 #include <fcntl.h>
 #include <map>
 #include <netdb.h>
@@ -14,6 +17,11 @@ int PosixConnect(int fd, const sockaddr* address, unsigned length) { return ::co
 int PosixClose(int fd) { return ::close(fd); }
 ssize_t PosixSend(int fd, const void* data, std::size_t length, int flags)
 {
+    // Counted for the crash tests; without FERVANE_FAULT nothing happens.
+    if (const int error = host::FaultBeforeCall(host::IoCall::Send)) {
+        errno = error;
+        return -1;
+    }
     // A peer that is gone must give an error code, not SIGPIPE.
     return ::send(fd, data, length, flags | MSG_NOSIGNAL);
 }

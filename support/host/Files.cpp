@@ -1,5 +1,6 @@
 #include "support/host/Files.h"
 
+#include "support/host/FaultInjection.h"
 #include "support/host/Paths.h"
 
 #include <cerrno>
@@ -63,9 +64,22 @@ int CopyAcross(const char* from, const char* to)
     return ::unlink(from);
 }
 
+// -1 with errno set when a fault is injected into this call (see
+// FaultInjection.h; nothing happens without FERVANE_FAULT), else 0. An
+// injected fault stands for the result of the system call, so the program
+// handles it as it would a real one (EXDEV takes the copy path below).
+int Injected(IoCall call)
+{
+    const int error = FaultBeforeCall(call);
+    if (error == 0)
+        return 0;
+    errno = error;
+    return -1;
+}
+
 int RealRenameNoReplace(const char* from, const char* to)
 {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    if (Injected(IoCall::Rename) == 0 && ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno == EXDEV)
         return CopyAcross(from, to);
@@ -89,13 +103,28 @@ int RealRenameNoReplace(const char* from, const char* to)
 IoTable RealIo()
 {
     IoTable io;
-    io.open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); };
-    io.write = [](int fd, const void* data, size_t size) { return ::write(fd, data, size); };
-    io.fsync = [](int fd) { return ::fsync(fd); };
-    io.rename = [](const char* from, const char* to) { return ::rename(from, to); };
+    io.open = [](const char* path, int flags, mode_t mode) {
+        return Injected(IoCall::Open) ? -1 : ::open(path, flags, mode);
+    };
+    io.write = [](int fd, const void* data, size_t size) -> ssize_t {
+        return Injected(IoCall::Write) ? -1 : ::write(fd, data, size);
+    };
+    io.fsync = [](int fd) { return Injected(IoCall::Fsync) ? -1 : ::fsync(fd); };
+    io.rename = [](const char* from, const char* to) {
+        return Injected(IoCall::Rename) ? -1 : ::rename(from, to);
+    };
     io.renameNoReplace = RealRenameNoReplace;
-    io.unlink = [](const char* path) { return ::unlink(path); };
-    io.close = [](int fd) { return ::close(fd); };
+    io.unlink = [](const char* path) { return Injected(IoCall::Unlink) ? -1 : ::unlink(path); };
+    // A failed close still releases the descriptor, as the real one does.
+    io.close = [](int fd) {
+        if (Injected(IoCall::Close)) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return -1;
+        }
+        return ::close(fd);
+    };
     return io;
 }
 

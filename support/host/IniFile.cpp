@@ -1,6 +1,7 @@
 #include "support/host/IniFile.h"
 
 #include "support/host/Convert.h"
+#include "support/host/Files.h"
 
 #include <cerrno>
 #include <climits>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,28 +37,6 @@ int ReadWholeFile(const std::string& path, std::string& text)
     }
     ::close(fd);
     return error;
-}
-
-bool WriteAll(int fd, const std::string& data)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t put = ::write(fd, data.data() + done, data.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool MakeFolders(const std::string& folder)
@@ -242,13 +222,26 @@ bool IniFile::Save(const IniDocument& doc)
     if (!MakeFolders(folder))
         return Fail(std::strerror(errno));
     std::size_t slash = target.rfind('/');
-    std::string temp = folder + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());  // mode 0600, O_EXCL
+    // The temporary file is made through the I/O seam like every durable
+    // write (mkstemp's names: the prefix and six characters).
+    const std::string prefix = folder + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937 random{std::random_device{}()};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = prefix;
+        for (int i = 0; i < 6; ++i)
+            temp += kLetters[random() % (sizeof kLetters - 1)];
+        fd = CreateExclusive(temp, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         return Fail(std::strerror(errno));
     auto abandon = [&](const std::string& why) {
-        ::close(fd);
-        ::unlink(temp.c_str());
+        Io().close(fd);
+        Io().unlink(temp.c_str());
         return Fail(why);
     };
     if (::fchmod(fd, 0600) != 0)
@@ -257,27 +250,24 @@ bool IniFile::Save(const IniDocument& doc)
         return abandon(std::strerror(errno));
     if (faultHook_ && !faultHook_(WriteStage::TempWritten))
         return abandon("interrupted");
-    if (::fsync(fd) != 0)
+    if (Io().fsync(fd) != 0)
         return abandon(std::strerror(errno));
-    if (::close(fd) != 0) {
-        ::unlink(temp.c_str());
-        return Fail(std::strerror(errno));
+    if (Io().close(fd) != 0) {
+        const int saved = errno;
+        Io().unlink(temp.c_str());
+        return Fail(std::strerror(saved));
     }
     if (faultHook_ && !faultHook_(WriteStage::BeforeRename)) {
-        ::unlink(temp.c_str());
+        Io().unlink(temp.c_str());
         return Fail("interrupted");
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (Io().rename(temp.c_str(), target.c_str()) != 0) {
         int saved = errno;
-        ::unlink(temp.c_str());
+        Io().unlink(temp.c_str());
         return Fail(std::strerror(saved));
     }
     // The rename lasts only once the folder itself is on disk.
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    SyncFolder(folder);
     if (faultHook_ && !faultHook_(WriteStage::Renamed))
         return Fail("interrupted");
     lastError_.clear();

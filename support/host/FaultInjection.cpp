@@ -1,0 +1,104 @@
+#include "support/host/FaultInjection.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace fervane::host {
+namespace {
+
+constexpr const char* kCallNames[] = {"open", "write", "fsync", "rename", "unlink", "close", "send"};
+constexpr int kAny = 7;
+
+struct Plan {
+    enum class Mode { None, Kill, Fail, Trace } mode = Mode::None;
+    int call = kAny;
+    long long at = 0;
+    int error = 0;
+    int traceFd = -1;
+};
+
+int CallIndex(const std::string& name)
+{
+    for (int i = 0; i < kAny; ++i)
+        if (name == kCallNames[i])
+            return i;
+    return name == "any" ? kAny : -1;
+}
+
+int ErrorNumber(const std::string& name)
+{
+    static const struct { const char* name; int value; } known[] = {
+        {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EXDEV", EXDEV}, {"EACCES", EACCES},
+        {"EDQUOT", EDQUOT}, {"EROFS", EROFS}, {"ECONNRESET", ECONNRESET}, {"EPIPE", EPIPE}};
+    for (const auto& k : known)
+        if (name == k.name)
+            return k.value;
+    return EIO;
+}
+
+// A plan that cannot be read is no plan: the run goes on without faults.
+Plan ReadPlan()
+{
+    Plan plan;
+    const char* text = std::getenv("FERVANE_FAULT");
+    if (!text || !*text)
+        return plan;
+    std::string spec = text;
+    auto next = [&spec]() {
+        const size_t colon = spec.find(':');
+        std::string part = spec.substr(0, colon);
+        spec = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+        return part;
+    };
+    const std::string mode = next();
+    if (mode == "trace") {
+        plan.traceFd = ::open(spec.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (plan.traceFd >= 0)
+            plan.mode = Plan::Mode::Trace;
+        return plan;
+    }
+    plan.call = CallIndex(next());
+    plan.at = std::atoll(next().c_str());
+    if (plan.call < 0 || plan.at < 1)
+        return Plan{};
+    if (mode == "kill") {
+        plan.mode = Plan::Mode::Kill;
+    } else if (mode == "fail") {
+        plan.mode = Plan::Mode::Fail;
+        plan.error = ErrorNumber(next());
+    }
+    return plan;
+}
+
+}  // namespace
+
+int FaultBeforeCall(IoCall call)
+{
+    static const Plan plan = ReadPlan();
+    if (plan.mode == Plan::Mode::None)
+        return 0;
+    static std::atomic<long long> counts[kAny + 1];
+    const int index = static_cast<int>(call);
+    const long long nth = ++counts[index];
+    const long long total = ++counts[kAny];
+    if (plan.mode == Plan::Mode::Trace) {
+        const std::string line = std::to_string(total) + " " + kCallNames[index] + "\n";
+        const int saved = errno;
+        [[maybe_unused]] const ssize_t put = ::write(plan.traceFd, line.data(), line.size());
+        errno = saved;
+        return 0;
+    }
+    if ((plan.call == kAny ? total : (plan.call == index ? nth : 0)) != plan.at)
+        return 0;
+    if (plan.mode == Plan::Mode::Kill)
+        ::kill(::getpid(), SIGKILL);
+    return plan.error;
+}
+
+}  // namespace fervane::host

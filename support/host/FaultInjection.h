@@ -1,0 +1,20 @@
+#pragma once
+
+// Faults on request, for the crash tests of the real program. The variable
+// FERVANE_FAULT, read once at the first I/O call, names one of
+//     kill:CALL:N          SIGKILL just before the N-th CALL
+//     fail:CALL:N:ERRNO    the N-th CALL fails with ERRNO (EIO, ENOSPC, EXDEV, ...)
+//     trace:PATH           one line "<n> <call>" per call appended to PATH
+// where CALL is open, write, fsync, rename, unlink, close, send or any (every
+// call counts) and N starts at 1. The calls counted are those of host::Io()
+// and the socket sends of net/'s table. Without the variable (the normal
+// case) nothing is counted and every call goes through untouched.
+namespace fervane::host {
+
+enum class IoCall { Open, Write, Fsync, Rename, Unlink, Close, Send };
+
+// Called by the real I/O entry points before they act: 0 to go on, else the
+// errno the call must fail with. Does not return when the plan says kill.
+int FaultBeforeCall(IoCall call);
+
+}  // namespace fervane::host
