@@ -70,7 +70,7 @@ struct SmtpErrorRow {
     bool warning = false;
 };
 
-SmtpErrorRow SmtpError(smtp::SendMailError error)
+SmtpErrorRow SmtpError(smtp::SendMailError error, const std::string& addinfo)
 {
     using E = smtp::SendMailError;
     switch (error) {
@@ -99,6 +99,12 @@ SmtpErrorRow SmtpError(smtp::SendMailError error)
     case E::Cancelled: return {"ERROR !!! The sending of mail was canceled.", true};
     case E::Destination_Error: return {"ERROR !!! No recipients were specified for the message.", true};
     case E::Recipient_Rejected: return {"ERROR !!! Recipient rejected.", true};
+    case E::TLS_Failed: return {kTlsFailed + addinfo, true};
+    case E::Login_Rejected:
+        return {"ERROR !!! The SMTP server rejected the login: check the SMTP user and password (or token) "
+                "in setup. The server said: " + addinfo,
+                true};
+    case E::Token_Failed: return {kTokenFailed + addinfo, true};
     }
     return {};
 }
@@ -207,7 +213,7 @@ void TQuorForm::SendMail1MailInfo(smtp::SendMail&, smtp::SendMailInfo info, cons
 
 void TQuorForm::SendMail1MailError(smtp::SendMail& sender, smtp::SendMailError error, const std::string& addinfo)
 {
-    const SmtpErrorRow row = SmtpError(error);
+    const SmtpErrorRow row = SmtpError(error, addinfo);
     FLastError = row.text;
     if (FLastError.empty())
         return;

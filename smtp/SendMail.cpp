@@ -2,6 +2,9 @@
 
 #include "smtp/MessageComposer.h"
 
+#include "net/SaslAuth.h"
+#include "net/TokenCommand.h"
+
 #include <algorithm>
 
 namespace fervane::smtp {
@@ -148,6 +151,12 @@ bool SendMail::CheckSocketError()
         Last_Error = SendMailError::No_Error;
         return false;
     }
+    if (!TlsError().empty()) {
+        Last_Error = SendMailError::TLS_Failed;
+        Error(SendMailError::TLS_Failed, TlsError());
+        AbortSession();
+        return true;
+    }
     const auto mapped = MapSocketError(LastSocketError);
     Last_Error = mapped.error;
     Error(mapped.error, mapped.text);
@@ -227,6 +236,13 @@ void SendMail::StartSend()
         return;
     }
 
+    if (HasLineBreakOrNul(SMTP_User) || HasLineBreakOrNul(SMTP_Password)) {
+        Last_Error = SendMailError::Internal_Error;
+        Error(SendMailError::Internal_Error, "SMTP user or password holds a line break or NUL; nothing was sent");
+        AbortSession();
+        return;
+    }
+
     if (IsConnected && SocketHandle != net::INVALID_SOCKET) {
         // A kept connection: straight to MAIL FROM, as if HELO had just been
         // answered.
@@ -245,7 +261,27 @@ void SendMail::StartSend()
         AbortSession();
         return;
     }
+    FToken.clear();
+    if (!Token_Command.empty()) {
+        if (Security == net::TTlsMode::None) {
+            Last_Error = SendMailError::Token_Failed;
+            Error(SendMailError::Token_Failed, "an access token is sent over TLS only: choose STARTTLS or TLS");
+            AbortSession();
+            return;
+        }
+        const net::TTokenResult token = net::RunTokenCommand(Token_Command, TokenTimeoutMs);
+        if (Stopped())
+            return;
+        if (!token.Ok) {
+            Last_Error = SendMailError::Token_Failed;
+            Error(SendMailError::Token_Failed, token.Error);
+            AbortSession();
+            return;
+        }
+        FToken = token.Token;
+    }
     OnSocketConnect = [this](net::TStarSocket&) { SocketConnect(); };
+    OnTlsDone = [this](net::TStarSocket&) { TlsDone(); };
     OnSocketRead = [this](net::TStarSocket&) { SocketRead(); };
     OnSocketClose = [this](net::TStarSocket&) { SocketClose(); };
     CreateSocket();
@@ -285,6 +321,28 @@ void SendMail::SocketConnect()
     Info(SendMailInfo::Connected, ServerIP);
     FSplitter.clear();
     Message_Accepted = false;
+    FLoggedIn = false;
+    FBeginTls = false;
+    if (Stopped() || Security != net::TTlsMode::Implicit)
+        return;
+    SetState(TSmtpState::Await_Tls);
+    StartTls({Mail_Server(), Certificate_SHA256});
+    CheckSocketError();
+}
+
+void SendMail::TlsDone()
+{
+    if (Stopped() || !FBusy)
+        return;
+    if (CheckSocketError())
+        return;
+    FSplitter.clear();
+    if (Security == net::TTlsMode::Implicit) {
+        SetState(TSmtpState::Await_Greeting);  // the greeting comes inside TLS
+        return;
+    }
+    // What the server said before TLS is forgotten: greet and ask again.
+    OnGreeting();
 }
 
 void SendMail::SocketRead()
@@ -296,12 +354,28 @@ void SendMail::SocketRead()
         const int n = ReceiveData(buffer, kReceiveBlock);
         if (CheckSocketError() || n <= 0)
             return;
-        for (const auto& line : FSplitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+        const std::vector<std::string> lines = FSplitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+        for (std::size_t i = 0; i < lines.size(); ++i) {
             FInReply = true;
-            HandleReply(line);
+            HandleReply(lines[i]);
             FInReply = false;
             if (Stopped())
                 return;
+            if (FBeginTls) {
+                FBeginTls = false;
+                // Anything after the reply and before the handshake could
+                // pose as a reply inside TLS: such a server is not trusted.
+                if (i + 1 < lines.size() || !FSplitter.partial().empty()) {
+                    Last_Error = SendMailError::TLS_Failed;
+                    Error(SendMailError::TLS_Failed, "the server sent data after its reply to STARTTLS");
+                    AbortSession();
+                    return;
+                }
+                SetState(TSmtpState::Await_Tls);
+                StartTls({Mail_Server(), Certificate_SHA256});
+                CheckSocketError();
+                return;
+            }
         }
         if (FSplitter.partial().size() > kReplyLineLimit) {
             // A "line" that never ends is no reply; it must not fill memory.
@@ -363,8 +437,28 @@ void SendMail::HandleReply(const std::string& line)
     Info(SendMailInfo::Reply_Received, line);
     const ReplyLine reply = JudgeReplyLine(line);
     if (reply.empty || FState == TSmtpState::Kept_Open || FState == TSmtpState::Quit_Answered
-        || FState == TSmtpState::Idle)
+        || FState == TSmtpState::Idle || FState == TSmtpState::Await_Tls)
         return;
+    if (FState == TSmtpState::Await_Ehlo && !reply.negative)
+        FCapabilities.push_back(line.size() > 4 ? line.substr(4) : std::string());
+    if (reply.negative && FState == TSmtpState::Await_StartTls) {
+        if (reply.continuation)
+            return;
+        Last_Error = SendMailError::TLS_Failed;
+        Error(SendMailError::TLS_Failed, "the server refused STARTTLS: " + line);
+        AbortSession();
+        return;
+    }
+    if (reply.negative
+        && (FState == TSmtpState::Await_Auth || FState == TSmtpState::Await_Auth_User
+            || FState == TSmtpState::Await_Auth_Pass)) {
+        if (reply.continuation)
+            return;
+        Last_Error = SendMailError::Login_Rejected;
+        Error(SendMailError::Login_Rejected, line);
+        AbortSession();
+        return;
+    }
     if (reply.negative) {
         if (FState == TSmtpState::Await_Rcpt) {
             // A refusal of several lines counts once, at its last line.
@@ -392,6 +486,12 @@ void SendMail::HandleReply(const std::string& line)
     case TSmtpState::Idle: return;
     case TSmtpState::Await_Greeting: OnGreeting(); return;
     case TSmtpState::Await_Helo: OnHelo(); return;
+    case TSmtpState::Await_Tls: return;
+    case TSmtpState::Await_Ehlo: OnEhlo(); return;
+    case TSmtpState::Await_StartTls: OnStartTls(); return;
+    case TSmtpState::Await_Auth:
+    case TSmtpState::Await_Auth_User:
+    case TSmtpState::Await_Auth_Pass: OnAuth(line); return;
     case TSmtpState::Await_Mail_From: OnMailFrom(); return;
     case TSmtpState::Await_Rcpt: OnRcpt(); return;
     case TSmtpState::Await_Data: OnData(); return;
@@ -402,13 +502,145 @@ void SendMail::HandleReply(const std::string& line)
     }
 }
 
+bool SendMail::NeedsEhlo() const
+{
+    return Security != net::TTlsMode::None || !SMTP_User.empty() || !FToken.empty();
+}
+
 void SendMail::OnGreeting()
 {
     std::string host = LocalHostName();
     if (HasLineBreakOrNul(host))
         host.clear();
+    if (NeedsEhlo()) {
+        // EHLO needs a domain or an address literal.
+        if (host.empty())
+            host = "[127.0.0.1]";
+        FCapabilities.clear();
+        SetState(TSmtpState::Await_Ehlo);
+        SendCommand("EHLO " + host);
+        return;
+    }
     SetState(TSmtpState::Await_Helo);
     SendCommand("HELO " + host);
+}
+
+void SendMail::OnEhlo()
+{
+    if (Security == net::TTlsMode::StartTls && !TlsEstablished()) {
+        const bool offered = std::any_of(FCapabilities.begin(), FCapabilities.end(), [](const std::string& c) {
+            return net::OffersMechanism(c, "STARTTLS");
+        });
+        if (!offered) {
+            Last_Error = SendMailError::TLS_Failed;
+            Error(SendMailError::TLS_Failed, "the server does not offer STARTTLS");
+            AbortSession();
+            return;
+        }
+        SetState(TSmtpState::Await_StartTls);
+        SendCommand("STARTTLS");
+        return;
+    }
+    StartLogin();
+}
+
+void SendMail::OnStartTls()
+{
+    // The handshake begins once the reading loop has seen that nothing
+    // follows this reply.
+    FBeginTls = true;
+}
+
+void SendMail::StartLogin()
+{
+    if (FLoggedIn || (SMTP_User.empty() && FToken.empty())) {
+        OnHelo();
+        return;
+    }
+    auto offers = [this](std::string_view mechanism) {
+        return std::any_of(FCapabilities.begin(), FCapabilities.end(), [&](const std::string& c) {
+            return (c.size() > 4 && (c.compare(0, 5, "AUTH ") == 0 || c.compare(0, 5, "AUTH=") == 0
+                                     || c.compare(0, 5, "auth ") == 0))
+                && net::OffersMechanism(std::string_view(c).substr(5), mechanism);
+        });
+    };
+    const std::string mask = net::SecretMask;
+    if (!FToken.empty()) {
+        if (!TlsEstablished()) {
+            Last_Error = SendMailError::Token_Failed;
+            Error(SendMailError::Token_Failed, "an access token is sent over TLS only");
+            AbortSession();
+            return;
+        }
+        if (offers("XOAUTH2")) {
+            FMechanism = "XOAUTH2";
+            SetState(TSmtpState::Await_Auth);
+            SendCommand("AUTH XOAUTH2 " + net::SaslXOAuth2(SMTP_User, FToken), "AUTH XOAUTH2 " + mask, true);
+        } else if (offers("OAUTHBEARER")) {
+            FMechanism = "OAUTHBEARER";
+            SetState(TSmtpState::Await_Auth);
+            SendCommand("AUTH OAUTHBEARER " + net::SaslOAuthBearer(SMTP_User, FToken, Mail_Server(), Mail_Port),
+                        "AUTH OAUTHBEARER " + mask, true);
+        } else {
+            Last_Error = SendMailError::Login_Rejected;
+            Error(SendMailError::Login_Rejected, "the server offers no OAuth2 login (XOAUTH2 or OAUTHBEARER)");
+            AbortSession();
+        }
+        return;
+    }
+    if (offers("PLAIN")) {
+        FMechanism = "PLAIN";
+        SetState(TSmtpState::Await_Auth);
+        SendCommand("AUTH PLAIN " + net::SaslPlain(SMTP_User, SMTP_Password), "AUTH PLAIN " + mask, true);
+    } else if (offers("LOGIN")) {
+        FMechanism = "LOGIN";
+        SetState(TSmtpState::Await_Auth_User);
+        SendCommand("AUTH LOGIN");
+    } else {
+        Last_Error = SendMailError::Login_Rejected;
+        Error(SendMailError::Login_Rejected, "the server offers neither AUTH PLAIN nor AUTH LOGIN");
+        AbortSession();
+    }
+}
+
+void SendMail::OnAuth(const std::string& line)
+{
+    const bool challenge = line.compare(0, 3, "334") == 0;
+    switch (FState) {
+    case TSmtpState::Await_Auth_User:
+        if (!challenge)
+            break;
+        SetState(TSmtpState::Await_Auth_Pass);
+        SendCommand(net::EncodeBase64(SMTP_User), net::SecretMask, true);
+        return;
+    case TSmtpState::Await_Auth_Pass:
+        if (!challenge)
+            break;
+        SetState(TSmtpState::Await_Auth);
+        SendCommand(net::EncodeBase64(SMTP_Password), net::SecretMask, true);
+        return;
+    default:
+        if (challenge) {
+            // A refused token: the challenge carries the reason; the answer
+            // lets the server end the exchange with its refusal.
+            if (FMechanism == "XOAUTH2")
+                SendCommand("");
+            else if (FMechanism == "OAUTHBEARER")
+                SendCommand("AQ==");
+            else
+                SendCommand("*");  // cancels the exchange (RFC 4954)
+            return;
+        }
+        if (line.compare(0, 3, "235") == 0) {
+            FLoggedIn = true;
+            OnHelo();
+            return;
+        }
+        break;
+    }
+    Last_Error = SendMailError::Login_Rejected;
+    Error(SendMailError::Login_Rejected, line);
+    AbortSession();
 }
 
 void SendMail::OnHelo()
@@ -491,11 +723,12 @@ void SendMail::OnQuit()
 
 // --- Sending -----------------------------------------------------------------
 
-void SendMail::SendCommand(std::string line)
+void SendMail::SendCommand(std::string line, const std::string& shown, bool whole)
 {
     if (Stopped())
         return;
-    if (line.size() > kCommandLimit)
+    // AUTH lines may be long (RFC 4954: 12288 octets); they are never cut.
+    if (!whole && line.size() > kCommandLimit)
         line.resize(kCommandLimit);
     if (HasLineBreakOrNul(line)) {
         Last_Error = SendMailError::Internal_Error;
@@ -504,7 +737,7 @@ void SendMail::SendCommand(std::string line)
         return;
     }
     line += "\r\n";
-    Info(SendMailInfo::Data_Sent, line);
+    Info(SendMailInfo::Data_Sent, shown.empty() ? line : shown + "\r\n");
     if (Stopped())
         return;
     QueueData(line);

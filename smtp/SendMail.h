@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/StarSocket.h"
+#include "net/TlsSession.h"
 #include "smtp/BlockFile.h"
 #include "smtp/DataWriter.h"
 #include "smtp/MessageFields.h"
@@ -38,6 +39,12 @@ public:
         Idle,             // no connection in use
         Await_Greeting,   // connected; the greeting comes
         Await_Helo,       // HELO sent (or a kept connection reused)
+        Await_Tls,        // TLS handshake running (implicit TLS or after STARTTLS)
+        Await_Ehlo,       // EHLO sent; the capabilities come
+        Await_StartTls,   // STARTTLS sent
+        Await_Auth,       // AUTH sent (PLAIN, XOAUTH2, OAUTHBEARER) or its last step
+        Await_Auth_User,  // AUTH LOGIN sent; the user name is asked for
+        Await_Auth_Pass,  // the user name sent; the password is asked for
         Await_Mail_From,  // MAIL FROM sent
         Await_Rcpt,       // a RCPT TO sent
         Await_Data,       // DATA sent
@@ -61,6 +68,18 @@ public:
     std::string Version() const { return "SendMail 1.3.9"; }
     void SetVersion(std::string_view) {}
     bool KeepConnectionOpen = false;
+
+    // Secure transport and login. With Security, a user or a token command
+    // the session greets with EHLO (else HELO, as ever); StartTls asks for
+    // STARTTLS and greets again inside TLS; Implicit speaks TLS from the
+    // connect. A user logs in with AUTH PLAIN or LOGIN, a token command's
+    // token with AUTH XOAUTH2 or OAUTHBEARER (over TLS only).
+    net::TTlsMode Security = net::TTlsMode::None;
+    std::string Certificate_SHA256;  // optional pinned server certificate
+    std::string SMTP_User;
+    std::string SMTP_Password;       // never passed to an event
+    std::string Token_Command;
+    int TokenTimeoutMs = 30000;
 
     TSendMailInfoEvent OnMailInfo;
     TSendMailErrorEvent OnMailError;
@@ -99,6 +118,12 @@ private:
     void HandleReply(const std::string& line);
     void SetState(TSmtpState state);
     void OnGreeting();
+    void OnEhlo();
+    void OnStartTls();
+    void TlsDone();
+    void StartLogin();
+    void OnAuth(const std::string& line);
+    bool NeedsEhlo() const;
     void OnHelo();
     void OnMailFrom();
     void OnRcpt();
@@ -106,7 +131,7 @@ private:
     void OnDataEnd();
     void OnQuit();
 
-    void SendCommand(std::string line);
+    void SendCommand(std::string line, const std::string& shown = {}, bool whole = false);
     void SendNextRecipient();
     void SendContent(std::string_view content);
     void FlushContent();
@@ -117,6 +142,11 @@ private:
     bool FConnectionLost = false;  // the server closed or the time-out struck
     bool FDonePosted = false;
     bool FInReply = false;
+    bool FBeginTls = false;            // STARTTLS accepted: the handshake starts after the reply
+    bool FLoggedIn = false;            // AUTH done on this connection
+    std::vector<std::string> FCapabilities;  // EHLO reply lines (text after the code)
+    std::string FToken;                // access token of this send
+    std::string FMechanism;            // the AUTH mechanism in use
 
     ReplySplitter FSplitter;
     std::vector<std::string> FEnvelope;  // primary recipient first

@@ -50,6 +50,13 @@ enum class SendMailError {
     Destination_Error = 18,
     Host_Unreachable = 19,
     Recipient_Rejected = 20,
+    // The secure connection failed (TLS, certificate, STARTTLS refused or not
+    // offered, text slipped in before the handshake); the text says why.
+    TLS_Failed = 21,
+    // The server refused the login (AUTH), or offers no mechanism we speak.
+    Login_Rejected = 22,
+    // The token command gave no access token; the text says why.
+    Token_Failed = 23,
 };
 
 // The error code and its event text for a non-zero socket error number (the

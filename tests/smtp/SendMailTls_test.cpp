@@ -1,0 +1,229 @@
+// SendMail over TLS and with a login: STARTTLS and implicit TLS against the
+// storing server (aiosmtpd) with AUTH PLAIN, LOGIN, XOAUTH2 and OAUTHBEARER;
+// a refused login; and the cases where the session must end rather than go on
+// in plain text (STARTTLS refused or not offered, text slipped in after its
+// reply).
+#include "net/SaslAuth.h"
+#include "smtp/SendMail.h"
+#include "tests/fixtures/ScriptedServer.h"
+#include "tests/fixtures/SmtpSink.h"
+#include "tests/fixtures/TestPki.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace fervane::smtp {
+namespace {
+
+using net::TTlsMode;
+using testing::SmtpSink;
+using testing::TestPki;
+
+class SendMailTls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new QTemporaryDir;
+        pki_ = new TestPki(dir_->path().toStdString());
+        cert_ = pki_->issue("smtp", {"localhost"}, {"127.0.0.1"});
+        ::setenv("SSL_CERT_FILE", pki_->caFile().c_str(), 1);
+        ::setenv("SSL_CERT_DIR", dir_->path().toStdString().c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        delete pki_;
+        delete dir_;
+        ::unsetenv("SSL_CERT_FILE");
+        ::unsetenv("SSL_CERT_DIR");
+    }
+
+    struct Client {
+        SendMail mail;
+        bool done = false;
+        std::vector<std::pair<SendMailError, std::string>> errors;
+        std::vector<std::string> sent;
+        std::string replies;
+
+        Client(const std::string& host, std::uint16_t port, TTlsMode mode)
+        {
+            mail.SetSMTP_Server(host);
+            mail.SetSMTP_Port(port);
+            mail.Security = mode;
+            mail.TimeoutConnect = 10;
+            mail.OnMailError = [this](SendMail&, SendMailError e, const std::string& a) { errors.emplace_back(e, a); };
+            mail.OnMailInfo = [this](SendMail&, SendMailInfo i, const std::string& a) {
+                if (i == SendMailInfo::Data_Sent)
+                    sent.push_back(a);
+                if (i == SendMailInfo::Reply_Received)
+                    replies += a + "\n";
+            };
+            mail.OnDone = [this](SendMail&) { done = true; };
+            mail.FROM_Address = "from@example.org";
+            mail.TO_Address = "to@example.org";
+            mail.Subject = "over tls";
+            mail.MailText = {"secret text"};
+        }
+        void Send()
+        {
+            mail.SetAction(TMailAction::Send_Mail);
+            EXPECT_TRUE(fixtures::WaitUntil([&] { return done; }, 30000));
+        }
+        std::string Errors() const
+        {
+            std::string out;
+            for (const auto& e : errors)
+                out += std::to_string(static_cast<int>(e.first)) + ": " + e.second + "\n";
+            return out;
+        }
+        std::string Sent() const
+        {
+            std::string out;
+            for (const auto& s : sent)
+                out += s;
+            return out;
+        }
+    };
+
+    static QTemporaryDir* dir_;
+    static TestPki* pki_;
+    static TestPki::Issued cert_;
+};
+
+QTemporaryDir* SendMailTls::dir_ = nullptr;
+TestPki* SendMailTls::pki_ = nullptr;
+TestPki::Issued SendMailTls::cert_;
+
+TEST_F(SendMailTls, LogsInOverStartTlsAndImplicitTlsWithEachMechanism)
+{
+    const struct {
+        const char* tls;
+        TTlsMode mode;
+        const char* mechanisms;
+        bool token;
+    } cases[] = {
+        {"starttls", TTlsMode::StartTls, "PLAIN LOGIN", false},
+        {"starttls", TTlsMode::StartTls, "LOGIN", false},
+        {"implicit", TTlsMode::Implicit, "PLAIN", false},
+        {"implicit", TTlsMode::Implicit, "XOAUTH2 PLAIN", true},
+        {"starttls", TTlsMode::StartTls, "OAUTHBEARER", true},
+    };
+    for (const auto& c : cases) {
+        SmtpSink sink;
+        SmtpSink::Options o;
+        o.tls = c.tls;
+        o.tlsCert = cert_.certFile;
+        o.tlsKey = cert_.keyFile;
+        o.auth = "joe:pa55-word";
+        o.token = "ya29.bearer";
+        o.mechanisms = c.mechanisms;
+        FERVANE_START_SMTP_SINK(sink, o);
+        Client client("localhost", sink.port(), c.mode);
+        client.mail.SMTP_User = "joe";
+        if (c.token)
+            client.mail.Token_Command = "/bin/echo ya29.bearer";
+        else
+            client.mail.SMTP_Password = "pa55-word";
+        client.Send();
+        const std::string what = std::string(c.tls) + " " + c.mechanisms;
+        EXPECT_TRUE(client.errors.empty()) << what << "\n" << client.Errors();
+        EXPECT_TRUE(client.mail.Message_Accepted) << what;
+        ASSERT_TRUE(sink.waitForMessages(1)) << what;
+        const auto stored = sink.messages();
+        EXPECT_TRUE(stored[0].tls) << what;
+        EXPECT_EQ(stored[0].auth, "joe") << what;
+        // No secret in any notice: neither as it is nor base64-encoded.
+        const std::string shown = client.Sent();
+        for (const std::string& secret :
+             {std::string("pa55-word"), net::EncodeBase64("pa55-word"), std::string("ya29"),
+              net::SaslPlain("joe", "pa55-word"), net::SaslXOAuth2("joe", "ya29.bearer")})
+            EXPECT_EQ(shown.find(secret), std::string::npos) << what << ": " << secret;
+        EXPECT_NE(shown.find("EHLO "), std::string::npos) << what;
+        if (c.mode == TTlsMode::StartTls) {
+            // EHLO, STARTTLS, EHLO again inside TLS.
+            ASSERT_GE(client.sent.size(), 3u);
+            EXPECT_EQ(client.sent[1], "STARTTLS\r\n");
+            EXPECT_EQ(client.sent[2].rfind("EHLO ", 0), 0u);
+        }
+    }
+}
+
+TEST_F(SendMailTls, WrongPasswordIsARefusedLogin)
+{
+    SmtpSink sink;
+    SmtpSink::Options o;
+    o.tls = "starttls";
+    o.tlsCert = cert_.certFile;
+    o.tlsKey = cert_.keyFile;
+    o.auth = "joe:right";
+    FERVANE_START_SMTP_SINK(sink, o);
+    Client client("127.0.0.1", sink.port(), TTlsMode::StartTls);
+    client.mail.SMTP_User = "joe";
+    client.mail.SMTP_Password = "wrong";
+    client.Send();
+    ASSERT_EQ(client.errors.size(), 1u) << client.Errors() << client.replies << client.Sent();
+    EXPECT_EQ(client.errors[0].first, SendMailError::Login_Rejected) << client.replies << client.Sent();
+    EXPECT_EQ(client.errors[0].second.rfind("535", 0), 0u) << client.Errors();
+    EXPECT_FALSE(client.mail.Message_Accepted);
+    EXPECT_EQ(client.mail.Last_Error, SendMailError::Login_Rejected);
+}
+
+TEST_F(SendMailTls, StartTlsRefusedMissingOrFollowedByTextEndsTheSessionWithoutPlainText)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> script;
+        const char* reason;
+    } cases[] = {
+        {"refused",
+         {"S: 220 hi", "C: *", "S: 250-hi", "S: 250 STARTTLS", "C: STARTTLS", "S: 454 TLS not available", "H"},
+         "refused STARTTLS"},
+        {"not offered", {"S: 220 hi", "C: *", "S: 250-hi", "S: 250 AUTH PLAIN", "H"}, "does not offer STARTTLS"},
+        {"injected with the reply",
+         {"S: 220 hi", "C: *", "S: 250 STARTTLS", "C: STARTTLS", "R: 220 go\\r\\n250 injected\\r\\n", "H"},
+         "after its reply to STARTTLS"},
+        {"injected after the reply",
+         {"S: 220 hi", "C: *", "S: 250 STARTTLS", "C: STARTTLS", "S: 220 go", "W: 100", "S: 250 injected", "H"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        fixtures::ScriptedServer server;
+        server.addScript(fixtures::Script(c.script));
+        ASSERT_TRUE(server.listen());
+        Client client(server.host(), server.port(), TTlsMode::StartTls);
+        client.mail.SMTP_User = "joe";
+        client.mail.SMTP_Password = "secret";
+        client.Send();
+        ASSERT_EQ(client.errors.size(), 1u) << c.name << "\n" << client.Errors();
+        EXPECT_EQ(client.errors[0].first, SendMailError::TLS_Failed) << c.name;
+        EXPECT_NE(client.errors[0].second.find(c.reason), std::string::npos) << client.Errors();
+        EXPECT_EQ(client.mail.Last_Error, SendMailError::TLS_Failed);
+        const std::string got = server.received(0);
+        const std::size_t start = got.find("STARTTLS\r\n");
+        const std::string after = start == std::string::npos ? std::string() : got.substr(start + 10);
+        EXPECT_TRUE(after.empty() || after[0] == '\x16') << c.name << ": " << fixtures::Printable(after);
+        for (const char* word : {"AUTH", "MAIL", "QUIT", "secret"})
+            EXPECT_EQ(got.find(word), std::string::npos) << c.name << ": " << word;
+    }
+}
+
+TEST_F(SendMailTls, PlainServerWithoutLoginStillGetsHelo)
+{
+    fixtures::ScriptedServer server;
+    server.addScript({"S: 220 hi", "C: *", "S: 250 ok", "C: MAIL FROM:<from@example.org>", "S: 250 ok",
+                      "C: RCPT TO:<to@example.org>", "S: 250 ok", "C: DATA", "S: 354 go", "U: .", "S: 250 ok",
+                      "C: QUIT", "S: 221 bye", "X"});
+    ASSERT_TRUE(server.listen());
+    Client client(server.host(), server.port(), TTlsMode::None);
+    client.Send();
+    EXPECT_TRUE(client.errors.empty()) << client.Errors();
+    ASSERT_FALSE(client.sent.empty());
+    EXPECT_EQ(client.sent[0].rfind("HELO ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace fervane::smtp
