@@ -75,6 +75,9 @@ void TPOP3Box::StartDownload(pop3::GetMail& Mail)
     Mail.TimeoutArp = FTimeout;
     Mail.User_ID = FUserID;
     Mail.User_Password = FPassword;
+    Mail.Security = FSecurity;
+    Mail.Certificate_SHA256 = FCertificateSHA256;
+    Mail.Token_Command = FTokenCommand;
     Mail.Opt_Preview = FLeaveOnServer;
     Mail.Opt_DeleteKnown = !FLeaveOnServer;  // stored before an interrupted QUIT
 
@@ -124,12 +127,16 @@ void TPOP3Box::DoMessageLoaded(pop3::GetMail& sender)
         if (!FMessageStream.Open(FMessageFile))
             throw std::runtime_error(kCreateFailed);
     }
-    if (!FMessageStream.Commit())
+    if (!FMessageStream.Finish())
         throw std::runtime_error("Unable to write Message file! " + FMessageFile + ": "
                                  + ErrorText(FMessageStream.Error()));
 
-    // Listed on disk: one key, the next number of the waiting list (the list
-    // on disk always equals the one in memory).
+    // Listed on disk before its name appears: one key, the next number of the
+    // waiting list (the list on disk always equals the one in memory). A stop
+    // in between leaves a key whose file is missing (dropped from the list
+    // with a log line) and a part file (swept at start-up), never a message
+    // file that no list names; its id is not known yet, so it is fetched
+    // again.
     FMessages.push_back(FMessageFile);
     host::IniFile* ini = ConfigFile();
     const std::string section = DisplayName();
@@ -137,8 +144,15 @@ void TPOP3Box::DoMessageLoaded(pop3::GetMail& sender)
         && !ini->WriteString(section, std::string(kMessage) + " " + std::to_string(FMessages.size() - 1),
                              FMessageFile)) {
         FMessages.pop_back();
-        host::DeleteFile(FMessageFile);
+        FMessageStream.Abort();
         throw std::runtime_error("Unable to list Message file! " + FMessageFile + ": " + ini->LastError());
+    }
+    if (!FMessageStream.Commit()) {
+        const std::string why = ErrorText(FMessageStream.Error());
+        FMessages.pop_back();
+        if (ini && !section.empty())
+            ini->WriteNumberedList(section, kMessage, FMessages);  // else dropped as missing later
+        throw std::runtime_error("Unable to write Message file! " + FMessageFile + ": " + why);
     }
 
     const std::string& id = sender.Msg_UniqueID;

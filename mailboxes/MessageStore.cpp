@@ -227,8 +227,10 @@ void TPartFile::Fail()
         FError = errno != 0 ? errno : EIO;
 }
 
-bool TPartFile::Commit()
+bool TPartFile::Finish()
 {
+    if (FFinished)
+        return true;
     if (FHandle < 0)
         return false;
     const std::string part = FPath + std::string(kPartSuffix);
@@ -243,13 +245,24 @@ bool TPartFile::Commit()
         Fail();
         done = false;
     }
-    if (done && host::Io().renameNoReplace(part.c_str(), FPath.c_str()) != 0) {
-        Fail();
-        done = false;
-    }
+    FBuffer.clear();
     if (!done) {
         host::Io().unlink(part.c_str());
-        FBuffer.clear();
+        return false;
+    }
+    FFinished = true;
+    return true;
+}
+
+bool TPartFile::Commit()
+{
+    if (!Finish())
+        return false;
+    FFinished = false;
+    const std::string part = FPath + std::string(kPartSuffix);
+    if (host::Io().renameNoReplace(part.c_str(), FPath.c_str()) != 0) {
+        Fail();
+        host::Io().unlink(part.c_str());
         return false;
     }
     if (!host::SyncFolder(host::FolderOf(FPath))) {
@@ -264,10 +277,12 @@ bool TPartFile::Commit()
 
 void TPartFile::Abort()
 {
-    if (FHandle < 0)
+    if (FHandle < 0 && !FFinished)
         return;
-    host::Io().close(FHandle);
+    if (FHandle >= 0)
+        host::Io().close(FHandle);
     FHandle = -1;
+    FFinished = false;
     FBuffer.clear();
     host::Io().unlink((FPath + std::string(kPartSuffix)).c_str());
 }

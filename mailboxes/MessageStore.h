@@ -73,8 +73,10 @@ uint64_t MessageNameProbes();
 // One message file being written. It lives under "<path>.part" until Commit
 // makes it complete on disk (fsync, rename to <path>, fsync of the folder), so
 // a stop at any moment leaves either no file or the whole message under its
-// name. A part file that is neither committed nor aborted is removed when the
-// object goes.
+// name. Finish does the first half alone (the content durable under the part
+// name), so that a caller can list the message before its name appears. A
+// part file that is neither committed nor aborted is removed when the object
+// goes.
 class TPartFile {
 public:
     TPartFile() = default;
@@ -86,12 +88,17 @@ public:
     bool Open(const std::string& messagePath);
     // Buffered; false once a write has failed (the part file is then useless).
     bool Append(std::string_view bytes);
-    // False when anything failed; the part file is then removed.
+    // Flush, fsync and close under the part name. False when anything failed;
+    // the part file is then removed.
+    bool Finish();
+    // Finish (unless done) and the rename. False when anything failed; the
+    // part file is then removed.
     bool Commit();
     // Closes and removes the part file.
     void Abort();
 
-    bool IsOpen() const { return FHandle >= 0; }
+    // From Open until Commit or Abort.
+    bool IsOpen() const { return FHandle >= 0 || FFinished; }
     const std::string& MessagePath() const { return FPath; }
     // errno of the first failure, 0 when none.
     int Error() const { return FError; }
@@ -104,6 +111,7 @@ private:
     std::string FBuffer;
     int FHandle = -1;
     int FError = 0;
+    bool FFinished = false;
 };
 
 }  // namespace fervane::mailboxes

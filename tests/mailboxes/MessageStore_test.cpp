@@ -276,6 +276,40 @@ TEST_F(StoreTest, PartFileFailuresLeaveNothingBehind)
     EXPECT_FALSE(host::FileExists(dropped));
 }
 
+// Finish makes the content durable under the part name only, so the message
+// can be listed before its name appears; an abort after it leaves nothing.
+TEST_F(StoreTest, PartFileFinishedKeepsThePartNameUntilCommit)
+{
+    FaultPlan plan;
+    Install(plan);
+    const std::string path = NewMessageFileName();
+    {
+        TPartFile part;
+        ASSERT_TRUE(part.Open(path));
+        part.Append("Subject: x\r\n\r\nbody\r\n");
+        ASSERT_TRUE(part.Finish());
+        EXPECT_TRUE(part.IsOpen());
+        EXPECT_EQ(plan.fsyncs, 1);
+        EXPECT_EQ(ReadAll(path + ".part"), "Subject: x\r\n\r\nbody\r\n");
+        EXPECT_FALSE(host::FileExists(path));
+        ASSERT_TRUE(part.Commit());
+        EXPECT_FALSE(part.IsOpen());
+        EXPECT_EQ(ReadAll(path), "Subject: x\r\n\r\nbody\r\n");
+        EXPECT_FALSE(host::FileExists(path + ".part"));
+    }
+    const std::string other = NewMessageFileName();
+    {
+        TPartFile part;
+        ASSERT_TRUE(part.Open(other));
+        part.Append("half");
+        ASSERT_TRUE(part.Finish());
+        part.Abort();
+        EXPECT_FALSE(host::FileExists(other + ".part"));
+        EXPECT_FALSE(host::FileExists(other));
+        EXPECT_FALSE(part.Commit());
+    }
+}
+
 TEST_F(StoreTest, StartUpSweepRemovesOnlyPartFiles)
 {
     EXPECT_EQ(SweepPartFiles(), 0) << "no Mailbox folder yet";
