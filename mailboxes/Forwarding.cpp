@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace fervane::mailboxes {
 namespace {
@@ -39,6 +40,13 @@ bool MessageFileGone(const std::string& path)
     if (::stat(path.c_str(), &st) == 0 || errno != ENOENT)
         return false;
     return ::stat(host::FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// In the log window and the error log.
+void ReportStoreError(const std::string& text)
+{
+    HookAddToLog(text);
+    HookLogError(text, false);
 }
 
 }  // namespace
@@ -67,6 +75,11 @@ void SetSmtpPortAndTimeouts(smtp::SendMail& mail, const TSetupForm& setup)
         timeout = 60;
     mail.TimeoutConnect = timeout;
     mail.TimeoutArp = timeout;
+    mail.Security = setup.ReadSMTPSecurity();
+    mail.SMTP_User = setup.ReadSMTPUser();
+    mail.SMTP_Password = setup.ReadSMTPPassword();
+    mail.Certificate_SHA256 = setup.ReadSMTPCertificateSHA256();
+    mail.Token_Command = setup.ReadSMTPTokenCommand();
 }
 
 void SendAndWait(smtp::SendMail& mail, bool& sending)
@@ -176,27 +189,25 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
             ++at;
             continue;
         }
-        // Only now, after the server's verdict, do the key and the file go;
-        // failures here are passed over (the file then stays where it is).
+        // Only now, after the server's verdict, do the file and its key go.
+        // The file first: a stop in between leaves a key whose file is gone,
+        // which the next cycle drops with a log line, never a file that no
+        // list names. A file that cannot be moved or removed stays where it
+        // is and its key goes all the same (else it would be sent again in
+        // every cycle); both failures are reported.
         FMessages.erase(FMessages.begin() + static_cast<std::ptrdiff_t>(at));
-        if (ini)
-            ini->Update([&](host::IniDocument& doc) {
+        bool fileDone = true;
+        if (disposal == TDisposal::Redirected)
+            fileDone = setup->ReadBackupMessages() ? MoveToBackup(file) : host::DeleteFile(file);
+        else if (disposal == TDisposal::Undelivered)
+            fileDone = setup->ReadKeepUndelivered() ? MoveToUndelivered(file) : host::DeleteFile(file);
+        if (!fileDone)
+            ReportStoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
+        if (ini && !ini->Update([&](host::IniDocument& doc) {
                 doc.SetNumberedList(section, kMessage, FMessages);
                 return true;
-            });
-        if (disposal == TDisposal::Dropped) {
-            // Nothing left to move.
-        } else if (disposal == TDisposal::Redirected) {
-            if (setup->ReadBackupMessages())
-                MoveToBackup(file);
-            else
-                host::DeleteFile(file);
-        } else {
-            if (setup->ReadKeepUndelivered())
-                MoveToUndelivered(file);
-            else
-                host::DeleteFile(file);
-        }
+            }))
+            ReportStoreError(ini->LastError());
     }
 
     sender.OnDone = FSavedOnSendDone;
