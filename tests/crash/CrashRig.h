@@ -1,0 +1,82 @@
+#pragma once
+
+// The rig of the crash tests: the real program run with a fault plan
+// (FERVANE_FAULT, see support/host/FaultInjection.h) against a private Dovecot
+// and a storing SMTP server, twenty messages of 0 B to 3 MB, and the checks
+// that must hold after every stop.
+
+#include "tests/fixtures/Dovecot.h"
+#include "tests/fixtures/SmtpSink.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fervane::crash {
+
+// How one run of the program ended.
+struct RunResult {
+    bool ended = false;   // by itself or by its kill, within the limit
+    bool killed = false;  // by a signal
+    int exitCode = -1;
+    qint64 ms = 0;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs `fervane --headless --home HOME deliver_once` with FERVANE_FAULT set to
+// `fault` (none when empty); when `killAfterMs` >= 0 it gets SIGKILL after
+// that many milliseconds if still running. A run past `limitMs` is killed.
+RunResult RunProgram(const QString& home, const QString& fault, int killAfterMs = -1, int limitMs = 180000);
+
+// The lines of a trace run's file ("<n> <call>"), one entry per call.
+std::vector<std::string> ReadTrace(const QString& path);
+
+// Twenty messages of 0 B to 3 MB of body, each with its own Subject and
+// Message-ID, LF line ends (as put into the Maildir), dot lines, long lines
+// and 8-bit bytes among them.
+const std::vector<QByteArray>& Originals();
+// The message as the server sends it and the store keeps it (CR LF).
+QByteArray CrLf(const QByteArray& bytes);
+
+// What a stop must never break: the servers, a program home per round, the
+// checks. Start the servers with FERVANE_START_DOVECOT / _SMTP_SINK.
+class Rig {
+public:
+    testing::Dovecot dovecot;
+    testing::SmtpSink sink;
+
+    // A new program home with its configuration ("Send immediately", so one
+    // run downloads and forwards); the originals on the server, the sink empty.
+    void NewRound(bool backup);
+    const QString& Home() const { return home_; }
+    QString Section() const;
+
+    // Problems of the configuration file right now: it must parse and keep
+    // every setting it was given.
+    std::vector<std::string> IniProblems() const;
+    // After a faulty run: every message is still on the server, or stored
+    // whole and listed, or accepted whole by the SMTP server.
+    std::vector<std::string> LostOrAltered() const;
+    // After the clean run: the server and the waiting list are empty, every
+    // message reached the SMTP server whole, at most `maxDuplicates` extra
+    // copies, no part file, orphan or temporary left.
+    std::vector<std::string> CleanRunProblems(int maxDuplicates, int* duplicates = nullptr) const;
+    // What a run left for the next one: messages on the server, waiting, or
+    // not yet at the SMTP server (empty when all is done).
+    std::vector<std::string> Undone() const;
+    // Whether the run reported an error: a record in the error log, or the
+    // text of `errorName` (EIO, ...) in its output.
+    bool ReportsError(const RunResult& run, const char* errorName = nullptr) const;
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString home_;
+    bool backup_ = false;
+};
+
+}  // namespace fervane::crash

@@ -1,0 +1,259 @@
+// The real program stopped at any moment of a full run (SIGKILL at the N-th
+// file call or socket send, or at a random time) or given an I/O error there,
+// and then run again to the end: nothing lost, nothing altered, at most one
+// duplicate per stop, the configuration file always whole, every fault that
+// left work undone reported, nothing left behind.
+//
+// The quick sample (every few dozenth call) runs with the other tests; with
+// FERVANE_SOAK=1 (`make soak`) every call is a point, plus many random kills.
+#include "tests/crash/CrashRig.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace fervane::crash {
+namespace {
+
+bool Soak() { return qgetenv("FERVANE_SOAK") == "1"; }
+
+// Rigs run side by side (each its own Dovecot and SMTP server).
+int Workers()
+{
+    const int asked = qEnvironmentVariableIntValue("FERVANE_SOAK_JOBS");
+    if (asked > 0)
+        return std::min(asked, 16);
+    return Soak() ? 6 : 2;
+}
+
+std::string Join(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines)
+        all += "\n  " + line;
+    return all;
+}
+
+// What one point of a matrix came to.
+struct Outcome {
+    bool hit = false;  // the fault happened (the run reached the call)
+    int duplicates = 0;
+    int cleanRuns = 0;  // clean runs it took to finish
+    std::vector<std::string> problems;
+};
+
+class CrashMatrix : public ::testing::Test {
+protected:
+    std::vector<std::unique_ptr<Rig>> rigs;
+    std::vector<std::string> calls;  // of a full run without faults
+    qint64 fullRunMs = 0;
+
+    void SetUp() override
+    {
+        for (int i = 0; i < Workers(); ++i) {
+            rigs.push_back(std::make_unique<Rig>());
+            FERVANE_START_DOVECOT(rigs.back()->dovecot);
+            FERVANE_START_SMTP_SINK(rigs.back()->sink);
+        }
+        TraceFullRun();
+    }
+
+    // The calls of one full run without faults, in order; that run must
+    // deliver everything.
+    void TraceFullRun()
+    {
+        Rig& rig = *rigs[0];
+        rig.NewRound(false);
+        QTemporaryDir traceDir;
+        const QString trace = traceDir.filePath(QStringLiteral("trace"));
+        const RunResult run = RunProgram(rig.Home(), QStringLiteral("trace:") + trace);
+        ASSERT_TRUE(run.ended && !run.killed && run.exitCode == 0) << run.out.toStdString() << run.err.toStdString();
+        ASSERT_EQ(Join(rig.CleanRunProblems(0)), "");
+        calls = ReadTrace(trace);
+        fullRunMs = run.ms;
+        ASSERT_GT(calls.size(), 100u);
+    }
+
+    // Every point in soak runs, else `count` of them spread over the run
+    // (the first and the last call among them).
+    std::vector<int> Points(int count) const
+    {
+        const int total = int(calls.size());
+        std::vector<int> points;
+        if (Soak() || count >= total) {
+            for (int k = 1; k <= total; ++k)
+                points.push_back(k);
+            return points;
+        }
+        for (int j = 0; j < count; ++j)
+            points.push_back(1 + int((long long)(total - 1) * j / (count - 1)));
+        return points;
+    }
+
+    std::string Describe(int k) const
+    {
+        return "call " + std::to_string(k) + " (" + (k >= 1 && k <= int(calls.size()) ? calls[k - 1] : "?") + ")";
+    }
+
+    // Runs `point` for every entry on the rigs side by side; the failures
+    // are reported with the entry's description.
+    template <typename T>
+    std::vector<Outcome> RunAll(const std::vector<T>& entries, const std::function<Outcome(Rig&, const T&)>& point,
+                                const std::function<std::string(const T&)>& describe)
+    {
+        std::vector<Outcome> outcomes(entries.size());
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> threads;
+        for (auto& rig : rigs)
+            threads.emplace_back([&, r = rig.get()] {
+                for (std::size_t i; (i = next++) < entries.size();)
+                    outcomes[i] = point(*r, entries[i]);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            EXPECT_TRUE(outcomes[i].problems.empty()) << describe(entries[i]) << ":" << Join(outcomes[i].problems);
+        return outcomes;
+    }
+};
+
+// Clean runs to the end after a stop, and what must hold then. One cycle
+// either downloads or sends what was left waiting first (with "Send
+// immediately" it sends after a download too), so up to three runs.
+void FinishAfterStop(Rig& rig, Outcome& outcome)
+{
+    for (std::string& p : rig.IniProblems())
+        outcome.problems.push_back("after the stop: " + p);
+    RunResult clean;
+    for (int runs = 1; runs <= 3; ++runs) {
+        clean = RunProgram(rig.Home(), QString());
+        if (!clean.ended || clean.killed || clean.exitCode != 0) {
+            outcome.problems.push_back("a clean run did not end well (exit " + std::to_string(clean.exitCode) +
+                                       "): " + clean.out.right(2000).toStdString());
+            break;
+        }
+        outcome.cleanRuns = runs;
+        if (rig.Undone().empty())
+            break;
+    }
+    const std::size_t before = outcome.problems.size();
+    for (std::string& p : rig.CleanRunProblems(1, &outcome.duplicates))
+        outcome.problems.push_back(p);
+    if (outcome.problems.size() > before)
+        outcome.problems.push_back("the last clean run said:\n" + clean.out.right(1500).toStdString());
+}
+
+std::string Summary(const char* what, const std::vector<Outcome>& outcomes)
+{
+    int hit = 0, duplicates = 0, worst = 0, failed = 0, runs = 0;
+    for (const Outcome& o : outcomes) {
+        runs = std::max(runs, o.cleanRuns);
+        hit += o.hit;
+        duplicates += o.duplicates;
+        worst = std::max(worst, o.duplicates);
+        failed += !o.problems.empty();
+    }
+    char line[300];
+    std::snprintf(line, sizeof line, "%s: %zu points, %d hit, %d failed, %d duplicates (at most %d per point), "
+                  "at most %d clean runs to finish", what, outcomes.size(), hit, failed, duplicates, worst, runs);
+    return line;
+}
+
+void Record(const std::string& line)
+{
+    std::printf("RESULT %s\n", line.c_str());
+    ::testing::Test::RecordProperty("result", line);
+}
+
+TEST_F(CrashMatrix, KilledAtAnyCallLosesNothing)
+{
+    const std::vector<int> points = Points(24);
+    const auto outcomes = RunAll<int>(
+        points,
+        [](Rig& rig, const int& k) {
+            Outcome outcome;
+            rig.NewRound(k % 2 == 1);
+            const RunResult run = RunProgram(rig.Home(), QStringLiteral("kill:any:%1").arg(k));
+            outcome.hit = run.killed;
+            if (!run.ended)
+                outcome.problems.push_back("the run did not end");
+            FinishAfterStop(rig, outcome);
+            return outcome;
+        },
+        [this](const int& k) { return "kill at " + Describe(k); });
+    Record(Summary(("kill matrix over " + std::to_string(calls.size()) + " calls").c_str(), outcomes));
+}
+
+TEST_F(CrashMatrix, KilledAtRandomTimesLosesNothing)
+{
+    std::mt19937 random(unsigned(qEnvironmentVariableIntValue("FERVANE_SOAK_SEED") + 1));
+    std::vector<int> delays(Soak() ? 200 : 4);
+    for (int& d : delays)
+        d = int(random() % std::uint32_t(std::max<qint64>(1, fullRunMs + fullRunMs / 4)));
+    const auto outcomes = RunAll<int>(
+        delays,
+        [](Rig& rig, const int& ms) {
+            Outcome outcome;
+            rig.NewRound(ms % 2 == 1);
+            const RunResult run = RunProgram(rig.Home(), QString(), ms);
+            outcome.hit = run.killed;
+            FinishAfterStop(rig, outcome);
+            return outcome;
+        },
+        [](const int& ms) { return "kill after " + std::to_string(ms) + " ms"; });
+    Record(Summary(("random kills within " + std::to_string(fullRunMs) + " ms").c_str(), outcomes));
+}
+
+// An error at one call: the run goes on or ends by itself, loses nothing on
+// the way (no QUIT deletes a message that is not stored whole and listed, no
+// key or file goes before the SMTP server accepted its message), says what
+// went wrong whenever work is left undone, and a clean run finishes the rest.
+TEST_F(CrashMatrix, InjectedErrorsLoseNothing)
+{
+    struct Entry {
+        int point;
+        const char* error;
+    };
+    const char* errors[] = {"EIO", "ENOSPC", "EXDEV"};
+    std::vector<Entry> entries;
+    for (int k : Points(Soak() ? 0 : 12))
+        for (std::size_t e = 0; e < std::size(errors); ++e)
+            // Soak: each point with one error in turn; quick: every error at each.
+            if (!Soak() || std::size_t(k) % std::size(errors) == e)
+                entries.push_back({k, errors[e]});
+    const auto outcomes = RunAll<Entry>(
+        entries,
+        [](Rig& rig, const Entry& entry) {
+            Outcome outcome;
+            rig.NewRound(entry.point % 2 == 1);
+            const RunResult run =
+                RunProgram(rig.Home(), QStringLiteral("fail:any:%1:%2").arg(entry.point).arg(entry.error));
+            if (!run.ended || run.killed)
+                outcome.problems.push_back("the run with the error did not end by itself");
+            for (std::string& p : rig.LostOrAltered())
+                outcome.problems.push_back("after the error: " + p);
+            const bool done = rig.Undone().empty();
+            outcome.hit = !done;
+            if (!done && !rig.ReportsError(run, entry.error))
+                outcome.problems.push_back("work left undone (" + Join(rig.Undone()) +
+                                           ") and no error reported:\n" + run.out.right(3000).toStdString());
+            FinishAfterStop(rig, outcome);
+            return outcome;
+        },
+        [this](const Entry& e) { return std::string(e.error) + " at " + Describe(e.point); });
+    Record(Summary("injected errors (EIO, ENOSPC, EXDEV)", outcomes) + " - 'hit' = work left for the next run");
+}
+
+}  // namespace
+}  // namespace fervane::crash
