@@ -55,7 +55,7 @@ install: deps-run build
 BENCH_ARGS ?=
 bench: deps-bench
 	cmake -S . -B $(BENCH_BUILD) -DFERVANE_BENCH=ON -DFERVANE_TESTS=OFF $(CMAKE_ARGS)
-	cmake --build $(BENCH_BUILD) -j$(JOBS) --target fervane floor_client fervane_micro_bench
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target fervane floor_client fervane_micro_bench bench_nosync
 	/usr/bin/python3 bench/run_bench.py --build $(BENCH_BUILD) --out docs/PERFORMANCE.md $(BENCH_ARGS)
 
 fuzz: deps-fuzz

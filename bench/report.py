@@ -10,7 +10,8 @@ import subprocess
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
-PROGRAMS = ["fervane", "floor", "fetchmail"]
+PROGRAMS = ["fervane", "floor", "fetchmail", "nosync"]
+LABELS = {"nosync": "fervane, fsync off (diagnostic)"}
 
 # Targets: wall time at most this many times the floor's (goal in brackets).
 WALL_VS_FLOOR = 2.0
@@ -100,7 +101,7 @@ def scenario_table(bench, name):
         vs_fetch = medians[program] / medians["fetchmail"] if medians.get("fetchmail") else None
         vs_floor = medians[program] / medians["floor"] if medians.get("floor") else None
         lines.append("| %s | %d | %s | %s | %s | %s | %d / %d%s | %s | %s | %s |" % (
-            program, len(runs), fmt(min(wall)), fmt(median(wall)), fmt(median(cpu)), fmt(rss, 1), delivered, count,
+            LABELS.get(program, program), len(runs), fmt(min(wall)), fmt(median(wall)), fmt(median(cpu)), fmt(rss, 1), delivered, count,
             " (timed out)" if timed_out else "", check_text(runs, count), fmt(vs_fetch, 3), fmt(vs_floor, 2)))
         rows.append((program, median(wall), rss))
     return "\n".join(lines), medians
@@ -128,6 +129,9 @@ def write_report(bench, out_path):
         "(one pass, UID file removed before each run, `nokeep`, `no rewrite`), the floor client. "
         "Wall time from start to exit; CPU = user + system (wait4); peak RSS = maximum resident set "
         "(/usr/bin/time %M). Byte check: every message that arrived compared with its original.")
+    add("- `fervane, fsync off (diagnostic)`: the same program with fsync, fdatasync and syncfs made no-ops by "
+        "LD_PRELOAD (bench/nosync.cpp), one run: the difference to the fervane row is time spent waiting for the "
+        "disk. Not a configuration anyone should use.")
     add("")
 
     add("## Scenarios\n")
@@ -138,7 +142,7 @@ def write_report(bench, out_path):
         table, medians = scenario_table(bench, name)
         medians_all[name] = medians
         add(table)
-        few = [p for p, runs in bench.results[name].items() if len(runs) < bench.args.runs]
+        few = [p for p, runs in bench.results[name].items() if len(runs) < bench.args.runs and p != "nosync"]
         if few:
             add("\nFewer runs for %s: one run takes minutes (see the wall time); min and median are then of "
                 "those runs." % ", ".join(few))
@@ -148,6 +152,8 @@ def write_report(bench, out_path):
     add("| target | measured | met |")
     add("|---|---|---|")
     for name, medians in medians_all.items():
+        if name.startswith("0 "):
+            continue
         f, fl, fm = medians.get("fervane"), medians.get("floor"), medians.get("fetchmail")
         if f and fl:
             ratio = f / fl

@@ -380,6 +380,7 @@ class Bench:
         self.fervane = os.path.join(self.build, "fervane")
         self.floor = os.path.join(self.build, "bench", "floor_client")
         self.micro = os.path.join(self.build, "bench", "fervane_micro_bench")
+        self.nosync = os.path.join(self.build, "bench", "libbench_nosync.so")
         self.work = tempfile.mkdtemp(prefix="fervane-bench-")
         os.chmod(self.work, 0o755)
         self.dovecot = Dovecot(self.work)
@@ -445,6 +446,15 @@ class Bench:
             self.fervane_config(home)
         return run_measured([self.fervane, "--headless", "--home", home, "deliver_once"], timeout,
                             env=self.fervane_env(home), stdout_path=os.path.join(self.work, "fervane.out"))
+
+    def run_nosync(self, timeout):
+        """Diagnostic: fervane with fsync made a no-op (bench/nosync.cpp)."""
+        home = self.fervane_home("run")
+        self.fervane_config(home)
+        env = self.fervane_env(home)
+        env["LD_PRELOAD"] = self.nosync
+        return run_measured([self.fervane, "--headless", "--home", home, "deliver_once"], timeout, env=env,
+                            stdout_path=os.path.join(self.work, "fervane.out"))
 
     def run_fetchmail(self, timeout):
         home = os.path.join(self.work, "fetchmail")
@@ -686,7 +696,12 @@ class Bench:
                 messages = [text_message(i, size, name.split()[0]) for i in range(count)]
                 self.sizes[name] = (count, sum(len(crlf(m)) for m in messages))
                 runs = {"fetchmail": self.args.fetchmail_5000_runs} if count >= 5000 else {}
-                self.scenario(name, messages, peers, runs, 900)
+                programs = peers + (["nosync"] if os.path.exists(self.nosync) else [])
+                runs["nosync"] = 1
+                self.scenario(name, messages, programs, runs, 900)
+            # The fixed cost of a run: start-up, one login, nothing to fetch.
+            self.sizes["0 messages (start-up)"] = (0, 0)
+            self.scenario("0 messages (start-up)", [], ["fervane", "floor"], {}, 120)
             big = attachment_message((5 if q else 50) * 1024 * 1024)
             name = "1 x 50 MB"
             self.sizes[name] = (1, len(crlf(big)))

@@ -6,8 +6,9 @@ into FOLDER as NNNNNN.eml (written under a temporary name, then renamed), and
 its envelope into NNNNNN.env ("MAIL FROM" address, then one recipient per
 line). aiosmtpd reads DATA in large blocks, so the receiver is not the
 bottleneck. It listens on 127.0.0.1, port 0, prints its port on the first line
-of standard output and runs until it is terminated. The counter restarts at 1
-whenever FOLDER is empty at the start of a message.
+of standard output and runs until it is terminated. Numbers go on counting
+across runs (the driver empties the folder between them); nothing here looks
+at the folder, so storing a message costs the same however many are there.
 
     smtp_sink.py FOLDER
 """
@@ -25,8 +26,6 @@ class StoringHandler:
         self.number = 0
 
     async def handle_DATA(self, server, session, envelope):
-        if self.number and not os.listdir(self.folder):
-            self.number = 0
         self.number += 1
         base = os.path.join(self.folder, "%06d" % self.number)
         write_file(base + ".env", ("\n".join([envelope.mail_from] + list(envelope.rcpt_tos)) + "\n").encode())
