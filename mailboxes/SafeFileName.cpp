@@ -1,5 +1,7 @@
 #include "mailboxes/SafeFileName.h"
 
+#include <cstdint>
+
 namespace fervane::mailboxes {
 
 std::string SafeFileName(const std::string& name)
@@ -19,6 +21,27 @@ std::string SafeFileName(const std::string& name)
             safe += ch;
         }
     }
+    if (safe.size() <= kMaxSafeFileName)
+        return safe;
+
+    // Too long for one file name once an extension and a temporary suffix
+    // are added: the front is kept and the whole name is represented by its
+    // hash. "%~" never occurs in a name that was not cut ("%" is always
+    // followed by two hexadecimal digits), so cut and uncut names stay apart.
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : name) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    std::size_t keep = kMaxSafeFileName - 18;
+    if (safe[keep - 1] == '%')
+        keep -= 1;
+    else if (safe[keep - 2] == '%')
+        keep -= 2;
+    safe.resize(keep);
+    safe += "%~";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        safe += digits[(hash >> shift) & 0xF];
     return safe;
 }
 

@@ -73,5 +73,20 @@ TEST(SafeFileName, StaysInsideItsFolder)
     EXPECT_NE(SafeFileName("a/b"), SafeFileName("a%2Fb"));
 }
 
+// A long user ID and server give a name that still fits one file name with
+// ".uid" and ".tmp" behind it; names that differ anywhere stay apart.
+TEST(SafeFileName, LongNamesAreCutWithTheirHash)
+{
+    const std::string longName = std::string(150, 'u') + " - " + std::string(150, 's');
+    const std::string safe = SafeFileName(longName);
+    EXPECT_EQ(safe.size(), kMaxSafeFileName);
+    EXPECT_EQ(safe.substr(0, 150), std::string(150, 'u'));
+    EXPECT_NE(safe.find("%~"), std::string::npos);
+    EXPECT_NE(SafeFileName(longName + "x"), safe);
+    EXPECT_NE(SafeFileName(std::string(300, '/')), SafeFileName(std::string(299, '/') + "."));
+    EXPECT_LE(SafeFileName(std::string(300, '/')).size(), kMaxSafeFileName);
+    EXPECT_EQ(SafeFileName(std::string(kMaxSafeFileName, 'a')), std::string(kMaxSafeFileName, 'a'));
+}
+
 }  // namespace
 }  // namespace fervane::mailboxes
