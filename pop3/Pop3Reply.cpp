@@ -82,8 +82,12 @@ std::string ReplySizeText(std::string_view line)
     if (at == std::string_view::npos)
         return {};
     size_t start = at;
-    while (start > 0 && at - start < 99 && line[start - 1] >= '0' && line[start - 1] <= '9')
+    while (start > 0 && at - start < 100 && line[start - 1] >= '0' && line[start - 1] <= '9')
         --start;
+    // The number is a word of its own: "-1 octets" or "12x34 octets" is no
+    // size, and neither is the tail of a number longer than 99 digits.
+    if (at - start > 99 || (start > 0 && line[start - 1] != ' '))
+        return {};
     return std::string(line.substr(start, at - start));
 }
 

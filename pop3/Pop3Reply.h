@@ -45,7 +45,8 @@ TMultiLine Unstuff(std::string& line);
 std::optional<long long> ParseDecimal(std::string_view digits, long long max);
 
 // The digits in front of " octets" in a reply to RETR or TOP ("+OK 1234
-// octets" gives "1234"); empty when there are none. At most 99 digits.
+// octets" gives "1234"); empty when there are none, when they are not a word
+// of their own ("-1 octets") or when there are more than 99.
 std::string ReplySizeText(std::string_view line);
 
 // The message count of a STAT reply ("+OK 2 320" gives 2); nothing when the

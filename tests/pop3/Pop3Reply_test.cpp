@@ -110,6 +110,9 @@ TEST(Pop3Reply, NumbersWithOverflowChecks)
     EXPECT_EQ(ReplySizeText("+OK 1234 octets"), "1234");
     EXPECT_EQ(ReplySizeText("+OK message follows"), "");
     EXPECT_EQ(ReplySizeText("+OK 99999999999999999999 octets"), "99999999999999999999");
+    EXPECT_EQ(ReplySizeText("+OK " + std::string(99, '9') + " octets"), std::string(99, '9'));
+    for (const std::string& bad : {std::string("+OK -1 octets"), std::string("+OK 12x34 octets"), "+OK " + std::string(100, '9') + " octets"})
+        EXPECT_EQ(ReplySizeText(bad), "") << bad;
 
     auto e = ParseListingLine("1 aaa");
     ASSERT_TRUE(e);
