@@ -1,5 +1,7 @@
 #include "mailboxes/POP3Box.h"
 
+#include "mailboxes/SecuritySetting.h"
+
 #include "mailboxes/Password.h"
 #include "mailboxes/SettingsKeys.h"
 #include "support/host/FStream.h"
@@ -44,7 +46,10 @@ void TPOP3Box::LoadFromDocument(const host::IniDocument& doc, const std::string&
     if (section.empty())
         return;
     FServer = doc.ReadString(section, kPOP3Server, "");
-    FPort = doc.ReadInteger(section, kPOP3Port, 110);
+    FSecurity = ParseSecurity(doc.ReadString(section, kPOP3Security, ""));
+    FCertificateSHA256 = doc.ReadString(section, kPOP3CertificateSHA256, "");
+    FTokenCommand = doc.ReadString(section, kPOP3TokenCommand, "");
+    FPort = doc.ReadInteger(section, kPOP3Port, DefaultPort(FSecurity, false));
     FTimeout = doc.ReadInteger(section, kPOP3Timeout, 60);
     FUserID = doc.ReadString(section, kUserID, "");
     FPassword = UnscramblePassword(doc.ReadString(section, kUserPassword, ""));
@@ -67,6 +72,15 @@ bool TPOP3Box::SaveToDocument(host::IniDocument& doc, TMessageList messages) con
     doc.Set(section, kLeaveMessagesOnServer, FLeaveOnServer ? "1" : "0");
     doc.Set(section, kUseLogFile, FUseLog ? "1" : "0");
     doc.SetNumberedList(section, kToAddress, FToAddresses);
+    auto optional = [&](const char* key, const std::string& value) {
+        if (value.empty())
+            doc.EraseKey(section, key);
+        else
+            doc.Set(section, key, value);
+    };
+    optional(kPOP3Security, FSecurity == net::TTlsMode::None ? std::string() : SecurityText(FSecurity, false));
+    optional(kPOP3CertificateSHA256, FCertificateSHA256);
+    optional(kPOP3TokenCommand, FTokenCommand);
     if (messages == TMessageList::Write)
         doc.SetNumberedList(section, kMessage, FMessages);
     return !doc.Refused();

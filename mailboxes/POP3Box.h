@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/TlsSession.h"
+
 #include "mailboxes/MessageStore.h"
 
 #include <cstdint>
@@ -79,6 +81,11 @@ public:
     bool FLeaveOnServer = false;
     std::vector<std::string> FToAddresses;
     bool FUseLog = false;
+    // Secure connection: the keys are stored only when they differ from the
+    // plain default, so a mailbox without TLS keeps its section as it was.
+    net::TTlsMode FSecurity = net::TTlsMode::None;
+    std::string FCertificateSHA256;
+    std::string FTokenCommand;
 
     // State of a running download or forwarding.
     std::string FMessageFile;

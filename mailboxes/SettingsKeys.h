@@ -18,6 +18,12 @@ inline constexpr const char* kPreventLargeMessages = "Prevent Large Messages";
 inline constexpr const char* kMessageSizeLimit = "Message Size Limit";
 inline constexpr const char* kKeepUndelivered = "Keep Undelivered";
 inline constexpr const char* kSendImmediately = "Send immediately";
+// Secure connection and login to the SMTP server (absent: plain, no login).
+inline constexpr const char* kSMTPSecurity = "SMTP Security";  // None, STARTTLS, TLS
+inline constexpr const char* kSMTPUser = "SMTP User";
+inline constexpr const char* kSMTPPassword = "SMTP Password";  // scrambled like "User Password"
+inline constexpr const char* kSMTPCertificateSHA256 = "SMTP Certificate SHA256";
+inline constexpr const char* kSMTPTokenCommand = "SMTP Token Command";
 
 // Keys of a mailbox section (named by the mailbox's DisplayName).
 inline constexpr const char* kPOP3Server = "POP3 Server";
@@ -27,6 +33,10 @@ inline constexpr const char* kUserID = "User ID";
 inline constexpr const char* kUserPassword = "User Password";
 inline constexpr const char* kLeaveMessagesOnServer = "Leave Messages On Server";
 inline constexpr const char* kUseLogFile = "Use LOG file";
+// Secure connection and token login of a mailbox (absent: plain, USER/PASS).
+inline constexpr const char* kPOP3Security = "POP3 Security";  // None, STLS, TLS
+inline constexpr const char* kPOP3CertificateSHA256 = "POP3 Certificate SHA256";
+inline constexpr const char* kPOP3TokenCommand = "POP3 Token Command";
 // Numbered lists: "To Address 0", "To Address 1", ...; "Message 0", ...
 inline constexpr const char* kToAddress = "To Address";
 inline constexpr const char* kMessage = "Message";

@@ -4,6 +4,8 @@
 #include "mailboxes/KnownIds.h"
 #include "mailboxes/MessageStore.h"
 #include "mailboxes/POP3Box.h"
+#include "mailboxes/Password.h"
+#include "mailboxes/SecuritySetting.h"
 #include "mailboxes/SettingsKeys.h"
 #include "support/Language.h"
 #include "support/MsgBox.h"
@@ -79,7 +81,13 @@ void TSetupForm::LoadSettings()
     };
     sedInterval.SetValue(doc.ReadInteger(kMainOptions, kDeliveryInterval, 5));
     edtSMTPServer.Text = doc.ReadString(kMainOptions, kSMTPServer, "");
-    edtSMTPPort.Text = integer(kSMTPPort, 25);
+    edtSMTPSecurity.Text =
+        SecurityText(ParseSecurity(doc.ReadString(kMainOptions, kSMTPSecurity, "")), true);
+    edtSMTPUser.Text = doc.ReadString(kMainOptions, kSMTPUser, "");
+    edtSMTPPassword.Text = UnscramblePassword(doc.ReadString(kMainOptions, kSMTPPassword, ""));
+    edtSMTPCertificate.Text = doc.ReadString(kMainOptions, kSMTPCertificateSHA256, "");
+    edtSMTPTokenCommand.Text = doc.ReadString(kMainOptions, kSMTPTokenCommand, "");
+    edtSMTPPort.Text = integer(kSMTPPort, DefaultPort(ParseSecurity(edtSMTPSecurity.Text), true));
     edtSMTPTimeout.Text = integer(kSMTPTimeout, 60);
     cbxWarnPostmaster.Checked = doc.ReadBool(kMainOptions, kWarnPostmaster, false);
     cbxBackupMess.Checked = doc.ReadBool(kMainOptions, kBackupMessages, false);
@@ -113,6 +121,18 @@ bool TSetupForm::SaveSettings()
         doc.Set(kMainOptions, kSMTPServer, edtSMTPServer.Text);
         number(kSMTPPort, edtSMTPPort.Text);
         number(kSMTPTimeout, edtSMTPTimeout.Text);
+        auto optional = [&](const char* key, const std::string& value) {
+            if (value.empty())
+                doc.EraseKey(kMainOptions, key);
+            else
+                doc.Set(kMainOptions, key, value);
+        };
+        const net::TTlsMode security = ParseSecurity(edtSMTPSecurity.Text);
+        optional(kSMTPSecurity, security == net::TTlsMode::None ? std::string() : SecurityText(security, true));
+        optional(kSMTPUser, edtSMTPUser.Text);
+        optional(kSMTPPassword, edtSMTPPassword.Text.empty() ? std::string() : ScramblePassword(edtSMTPPassword.Text));
+        optional(kSMTPCertificateSHA256, edtSMTPCertificate.Text);
+        optional(kSMTPTokenCommand, edtSMTPTokenCommand.Text);
         boolean(kWarnPostmaster, cbxWarnPostmaster);
         boolean(kBackupMessages, cbxBackupMess);
         boolean(kSendAsAttachment, cbxSendAsAttach);
@@ -244,7 +264,27 @@ bool ReadFlag(const host::IniFile* ini, const char* key, const TCheckControl& bo
 }  // namespace
 
 std::string TSetupForm::ReadSMTPServer() const { return ReadText(ConfigIni.get(), kSMTPServer, edtSMTPServer.Text); }
-std::int32_t TSetupForm::ReadSMTPPort() const { return ReadNumber(ConfigIni.get(), kSMTPPort, 25); }
+std::int32_t TSetupForm::ReadSMTPPort() const
+{
+    return ReadNumber(ConfigIni.get(), kSMTPPort, DefaultPort(ReadSMTPSecurity(), true));
+}
+net::TTlsMode TSetupForm::ReadSMTPSecurity() const
+{
+    return ParseSecurity(ReadText(ConfigIni.get(), kSMTPSecurity, edtSMTPSecurity.Text));
+}
+std::string TSetupForm::ReadSMTPUser() const { return ReadText(ConfigIni.get(), kSMTPUser, edtSMTPUser.Text); }
+std::string TSetupForm::ReadSMTPPassword() const
+{
+    return UnscramblePassword(ReadText(ConfigIni.get(), kSMTPPassword, ScramblePassword(edtSMTPPassword.Text)));
+}
+std::string TSetupForm::ReadSMTPCertificateSHA256() const
+{
+    return ReadText(ConfigIni.get(), kSMTPCertificateSHA256, edtSMTPCertificate.Text);
+}
+std::string TSetupForm::ReadSMTPTokenCommand() const
+{
+    return ReadText(ConfigIni.get(), kSMTPTokenCommand, edtSMTPTokenCommand.Text);
+}
 std::int32_t TSetupForm::ReadSMTPTimeout() const { return ReadNumber(ConfigIni.get(), kSMTPTimeout, 60); }
 bool TSetupForm::ReadWarnPostmaster() const { return ReadFlag(ConfigIni.get(), kWarnPostmaster, cbxWarnPostmaster); }
 bool TSetupForm::ReadBackupMessages() const { return ReadFlag(ConfigIni.get(), kBackupMessages, cbxBackupMess); }

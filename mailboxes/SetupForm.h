@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/TlsSession.h"
+
 #include "mailboxes/BoxList.h"
 #include "mailboxes/SettingsControls.h"
 
@@ -53,6 +55,13 @@ public:
     std::string ReadSMTPServer() const;
     std::int32_t ReadSMTPPort() const;
     std::int32_t ReadSMTPTimeout() const;
+    // The secure connection and login; without a "SMTP Port" key the port
+    // follows the security (25, 587, 465).
+    net::TTlsMode ReadSMTPSecurity() const;
+    std::string ReadSMTPUser() const;
+    std::string ReadSMTPPassword() const;  // unscrambled
+    std::string ReadSMTPCertificateSHA256() const;
+    std::string ReadSMTPTokenCommand() const;
     bool ReadWarnPostmaster() const;
     bool ReadBackupMessages() const;
     bool ReadSendAsAttachment() const;
@@ -100,6 +109,13 @@ public:
     TEditControl edtSMTPServer;
     TEditControl edtSMTPPort;
     TEditControl edtSMTPTimeout;
+    // "None", "STARTTLS" or "TLS"; the password in plain text (scrambled in
+    // the file). Stored only when set, so a plain setup keeps its file.
+    TEditControl edtSMTPSecurity;
+    TEditControl edtSMTPUser;
+    TEditControl edtSMTPPassword;
+    TEditControl edtSMTPCertificate;
+    TEditControl edtSMTPTokenCommand;
     TCheckControl cbxSendAsAttach;
     TCheckControl cbxBackupMess;
     // "Mail Boxes" page.

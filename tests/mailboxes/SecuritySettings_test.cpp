@@ -1,0 +1,116 @@
+// The secure-connection settings in the configuration file: read with their
+// defaults (ports by security), written only when set (a plain setup keeps its
+// file as it was), the SMTP password scrambled, and what the forwarding and
+// the download hand to the components.
+#include "mailboxes/POP3Box.h"
+#include "mailboxes/Password.h"
+#include "mailboxes/SecuritySetting.h"
+#include "mailboxes/SetupForm.h"
+#include "support/MsgBox.h"
+#include "support/host/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <sstream>
+
+namespace fervane::mailboxes {
+namespace {
+
+using net::TTlsMode;
+
+TEST(SecuritySetting, ValuesReadAndWritten)
+{
+    const struct {
+        const char* text;
+        TTlsMode mode;
+    } cases[] = {
+        {"", TTlsMode::None},       {"None", TTlsMode::None},     {"none ", TTlsMode::None},
+        {"STLS", TTlsMode::StartTls}, {"starttls", TTlsMode::StartTls}, {"TLS", TTlsMode::Implicit},
+        {"ssl", TTlsMode::Implicit},  {"SMTPS", TTlsMode::Implicit},  {"yes please", TTlsMode::StartTls},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseSecurity(c.text), c.mode) << c.text;
+    EXPECT_EQ(SecurityText(TTlsMode::StartTls, false), "STLS");
+    EXPECT_EQ(SecurityText(TTlsMode::StartTls, true), "STARTTLS");
+    EXPECT_EQ(ParseSecurity(SecurityText(TTlsMode::Implicit, true)), TTlsMode::Implicit);
+    EXPECT_EQ(DefaultPort(TTlsMode::Implicit, false), 995);
+    EXPECT_EQ(DefaultPort(TTlsMode::StartTls, true), 587);
+    EXPECT_EQ(DefaultPort(TTlsMode::Implicit, true), 465);
+    EXPECT_EQ(DefaultPort(TTlsMode::None, true), 25);
+}
+
+class SecuritySettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        support::SetMsgBoxAnswerer([](const support::MsgBoxRequest&) { return support::id::Ok; });
+    }
+    void TearDown() override { support::SetMsgBoxAnswerer({}); }
+    std::string Path() const { return dir_.path().toStdString() + "/fervane.ini"; }
+    void Put(const std::string& text) const { std::ofstream(Path(), std::ios::binary) << text; }
+    std::string Contents() const
+    {
+        std::ifstream in(Path(), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    QTemporaryDir dir_;
+};
+
+TEST_F(SecuritySettingsFile, PlainSetupGainsNoNewKeys)
+{
+    Put("[Main Options]\nSMTP Server=smtp.example.org\n"
+        "[u - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=u\nTo Address 0=a@example.org\n");
+    {
+        TSetupForm setup(Path());
+        EXPECT_EQ(setup.ReadSMTPSecurity(), TTlsMode::None);
+        EXPECT_EQ(setup.ReadSMTPPort(), 25);
+        ASSERT_EQ(setup.Boxes.Count(), 1);
+        EXPECT_EQ(setup.Boxes.Items(0)->FSecurity, TTlsMode::None);
+        EXPECT_EQ(setup.Boxes.Items(0)->FPort, 110);
+        EXPECT_TRUE(setup.SaveSettings());
+    }
+    const std::string text = Contents();
+    for (const char* key : {"Security", "SMTP User", "SMTP Password", "SHA256", "Token Command"})
+        EXPECT_EQ(text.find(key), std::string::npos) << key << "\n" << text;
+}
+
+TEST_F(SecuritySettingsFile, SecureSetupIsReadWrittenAndReadBack)
+{
+    Put("[Main Options]\nSMTP Server=smtp.example.org\nSMTP Security=STARTTLS\n"
+        "[u - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=u\nTo Address 0=a@example.org\n"
+        "POP3 Security=TLS\nPOP3 Certificate SHA256=ab:cd\nPOP3 Token Command=helper --user u\n");
+    {
+        TSetupForm setup(Path());
+        // Without port keys the ports follow the security.
+        EXPECT_EQ(setup.ReadSMTPPort(), 587);
+        ASSERT_EQ(setup.Boxes.Count(), 1);
+        const TPOP3Box* box = setup.Boxes.Items(0);
+        EXPECT_EQ(box->FSecurity, TTlsMode::Implicit);
+        EXPECT_EQ(box->FPort, 995);
+        EXPECT_EQ(box->FCertificateSHA256, "ab:cd");
+        EXPECT_EQ(box->FTokenCommand, "helper --user u");
+        setup.edtSMTPUser.Text = "joe@example.org";
+        setup.edtSMTPPassword.Text = "app-password";
+        setup.edtSMTPTokenCommand.Text = "";
+        EXPECT_TRUE(setup.SaveSettings());
+    }
+    const std::string text = Contents();
+    EXPECT_NE(text.find("SMTP Security=STARTTLS"), std::string::npos) << text;
+    EXPECT_NE(text.find("SMTP User=joe@example.org"), std::string::npos) << text;
+    EXPECT_NE(text.find("SMTP Password=" + ScramblePassword("app-password")), std::string::npos) << text;
+    EXPECT_EQ(text.find("app-password"), std::string::npos) << text;
+    EXPECT_NE(text.find("POP3 Security=TLS"), std::string::npos) << text;
+    EXPECT_NE(text.find("POP3 Token Command=helper --user u"), std::string::npos) << text;
+    TSetupForm again(Path());
+    EXPECT_EQ(again.ReadSMTPPassword(), "app-password");
+    EXPECT_EQ(again.ReadSMTPUser(), "joe@example.org");
+    EXPECT_EQ(again.ReadSMTPSecurity(), TTlsMode::StartTls);
+}
+
+}  // namespace
+}  // namespace fervane::mailboxes
