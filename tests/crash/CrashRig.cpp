@@ -154,11 +154,17 @@ QByteArray CrLf(const QByteArray& bytes)
     return out;
 }
 
-void Rig::NewRound(bool backup)
+void Rig::NewRound(bool backup, const QString& home, const std::vector<QByteArray>* messages)
 {
     backup_ = backup;
-    dir_ = std::make_unique<QTemporaryDir>();
-    home_ = dir_->path();
+    dir_.reset();
+    if (home.isEmpty()) {
+        dir_ = std::make_unique<QTemporaryDir>();
+        home_ = dir_->path();
+    } else {
+        home_ = home;
+        QDir().mkpath(home_);
+    }
     std::string text = "[Main Options]\n"
                        "Delivery interval=5\n"
                        "SMTP Server=127.0.0.1\n"
@@ -192,7 +198,7 @@ void Rig::NewRound(bool backup)
         for (const QString& name : part.entryList(QDir::Files))
             part.remove(name);
     }
-    for (const QByteArray& m : Originals())
+    for (const QByteArray& m : messages ? *messages : Originals())
         dovecot.addMessage(m);
     QDir store(sink.folder());
     for (const QString& name : store.entryList(QDir::Files))

@@ -51,8 +51,10 @@ public:
     testing::SmtpSink sink;
 
     // A new program home with its configuration ("Send immediately", so one
-    // run downloads and forwards); the originals on the server, the sink empty.
-    void NewRound(bool backup);
+    // run downloads and forwards); the originals on the server (`messages`
+    // instead when given), the sink empty. The home is a temporary folder of
+    // its own unless `home` names one.
+    void NewRound(bool backup, const QString& home = QString(), const std::vector<QByteArray>* messages = nullptr);
     const QString& Home() const { return home_; }
     QString Section() const;
 

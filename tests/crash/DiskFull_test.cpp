@@ -1,0 +1,125 @@
+// The program home on a small file system that fills up in the middle of a
+// message: nothing is deleted on the server, no partial file is listed or
+// left, the error is reported, and once there is room again the message goes
+// through whole.
+#include "tests/crash/CrashRig.h"
+
+#include "support/host/IniDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace fervane::crash {
+namespace {
+
+// mount / umount through the system's tools; the exit code and what they said.
+int Mount(const QStringList& args, QString* said = nullptr)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStringLiteral("mount"), args);
+    if (!tool.waitForFinished(20000)) {
+        tool.kill();
+        tool.waitForFinished(5000);
+        return -1;
+    }
+    if (said)
+        *said = QString::fromLocal8Bit(tool.readAll()).trimmed();
+    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
+// A tmpfs mounted for the test, unmounted when it goes.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString& where) : where_(where) {}
+    ~SmallDisk()
+    {
+        if (!mounted_)
+            return;
+        QProcess tool;
+        tool.start(QStringLiteral("umount"), {where_});
+        tool.waitForFinished(20000);
+    }
+    bool Mount(int kib, QString* said)
+    {
+        mounted_ = crash::Mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                 QStringLiteral("size=%1k,mode=0700").arg(kib), QStringLiteral("tmpfs"), where_},
+                                said) == 0;
+        return mounted_;
+    }
+    bool Grow(int kib)
+    {
+        return crash::Mount({QStringLiteral("-o"), QStringLiteral("remount,size=%1k").arg(kib), where_}) == 0;
+    }
+
+private:
+    QString where_;
+    bool mounted_ = false;
+};
+
+QByteArray LargeMessage()
+{
+    QByteArray m = "From: Big Sender <big@example.test>\n"
+                   "To: fervane@example.test\n"
+                   "Subject: Larger than the disk\n"
+                   "Message-ID: <disk-full@example.test>\n"
+                   "\n";
+    for (int i = 0; m.size() < 600 * 1024; ++i)
+        m += "Line " + QByteArray::number(i) + " of a message that does not fit on the disk: "
+             + QByteArray(60, char('a' + i % 26)) + "\n";
+    return m;
+}
+
+TEST(DiskFull, MessageWaitsOnTheServerUntilThereIsRoom)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root; the disk-full test is skipped";
+    Rig rig;
+    FERVANE_START_DOVECOT(rig.dovecot);
+    FERVANE_START_SMTP_SINK(rig.sink);
+    QTemporaryDir mountPoint;
+    ASSERT_TRUE(mountPoint.isValid());
+    SmallDisk disk(mountPoint.path());
+    QString said;
+    if (!disk.Mount(256, &said))
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << said.toStdString() << "); the disk-full test is skipped";
+
+    const std::vector<QByteArray> messages = {LargeMessage()};
+    const QString home = mountPoint.path() + QStringLiteral("/home");
+    rig.NewRound(false, home, &messages);
+
+    const RunResult full = RunProgram(home, QString());
+    ASSERT_TRUE(full.ended && !full.killed) << full.out.toStdString();
+    EXPECT_EQ(rig.dovecot.messageCount(), 1) << "nothing deleted on the server";
+    EXPECT_TRUE(rig.sink.messages().empty());
+    QFile config(home + QStringLiteral("/fervane.ini"));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    const host::IniDocument doc = host::IniDocument::Parse(config.readAll().toStdString());
+    EXPECT_TRUE(doc.ReadNumberedList(rig.Section().toStdString(), "Message").empty()) << "no partial file listed";
+    EXPECT_EQ(doc.ReadString("Main Options", "Send immediately", ""), "1") << "the configuration is whole";
+    EXPECT_TRUE(QDir(home + QStringLiteral("/Mailbox")).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << "no partial file left";
+    EXPECT_TRUE(full.out.contains(std::strerror(ENOSPC)) || rig.ReportsError(full, "ENOSPC"))
+        << "the full disk is reported:\n" << full.out.toStdString();
+
+    ASSERT_TRUE(disk.Grow(16 * 1024));
+    for (int runs = 0; runs < 2 && !rig.Undone().empty(); ++runs) {
+        const RunResult again = RunProgram(home, QString());
+        ASSERT_TRUE(again.ended && !again.killed && again.exitCode == 0) << again.out.toStdString();
+    }
+    EXPECT_EQ(rig.dovecot.messageCount(), 0);
+    const auto received = rig.sink.messages();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(received[0].data == CrLf(messages[0]).toStdString()) << "the message goes through whole";
+}
+
+}  // namespace
+}  // namespace fervane::crash
