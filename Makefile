@@ -41,6 +41,14 @@ test-asan: deps-test
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j$(JOBS)
 
+# The long part of the reliability tests (docs/RELIABILITY.md): the real
+# program killed at every file call and socket send of a full run, an I/O
+# error at each, many random-time kills. SOAK_JOBS rigs run side by side.
+SOAK_JOBS ?= 6
+soak: deps-test build
+	cd $(BUILD) && FERVANE_REQUIRE_SERVERS=1 FERVANE_SOAK=1 FERVANE_SOAK_JOBS=$(SOAK_JOBS) \
+	  QT_QPA_PLATFORM=offscreen ./tests/crash/test_crash
+
 build:
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j$(JOBS)
