@@ -14,6 +14,9 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
+
 namespace fervane::mailboxes {
 namespace {
 
@@ -380,6 +383,29 @@ TEST_F(ForwardingTest, RefusedListWriteAfterAcceptanceIsMendedNextCycle)
     EXPECT_EQ(logLines.back(), "The message file is missing; it leaves the waiting list.");
     ASSERT_TRUE(sink.waitForMessages(1));
     EXPECT_EQ(sink.messages().size(), 1u);
+}
+
+// An accepted message whose file cannot be removed: its entry goes all the
+// same (else it would be sent in every cycle), and the failure is reported.
+TEST_F(ForwardingTest, AcceptedMessageWhoseFileCannotGoIsReported)
+{
+    SmtpSink sink;
+    FERVANE_START_SMTP_SINK(sink);
+    UseServer(sink.host(), sink.port());
+    const auto files = StoreMessages({kSecond});
+    host::Io().unlink = [](const char*) {
+        errno = EIO;
+        return -1;
+    };
+    box.Forward(mail, count);
+    host::ResetIo();
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(host::FileExists(files[0]));
+    EXPECT_TRUE(ListedOnDisk().empty());
+    const std::string expected = "Unable to remove message file \"" + files[0] + "\": Input/output error";
+    EXPECT_NE(std::find(logLines.begin(), logLines.end(), expected), logLines.end());
+    EXPECT_NE(std::find(errorLog.begin(), errorLog.end(), expected), errorLog.end());
+    ASSERT_TRUE(sink.waitForMessages(1));
 }
 
 TEST_F(ForwardingTest, MessageWithoutFromGoesWithAnEmptySender)
