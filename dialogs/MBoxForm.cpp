@@ -2,6 +2,8 @@
 
 #include "dialogs/Widgets.h"
 #include "mailboxes/POP3Box.h"
+#include "mailboxes/SecuritySetting.h"
+#include "net/TlsSession.h"
 #include "mailboxes/SettingsKeys.h"
 #include "support/Language.h"
 #include "support/MsgBox.h"
@@ -10,6 +12,7 @@
 #include "support/host/IniFile.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -18,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace fervane::dialogs {
@@ -63,6 +67,26 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     loginForm->addRow(BuddyLabel(login, "User &ID :", edtUserID), edtUserID);
     loginForm->addRow(BuddyLabel(login, "&Password :", edtPassword), edtPassword);
 
+    auto* secure = new QGroupBox(Q(" Secure connection "), this);
+    cbxSecurity = new QComboBox(secure);
+    cbxSecurity->setObjectName("cbxSecurity");
+    cbxSecurity->addItems({Q("None"), Q("STLS"), Q("TLS")});
+    edtCertificate = NamedLineEdit(secure, "edtCertificate");
+    edtCertificate->setPlaceholderText(Q("SHA-256 fingerprint, for a self-signed certificate"));
+    edtTokenCommand = NamedLineEdit(secure, "edtTokenCommand");
+    edtTokenCommand->setPlaceholderText(Q("OAuth2 token command (instead of the password)"));
+    auto* secureForm = new QFormLayout(secure);
+    secureForm->addRow(BuddyLabel(secure, "Security :", cbxSecurity), cbxSecurity);
+    secureForm->addRow(BuddyLabel(secure, "Certificate :", edtCertificate), edtCertificate);
+    secureForm->addRow(BuddyLabel(secure, "Token command :", edtTokenCommand), edtTokenCommand);
+    // A port left at the usual value follows the security chosen.
+    connect(cbxSecurity, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const std::string port = Text(edtPOP3port);
+        if (port == "110" || port == "995")
+            edtPOP3port->setText(Q(host::IntToStr(
+                mailboxes::DefaultPort(index == 2 ? net::TTlsMode::Implicit : net::TTlsMode::None, false))));
+    });
+
     memToAddr = new QPlainTextEdit(this);
     memToAddr->setObjectName("memToAddr");
     memToAddr->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -88,6 +112,7 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(pop3);
     layout->addWidget(login);
+    layout->addWidget(secure);
     layout->addWidget(BuddyLabel(this, "&TO addresses :", memToAddr));
     layout->addWidget(memToAddr);
     layout->addLayout(buttons);
@@ -104,6 +129,10 @@ void TMBoxForm::ClearFields()
     edtTimeout->setText("60");
     edtUserID->clear();
     edtPassword->clear();
+    cbxSecurity->setCurrentIndex(0);
+    edtPOP3port->setText("110");
+    edtCertificate->clear();
+    edtTokenCommand->clear();
     cbxLeaveOnServer->setChecked(false);
     memToAddr->clear();
     cbxUseLog->setChecked(true);
@@ -141,7 +170,11 @@ bool TMBoxForm::FieldsValid(bool ShowErrors)
         {IntegerIn(Text(edtTimeout), 1, 600), "sETimeoutInt", "Timeout must be integer value between 1 and 600 !",
          edtTimeout, "60"},
         {!Text(edtUserID).empty(), "sEUserMustSpec", "User ID must be specified!", edtUserID, nullptr},
-        {!Text(edtPassword).empty(), "sEPassMustSpec", "User Password must be specified!", edtPassword, nullptr},
+        {!Text(edtPassword).empty() || !Text(edtTokenCommand).empty(), "sEPassMustSpec",
+         "User Password must be specified!", edtPassword, nullptr},
+        {Text(edtCertificate).empty() || !net::NormalizeFingerprint(Text(edtCertificate)).empty(), "sECertPin",
+         "The certificate fingerprint must be a SHA-256 fingerprint (64 hexadecimal digits)!", edtCertificate,
+         nullptr},
         {!AddressLines().empty(), "sEAddrMustSpec", "Destination address must be specified!", memToAddr, nullptr},
     };
     for (const Check& check : checks) {
@@ -167,6 +200,12 @@ void TMBoxForm::BoxToDialog(const mailboxes::TPOP3Box& box)
     edtTimeout->setText(Q(host::IntToStr(box.FTimeout)));
     edtUserID->setText(Q(box.FUserID));
     edtPassword->setText(Q(box.FPassword));
+    {
+        const QSignalBlocker keepPort(cbxSecurity);
+        cbxSecurity->setCurrentIndex(static_cast<int>(box.FSecurity));
+    }
+    edtCertificate->setText(Q(box.FCertificateSHA256));
+    edtTokenCommand->setText(Q(box.FTokenCommand));
     cbxLeaveOnServer->setChecked(box.FLeaveOnServer);
     QStringList lines;
     for (const std::string& address : box.FToAddresses)
@@ -182,6 +221,9 @@ void TMBoxForm::DialogToBox(mailboxes::TPOP3Box& box) const
     box.FTimeout = host::StrToIntDef(Text(edtTimeout), 60);
     box.FUserID = Text(edtUserID);
     box.FPassword = Text(edtPassword);
+    box.FSecurity = static_cast<net::TTlsMode>(cbxSecurity->currentIndex());
+    box.FCertificateSHA256 = host::Trim(Text(edtCertificate));
+    box.FTokenCommand = host::Trim(Text(edtTokenCommand));
     box.FLeaveOnServer = cbxLeaveOnServer->isChecked();
     // A blank line would end the list when the file is read again and hide
     // the addresses behind it, so blank lines are left out.

@@ -6,6 +6,7 @@
 #include <vector>
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -51,6 +52,11 @@ public:
     QCheckBox* cbxLeaveOnServer;
     QLineEdit* edtUserID;
     QLineEdit* edtPassword;
+    // Secure connection: "None", "STLS", "TLS"; optional pinned fingerprint
+    // and token command.
+    QComboBox* cbxSecurity;
+    QLineEdit* edtCertificate;
+    QLineEdit* edtTokenCommand;
     QPlainTextEdit* memToAddr;
     QCheckBox* cbxUseLog;
     QPushButton* btnOk;

@@ -4,6 +4,7 @@
 #include "dialogs/MBoxForm.h"
 #include "dialogs/Widgets.h"
 #include "mailboxes/POP3Box.h"
+#include "mailboxes/SecuritySetting.h"
 #include "support/Language.h"
 #include "support/MsgBox.h"
 #include "support/Version.h"
@@ -12,6 +13,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QFormLayout>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -135,6 +137,22 @@ QWidget* TSetupDialog::BuildMainPage()
     form->addRow(BuddyLabel(smtp, "Your SMTP Server :", ui.edtSMTPServer), ui.edtSMTPServer);
     form->addRow(BuddyLabel(smtp, "SMTP Port :", ui.edtSMTPPort), ui.edtSMTPPort);
     form->addRow(BuddyLabel(smtp, "Timeout :", ui.edtSMTPTimeout), ui.edtSMTPTimeout);
+    ui.cbxSMTPSecurity = new QComboBox(smtp);
+    ui.cbxSMTPSecurity->setObjectName("cbxSMTPSecurity");
+    ui.cbxSMTPSecurity->addItems({Q("None"), Q("STARTTLS"), Q("TLS")});
+    ui.edtSMTPUser = NamedLineEdit(smtp, "edtSMTPUser");
+    ui.edtSMTPPassword = NamedLineEdit(smtp, "edtSMTPPassword");
+    ui.edtSMTPPassword->setEchoMode(QLineEdit::Password);
+    ui.edtSMTPPassword->setStyleSheet("lineedit-password-character: 42");
+    ui.edtSMTPCertificate = NamedLineEdit(smtp, "edtSMTPCertificate");
+    ui.edtSMTPCertificate->setPlaceholderText(Q("SHA-256 fingerprint, for a self-signed certificate"));
+    ui.edtSMTPTokenCommand = NamedLineEdit(smtp, "edtSMTPTokenCommand");
+    ui.edtSMTPTokenCommand->setPlaceholderText(Q("OAuth2 token command (instead of the password)"));
+    form->addRow(BuddyLabel(smtp, "Security :", ui.cbxSMTPSecurity), ui.cbxSMTPSecurity);
+    form->addRow(BuddyLabel(smtp, "SMTP User :", ui.edtSMTPUser), ui.edtSMTPUser);
+    form->addRow(BuddyLabel(smtp, "SMTP Password :", ui.edtSMTPPassword), ui.edtSMTPPassword);
+    form->addRow(BuddyLabel(smtp, "Certificate :", ui.edtSMTPCertificate), ui.edtSMTPCertificate);
+    form->addRow(BuddyLabel(smtp, "Token command :", ui.edtSMTPTokenCommand), ui.edtSMTPTokenCommand);
 
     ui.cbxSendAsAttach = NamedCheckBox(page, "cbxSendAsAttach", "Send messages in Attachment");
     ui.cbxBackupMess = NamedCheckBox(page, "cbxBackupMess", "Backup messages after delivery");
@@ -265,6 +283,19 @@ void TSetupDialog::Connect()
     edit(ui.edtSMTPServer, edtSMTPServer);
     edit(ui.edtSMTPPort, edtSMTPPort);
     edit(ui.edtSMTPTimeout, edtSMTPTimeout);
+    edit(ui.edtSMTPUser, edtSMTPUser);
+    edit(ui.edtSMTPPassword, edtSMTPPassword);
+    edit(ui.edtSMTPCertificate, edtSMTPCertificate);
+    edit(ui.edtSMTPTokenCommand, edtSMTPTokenCommand);
+    QObject::connect(ui.cbxSMTPSecurity, &QComboBox::currentIndexChanged, window_.get(), [this](int index) {
+        const auto mode = static_cast<net::TTlsMode>(index);
+        edtSMTPSecurity.Text = mailboxes::SecurityText(mode, true);
+        if (showing_)
+            return;
+        // A port left at a usual value follows the security chosen.
+        if (edtSMTPPort.Text == "25" || edtSMTPPort.Text == "587" || edtSMTPPort.Text == "465")
+            ui.edtSMTPPort->setText(Q(std::to_string(mailboxes::DefaultPort(mode, true))));
+    });
     edit(ui.edtLargeSize, edtLargeSize);
     edit(ui.edtEmail, edtEmail);
     auto check = [this](QCheckBox* widget, mailboxes::TCheckControl& holder, bool dependents) {
@@ -310,6 +341,11 @@ void TSetupDialog::ShowValues()
     SetText(ui.edtSMTPServer, edtSMTPServer.Text);
     SetText(ui.edtSMTPPort, edtSMTPPort.Text);
     SetText(ui.edtSMTPTimeout, edtSMTPTimeout.Text);
+    ui.cbxSMTPSecurity->setCurrentIndex(static_cast<int>(mailboxes::ParseSecurity(edtSMTPSecurity.Text)));
+    SetText(ui.edtSMTPUser, edtSMTPUser.Text);
+    SetText(ui.edtSMTPPassword, edtSMTPPassword.Text);
+    SetText(ui.edtSMTPCertificate, edtSMTPCertificate.Text);
+    SetText(ui.edtSMTPTokenCommand, edtSMTPTokenCommand.Text);
     SetText(ui.edtLargeSize, edtLargeSize.Text);
     SetText(ui.edtEmail, edtEmail.Text);
     const std::pair<QCheckBox*, const mailboxes::TCheckControl*> checks[] = {

@@ -6,6 +6,7 @@
 #include <string>
 
 class QCheckBox;
+class QComboBox;
 class QDialog;
 class QLabel;
 class QLineEdit;
@@ -71,6 +72,11 @@ public:
         QLineEdit* edtSMTPServer = nullptr;
         QLineEdit* edtSMTPPort = nullptr;
         QLineEdit* edtSMTPTimeout = nullptr;
+        QComboBox* cbxSMTPSecurity = nullptr;  // None, STARTTLS, TLS
+        QLineEdit* edtSMTPUser = nullptr;
+        QLineEdit* edtSMTPPassword = nullptr;
+        QLineEdit* edtSMTPCertificate = nullptr;
+        QLineEdit* edtSMTPTokenCommand = nullptr;
         QCheckBox* cbxSendAsAttach = nullptr;
         QCheckBox* cbxBackupMess = nullptr;
         QListWidget* lbxBoxes = nullptr;

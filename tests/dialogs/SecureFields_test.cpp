@@ -1,0 +1,80 @@
+// The secure-connection fields of both dialogs: shown from the settings,
+// edited into them, the port following the security while it holds a usual
+// value, a pinned fingerprint checked, and a token command standing in for
+// the mailbox password.
+#include "DialogFixture.h"
+#include "dialogs/MBoxForm.h"
+#include "dialogs/SetupDialog.h"
+#include "mailboxes/POP3Box.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+namespace fervane::dialogs {
+namespace {
+
+using net::TTlsMode;
+using testing::DialogTest;
+
+class SecureFieldsTest : public DialogTest {};
+
+TEST_F(SecureFieldsTest, MailboxDialogKeepsTheSecureFields)
+{
+    TMBoxForm form;
+    mailboxes::TPOP3Box box;
+    box.FServer = "pop.example.org";
+    box.FPort = 995;
+    box.FTimeout = 60;
+    box.FUserID = "joe";
+    box.FSecurity = TTlsMode::Implicit;
+    box.FCertificateSHA256 = std::string(64, 'a');
+    box.FTokenCommand = "helper --user joe";
+    box.FToAddresses = {"a@x"};
+    form.BoxToDialog(box);
+    EXPECT_EQ(form.cbxSecurity->currentText(), "TLS");
+    EXPECT_EQ(form.edtPOP3port->text(), "995");
+    // No password: the token command logs in.
+    EXPECT_TRUE(form.FieldsValid(false));
+    mailboxes::TPOP3Box back;
+    form.DialogToBox(back);
+    EXPECT_EQ(back.FSecurity, TTlsMode::Implicit);
+    EXPECT_EQ(back.FCertificateSHA256, box.FCertificateSHA256);
+    EXPECT_EQ(back.FTokenCommand, "helper --user joe");
+
+    // The usual port follows the choice; a port of one's own stays.
+    form.cbxSecurity->setCurrentIndex(1);  // STLS
+    EXPECT_EQ(form.edtPOP3port->text(), "110");
+    form.cbxSecurity->setCurrentIndex(2);
+    EXPECT_EQ(form.edtPOP3port->text(), "995");
+    form.edtPOP3port->setText("1995");
+    form.cbxSecurity->setCurrentIndex(0);
+    EXPECT_EQ(form.edtPOP3port->text(), "1995");
+
+    form.edtCertificate->setText("12:34");
+    EXPECT_FALSE(form.FieldsValid(false));
+    form.edtCertificate->clear();
+    form.edtTokenCommand->clear();
+    EXPECT_FALSE(form.FieldsValid(false));  // neither password nor token
+}
+
+TEST_F(SecureFieldsTest, SetupDialogShowsAndStoresTheSmtpLogin)
+{
+    PutIni("[Main Options]\nSMTP Server=smtp.example.org\nSMTP Port=587\nSMTP Security=STARTTLS\n"
+           "SMTP User=joe@example.org\n");
+    TSetupDialog setup(IniPath());
+    EXPECT_EQ(setup.ui.cbxSMTPSecurity->currentText(), "STARTTLS");
+    EXPECT_EQ(setup.ui.edtSMTPUser->text(), "joe@example.org");
+    EXPECT_EQ(setup.ui.edtSMTPPassword->echoMode(), QLineEdit::Password);
+    setup.ui.cbxSMTPSecurity->setCurrentIndex(2);
+    EXPECT_EQ(setup.ui.edtSMTPPort->text(), "465");
+    EXPECT_EQ(setup.edtSMTPSecurity.Text, "TLS");
+    setup.ui.edtSMTPPassword->setText("app-pw");
+    setup.ui.edtSMTPTokenCommand->setText("helper");
+    EXPECT_EQ(setup.edtSMTPPassword.Text, "app-pw");
+    EXPECT_EQ(setup.edtSMTPTokenCommand.Text, "helper");
+    EXPECT_EQ(setup.ReadSMTPSecurity(), TTlsMode::StartTls);  // the file until it is saved
+}
+
+}  // namespace
+}  // namespace fervane::dialogs
