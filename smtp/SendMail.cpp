@@ -559,9 +559,9 @@ void SendMail::StartLogin()
     }
     auto offers = [this](std::string_view mechanism) {
         return std::any_of(FCapabilities.begin(), FCapabilities.end(), [&](const std::string& c) {
-            return (c.size() > 4 && (c.compare(0, 5, "AUTH ") == 0 || c.compare(0, 5, "AUTH=") == 0
-                                     || c.compare(0, 5, "auth ") == 0))
-                && net::OffersMechanism(std::string_view(c).substr(5), mechanism);
+            // "AUTH PLAIN LOGIN" (or the old "AUTH=PLAIN"), any letter case.
+            return c.size() > 4 && net::OffersMechanism(std::string_view(c).substr(0, 4), "AUTH")
+                && (c[4] == ' ' || c[4] == '=') && net::OffersMechanism(std::string_view(c).substr(5), mechanism);
         });
     };
     const std::string mask = net::SecretMask;
