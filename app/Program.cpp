@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/QuorForm.h"
 #include "mailboxes/LogFile.h"
+#include "mailboxes/KnownIds.h"
 #include "mailboxes/MessageStore.h"
 #include "dialogs/SetupDialog.h"
 #include "mailboxes/SetupForm.h"
@@ -78,8 +79,10 @@ int RunProgram(int argc, char** argv)
     support::SetHeadless(headless);
     support::InitVersionInfo();
     // A stop at any moment leaves at most a message file under its temporary
-    // name; it was never listed, and its message is fetched again.
+    // name; it was never listed, and its message is fetched again. Likewise a
+    // known-id list half rewritten (the appends kept every id).
     mailboxes::SweepPartFiles();
+    mailboxes::SweepKnownIdTemporaries();
 
     TQuorForm::Options options;
     options.deliverOnce = commandLine.deliverOnce;

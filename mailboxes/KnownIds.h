@@ -25,4 +25,8 @@ bool AppendKnownId(const std::string& path, const std::string& id);
 // Replaces the file with exactly these ids, atomically. False on failure.
 bool SaveKnownIds(const std::string& path, const std::vector<std::string>& ids);
 
+// Removes the temporary files ("*.uid.tmp") that a stop in the middle of
+// SaveKnownIds left in the program home. Returns how many were removed.
+int SweepKnownIdTemporaries();
+
 }  // namespace fervane::mailboxes

@@ -343,6 +343,21 @@ TEST(KnownIdsFile, AppendLoadAndRewrite)
     EXPECT_EQ(ReadAll(path), "x\ny\n");
 }
 
+// A rewrite stopped half-way leaves "<name>.uid.tmp"; the start-up sweep
+// removes those and nothing else.
+TEST(KnownIdsFile, StartUpSweepRemovesHalfRewrittenLists)
+{
+    QTemporaryDir dir;
+    host::InitProgramHome(dir.path().toStdString());
+    const std::string home = dir.path().toStdString();
+    for (const char* name : {"box - pop.uid.tmp", "box - pop.uid", "other.tmp", "x.uid.tmp.keep"})
+        std::ofstream(home + "/" + name) << "id\n";
+    EXPECT_EQ(SweepKnownIdTemporaries(), 1);
+    EXPECT_FALSE(host::FileExists(home + "/box - pop.uid.tmp"));
+    for (const char* name : {"box - pop.uid", "other.tmp", "x.uid.tmp.keep"})
+        EXPECT_TRUE(host::FileExists(home + "/" + name)) << name;
+}
+
 // A store that fails at any step: the session ends without QUIT (so no DELE
 // is committed), no file is left, nothing is listed or known, and the error
 // reaches the component's error event.
