@@ -87,7 +87,12 @@ RunResult RunProgram(const QString& home, const QString& fault, int killAfterMs,
     process.setProcessEnvironment(env);
     QElapsedTimer clock;
     clock.start();
-    process.start(QStringLiteral(FERVANE_TEST_BINARY),
+    // FERVANE_TEST_PROGRAM names a copy of the program for long runs, so a
+    // rebuild meanwhile cannot change it under them.
+    const QString program = qEnvironmentVariableIsEmpty("FERVANE_TEST_PROGRAM")
+                                ? QStringLiteral(FERVANE_TEST_BINARY)
+                                : qEnvironmentVariable("FERVANE_TEST_PROGRAM");
+    process.start(program,
                   {QStringLiteral("--headless"), QStringLiteral("--home"), home, QStringLiteral("deliver_once")});
     if (!process.waitForStarted(10000))
         return result;
