@@ -85,7 +85,11 @@ TTokenResult RunTokenCommand(const std::string& commandLine, int timeoutMs)
         const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0)
             break;
-        process.waitForReadyRead(static_cast<int>(std::min<qint64>(left, 1000)));
+        // Once the command has closed its output, waiting for output returns
+        // at once: then wait for its end instead, so the wait never spins.
+        if (!process.waitForReadyRead(static_cast<int>(std::min<qint64>(left, 1000)))
+            && process.state() != QProcess::NotRunning)
+            process.waitForFinished(static_cast<int>(std::min<qint64>(left, 1000)));
         output += process.readAllStandardOutput();
         if (output.size() > kLimit)
             break;
