@@ -132,6 +132,7 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
         const std::string file = FMessages[at];
         sender.Message_Accepted = false;
         TDisposal disposal = TDisposal::Keep;
+        std::string logRecord;
 
         const std::string recipient = ReadHeaderValue(file, "To:");
         if (recipient.empty()) {
@@ -173,10 +174,13 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
 
             if (sender.Message_Accepted) {
                 ++count;
+                // Written once the file is gone: a stop between the
+                // acceptance and the removal sends the message again, so
+                // that span is kept short.
                 if (FUseLog) {
                     const std::string value = ReadHeaderValue(file, "From:");
                     const std::string from_text = NamePart(value) + " <" + AddressPart(value) + ">";
-                    WriteLog(*this, LogRecord("Message redirected", sender.Subject, from_text, FileSizeOf(file)));
+                    logRecord = LogRecord("Message redirected", sender.Subject, from_text, FileSizeOf(file));
                 }
                 disposal = TDisposal::Redirected;
             } else if (sender.Last_Error == smtp::SendMailError::Recipient_Rejected) {
@@ -208,6 +212,8 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
                 return true;
             }))
             ReportStoreError(ini->LastError());
+        if (!logRecord.empty())
+            WriteLog(*this, logRecord);
     }
 
     sender.OnDone = FSavedOnSendDone;
