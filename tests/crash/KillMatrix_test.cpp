@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -50,6 +51,7 @@ struct Outcome {
     bool hit = false;  // the fault happened (the run reached the call)
     int duplicates = 0;
     int cleanRuns = 0;  // clean runs it took to finish
+    std::string where;  // the kind of call of the point
     std::vector<std::string> problems;
 };
 
@@ -81,6 +83,8 @@ protected:
         ASSERT_TRUE(run.ended && !run.killed && run.exitCode == 0) << run.out.toStdString() << run.err.toStdString();
         ASSERT_EQ(Join(rig.CleanRunProblems(0)), "");
         calls = ReadTrace(trace);
+        if (Soak())  // kept next to the results, to find a point in the run
+            QFile::copy(trace, QStringLiteral("crash-full-run.trace"));
         fullRunMs = run.ms;
         ASSERT_GT(calls.size(), 100u);
     }
@@ -164,10 +168,17 @@ std::string Summary(const char* what, const std::vector<Outcome>& outcomes)
         worst = std::max(worst, o.duplicates);
         failed += !o.problems.empty();
     }
+    std::map<std::string, int> byKind;
+    for (const Outcome& o : outcomes)
+        if (o.duplicates > 0 && !o.where.empty())
+            byKind[o.where] += o.duplicates;
+    std::string kinds;
+    for (const auto& [kind, n] : byKind)
+        kinds += (kinds.empty() ? "; duplicates after a kill at " : ", ") + kind + " " + std::to_string(n);
     char line[300];
     std::snprintf(line, sizeof line, "%s: %zu points, %d hit, %d failed, %d duplicates (at most %d per point), "
                   "at most %d clean runs to finish", what, outcomes.size(), hit, failed, duplicates, worst, runs);
-    return line;
+    return line + kinds;
 }
 
 void Record(const std::string& line)
@@ -181,14 +192,17 @@ TEST_F(CrashMatrix, KilledAtAnyCallLosesNothing)
     const std::vector<int> points = Points(24);
     const auto outcomes = RunAll<int>(
         points,
-        [](Rig& rig, const int& k) {
+        [this](Rig& rig, const int& k) {
             Outcome outcome;
+            outcome.where = calls[std::size_t(k - 1)];
             rig.NewRound(k % 2 == 1);
             const RunResult run = RunProgram(rig.Home(), QStringLiteral("kill:any:%1").arg(k));
             outcome.hit = run.killed;
             if (!run.ended)
                 outcome.problems.push_back("the run did not end");
             FinishAfterStop(rig, outcome);
+            if (Soak() && outcome.duplicates > 0)
+                std::printf("duplicate after a kill at %s\n", Describe(k).c_str());
             return outcome;
         },
         [this](const int& k) { return "kill at " + Describe(k); });
