@@ -369,6 +369,17 @@ void GetMail::SendLine(const std::string& command, const std::string& shown)
 
 void GetMail::SendQuit(TState next)
 {
+    if (OnBeforeQuit && !FClosePending) {
+        try {
+            OnBeforeQuit(*this);
+        } catch (const std::exception& e) {
+            Fail(GetMailError::Unknown_Error, std::string("Unknown Error: ") + e.what());
+        } catch (...) {
+            Fail(GetMailError::Unknown_Error, "Unknown Error");
+        }
+        if (FAborted)
+            return;
+    }
     FQuitSent = !FClosePending;
     SendLine("QUIT");
     if (!FAborted)

@@ -83,6 +83,12 @@ public:
     TAttachmentEvent OnAttachmentGetLocation;
     TAttachmentEvent OnAttachmentStored;
     TGMDataEvent OnMessageData;
+    // Runs just before QUIT goes out. The server removes the messages marked
+    // with DELE only when it accepts QUIT, so a host that defers the disk
+    // flushes of the messages it stored makes them durable here, once per
+    // session. A throw ends the session without QUIT (nothing marked is
+    // removed), reported like a throw from OnMessageLoaded.
+    TNotifyEvent OnBeforeQuit;
 
     bool WinsockStarted() const { return GetWinsockStarted(); }
     const std::string& Version() const { return FVersion; }
