@@ -517,7 +517,7 @@ void GetMail::Login()
             return;
         }
         Info(GetMailInfo::Logging_In);
-        if (FAborted)
+        if (FAborted || FClosePending)
             return;
         // The initial response goes with the command (RFC 5034); the line
         // limit of other commands would cut a token short.
