@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace fervane::pop3;
@@ -46,6 +47,8 @@ protected:
     struct Client {
         GetMail gm;
         std::vector<std::string> lines;
+        std::string current;
+        std::vector<std::string> messages;  // each as stored: lines with CR LF
         std::vector<std::pair<GetMailError, std::string>> errors;
         std::vector<std::string> sent;
         int loaded = 0;
@@ -62,8 +65,15 @@ protected:
                 if (i == GetMailInfo::Data_Sent)
                     sent.push_back(t);
             };
-            gm.OnMessageData = [this](GetMail&, const std::string& line) { lines.push_back(line); };
-            gm.OnMessageLoaded = [this](GetMail&) { ++loaded; };
+            gm.OnMessageData = [this](GetMail&, const std::string& line) {
+                lines.push_back(line);
+                current += line + "\r\n";
+            };
+            gm.OnMessageLoaded = [this](GetMail&) {
+                ++loaded;
+                messages.push_back(std::move(current));
+                current.clear();
+            };
             gm.OnDone = [this](GetMail&) { done = true; };
         }
         void Run()
@@ -98,6 +108,12 @@ TEST_F(GetMailTls, DovecotRequiringTlsServesStlsAndImplicitTls)
     FERVANE_START_DOVECOT(pop);
     pop.addMessage("Subject: one\n\nfirst\n");
     pop.addMessage("Subject: two\n\nsecond\n");
+    // A large one: many TLS records, read as they come.
+    QByteArray big = "Subject: big\n\n";
+    for (int i = 0; big.size() < 3 * 1024 * 1024; ++i)
+        big += QByteArray(i % 999, static_cast<char>('a' + i % 26)) + "\n";
+    pop.addMessage(big);
+    const std::string bigCrLf = big.replace("\n", "\r\n").toStdString();
     for (const TTlsMode mode : {TTlsMode::StartTls, TTlsMode::Implicit}) {
         for (const char* server : {"localhost", "127.0.0.1"}) {
             Client c(server, mode == TTlsMode::Implicit ? pop.tlsPort() : pop.port(), mode);
@@ -105,7 +121,8 @@ TEST_F(GetMailTls, DovecotRequiringTlsServesStlsAndImplicitTls)
             c.gm.User_Password = pop.password().toStdString();
             c.Run();
             EXPECT_TRUE(c.errors.empty()) << c.Errors();
-            EXPECT_EQ(c.loaded, 2) << server;
+            EXPECT_EQ(c.loaded, 3) << server;
+            EXPECT_EQ(std::count(c.messages.begin(), c.messages.end(), bigCrLf), 1) << server;
             EXPECT_EQ(c.gm.Last_Error, GetMailError::No_Error);
             // The password is never in a notice.
             for (const auto& s : c.sent)

@@ -13,6 +13,7 @@
 
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -150,6 +151,39 @@ TEST_F(SendMailTls, LogsInOverStartTlsAndImplicitTlsWithEachMechanism)
             EXPECT_EQ(client.sent[2].rfind("EHLO ", 0), 0u);
         }
     }
+}
+
+TEST_F(SendMailTls, LargeStoredMessageArrivesWholeOverTls)
+{
+    SmtpSink sink;
+    SmtpSink::Options o;
+    o.tls = "implicit";
+    o.tlsCert = cert_.certFile;
+    o.tlsKey = cert_.keyFile;
+    FERVANE_START_SMTP_SINK(sink, o);
+    // About 6 MB in lines of varied length: many TLS records, a send queue
+    // that fills and drains in the event loop.
+    std::string message = "From: a@example.org\r\nTo: b@example.org\r\nSubject: big\r\n\r\n";
+    for (int i = 0; message.size() < 6 * 1024 * 1024; ++i)
+        message += std::string(static_cast<std::size_t>(i % 997), static_cast<char>('a' + i % 26)) + "\r\n";
+    QTemporaryDir files;
+    const std::string path = files.path().toStdString() + "/big.eml";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(message.data(), 1, message.size(), f);
+        std::fclose(f);
+    }
+    Client client("127.0.0.1", sink.port(), TTlsMode::Implicit);
+    client.mail.MailText.clear();
+    client.mail.DirectMessage = path;
+    client.Send();
+    EXPECT_TRUE(client.errors.empty()) << client.Errors();
+    ASSERT_TRUE(sink.waitForMessages(1, 30000));
+    const auto stored = sink.messages();
+    EXPECT_TRUE(stored[0].tls);
+    EXPECT_EQ(stored[0].data.size(), message.size());
+    EXPECT_TRUE(stored[0].data == message);
 }
 
 TEST_F(SendMailTls, WrongPasswordIsARefusedLogin)
