@@ -274,7 +274,7 @@ std::vector<std::string> Rig::LostOrAltered() const
     return problems;
 }
 
-std::vector<std::string> Rig::CleanRunProblems(int maxDuplicates, int* duplicates) const
+std::vector<std::string> Rig::CleanRunProblems(int maxDuplicates, int* duplicates, int* keptFiles) const
 {
     std::vector<std::string> problems = IniProblems();
     if (const int left = dovecot.messageCount())
@@ -311,7 +311,9 @@ std::vector<std::string> Rig::CleanRunProblems(int maxDuplicates, int* duplicate
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = QDir(home_).relativeFilePath(path);
-        if (relative.startsWith(QStringLiteral("Mailbox/")))
+        if (keptFiles && relative.startsWith(QStringLiteral("Mailbox/")) && relative.endsWith(QStringLiteral(".eml")))
+            ++*keptFiles;
+        else if (relative.startsWith(QStringLiteral("Mailbox/")))
             problems.push_back("left in the Mailbox folder: " + relative.toStdString());
         else if (relative.endsWith(QStringLiteral(".part")) || relative.endsWith(QStringLiteral(".tmp")) ||
                  relative.startsWith(QStringLiteral(".fervane.ini.")))

@@ -66,8 +66,11 @@ public:
     std::vector<std::string> LostOrAltered() const;
     // After the clean run: the server and the waiting list are empty, every
     // message reached the SMTP server whole, at most `maxDuplicates` extra
-    // copies, no part file, orphan or temporary left.
-    std::vector<std::string> CleanRunProblems(int maxDuplicates, int* duplicates = nullptr) const;
+    // copies, no part file, orphan or temporary left. With `keptFiles` a
+    // message file left in the Mailbox folder is counted there instead (a
+    // removal that failed and was reported).
+    std::vector<std::string> CleanRunProblems(int maxDuplicates, int* duplicates = nullptr,
+                                              int* keptFiles = nullptr) const;
     // What a run left for the next one: messages on the server, waiting, or
     // not yet at the SMTP server (empty when all is done).
     std::vector<std::string> Undone() const;

@@ -52,6 +52,7 @@ struct Outcome {
     int duplicates = 0;
     int cleanRuns = 0;  // clean runs it took to finish
     std::string where;  // the kind of call of the point
+    int keptFiles = 0;  // sent, but its file could not be removed (reported)
     std::vector<std::string> problems;
 };
 
@@ -135,7 +136,7 @@ protected:
 // Clean runs to the end after a stop, and what must hold then. One cycle
 // either downloads or sends what was left waiting first (with "Send
 // immediately" it sends after a download too), so up to three runs.
-void FinishAfterStop(Rig& rig, Outcome& outcome)
+void FinishAfterStop(Rig& rig, Outcome& outcome, bool removalFailed = false)
 {
     for (std::string& p : rig.IniProblems())
         outcome.problems.push_back("after the stop: " + p);
@@ -152,7 +153,7 @@ void FinishAfterStop(Rig& rig, Outcome& outcome)
             break;
     }
     const std::size_t before = outcome.problems.size();
-    for (std::string& p : rig.CleanRunProblems(1, &outcome.duplicates))
+    for (std::string& p : rig.CleanRunProblems(1, &outcome.duplicates, removalFailed ? &outcome.keptFiles : nullptr))
         outcome.problems.push_back(p);
     if (outcome.problems.size() > before)
         outcome.problems.push_back("the last clean run said:\n" + clean.out.right(1500).toStdString());
@@ -160,8 +161,9 @@ void FinishAfterStop(Rig& rig, Outcome& outcome)
 
 std::string Summary(const char* what, const std::vector<Outcome>& outcomes)
 {
-    int hit = 0, duplicates = 0, worst = 0, failed = 0, runs = 0;
+    int hit = 0, duplicates = 0, worst = 0, failed = 0, runs = 0, kept = 0;
     for (const Outcome& o : outcomes) {
+        kept += o.keptFiles;
         runs = std::max(runs, o.cleanRuns);
         hit += o.hit;
         duplicates += o.duplicates;
@@ -178,6 +180,8 @@ std::string Summary(const char* what, const std::vector<Outcome>& outcomes)
     char line[300];
     std::snprintf(line, sizeof line, "%s: %zu points, %d hit, %d failed, %d duplicates (at most %d per point), "
                   "at most %d clean runs to finish", what, outcomes.size(), hit, failed, duplicates, worst, runs);
+    if (kept > 0)
+        kinds += "; " + std::to_string(kept) + " sent files kept after a failed removal (reported)";
     return line + kinds;
 }
 
@@ -241,14 +245,12 @@ TEST_F(CrashMatrix, InjectedErrorsLoseNothing)
     };
     const char* errors[] = {"EIO", "ENOSPC", "EXDEV"};
     std::vector<Entry> entries;
-    for (int k : Points(Soak() ? 0 : 12))
-        for (std::size_t e = 0; e < std::size(errors); ++e)
-            // Soak: each point with one error in turn; quick: every error at each.
-            if (!Soak() || std::size_t(k) % std::size(errors) == e)
-                entries.push_back({k, errors[e]});
+    for (int k : Points(12))
+        for (const char* error : errors)
+            entries.push_back({k, error});
     const auto outcomes = RunAll<Entry>(
         entries,
-        [](Rig& rig, const Entry& entry) {
+        [this](Rig& rig, const Entry& entry) {
             Outcome outcome;
             rig.NewRound(entry.point % 2 == 1);
             const RunResult run =
@@ -262,7 +264,11 @@ TEST_F(CrashMatrix, InjectedErrorsLoseNothing)
             if (!done && !rig.ReportsError(run, entry.error))
                 outcome.problems.push_back("work left undone (" + Join(rig.Undone()) +
                                            ") and no error reported:\n" + run.out.right(3000).toStdString());
-            FinishAfterStop(rig, outcome);
+            // A sent message whose file could not be removed (or moved to
+            // Backup) stays as a file; its entry goes and the failure is
+            // reported above, so it is never sent again.
+            const std::string& kind = calls[std::size_t(entry.point - 1)];
+            FinishAfterStop(rig, outcome, kind == "unlink" || kind == "rename");
             return outcome;
         },
         [this](const Entry& e) { return std::string(e.error) + " at " + Describe(e.point); });
