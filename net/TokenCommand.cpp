@@ -1,5 +1,7 @@
 #include "net/TokenCommand.h"
 
+#include "support/host/EventLoop.h"
+
 #include <QProcess>
 #include <QElapsedTimer>
 #include <QStringList>
@@ -70,32 +72,34 @@ TTokenResult RunTokenCommand(const std::string& commandLine, int timeoutMs)
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(program, words, QIODevice::ReadOnly);
-    if (!process.waitForStarted(timeoutMs)) {
-        result.Error = "the token command \"" + program.toStdString() + "\" could not be started";
-        return result;
-    }
-    // Standard output is read as it comes, so a chatty command cannot block
-    // on a full pipe; more than 64 KiB is no token.
+    // The wait runs the event loop, so the window stays responsive while a
+    // helper thinks; standard output is taken as it comes, so a chatty
+    // command cannot block on a full pipe, and more than 64 KiB is no token.
     QByteArray output;
     constexpr qsizetype kLimit = 64 * 1024;
+    bool finished = false;
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] { output += process.readAllStandardOutput(); });
+    QObject::connect(&process, &QProcess::finished, [&] { finished = true; });
+    QObject::connect(&process, &QProcess::errorOccurred, [&](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            finished = true;
+    });
+    process.start(program, words, QIODevice::ReadOnly);
     QElapsedTimer clock;
     clock.start();
-    while (process.state() != QProcess::NotRunning) {
+    while (!finished && output.size() <= kLimit) {
         const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0)
             break;
-        // Once the command has closed its output, waiting for output returns
-        // at once: then wait for its end instead, so the wait never spins.
-        if (!process.waitForReadyRead(static_cast<int>(std::min<qint64>(left, 1000)))
-            && process.state() != QProcess::NotRunning)
-            process.waitForFinished(static_cast<int>(std::min<qint64>(left, 1000)));
-        output += process.readAllStandardOutput();
-        if (output.size() > kLimit)
-            break;
+        host::WaitMessageFor(static_cast<int>(std::min<qint64>(left, 1000)));
     }
-    if (process.state() != QProcess::NotRunning) {
+    if (process.error() == QProcess::FailedToStart) {
+        result.Error = "the token command \"" + program.toStdString() + "\" could not be started";
+        return result;
+    }
+    if (!finished) {
         const bool tooMuch = output.size() > kLimit;
+        process.disconnect();
         process.kill();
         process.waitForFinished(5000);
         result.Error = tooMuch ? "the token command wrote more than 64 KiB"

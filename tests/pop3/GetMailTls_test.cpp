@@ -252,7 +252,7 @@ TEST_F(GetMailTls, TokenCommandThatFailsOrHangsIsAnErrorBeforeConnecting)
     } cases[] = {
         {"/bin/sh -c 'exit 3'", TTlsMode::Implicit, "exit status 3"},
         {"/bin/sleep 10", TTlsMode::Implicit, "did not finish within 1 seconds"},
-        {"/bin/sh -c 'exec >&-; sleep 10'", TTlsMode::Implicit, "did not finish within 1 seconds"},
+        {"/bin/sh -c 'exec >&-; exec sleep 10'", TTlsMode::Implicit, "did not finish within 1 seconds"},
         {"/bin/sh -c 'echo token; kill -9 $$'", TTlsMode::Implicit, "ended by a signal"},
         {"/nonexistent/token-helper", TTlsMode::Implicit, "could not be started"},
         {"/bin/true", TTlsMode::Implicit, "wrote no token"},
