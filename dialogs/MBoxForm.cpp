@@ -72,9 +72,9 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     cbxSecurity->setObjectName("cbxSecurity");
     cbxSecurity->addItems({Q("None"), Q("STLS"), Q("TLS")});
     edtCertificate = NamedLineEdit(secure, "edtCertificate");
-    edtCertificate->setPlaceholderText(Q("SHA-256 fingerprint, for a self-signed certificate"));
+    edtCertificate->setPlaceholderText(Q("optional SHA-256 pin"));
     edtTokenCommand = NamedLineEdit(secure, "edtTokenCommand");
-    edtTokenCommand->setPlaceholderText(Q("OAuth2 token command (instead of the password)"));
+    edtTokenCommand->setPlaceholderText(Q("optional OAuth2 helper"));
     auto* secureForm = new QFormLayout(secure);
     secureForm->addRow(BuddyLabel(secure, "Security :", cbxSecurity), cbxSecurity);
     secureForm->addRow(BuddyLabel(secure, "Certificate :", edtCertificate), edtCertificate);

@@ -145,9 +145,9 @@ QWidget* TSetupDialog::BuildMainPage()
     ui.edtSMTPPassword->setEchoMode(QLineEdit::Password);
     ui.edtSMTPPassword->setStyleSheet("lineedit-password-character: 42");
     ui.edtSMTPCertificate = NamedLineEdit(smtp, "edtSMTPCertificate");
-    ui.edtSMTPCertificate->setPlaceholderText(Q("SHA-256 fingerprint, for a self-signed certificate"));
+    ui.edtSMTPCertificate->setPlaceholderText(Q("optional SHA-256 pin"));
     ui.edtSMTPTokenCommand = NamedLineEdit(smtp, "edtSMTPTokenCommand");
-    ui.edtSMTPTokenCommand->setPlaceholderText(Q("OAuth2 token command (instead of the password)"));
+    ui.edtSMTPTokenCommand->setPlaceholderText(Q("optional OAuth2 helper"));
     form->addRow(BuddyLabel(smtp, "Security :", ui.cbxSMTPSecurity), ui.cbxSMTPSecurity);
     form->addRow(BuddyLabel(smtp, "SMTP User :", ui.edtSMTPUser), ui.edtSMTPUser);
     form->addRow(BuddyLabel(smtp, "SMTP Password :", ui.edtSMTPPassword), ui.edtSMTPPassword);
