@@ -22,7 +22,7 @@ BENCH_PACKAGES  = $(TEST_PACKAGES) fetchmail libbenchmark-dev valgrind time stra
 # seconds from the seed corpus in tests/fuzz/corpus.
 FUZZ_BUILD    ?= build-fuzz
 FUZZ_TIME     ?= 60
-FUZZ_TARGETS   = pop3_lines pop3_session message_reader smtp_reply ini header_values known_ids
+FUZZ_TARGETS   = pop3_lines pop3_session message_reader smtp_reply smtp_session ini header_values known_ids
 FUZZ_PACKAGES  = $(RUN_PACKAGES) clang libclang-rt-14-dev
 
 .PHONY: run test test-asan build install bench fuzz deps-run deps-test deps-bench deps-fuzz clean
