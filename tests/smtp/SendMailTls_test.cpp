@@ -8,6 +8,7 @@
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/SmtpSink.h"
 #include "tests/fixtures/TestPki.h"
+#include "tests/net/TlsServer.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,34 @@ TEST_F(SendMailTls, LargeStoredMessageArrivesWholeOverTls)
     EXPECT_TRUE(stored[0].tls);
     EXPECT_EQ(stored[0].data.size(), message.size());
     EXPECT_TRUE(stored[0].data == message);
+}
+
+TEST_F(SendMailTls, RefusedTokenIsAnsweredAndEndsAsARefusedLogin)
+{
+    // OAUTHBEARER's refusal comes as a challenge with the reason; the client
+    // answers with ^A and the server closes the exchange with 535.
+    std::vector<std::string> got;
+    net::TlsServer server(cert_.certFile, cert_.keyFile, {}, "220 hi\r\n", [&](const std::string& line) -> std::string {
+        got.push_back(line);
+        if (line.rfind("EHLO", 0) == 0)
+            return "250-hi\r\n250 AUTH OAUTHBEARER\r\n";
+        if (line.rfind("AUTH OAUTHBEARER ", 0) == 0)
+            return "334 eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=\r\n";
+        if (line == "AQ==")
+            return "535 5.7.8 token refused\r\n";
+        return "500 what\r\n";
+    });
+    Client client("127.0.0.1", server.port(), TTlsMode::Implicit);
+    client.mail.SMTP_User = "joe";
+    client.mail.Token_Command = "/bin/echo expired-token";
+    client.Send();
+    ASSERT_EQ(client.errors.size(), 1u) << client.Errors();
+    EXPECT_EQ(client.errors[0].first, SendMailError::Login_Rejected);
+    EXPECT_EQ(client.errors[0].second, "535 5.7.8 token refused");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1], "AUTH OAUTHBEARER " + net::SaslOAuthBearer("joe", "expired-token", "127.0.0.1", server.port()));
+    EXPECT_EQ(got[2], "AQ==");
+    EXPECT_EQ(client.Sent().find("expired-token"), std::string::npos);
 }
 
 TEST_F(SendMailTls, WrongPasswordIsARefusedLogin)
