@@ -125,6 +125,35 @@ TEST(HostileListing, OnlyListedNumbersAreAskedForAndNoSizeWraps)
     EXPECT_EQ(gm.UID_List, (std::vector<std::string>{hugeId, "good", "dup", "first"}));
 }
 
+// Without UIDL the STAT count says which numbers exist: one that does not fit
+// names none of them.
+TEST(HostileListing, StatCountsThatDoNotFitAskForNothing)
+{
+    for (const std::string count : {"2147483648", "18446744073709551617", "-1", "99x"}) {
+        SCOPED_TRACE(count);
+        ScriptedServer server;
+        server.addScript({"S: +OK ready", "C: USER joe", "S: +OK", "C: PASS pw", "S: +OK", "C: UIDL", "S: -ERR no",
+                          "C: STAT", "S: +OK " + count + " 100", "C: *", "S: +OK", "X"});
+        ASSERT_TRUE(server.listen());
+        GetMail gm;
+        gm.User_ID = "joe";
+        gm.User_Password = "pw";
+        gm.TimeoutConnect = 5;
+        int done = 0, loaded = 0;
+        gm.OnMessageLoaded = [&](GetMail&) { ++loaded; };
+        gm.OnDone = [&](GetMail&) { ++done; };
+        gm.SetMail_Server(server.host());
+        gm.Mail_Port = server.port();
+        gm.SetMail_Action(pop3::TGetMailAction::Get_Mail);
+        ASSERT_TRUE(WaitUntil([&] { return done > 0; }, 10000));
+        WaitUntil([] { return false; }, 100);
+        EXPECT_EQ(done, 1);
+        EXPECT_EQ(loaded, 0);
+        for (const std::string& line : server.receivedLines(0))
+            EXPECT_EQ(line.rfind("RETR", 0), std::string::npos) << line;
+    }
+}
+
 // --- Envelope and header injection ------------------------------------------------
 
 // Answers whatever comes; records it. A client that refuses a value itself
