@@ -49,16 +49,16 @@ Plan ReadPlan()
     const char* text = std::getenv("FERVANE_FAULT");
     if (!text || !*text)
         return plan;
-    std::string spec = text;
-    auto next = [&spec]() {
-        const size_t colon = spec.find(':');
-        std::string part = spec.substr(0, colon);
-        spec = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+    std::string rest = text;
+    auto next = [&rest]() {
+        const size_t colon = rest.find(':');
+        std::string part = rest.substr(0, colon);
+        rest = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
         return part;
     };
     const std::string mode = next();
     if (mode == "trace") {
-        plan.traceFd = ::open(spec.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        plan.traceFd = ::open(rest.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (plan.traceFd >= 0)
             plan.mode = Plan::Mode::Trace;
         return plan;
