@@ -59,7 +59,7 @@ install: deps-run build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Fervane against fetchmail and a minimal client on loopback; writes
-# docs/PERFORMANCE.md (about 15 minutes; BENCH_ARGS=--quick for a short try).
+# docs/PERFORMANCE.md (15 to 40 minutes; BENCH_ARGS=--quick for a short try).
 BENCH_ARGS ?=
 bench: deps-bench
 	cmake -S . -B $(BENCH_BUILD) -DFERVANE_BENCH=ON -DFERVANE_TESTS=OFF $(CMAKE_ARGS)

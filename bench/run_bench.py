@@ -543,9 +543,17 @@ class Bench:
         self.fervane_config(home, interval=600)
         self.dovecot.fill([])
         log("idle run of %d s" % seconds)
-        proc = subprocess.Popen([self.fervane, "--headless", "--home", home], env=self.fervane_env(home),
+        rss_file = os.path.join(self.work, "idle.rss")
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_file, self.fervane, "--headless", "--home",
+                                 home], env=self.fervane_env(home),
                                 stdout=open(os.path.join(self.work, "idle.out"), "wb"), stderr=subprocess.STDOUT)
-        return self._cpu_over(proc, seconds)
+        r = self._cpu_over(proc, seconds)
+        try:
+            with open(rss_file) as f:
+                r["rss_child"] = int(f.read().split()[-1]) / 1024.0
+        except (OSError, ValueError, IndexError):
+            pass
+        return r
 
     def stalled(self, seconds):
         """CPU seconds of deliver_once while the POP3 server greets and then
@@ -586,10 +594,20 @@ class Bench:
         return r
 
     def _cpu_over(self, proc, seconds):
+        """`proc` is /usr/bin/time running the program: the program itself
+        gets the SIGTERM, and /usr/bin/time then reports and ends."""
         time.sleep(seconds)
         alive = proc.poll() is None
         if alive:
-            os.kill(proc.pid, signal.SIGTERM)
+            try:
+                with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+                    children = [int(c) for c in f.read().split()]
+            except OSError:
+                children = []
+            for child in children:
+                os.kill(child, signal.SIGTERM)
+            if not children:
+                os.kill(proc.pid, signal.SIGTERM)
         result = []
         waiter = threading.Thread(target=lambda: result.append(os.wait4(proc.pid, 0)))
         waiter.start()
