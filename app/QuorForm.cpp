@@ -35,9 +35,12 @@ TQuorForm::TQuorForm(const Options& options, QWidget* parent)
     FLogView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     FLogView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setCentralWidget(FLogView);
-    FollowLogLines(Log.memLog(), FLogView);
+    // Headless, nobody sees the view: the lines go to standard output only,
+    // and the view costs neither time nor memory.
     if (FOptions.headless)
         Log.SetEcho(stdout);
+    else
+        FollowLogLines(Log.memLog(), FLogView);
 
     FStatusPanel = new QLabel(this);
     FStatusPanel->setObjectName(QStringLiteral("stbStatus"));
