@@ -68,48 +68,73 @@ std::string ResolveTarget(const std::string& path)
 
 IniFile::IniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
+const IniDocument& IniFile::Current() const
+{
+    static const IniDocument kEmpty;
+    const int fd = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        parsed_.reset();
+        return kEmpty;
+    }
+    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    if (parsed_ && parsed_->device == st.st_dev && parsed_->inode == st.st_ino && parsed_->size == st.st_size &&
+        same(parsed_->modified, st.st_mtim) && same(parsed_->changed, st.st_ctim)) {
+        ::close(fd);
+        return parsed_->doc;
+    }
+    ::close(fd);
+    std::string text;
+    if (ReadWholeFile(fileName_, text) != 0) {
+        parsed_.reset();
+        return kEmpty;
+    }
+    // Identity taken before the read: a change during it is seen next time.
+    parsed_ = Parsed{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, IniDocument::Parse(text)};
+    return parsed_->doc;
+}
+
 IniDocument IniFile::Load() const
 {
-    std::string text;
-    if (ReadWholeFile(fileName_, text) != 0)
-        return {};
-    return IniDocument::Parse(text);
+    return Current();
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const
 {
-    return Load().ReadString(section, key, fallback);
+    return Current().ReadString(section, key, fallback);
 }
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t fallback) const
 {
-    return Load().ReadInteger(section, key, fallback);
+    return Current().ReadInteger(section, key, fallback);
 }
 
 bool IniFile::ReadBool(std::string_view section, std::string_view key, bool fallback) const
 {
-    return Load().ReadBool(section, key, fallback);
+    return Current().ReadBool(section, key, fallback);
 }
 
 bool IniFile::SectionExists(std::string_view section) const
 {
-    return Load().SectionExists(section);
+    return Current().SectionExists(section);
 }
 
 bool IniFile::ValueExists(std::string_view section, std::string_view key) const
 {
     std::string value;
-    return Load().Find(section, key, value);
+    return Current().Find(section, key, value);
 }
 
 std::vector<std::string> IniFile::ReadSections() const
 {
-    return Load().SectionNames();
+    return Current().SectionNames();
 }
 
 std::vector<std::string> IniFile::ReadSection(std::string_view section) const
 {
-    return Load().KeyNames(section);
+    return Current().KeyNames(section);
 }
 
 std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionValues(std::string_view section) const
@@ -122,7 +147,7 @@ std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionValues(std:
 
 std::vector<std::string> IniFile::ReadNumberedList(std::string_view section, std::string_view name) const
 {
-    return Load().ReadNumberedList(section, name);
+    return Current().ReadNumberedList(section, name);
 }
 
 bool IniFile::Fail(const std::string& why)
@@ -217,6 +242,8 @@ void IniFile::RemoveStaleTemporaries() const
 
 bool IniFile::Save(const IniDocument& doc)
 {
+    // A freed inode may come back at once with the same size and times.
+    parsed_.reset();
     const std::string target = ResolveTarget(fileName_);
     const std::string folder = FolderOf(target);
     if (!MakeFolders(folder))

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -75,6 +77,22 @@ public:
 private:
     bool Save(const IniDocument& doc);
     bool Fail(const std::string& why);
+    // The file as it is on disk now. The parsed text is kept together with
+    // the file's identity (device, inode, size, change times) and parsed
+    // again whenever any of them differs, so every read still sees every
+    // write, ours (a new inode each time) and other programs', without
+    // parsing an unchanged file again for each key.
+    const IniDocument& Current() const;
+
+    struct Parsed {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        IniDocument doc;
+    };
+    mutable std::optional<Parsed> parsed_;
 
     std::string fileName_;
     std::string lastError_;

@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 #include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -73,7 +76,7 @@ TEST_F(IniFileTest, EveryWriteIsSeenByTheNextReadAndKeepsOtherLines)
 {
     Put("; my notes\n[B]\nkey=old\n\n[A]\nx=1\n");
     IniFile ini(Path());
-    IniFile other(Path());  // a second object sees the writes at once: nothing is cached
+    IniFile other(Path());  // a second object sees the writes at once
     ASSERT_TRUE(ini.WriteString("b", "KEY", "new"));
     ASSERT_TRUE(ini.WriteString("B", "added", "v"));
     ASSERT_TRUE(ini.WriteBool("C", "flag", true));
@@ -86,6 +89,22 @@ TEST_F(IniFileTest, EveryWriteIsSeenByTheNextReadAndKeepsOtherLines)
     EXPECT_EQ(Contents(), "; my notes\n[B]\nadded=v\n\n[C]\nflag=1\n");
     EXPECT_FALSE(ini.ValueExists("B", "key"));
     EXPECT_FALSE(ini.SectionExists("A"));
+}
+
+TEST_F(IniFileTest, ReadsSeeChangesAfterEarlierReads)
+{
+    Put("[A]\nx=1\n");
+    IniFile ini(Path());
+    IniFile other(Path());
+    EXPECT_EQ(other.ReadInteger("A", "x", 0), 1);  // read once, then the file changes
+    ASSERT_TRUE(ini.WriteInteger("A", "x", 2));
+    EXPECT_EQ(other.ReadInteger("A", "x", 0), 2);
+    // Another program rewrites the file in place with text of the same size.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Put("[A]\nx=3\n");
+    EXPECT_EQ(other.ReadInteger("A", "x", 0), 3);
+    ASSERT_EQ(std::remove(Path().c_str()), 0);
+    EXPECT_EQ(other.ReadInteger("A", "x", 0), 0);
 }
 
 TEST_F(IniFileTest, SectionsInFileOrderWithoutLimit)
