@@ -443,8 +443,7 @@ void GetMail::stateGreeting(const std::string& line)
         Fail(GetMailError::Access_Denied, "Access Denied");
         break;
     case TReplyStatus::Other:
-        if (!line.empty())
-            Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        UnexpectedUnlessEmpty(line);
         break;
     }
 }
@@ -503,8 +502,7 @@ void GetMail::stateStls(const std::string& line)
         Fail(GetMailError::TLS_Failed, "the server refused STLS: " + line);
         return;
     case TReplyStatus::Other:
-        if (!line.empty())
-            Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        UnexpectedUnlessEmpty(line);
         return;
     }
 }
@@ -547,22 +545,34 @@ void GetMail::stateAuth(const std::string& line)
     }
     switch (ReplyStatus(line)) {
     case TReplyStatus::Positive:
-        Info(GetMailInfo::Logged_In, "Access Granted");
-        if (FAborted)
-            return;
-        Msg_Count = 0;
-        SendLine("UIDL");
-        if (!FAborted)
-            setState(TState::Uidl);
+        LoggedIn();
         break;
     case TReplyStatus::Negative:
         Fail(GetMailError::Access_Denied, "Access Denied");
         break;
     case TReplyStatus::Other:
-        if (!line.empty())
-            Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        UnexpectedUnlessEmpty(line);
         break;
     }
+}
+
+void GetMail::LoggedIn()
+{
+    Info(GetMailInfo::Logged_In, "Access Granted");
+    if (FAborted)
+        return;
+    Msg_Count = 0;
+    SendLine("UIDL");
+    if (!FAborted)
+        setState(TState::Uidl);
+}
+
+// An empty line where a status line is due is passed over; anything else
+// that is neither +OK nor -ERR ends the session.
+void GetMail::UnexpectedUnlessEmpty(const std::string& line)
+{
+    if (!line.empty())
+        Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
 }
 
 void GetMail::stateUser(const std::string& line)
@@ -578,8 +588,7 @@ void GetMail::stateUser(const std::string& line)
         Fail(GetMailError::Access_Denied, "Access Denied");
         break;
     case TReplyStatus::Other:
-        if (!line.empty())
-            Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        UnexpectedUnlessEmpty(line);
         break;
     }
 }
@@ -588,20 +597,13 @@ void GetMail::statePass(const std::string& line)
 {
     switch (ReplyStatus(line)) {
     case TReplyStatus::Positive:
-        Info(GetMailInfo::Logged_In, "Access Granted");
-        if (FAborted)
-            return;
-        Msg_Count = 0;
-        SendLine("UIDL");
-        if (!FAborted)
-            setState(TState::Uidl);
+        LoggedIn();
         break;
     case TReplyStatus::Negative:
         Fail(GetMailError::Access_Denied, "Access Denied");
         break;
     case TReplyStatus::Other:
-        if (!line.empty())
-            Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        UnexpectedUnlessEmpty(line);
         break;
     }
 }
@@ -707,8 +709,7 @@ void GetMail::stateStat(const std::string& line)
         Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
         break;
     case TReplyStatus::Other:
-        if (!line.empty())
-            Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        UnexpectedUnlessEmpty(line);
         break;
     }
 }
@@ -957,8 +958,7 @@ void GetMail::stateDele(const std::string& line)
         Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
         return;
     case TReplyStatus::Other:
-        if (!line.empty())
-            Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        UnexpectedUnlessEmpty(line);
         return;
     case TReplyStatus::Positive:
         RequestNextOrQuit();
@@ -973,8 +973,7 @@ void GetMail::stateQuit(const std::string& line)
         Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
         return;
     case TReplyStatus::Other:
-        if (!line.empty())
-            Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        UnexpectedUnlessEmpty(line);
         return;
     case TReplyStatus::Positive:
         ReplaceUidList();

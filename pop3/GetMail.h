@@ -140,6 +140,8 @@ private:
     void TlsDone();
     void SendCapa();
     void Login();
+    void LoggedIn();
+    void UnexpectedUnlessEmpty(const std::string& line);
     void stateUser(const std::string& line);
     void statePass(const std::string& line);
     void stateUidl(const std::string& line);
