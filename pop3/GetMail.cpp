@@ -575,6 +575,22 @@ void GetMail::UnexpectedUnlessEmpty(const std::string& line)
         Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
 }
 
+// True for +OK; -ERR, or any other non-empty line, ends the session.
+bool GetMail::PositiveStatus(const std::string& line)
+{
+    switch (ReplyStatus(line)) {
+    case TReplyStatus::Positive:
+        return true;
+    case TReplyStatus::Negative:
+        Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        return false;
+    case TReplyStatus::Other:
+        UnexpectedUnlessEmpty(line);
+        return false;
+    }
+    return false;
+}
+
 void GetMail::stateUser(const std::string& line)
 {
     switch (ReplyStatus(line)) {
@@ -834,18 +850,8 @@ void GetMail::RequestNextOrQuit()
 
 void GetMail::stateTop(const std::string& line)
 {
-    switch (ReplyStatus(line)) {
-    case TReplyStatus::Negative:
-        Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+    if (!PositiveStatus(line))
         return;
-    case TReplyStatus::Other:
-        if (line.empty())
-            return;
-        Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
-        return;
-    case TReplyStatus::Positive:
-        break;
-    }
     std::string size = ReplySizeText(line);
     Info(GetMailInfo::Message_Size, size);
     if (FAborted)
@@ -895,18 +901,8 @@ void GetMail::stateHeader(std::string& line)
 
 void GetMail::stateRetr(const std::string& line)
 {
-    switch (ReplyStatus(line)) {
-    case TReplyStatus::Negative:
-        Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+    if (!PositiveStatus(line))
         return;
-    case TReplyStatus::Other:
-        if (line.empty())
-            return;
-        Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
-        return;
-    case TReplyStatus::Positive:
-        break;
-    }
     Info(GetMailInfo::Message_Size, ReplySizeText(line));
     if (FAborted)
         return;

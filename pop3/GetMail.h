@@ -142,6 +142,7 @@ private:
     void Login();
     void LoggedIn();
     void UnexpectedUnlessEmpty(const std::string& line);
+    bool PositiveStatus(const std::string& line);
     void stateUser(const std::string& line);
     void statePass(const std::string& line);
     void stateUidl(const std::string& line);
