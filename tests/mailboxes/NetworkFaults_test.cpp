@@ -142,8 +142,10 @@ private:
         }
         if (up && sendAll(fd, head_)) {
             std::string chunk(64 * 1024, 'x');
-            while (streamed_ < bytes_ && sendAll(fd, chunk))
-                streamed_ += static_cast<long long>(chunk.size());
+            // Counted as the socket takes them: a client that gives up inside
+            // the first chunk has still been sent part of the line.
+            while (streamed_ < bytes_ && sendAll(fd, chunk, &streamed_)) {
+            }
         }
         // Whatever the client sends after the stream (QUIT, DELE) is recorded.
         std::string line;
@@ -151,12 +153,14 @@ private:
         }
         ::close(fd);
     }
-    bool sendAll(int fd, std::string_view bytes)
+    bool sendAll(int fd, std::string_view bytes, std::atomic<long long>* sent = nullptr)
     {
         while (!bytes.empty()) {
             const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (n <= 0)
                 return false;
+            if (sent)
+                *sent += n;
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
