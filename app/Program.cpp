@@ -54,8 +54,11 @@ int RunProgram(int argc, char** argv)
     }
 
     const bool headless = commandLine.headless || !DisplayAvailable();
+    // Headless, nothing is ever drawn: the minimal platform loads no fonts
+    // (offscreen would read the font configuration), which keeps start-up
+    // small. Offscreen stays as the fallback where minimal is missing.
     if (headless)
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("QT_QPA_PLATFORM", "minimal;offscreen", 1);
     host::InitProgramHome(commandLine.home);
 
     QApplication application(argc, argv);
@@ -93,18 +96,23 @@ int RunProgram(int argc, char** argv)
     mailboxes::SetLogFailureReporter([f = form.get()](const std::string& text) {
         support::ShowMsgBox(text, support::mb::Ok | support::mb::IconStop, f);
     });
-    auto setup = std::make_unique<dialogs::TSetupDialog>(std::string(), form.get());
+    // Headless runs never show a dialog (a failing check is printed), so the
+    // settings object goes without the dialog's widgets.
+    std::unique_ptr<mailboxes::TSetupForm> setup;
+    if (headless) {
+        setup = std::make_unique<mailboxes::TSetupForm>();
+    } else {
+        auto dialog = std::make_unique<dialogs::TSetupDialog>(std::string(), form.get());
+        form->ShowSetupDialog = [shown = dialog.get()](bool about) {
+            if (about)
+                shown->SelectPage(mailboxes::TSetupPage::tstAbout);
+            shown->Execute();
+        };
+        setup = std::move(dialog);
+    }
     form->SetSetupForm(setup.get());
     instance.Hold(host::InstanceObject::SetupObject);
-    instance.Hold(host::InstanceObject::MailboxDialog);  // the setup dialog made it
-    if (!headless) {
-        // Headless runs never block on a dialog: a failing check is printed.
-        form->ShowSetupDialog = [dialog = setup.get()](bool about) {
-            if (about)
-                dialog->SelectPage(mailboxes::TSetupPage::tstAbout);
-            dialog->Execute();
-        };
-    }
+    instance.Hold(host::InstanceObject::MailboxDialog);  // made with the setup object
 
     QObject::connect(form.get(), &TQuorForm::closed, &application, &QApplication::quit,
                      Qt::QueuedConnection);

@@ -28,23 +28,25 @@ TQuorForm::TQuorForm(const Options& options, QWidget* parent)
     : QMainWindow(parent), FOptions(options)
 {
     setObjectName(QStringLiteral("QuorForm"));
-    FLogView = new QPlainTextEdit(this);
-    FLogView->setObjectName(QStringLiteral("memLog"));
-    FLogView->setReadOnly(true);
-    FLogView->setLineWrapMode(QPlainTextEdit::NoWrap);
-    FLogView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    FLogView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setCentralWidget(FLogView);
-    // Headless, nobody sees the view: the lines go to standard output only,
-    // and the view costs neither time nor memory.
-    if (FOptions.headless)
+    // Headless, nobody sees the window: the log lines go to standard output
+    // only, and neither the view, the status bar, the menus nor the tray icon
+    // is made (they would cost start-up memory and draw for no one).
+    if (FOptions.headless) {
         Log.SetEcho(stdout);
-    else
+    } else {
+        FLogView = new QPlainTextEdit(this);
+        FLogView->setObjectName(QStringLiteral("memLog"));
+        FLogView->setReadOnly(true);
+        FLogView->setLineWrapMode(QPlainTextEdit::NoWrap);
+        FLogView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        FLogView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        setCentralWidget(FLogView);
         FollowLogLines(Log.memLog(), FLogView);
 
-    FStatusPanel = new QLabel(this);
-    FStatusPanel->setObjectName(QStringLiteral("stbStatus"));
-    statusBar()->addWidget(FStatusPanel, 1);
+        FStatusPanel = new QLabel(this);
+        FStatusPanel->setObjectName(QStringLiteral("stbStatus"));
+        statusBar()->addWidget(FStatusPanel, 1);
+    }
 
     FTimer = new QTimer(this);
     FTimer->setObjectName(QStringLiteral("Timer"));
@@ -85,12 +87,13 @@ TQuorForm::TQuorForm(const Options& options, QWidget* parent)
     };
     Log.SetHooks(std::move(hooks));
 
-    TrayIcon = new TTrayIcon(this);
+    TrayIcon = new TTrayIcon(this, FOptions.headless);
     TrayIcon->OnStateChanging = [this](TTrayIconState state) { TrayIconStateChanging(state); };
     TrayIcon->OnDblClick = [this] { pmitShowMainClick(); };
-    setWindowIcon(support::ApplicationIcon());
-
-    BuildMenus();
+    if (!FOptions.headless) {
+        setWindowIcon(support::ApplicationIcon());
+        BuildMenus();
+    }
     resize(640, 400);
     FormCreate();
 }
@@ -292,16 +295,15 @@ void TQuorForm::TrayIconStateChanging(TTrayIconState newState)
     if (newState == TTrayIconState::tsAnimated)
         text = FNextPhase == phSend ? "Sending messages..." : "Downloading messages...";
     TrayIcon->SetHint(windowTitle() + QStringLiteral(" - ") + QString::fromStdString(text));
-    FStatusPanel->setText(QString::fromStdString("Status : " + text));
-}
-
-std::string TQuorForm::StatusText() const
-{
-    return FStatusPanel->text().toStdString();
+    FStatusText = "Status : " + text;
+    if (FStatusPanel)
+        FStatusPanel->setText(QString::fromStdString(FStatusText));
 }
 
 void TQuorForm::UpdateMenus()
 {
+    if (!FActionsMenu)
+        return;  // headless: no menus
     const bool canDeliver = FSetup && FSetup->CanDeliver();
     const bool logErrors = FSetup && FSetup->cbxLogErrors.Checked;
     auto enable = [this](const char* main, const char* tray, bool on) {

@@ -97,13 +97,15 @@ public:
     void SetTrayState(TTrayIconState state) { TrayIcon->SetState(state); }
     TTrayIconState TrayState() const { return TrayIcon->State(); }
     void TrayIconStateChanging(TTrayIconState newState);
-    std::string StatusText() const;  // "Status : " + state
+    std::string StatusText() const { return FStatusText; }  // "Status : " + state
     std::string TrayHint() const { return TrayIcon->Hint().toStdString(); }
     void pmitShowMainClick();
     // What minimising does where there is a notification area.
     void HideToTray();
     void mitCopyrightClick();
 
+    // The widgets below exist only in a window that can be shown: headless,
+    // there is no log view, status bar, menu or tray icon (null, none found).
     QPlainTextEdit* memLog() const { return FLogView; }
     QTimer* Timer() const { return FTimer; }
     QAction* Action(const char* name) const;  // a menu item by its name (mitDeliver, pmitStop, ...)
@@ -143,6 +145,7 @@ private:
     mailboxes::TSetupForm* FSetup = nullptr;
     QPlainTextEdit* FLogView = nullptr;
     QLabel* FStatusPanel = nullptr;
+    std::string FStatusText;
     QTimer* FTimer = nullptr;
     QMenu* FActionsMenu = nullptr;
     QAction* FDefaultItem = nullptr;

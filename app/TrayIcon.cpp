@@ -7,12 +7,14 @@
 
 namespace fervane::app {
 
-TTrayIcon::TTrayIcon(QObject* parent) : QObject(parent)
+TTrayIcon::TTrayIcon(QObject* parent, bool headless) : QObject(parent)
 {
-    FIcon = new QSystemTrayIcon(this);
     FAnimation = new QTimer(this);
     FAnimation->setInterval(kFrameInterval);
     connect(FAnimation, &QTimer::timeout, this, &TTrayIcon::NextFrame);
+    if (headless)
+        return;  // no icon, so no frames to show: the animation stays off
+    FIcon = new QSystemTrayIcon(this);
     connect(FIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick && OnDblClick)
             OnDblClick();
@@ -27,7 +29,7 @@ TTrayIcon::~TTrayIcon() = default;
 
 bool TTrayIcon::Available() const
 {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    return FIcon && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TTrayIcon::SetState(TTrayIconState state)
@@ -39,7 +41,8 @@ void TTrayIcon::SetState(TTrayIconState state)
     FState = state;
     if (state == TTrayIconState::tsAnimated) {
         FFrame = 1;  // each animation starts from the first frame
-        FAnimation->start();
+        if (FIcon)
+            FAnimation->start();
     } else {
         FAnimation->stop();
         FFrame = 0;
@@ -55,6 +58,8 @@ void TTrayIcon::NextFrame()
 
 void TTrayIcon::ShowIcon()
 {
+    if (!FIcon)
+        return;
     switch (FState) {
     case TTrayIconState::tsAnimated: FIcon->setIcon(support::AnimationFrame(FFrame)); break;
     case TTrayIconState::tsEnabled: FIcon->setIcon(support::ApplicationIcon()); break;
@@ -64,17 +69,20 @@ void TTrayIcon::ShowIcon()
 
 void TTrayIcon::SetHint(const QString& hint)
 {
-    FIcon->setToolTip(hint);
+    FHint = hint;
+    if (FIcon)
+        FIcon->setToolTip(hint);
 }
 
 QString TTrayIcon::Hint() const
 {
-    return FIcon->toolTip();
+    return FHint;
 }
 
 void TTrayIcon::SetPopupMenu(QMenu* menu)
 {
-    FIcon->setContextMenu(menu);
+    if (FIcon)
+        FIcon->setContextMenu(menu);
 }
 
 }  // namespace fervane::app

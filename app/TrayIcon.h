@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <functional>
 
@@ -16,11 +17,12 @@ enum class TTrayIconState { tsDisabled, tsEnabled, tsAnimated };
 // The icon in the notification area: a still icon when idle, an animation at
 // 100 ms per frame while delivering, a hint, a menu on the right button.
 // Where the desktop has no notification area it keeps its state and texts
-// without showing anything.
+// without showing anything. A headless one never makes an icon (nor draws its
+// art or asks the desktop for a notification area): it keeps state and hint.
 class TTrayIcon : public QObject {
     Q_OBJECT
 public:
-    explicit TTrayIcon(QObject* parent = nullptr);
+    explicit TTrayIcon(QObject* parent = nullptr, bool headless = false);
     ~TTrayIcon() override;
 
     TTrayIconState State() const { return FState; }
@@ -32,6 +34,8 @@ public:
     // The animation frame now shown (1..5), 0 when not animating.
     int Frame() const { return FFrame; }
     bool Available() const;
+    // The icon of the notification area; none when headless.
+    QSystemTrayIcon* Icon() const { return FIcon; }
 
     std::function<void(TTrayIconState newState)> OnStateChanging;
     std::function<void()> OnDblClick;
@@ -44,6 +48,7 @@ private:
 
     QSystemTrayIcon* FIcon = nullptr;
     QTimer* FAnimation = nullptr;
+    QString FHint;
     TTrayIconState FState = TTrayIconState::tsDisabled;
     int FFrame = 0;
 };

@@ -8,6 +8,9 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
 namespace fervane::app {
@@ -21,6 +24,35 @@ TEST(MainWindow, CaptionAndStartingState)
     EXPECT_EQ(form.StatusText(), "Status : Idle");
     EXPECT_EQ(form.TrayHint(), "Fervane v1.0 - Idle");
     EXPECT_FALSE(form.FDelivering);
+}
+
+// Headless, nothing is shown: the window has no log view, status bar, menu or
+// tray icon, yet keeps the caption, the states and their texts.
+TEST(MainWindow, HeadlessMakesNoWindowParts)
+{
+    TQuorForm shown(TQuorForm::Options{});
+    EXPECT_NE(shown.memLog(), nullptr);
+    EXPECT_NE(shown.TrayIcon->Icon(), nullptr);
+    EXPECT_NE(shown.findChild<QStatusBar*>(), nullptr);
+
+    TQuorForm form(TQuorForm::Options{false, true});
+    EXPECT_EQ(form.memLog(), nullptr);
+    EXPECT_EQ(form.TrayIcon->Icon(), nullptr);
+    EXPECT_FALSE(form.TrayIcon->Available());
+    EXPECT_EQ(form.PopupMenu1(), nullptr);
+    EXPECT_EQ(form.Action("mitDeliver"), nullptr);
+    EXPECT_TRUE(form.findChildren<QWidget*>().isEmpty());
+    EXPECT_EQ(form.findChild<QSystemTrayIcon*>(), nullptr);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Fervane v1.0"));
+    EXPECT_EQ(form.StatusText(), "Status : Idle");
+    EXPECT_EQ(form.TrayHint(), "Fervane v1.0 - Idle");
+    form.UpdateMenus();
+    form.FNextPhase = phDownload;
+    form.SetTrayState(TTrayIconState::tsAnimated);
+    EXPECT_EQ(form.StatusText(), "Status : Downloading messages...");
+    EXPECT_EQ(form.TrayHint(), "Fervane v1.0 - Downloading messages...");
+    form.SetTrayState(TTrayIconState::tsEnabled);
+    EXPECT_EQ(form.StatusText(), "Status : Idle");
 }
 
 TEST(MainWindow, MenuItemsCaptionsAndShortcuts)
