@@ -4,11 +4,14 @@
 #include "app/QuorForm.h"
 #include "mailboxes/LogFile.h"
 #include "mailboxes/KnownIds.h"
+#include "mailboxes/ConfigFileName.h"
 #include "mailboxes/MessageStore.h"
+#include "mailboxes/SessionJournal.h"
 #include "dialogs/SetupDialog.h"
 #include "mailboxes/SetupForm.h"
 #include "support/MsgBox.h"
 #include "support/Version.h"
+#include "support/host/IniFile.h"
 #include "support/host/Paths.h"
 #include "support/host/SingleInstance.h"
 #include "support/host/Termination.h"
@@ -81,9 +84,15 @@ int RunProgram(int argc, char** argv)
     });
     support::SetHeadless(headless);
     support::InitVersionInfo();
-    // A stop at any moment leaves at most a message file under its temporary
-    // name; it was never listed, and its message is fetched again. Likewise a
-    // known-id list half rewritten (the appends kept every id).
+    // A download session that was stopped after its commit record was
+    // written is completed first (its messages listed, their ids known).
+    // Any other part file was never committed: its message is still on the
+    // server and is fetched again. Likewise a known-id list half rewritten
+    // (the appends kept every id).
+    {
+        host::IniFile config(mailboxes::ConfigFilePath());
+        mailboxes::RecoverSessionJournals(config);
+    }
     mailboxes::SweepPartFiles();
     mailboxes::SweepKnownIdTemporaries();
 

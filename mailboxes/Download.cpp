@@ -2,19 +2,22 @@
 // hooks on its events store each message, list it and count its id as known.
 //
 // Nothing fetched may be lost at any stop. The server removes the messages
-// marked with DELE only when it accepts QUIT, and the component goes on to
-// DELE or to the next message (and at the end to QUIT) only after
-// OnMessageLoaded returns. So by the time that hook returns, the message is
-// complete on disk under its own name, listed in the mailbox's section on
-// disk, and its id is in the mailbox's known-id file on disk. A failure on the
-// way throws back into the component, which reports the error and ends the
-// session at once, without QUIT: nothing marked is deleted, and the message
-// that failed is neither left on disk nor listed.
+// marked with DELE only when it accepts QUIT, and the component sends QUIT
+// only after OnBeforeQuit returns. So each message is written under its part
+// name as it arrives, without waiting for the disk, and just before QUIT the
+// whole session is made durable at once: one flush of the file system, a
+// commit record naming every message and its id, then the renames, the
+// waiting list and the known ids (see SessionJournal.h). A failure on the way
+// throws back into the component, which reports the error and ends the
+// session at once, without QUIT: nothing marked is deleted. A session that
+// ends without QUIT (broken off, stopped) commits what it stored so far in
+// its done handler, so those messages count as known all the same.
 #include "mailboxes/DeliveryHooks.h"
 #include "mailboxes/KnownIds.h"
 #include "mailboxes/MailboxLog.h"
 #include "mailboxes/MessageStore.h"
 #include "mailboxes/POP3Box.h"
+#include "mailboxes/SessionJournal.h"
 #include "mailboxes/SettingsKeys.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
@@ -81,14 +84,28 @@ void TPOP3Box::StartDownload(pop3::GetMail& Mail)
     Mail.Opt_Preview = FLeaveOnServer;
     Mail.Opt_DeleteKnown = !FLeaveOnServer;  // stored before an interrupted QUIT
 
+    // Messages an earlier session committed but could not list yet are
+    // listed (and their ids known) before this one asks the server again.
+    if (!CompleteEarlierCommit()) {
+        FBusy = false;
+        return;
+    }
+
     FSavedOnMessageData = Mail.OnMessageData;
     FSavedOnMessageLoaded = Mail.OnMessageLoaded;
+    FSavedOnBeforeQuit = Mail.OnBeforeQuit;
     FSavedOnDone = Mail.OnDone;
     Mail.OnMessageData = [this](pop3::GetMail& sender, const std::string& line) { DoMessageData(sender, line); };
     Mail.OnMessageLoaded = [this](pop3::GetMail& sender) { DoMessageLoaded(sender); };
+    Mail.OnBeforeQuit = [this](pop3::GetMail& sender) {
+        CommitDownloads();
+        if (FSavedOnBeforeQuit)
+            FSavedOnBeforeQuit(sender);
+    };
     Mail.OnDone = [this](pop3::GetMail& sender) { DoDownloadDone(sender); };
 
     FMessageStream.Abort();
+    FPending.clear();
 
     // The ids this mailbox has fetched before; none when it has no file yet.
     // The list never carries ids of another mailbox into this session.
@@ -127,62 +144,94 @@ void TPOP3Box::DoMessageLoaded(pop3::GetMail& sender)
         if (!FMessageStream.Open(FMessageFile))
             throw std::runtime_error(kCreateFailed);
     }
-    if (!FMessageStream.Finish())
+    if (!FMessageStream.Close())
         throw std::runtime_error("Unable to write Message file! " + FMessageFile + ": "
                                  + ErrorText(FMessageStream.Error()));
-
-    // Listed on disk before its name appears: one key, the next number of the
-    // waiting list (the list on disk always equals the one in memory). A stop
-    // in between leaves a key whose file is missing (dropped from the list
-    // with a log line) and a part file (swept at start-up), never a message
-    // file that no list names; its id is not known yet, so it is fetched
-    // again.
-    FMessages.push_back(FMessageFile);
-    host::IniFile* ini = ConfigFile();
-    const std::string section = DisplayName();
-    if (ini && !section.empty()
-        && !ini->WriteString(section, std::string(kMessage) + " " + std::to_string(FMessages.size() - 1),
-                             FMessageFile)) {
-        FMessages.pop_back();
-        FMessageStream.Abort();
-        throw std::runtime_error("Unable to list Message file! " + FMessageFile + ": " + ini->LastError());
-    }
-    if (!FMessageStream.Commit()) {
-        const std::string why = ErrorText(FMessageStream.Error());
-        FMessages.pop_back();
-        if (ini && !section.empty())
-            ini->WriteNumberedList(section, kMessage, FMessages);  // else dropped as missing later
-        throw std::runtime_error("Unable to write Message file! " + FMessageFile + ": " + why);
-    }
-
-    const std::string& id = sender.Msg_UniqueID;
-    if (!id.empty()) {
-        if (!AppendKnownId(FKnownIdsFile, id)) {
-            const std::string why = ErrorText(errno);
-            // Unknown, the message would be fetched again: take it back
-            // (unless the list cannot be put back, then it stays, listed).
-            FMessages.pop_back();
-            if (!ini || section.empty() || ini->WriteNumberedList(section, kMessage, FMessages))
-                host::DeleteFile(FMessageFile);
-            else
-                FMessages.push_back(FMessageFile);
-            throw std::runtime_error("Unable to write the list of known messages " + FKnownIdsFile + ": " + why);
-        }
-        FStoredIds.push_back(id);
-    }
-
-    if (FUseLog)
-        WriteLog(*this, LogRecord("Message downloaded", sender.Msg_Subject, sender.Msg_From, sender.Received_Bytes));
+    // Complete under its part name; durable, listed and known at the commit.
+    FPending.push_back({FMessageFile, sender.Msg_UniqueID, sender.Msg_Subject, sender.Msg_From,
+                        sender.Received_Bytes});
     sender.Opt_Delete = !FLeaveOnServer;
     if (FSavedOnMessageLoaded)
         FSavedOnMessageLoaded(sender);
 }
 
+void TPOP3Box::CommitDownloads()
+{
+    if (FPending.empty())
+        return;
+    std::vector<TPendingMessage> pending = std::move(FPending);
+    FPending.clear();
+    auto discard = [&pending] {
+        for (const TPendingMessage& message : pending)
+            host::Io().unlink(PartFileName(message.file).c_str());
+    };
+
+    // Every part file (and its folder entry) on disk with one flush.
+    if (!host::SyncFileSystem(MailboxFolder())) {
+        const std::string why = ErrorText(errno);
+        discard();
+        throw std::runtime_error("Unable to write Message file! " + pending.front().file + ": " + why);
+    }
+    TSessionJournal journal{DisplayName(), {}};
+    for (const TPendingMessage& message : pending)
+        journal.entries.push_back({message.file, message.id});
+    if (journal.section.empty() || !WriteJournal(journal)) {
+        const std::string why = ErrorText(errno);
+        discard();
+        throw std::runtime_error("Unable to list Message file! " + pending.front().file + ": " + why);
+    }
+
+    // Stored from here on: a failure below leaves the record, which the next
+    // start (or the next download of this mailbox) completes.
+    std::vector<std::string> listed = FMessages;
+    std::string error;
+    if (!ApplyJournal(journal, ConfigFile(), true, listed, error))
+        throw std::runtime_error(error);
+    host::DeleteFile(JournalFileName(journal.section));
+    FMessages = std::move(listed);
+    for (const TPendingMessage& message : pending) {
+        if (!message.id.empty())
+            FStoredIds.push_back(message.id);
+        if (FUseLog)
+            WriteLog(*this, LogRecord("Message downloaded", message.subject, message.from, message.bytes));
+    }
+}
+
+bool TPOP3Box::CompleteEarlierCommit()
+{
+    const std::string path = JournalFileName(DisplayName());
+    if (!host::FileExists(path))
+        return true;
+    TSessionJournal journal;
+    std::string error;
+    if (ReadJournal(path, journal) && journal.section == DisplayName()) {
+        std::vector<std::string> listed = FMessages;
+        if (ApplyJournal(journal, ConfigFile(), ConfigFile() == nullptr, listed, error)) {
+            FMessages = std::move(listed);
+            host::DeleteFile(path);
+            return true;
+        }
+    } else {
+        error = "Unable to read " + path;
+    }
+    HookAddToLog(error);
+    HookLogError(error, false);
+    return false;
+}
+
 void TPOP3Box::DoDownloadDone(pop3::GetMail& sender)
 {
     FBusy = false;
-    // A session that ended in the middle of a message leaves no part of it.
+    // A session that ended in the middle of a message leaves no part of it;
+    // the messages it stored whole are committed (a session that sent QUIT
+    // committed them before).
     FMessageStream.Abort();
+    try {
+        CommitDownloads();
+    } catch (const std::exception& e) {
+        HookAddToLog(e.what());
+        HookLogError(e.what(), false);
+    }
 
     // After a complete session UID_List is exactly what the server listed
     // (which includes every message stored). A session that broke off left it
@@ -201,9 +250,11 @@ void TPOP3Box::DoDownloadDone(pop3::GetMail& sender)
         FSavedOnDone(session);
     session.OnMessageData = std::move(FSavedOnMessageData);
     session.OnMessageLoaded = std::move(FSavedOnMessageLoaded);
+    session.OnBeforeQuit = std::move(FSavedOnBeforeQuit);
     session.OnDone = std::move(FSavedOnDone);
     FSavedOnMessageData = nullptr;
     FSavedOnMessageLoaded = nullptr;
+    FSavedOnBeforeQuit = nullptr;
     FSavedOnDone = nullptr;
     FSession = nullptr;
 

@@ -55,14 +55,26 @@ bool AppendKnownId(const std::string& path, const std::string& id)
         errno = EINVAL;
         return false;
     }
+    return AppendKnownIds(path, {id});
+}
+
+bool AppendKnownIds(const std::string& path, const std::vector<std::string>& ids)
+{
+    // Each line starts with a line break of its own: a torn earlier append
+    // (a stop in the middle of a write) then only leaves a broken line of its
+    // own, which names no real id, instead of gluing two ids together.
+    std::string text;
+    for (const std::string& id : ids)
+        if (StorableId(id))
+            text.append("\n").append(id);
+    if (text.empty())
+        return true;
+    text += '\n';
     const bool existed = host::FileExists(path);
     const int fd = host::Io().open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    // The line starts with a line break of its own: a torn earlier append
-    // (a stop in the middle of a write) then only leaves a broken line of its
-    // own, which names no real id, instead of gluing two ids together.
-    bool ok = host::WriteAll(fd, "\n" + id + "\n") && host::Io().fsync(fd) == 0;
+    bool ok = host::WriteAll(fd, text) && host::Io().fsync(fd) == 0;
     const int saved = errno;
     if (host::Io().close(fd) != 0 && ok)
         ok = false;

@@ -21,6 +21,9 @@ bool LoadKnownIds(const std::string& path, std::vector<std::string>& ids);
 // returns. The cost does not depend on the length of the list. False, with
 // errno set, when the id is not safely on disk.
 bool AppendKnownId(const std::string& path, const std::string& id);
+// The same for a batch of ids: one write, one fsync. Ids that cannot be
+// stored (empty, or holding CR, LF or NUL) are passed over.
+bool AppendKnownIds(const std::string& path, const std::vector<std::string>& ids);
 
 // Replaces the file with exactly these ids, atomically. False on failure.
 bool SaveKnownIds(const std::string& path, const std::vector<std::string>& ids);

@@ -134,6 +134,11 @@ int64_t FileSizeOf(const std::string& path)
     return host::FileSize(path);
 }
 
+std::string PartFileName(const std::string& messagePath)
+{
+    return messagePath + std::string(kPartSuffix);
+}
+
 int SweepPartFiles()
 {
     const std::string folder = MailboxFolder();
@@ -273,6 +278,24 @@ bool TPartFile::Commit()
         return false;
     }
     return true;
+}
+
+bool TPartFile::Close()
+{
+    if (FHandle < 0)
+        return false;
+    const std::string part = FPath + std::string(kPartSuffix);
+    bool done = FError == 0 && Flush();
+    const int handle = FHandle;
+    FHandle = -1;
+    if (host::Io().close(handle) != 0 && done) {
+        Fail();
+        done = false;
+    }
+    FBuffer.clear();
+    if (!done)
+        host::Io().unlink(part.c_str());
+    return done;
 }
 
 void TPartFile::Abort()

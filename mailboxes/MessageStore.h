@@ -50,6 +50,9 @@ std::string ZeroPad(int64_t number, int width);
 // The file's size in bytes; -1 when it cannot be opened.
 int64_t FileSizeOf(const std::string& path);
 
+// "<path>.part": where a message file is written until it is complete.
+std::string PartFileName(const std::string& messagePath);
+
 // Removes left-over "*.part" files from the Mailbox folder (a run that stopped
 // while writing a message). Returns how many were removed.
 int SweepPartFiles();
@@ -94,6 +97,11 @@ public:
     // Finish (unless done) and the rename. False when anything failed; the
     // part file is then removed.
     bool Commit();
+    // Flush and close under the part name without waiting for the disk, and
+    // hand the part file over to the caller (the object is then closed and
+    // forgets it). For a batch that is made durable at once later. False when
+    // anything failed; the part file is then removed.
+    bool Close();
     // Closes and removes the part file.
     void Abort();
 

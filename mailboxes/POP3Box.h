@@ -116,6 +116,24 @@ public:
     // download (known on disk already, whatever the session's end).
     std::string FKnownIdsFile;
     std::vector<std::string> FStoredIds;
+
+    // Messages of the running download written under their part names but
+    // not yet durable, listed or known; CommitDownloads makes them all so at
+    // once (before QUIT, or when the session ends without it). It throws when
+    // they are not safely stored: none of them is then listed.
+    struct TPendingMessage {
+        std::string file;
+        std::string id;
+        std::string subject;  // for the mailbox log
+        std::string from;
+        std::int64_t bytes = 0;
+    };
+    std::vector<TPendingMessage> FPending;
+    std::function<void(pop3::GetMail&)> FSavedOnBeforeQuit;
+    void CommitDownloads();
+    // Completes a commit record an earlier run of this mailbox left; false
+    // (reported) when it cannot be completed.
+    bool CompleteEarlierCommit();
 };
 
 // The postmaster: a mailbox whose list is the queue of warning files to mail

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -12,8 +13,8 @@
 namespace fervane::host {
 namespace {
 
-constexpr const char* kCallNames[] = {"open", "write", "fsync", "rename", "unlink", "close", "send"};
-constexpr int kAny = 7;
+constexpr const char* kCallNames[] = {"open", "write", "fsync", "rename", "unlink", "close", "send", "syncfs"};
+constexpr int kAny = static_cast<int>(std::size(kCallNames));
 
 struct Plan {
     enum class Mode { None, Kill, Fail, Trace } mode = Mode::None;

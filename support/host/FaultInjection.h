@@ -5,13 +5,13 @@
 //     kill:CALL:N          SIGKILL just before the N-th CALL
 //     fail:CALL:N:ERRNO    the N-th CALL fails with ERRNO (EIO, ENOSPC, EXDEV, ...)
 //     trace:PATH           one line "<n> <call>" per call appended to PATH
-// where CALL is open, write, fsync, rename, unlink, close, send or any (every
+// where CALL is open, write, fsync, rename, unlink, close, send, syncfs or any (every
 // call counts) and N starts at 1. The calls counted are those of host::Io()
 // and the socket sends of net/'s table. Without the variable (the normal
 // case) nothing is counted and every call goes through untouched.
 namespace fervane::host {
 
-enum class IoCall { Open, Write, Fsync, Rename, Unlink, Close, Send };
+enum class IoCall { Open, Write, Fsync, Rename, Unlink, Close, Send, Syncfs };
 
 // Called by the real I/O entry points before they act: 0 to go on, else the
 // errno the call must fail with. Does not return when the plan says kill.

@@ -125,6 +125,7 @@ IoTable RealIo()
         }
         return ::close(fd);
     };
+    io.syncfs = [](int fd) { return Injected(IoCall::Syncfs) ? -1 : ::syncfs(fd); };
     return io;
 }
 
@@ -219,6 +220,16 @@ bool SyncFolder(const std::string& folder)
     if (fd < 0)
         return false;
     const bool synced = Io().fsync(fd) == 0;
+    Io().close(fd);
+    return synced;
+}
+
+bool SyncFileSystem(const std::string& folder)
+{
+    const int fd = Io().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool synced = Io().syncfs(fd) == 0;
     Io().close(fd);
     return synced;
 }

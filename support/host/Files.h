@@ -23,6 +23,9 @@ struct IoTable {
     std::function<int(const char* from, const char* to)> renameNoReplace;  // fails with EEXIST
     std::function<int(const char* path)> unlink;
     std::function<int(int fd)> close;
+    // Everything written to the file system that holds `fd`, made durable at
+    // once (one flush for a batch of files instead of one per file).
+    std::function<int(int fd)> syncfs;
 };
 
 IoTable& Io();
@@ -52,6 +55,10 @@ bool WriteAll(int fd, std::string_view data);
 // fsync of a folder, so that a new, renamed or removed entry in it survives a
 // crash. False when the folder cannot be opened or synced.
 bool SyncFolder(const std::string& folder);
+
+// syncfs of the file system that holds the folder: every file written there
+// so far (and its folder entry) is on disk. False when it cannot be done.
+bool SyncFileSystem(const std::string& folder);
 
 // The folder part of a path ("a/b/c.eml" -> "a/b"; "c" -> ".").
 std::string FolderOf(const std::string& path);

@@ -261,7 +261,9 @@ TEST_F(E2eFailures, SigtermDuringADownloadLosesNothing)
     run_.WriteConfig(ConfigText(main, {joe, kim}));
 
     run_.Start();
-    ASSERT_TRUE(fixtures::WaitUntil([&] { return server.stalled() && StoredMessages() == 2; }, 60000))
+    // The two before it written whole and the third begun, all under their
+    // part names until the session commits them.
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return server.stalled() && PartFiles() == 3; }, 60000))
         << run_.Output().toStdString();
     run_.Process().terminate();  // SIGTERM to the program we started
     ASSERT_TRUE(WaitForEnd(run_, 60000)) << "the program did not end on SIGTERM: " << run_.Output().toStdString();
@@ -323,7 +325,8 @@ TEST_F(E2eFailures, SigtermDuringADownloadLosesNothing)
     EXPECT_EQ(server.messageCount("joe"), 0);
 }
 
-// kill -9 while the fourth of five messages is arriving, three being stored:
+// kill -9 while the fourth of five messages is arriving, three being stored
+// but not yet committed:
 // the next runs forward every message, none twice, and leave no partial file.
 TEST_F(E2eFailures, KillDuringADownloadForwardsEveryMessageOnce)
 {
@@ -350,7 +353,8 @@ TEST_F(E2eFailures, KillDuringADownloadForwardsEveryMessageOnce)
     run_.WriteConfig(ConfigText(main, {joe}));
 
     run_.Start();
-    ASSERT_TRUE(fixtures::WaitUntil([&] { return server.stalled() && StoredMessages() == 3; }, 60000))
+    // Three written whole and the fourth begun, none committed yet.
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return server.stalled() && PartFiles() == 4; }, 60000))
         << run_.Output().toStdString();
     run_.Process().kill();  // SIGKILL to the program we started
     ASSERT_TRUE(WaitForEnd(run_, 30000));

@@ -7,6 +7,7 @@
 #include "mailboxes/LogFile.h"
 #include "mailboxes/MessageStore.h"
 #include "mailboxes/POP3Box.h"
+#include "mailboxes/SessionJournal.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
 #include "support/host/DateTime.h"
@@ -192,9 +193,11 @@ TEST_F(DownloadTest, ThreeNewMessagesThenNoneAgainstDovecot)
     EXPECT_EQ(StoredFiles(), (std::vector<std::string>{"21Dec99000.eml", "21Dec99001.eml", "21Dec99002.eml"}));
     for (size_t i = 0; i < bodies.size(); ++i)
         EXPECT_EQ(ReadAll(expected[i + 1]), Crlf(bodies[i])) << i;
-    // One key per stored message; the section saved at the end then equals
-    // the file, which is not rewritten.
-    EXPECT_EQ(iniWrites, 3);
+    // One rewrite of the list for the whole session, just before its QUIT;
+    // the section saved at the end then equals the file, which is not
+    // rewritten.
+    EXPECT_EQ(iniWrites, 1);
+    EXPECT_FALSE(host::FileExists(JournalFileName(box.DisplayName())));
     EXPECT_EQ(Count(MailboxLogText(box), "Message downloaded"), 3);
     EXPECT_EQ(mainLoaded, 3);
     EXPECT_GT(mainLines, 10);
@@ -359,14 +362,20 @@ TEST(KnownIdsFile, StartUpSweepRemovesHalfRewrittenLists)
 }
 
 // A store that fails at any step: the session ends without QUIT (so no DELE
-// is committed), no file is left, nothing is listed or known, and the error
-// reaches the component's error event.
+// is committed) and the error reaches the component's error event. What was
+// stored before the failure depends on the step: a message that fails while
+// it is written leaves no trace, and the one before it is committed all the
+// same; a failure of the flush or of the commit record before QUIT stores
+// nothing of the session; once the record is on disk, a failure to list or
+// to record the ids is completed from it at the next start.
 TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
 {
+    enum class Outcome { FirstStored, NothingStored, CompletedLater };
     struct Case {
         const char* name;
         std::function<void()> arm;  // installed after the first message is stored
         const char* text;
+        Outcome outcome;
     };
     const std::string big(200, 'y');
     const std::vector<Case> cases = {
@@ -380,7 +389,7 @@ TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
                  return ::open(path, flags, mode);
              };
          },
-         "Unable to create Message file!"},
+         "Unable to create Message file!", Outcome::FirstStored},
         {"disk full in the middle of a message",
          [] {
              host::Io().write = [](int fd, const void* data, size_t size) -> ssize_t {
@@ -391,21 +400,29 @@ TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
                  return ::write(fd, data, size);
              };
          },
-         "Unable to write Message file!"},
-        {"fsync fails at the end of the message",
+         "Unable to write Message file!", Outcome::FirstStored},
+        {"the flush before QUIT fails",
+         [] {
+             host::Io().syncfs = [](int) {
+                 errno = EIO;
+                 return -1;
+             };
+         },
+         "Unable to write Message file!", Outcome::NothingStored},
+        {"the commit record cannot be made durable",
          [] {
              host::Io().fsync = [](int) {
                  errno = EIO;
                  return -1;
              };
          },
-         "Unable to write Message file!"},
-        {"the waiting list on disk refuses the message",
+         "Unable to list Message file!", Outcome::NothingStored},
+        {"the waiting list on disk refuses the messages",
          [this] {
              setup->ConfigIni->SetFaultHook([](host::IniFile::WriteStage) { return false; });
          },
-         "Unable to list Message file!"},
-        {"the known-id file refuses the id",
+         "Unable to list Message file!", Outcome::CompletedLater},
+        {"the known-id file refuses the ids",
          [] {
              host::Io().open = [](const char* path, int flags, mode_t mode) {
                  if (std::string(path).ends_with(".uid")) {
@@ -415,7 +432,7 @@ TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
                  return ::open(path, flags, mode);
              };
          },
-         "Unable to write the list of known messages"},
+         "Unable to write the list of known messages", Outcome::CompletedLater},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,7 +443,9 @@ TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
         for (int i = 0; i < 1000; ++i)
             second.push_back("S: " + big);
         second.push_back("S: .");
-        // The first message is stored and deleted; the failure comes in the second.
+        if (c.outcome != Outcome::FirstStored)
+            second.insert(second.end(), {"C: DELE 2", "S: +OK"});
+        // The first message is stored and marked; the failure comes after it.
         server.addScript(Script(Cat(Cat(Login("joe"), {"S: +OK", "S: 1 m-one", "S: 2 m-two", "S: .", "C: RETR 1",
                                                        "S: +OK", "S: Subject: small", "S: .", "C: DELE 1", "S: +OK"}),
                                     second)));
@@ -440,6 +459,7 @@ TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
         setup->ConfigIni->EraseSection(box.DisplayName());
         host::DeleteFile(KnownIdsFileName(box.DisplayName()));
         host::DeleteFile(MailboxLogPath(box.DisplayName()));
+        host::DeleteFile(JournalFileName(box.DisplayName()));
         ResetMessageNameCounters();
 
         bool armed = false;
@@ -452,17 +472,37 @@ TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
         host::ResetIo();
         setup->ConfigIni->SetFaultHook({});
         ASSERT_TRUE(server.waitClientClosed(0, 10000)) << server.report();
-        for (const std::string& line : server.receivedLines(0)) {
+        for (const std::string& line : server.receivedLines(0))
             EXPECT_NE(line, "QUIT");
-            EXPECT_NE(line, "DELE 2");
-        }
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_NE(errors[0].find(c.text), std::string::npos) << errors[0];
-        EXPECT_EQ(box.FMessages, std::vector<std::string>{MailboxFolder() + "21Dec99000.eml"});
-        EXPECT_EQ(ListedOnDisk(box), box.FMessages);
-        EXPECT_EQ(StoredFiles(), std::vector<std::string>{"21Dec99000.eml"});
-        EXPECT_EQ(KnownOnDisk(box), std::vector<std::string>{"m-one"});
-        EXPECT_EQ(Count(MailboxLogText(box), "Message downloaded"), 1);
+
+        const std::string first = MailboxFolder() + "21Dec99000.eml";
+        const std::string both[] = {first, MailboxFolder() + "21Dec99001.eml"};
+        switch (c.outcome) {
+        case Outcome::FirstStored:
+            EXPECT_EQ(box.FMessages, std::vector<std::string>{first});
+            EXPECT_EQ(ListedOnDisk(box), box.FMessages);
+            EXPECT_EQ(StoredFiles(), std::vector<std::string>{"21Dec99000.eml"});
+            EXPECT_EQ(KnownOnDisk(box), std::vector<std::string>{"m-one"});
+            EXPECT_EQ(Count(MailboxLogText(box), "Message downloaded"), 1);
+            break;
+        case Outcome::NothingStored:
+            EXPECT_TRUE(box.FMessages.empty());
+            EXPECT_TRUE(ListedOnDisk(box).empty());
+            EXPECT_TRUE(StoredFiles().empty());
+            EXPECT_TRUE(KnownOnDisk(box).empty());
+            EXPECT_FALSE(host::FileExists(JournalFileName(box.DisplayName())));
+            break;
+        case Outcome::CompletedLater:
+            ASSERT_TRUE(host::FileExists(JournalFileName(box.DisplayName())));
+            EXPECT_EQ(RecoverSessionJournals(*setup->ConfigIni), 1);
+            EXPECT_EQ(ListedOnDisk(box), (std::vector<std::string>(std::begin(both), std::end(both))));
+            EXPECT_EQ(StoredFiles(), (std::vector<std::string>{"21Dec99000.eml", "21Dec99001.eml"}));
+            EXPECT_EQ(KnownOnDisk(box), (std::vector<std::string>{"m-one", "m-two"}));
+            EXPECT_FALSE(host::FileExists(JournalFileName(box.DisplayName())));
+            break;
+        }
         gm.OnMessageLoaded = [this](GetMail&) { ++mainLoaded; };
     }
 }
