@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 namespace fervane::mailboxes {
 namespace {
@@ -84,14 +85,26 @@ std::string THeaderValueScanner::Value() const
 
 std::string ReadHeaderValue(const std::string& path, std::string_view prefix)
 {
+    return ReadHeaderValues(path, {prefix}).front();
+}
+
+std::vector<std::string> ReadHeaderValues(const std::string& path, const std::vector<std::string_view>& prefixes,
+                                          std::size_t blockSize)
+{
+    std::vector<std::string> values(prefixes.size());
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return {};
-    THeaderValueScanner scanner{std::string(prefix)};
-    char buffer[16384];
+        return values;
+    std::vector<THeaderValueScanner> scanners;
+    scanners.reserve(prefixes.size());
+    for (const std::string_view prefix : prefixes)
+        scanners.emplace_back(std::string(prefix));
+    char buffer[kHeaderReadBlock];
+    blockSize = std::clamp<std::size_t>(blockSize, 1, sizeof buffer);
+    std::size_t searching = scanners.size();
     bool failed = false;
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    while (searching > 0) {
+        const ssize_t got = ::read(fd, buffer, blockSize);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -99,14 +112,20 @@ std::string ReadHeaderValue(const std::string& path, std::string_view prefix)
             break;
         }
         if (got == 0) {
-            scanner.Finish();
+            for (THeaderValueScanner& scanner : scanners)
+                scanner.Finish();
             break;
         }
-        if (scanner.Feed(std::string_view(buffer, static_cast<std::size_t>(got))))
-            break;
+        const std::string_view piece(buffer, static_cast<std::size_t>(got));
+        for (THeaderValueScanner& scanner : scanners)
+            if (!scanner.Found() && scanner.Feed(piece))
+                --searching;
     }
     ::close(fd);
-    return failed ? std::string() : scanner.Value();
+    if (!failed)
+        for (std::size_t i = 0; i < scanners.size(); ++i)
+            values[i] = scanners[i].Value();
+    return values;
 }
 
 std::string TrimValue(std::string_view text)

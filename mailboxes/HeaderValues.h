@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Values the forwarding reads from a stored message: a line's value by its
 // prefix, and the address and display name of a From value.
@@ -49,6 +51,17 @@ private:
 // whole file is searched, header and body alike. Empty when the file cannot be
 // opened or read, or no line matches.
 std::string ReadHeaderValue(const std::string& path, std::string_view prefix);
+
+// The bytes a header read takes from the file at a time.
+inline constexpr std::size_t kHeaderReadBlock = 16384;
+
+// The values of several prefixes in one pass over the file: entry i is what
+// ReadHeaderValue(path, prefixes[i]) gives. Reading stops once every prefix
+// has its line, so a message whose header holds them all is read no further
+// than that. All empty when the file cannot be opened or read. `blockSize`
+// (at most kHeaderReadBlock) is the size of each read.
+std::vector<std::string> ReadHeaderValues(const std::string& path, const std::vector<std::string_view>& prefixes,
+                                          std::size_t blockSize = kHeaderReadBlock);
 
 // The value without the blanks and control characters around it.
 std::string TrimValue(std::string_view text);

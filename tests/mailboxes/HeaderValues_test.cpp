@@ -3,10 +3,18 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace fervane::mailboxes {
 namespace {
@@ -116,6 +124,85 @@ TEST(HeaderValues, ReadsTheFileInBlocks)
         ASSERT_EQ(::chmod(path.c_str(), 0), 0);
         EXPECT_EQ(ReadHeaderValue(path, "Subject:"), "") << "unreadable";
     }
+}
+
+// Several prefixes in one pass over a file, read in blocks of many sizes:
+// each value is the one the prefix alone gives.
+TEST(HeaderValues, SeveralPrefixesInOnePass)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.path().toStdString() + "/m.eml";
+    const std::string longLine(THeaderValueScanner::kMaxValue + 100, 'x');
+    struct Row {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<std::string_view, std::string>> values;  // prefix, value
+    } const rows[] = {
+        {"all in the header, asked in another order",
+         "From: \"A\" <a@x>\r\nTo: t@y\r\nSubject: s\r\nDate: d\r\n\r\nTo: body\r\n",
+         {{"Date:", "d"}, {"To:", "t@y"}, {"From:", "\"A\" <a@x>"}, {"Subject:", "s"}}},
+        {"one only in the body, one missing", "From: a@x\r\nTo: t@y\r\n\r\nSubject: in the body\r\nend",
+         {{"To:", "t@y"}, {"From:", "a@x"}, {"Subject:", "in the body"}, {"Date:", ""}}},
+        {"none there", "Received: x\r\nTO: caps\r\nReply-To: r@x\r\n\r\nbody\r\n",
+         {{"To:", ""}, {"From:", ""}, {"Subject:", ""}}},
+        {"CR LF and LF mixed, the last line without a break", "To: t\nFrom: f\r\nSubject:\r\nDate: last",
+         {{"To:", "t"}, {"From:", "f"}, {"Subject:", ""}, {"Date:", "last"}}},
+        {"a line longer than the limit, the others behind it",
+         "Subject: " + longLine + "\r\nTo: t\r\nFrom: f\r\n",
+         {{"Subject:", std::string(THeaderValueScanner::kMaxValue - 1, 'x')}, {"To:", "t"}, {"From:", "f"}}},
+        {"a long line that matches nothing", longLine + "\r\nTo: t\r\n", {{"To:", "t"}, {"From:", ""}}},
+        {"one prefix the start of another", "To: t\r\nTo: u\r\n", {{"To:", "t"}, {"To: u", ""}, {"To", ": t"}}},
+        {"the same prefix twice", "Subject: s\r\n", {{"Subject:", "s"}, {"Subject:", "s"}}},
+        {"empty file", "", {{"To:", ""}, {"From:", ""}}},
+    };
+    for (const Row& row : rows) {
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << row.text;
+        }
+        std::vector<std::string_view> prefixes;
+        std::vector<std::string> expected;
+        for (const auto& [prefix, value] : row.values) {
+            prefixes.push_back(prefix);
+            expected.push_back(value);
+            EXPECT_EQ(ReadHeaderValue(path, prefix), value) << row.name << ": " << prefix << " alone";
+        }
+        for (const std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{64}, kHeaderReadBlock})
+            EXPECT_EQ(ReadHeaderValues(path, prefixes, block), expected) << row.name << ", blocks of " << block;
+    }
+    const std::vector<std::string> none{"", ""};
+    EXPECT_EQ(ReadHeaderValues(dir.path().toStdString() + "/missing.eml", {"To:", "From:"}), none);
+    EXPECT_EQ(ReadHeaderValues(dir.path().toStdString(), {"To:", "From:"}), none) << "a folder reads as nothing";
+    EXPECT_TRUE(ReadHeaderValues(path, {}).empty());
+}
+
+// Once every prefix has its line nothing more is read: the header of a
+// message that never ends (a pipe whose writer waits) gives its values.
+TEST(HeaderValues, SeveralPrefixesStopReadingOnceAllAreFound)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.path().toStdString() + "/pipe";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::promise<void> read;
+    bool returnedBeforeEnd = false;
+    std::thread writer([&] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        const std::string header = "From: f\r\nSubject: s\r\nTo: t\r\n\r\n";
+        [[maybe_unused]] const ssize_t wrote = ::write(fd, header.data(), header.size());
+        // The pipe stays open (no end of file) until the values are back, or
+        // for at most 30 s if the reader waits for more.
+        returnedBeforeEnd = read.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        ::close(fd);
+    });
+    const auto values = ReadHeaderValues(path, {"To:", "From:", "Subject:"});
+    read.set_value();
+    writer.join();
+    EXPECT_EQ(values, (std::vector<std::string>{"t", "f", "s"}));
+    EXPECT_TRUE(returnedBeforeEnd) << "the read waited for the end of the file";
 }
 
 }  // namespace
