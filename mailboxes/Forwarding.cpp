@@ -18,7 +18,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace fervane::mailboxes {
 namespace {
@@ -48,6 +53,110 @@ void ReportStoreError(const std::string& text)
     HookAddToLog(text);
     HookLogError(text, false);
 }
+
+// The waiting list while the forwarding loop runs: the messages that stay,
+// in their order, then those not yet tried. A message whose file went (sent,
+// refused for good, or missing) leaves it at once in memory; the list on
+// disk is written anew when it changed, at most once a second while the loop
+// runs and once more at its end. Rewriting it after every message would cost
+// a parse and a rewrite of the whole file each time, which grows with the
+// backlog. A stop in between leaves keys whose files are gone, which the
+// next cycle drops with a log line: no message is sent twice for it, and
+// none is lost.
+class TWaitingList {
+public:
+    TWaitingList(host::IniFile* ini, std::string section, std::vector<std::string> messages)
+        : FIni(ini), FSection(std::move(section)), FMessages(std::move(messages)), FWritten(Clock::now())
+    {
+    }
+
+    // Every message of the phase, in the order they are tried.
+    const std::vector<std::string>& Messages() const { return FMessages; }
+
+    // The verdict on the message at `index`; each index in turn, from 0 up.
+    void Stays(std::size_t index)
+    {
+        FKept.push_back(FMessages[index]);
+        FNext = index + 1;
+    }
+    void Goes(std::size_t index)
+    {
+        FNext = index + 1;
+        FChanged = true;
+    }
+
+    // Writes the list when it changed and the last write is a second old.
+    void WriteWhenDue()
+    {
+        if (FChanged && Clock::now() - FWritten >= kInterval)
+            Write();
+    }
+    // The last write of the phase. One that failed is tried once more: else
+    // the list on disk names files that are gone until the next cycle.
+    void WriteAtEnd()
+    {
+        if (FChanged && !Write())
+            Write();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kInterval{1};
+
+    bool Write()
+    {
+        FWritten = Clock::now();
+        if (!FIni) {
+            FChanged = false;
+            return true;
+        }
+        std::vector<std::string> list;
+        list.reserve(FKept.size() + (FMessages.size() - FNext));
+        list.insert(list.end(), FKept.begin(), FKept.end());
+        list.insert(list.end(), FMessages.begin() + static_cast<std::ptrdiff_t>(FNext), FMessages.end());
+        if (!FIni->Update([&](host::IniDocument& doc) {
+                doc.SetNumberedList(FSection, kMessage, list);
+                return true;
+            })) {
+            ReportStoreError(FIni->LastError());
+            return false;
+        }
+        FChanged = false;
+        return true;
+    }
+
+    host::IniFile* FIni;
+    std::string FSection;
+    std::vector<std::string> FMessages;
+    std::vector<std::string> FKept;  // of FMessages[0, FNext): those that stay
+    std::size_t FNext = 0;           // the first message without a verdict
+    bool FChanged = false;           // the list differs from the one last written
+    Clock::time_point FWritten;
+};
+
+// The end of a forwarding phase, run once on whichever way the loop is left:
+// by its end (Run), or by a throw (the destructor, which lets nothing escape).
+class TPhaseEnd {
+public:
+    explicit TPhaseEnd(std::function<void()> end) : FEnd(std::move(end)) {}
+    TPhaseEnd(const TPhaseEnd&) = delete;
+    TPhaseEnd& operator=(const TPhaseEnd&) = delete;
+    ~TPhaseEnd()
+    {
+        try {
+            Run();
+        } catch (...) {
+        }
+    }
+    void Run()
+    {
+        if (auto end = std::exchange(FEnd, nullptr))
+            end();
+    }
+
+private:
+    std::function<void()> FEnd;
+};
 
 }  // namespace
 
@@ -118,23 +227,43 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
         return;
     }
     SetSmtpPortAndTimeouts(sender, *setup);
+    // Read once for the phase: each read looks at the whole configuration
+    // file, and that file holds the waiting list.
+    const bool asAttachment = setup->ReadSendAsAttachment();
+    const bool backup = setup->ReadBackupMessages();
+    const bool keepUndelivered = setup->ReadKeepUndelivered();
+    // The lines a message is sent with, found in one read of its file. The
+    // date is sought only where it is used: a message without one would be
+    // read to its end for nothing.
+    static const std::vector<std::string_view> kInlineLines{"To:", "From:", "Subject:"};
+    static const std::vector<std::string_view> kAttachmentLines{"To:", "From:", "Subject:", "Date:"};
+    const std::vector<std::string_view>& lines = asAttachment ? kAttachmentLines : kInlineLines;
 
     FSavedOnSendDone = sender.OnDone;
     sender.OnDone = [this](smtp::SendMail& mail) { DoSendDone(mail); };
 
-    // The waiting list in memory and on disk stay equal: a message that goes
-    // leaves FMessages and the list is written anew at once, so the messages
-    // behind it keep their place in the file. `at` is the current message's
-    // index in the live list (FSendIndex for the error reports).
-    const std::size_t total = FMessages.size();
-    std::size_t at = 0;
-    for (std::size_t step = 0; step < total && at < FMessages.size(); ++step) {
-        const std::string file = FMessages[at];
+    // FMessages keeps the list as the phase found it until the loop ends, so
+    // FSendIndex names the current message there for the error reports; the
+    // loop walks a copy of its own.
+    TWaitingList waiting(ini, section, FMessages);
+    TPhaseEnd end([&] {
+        waiting.WriteAtEnd();
+        sender.OnDone = FSavedOnSendDone;
+        FSavedOnSendDone = nullptr;
+        LoadFromIni(ini, section);
+        FBusy = false;
+    });
+    const std::vector<std::string>& messages = waiting.Messages();
+    for (std::size_t index = 0; index < messages.size(); ++index) {
+        waiting.WriteWhenDue();
+        const std::string& file = messages[index];
         sender.Message_Accepted = false;
         TDisposal disposal = TDisposal::Keep;
         std::string logRecord;
 
-        const std::string recipient = ReadHeaderValue(file, "To:");
+        const std::vector<std::string> values = ReadHeaderValues(file, lines);
+        const std::string& recipient = values[0];
+        const std::string& from = values[1];
         if (recipient.empty()) {
             const std::string text = host::Format(
                 support::GetLangString("sEOpenFile", "Unable to open message \"%s\" !"), {file});
@@ -148,21 +277,19 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
             }
         } else {
             FSending = true;
-            FSendIndex = static_cast<std::int32_t>(at);
+            FSendIndex = static_cast<std::int32_t>(index);
             ResetMessageFields(sender);
             sender.ListTo = FToAddresses;
-            const std::string from = ReadHeaderValue(file, "From:");
             sender.FROM_Address = AddressPart(from);
             sender.FROM_Name = NamePart(from);
-            sender.Subject = ReadHeaderValue(file, "Subject:");
+            sender.Subject = values[2];
 
-            if (setup->ReadSendAsAttachment()) {
+            if (asAttachment) {
                 sender.Attachments.push_back(file);
                 sender.MailText.push_back(HookApplicationTitle() + " " + HookProgramVersion());
                 sender.MailText.push_back("Redirected message. Please, see attachment.");
                 sender.MailText.push_back("Received from " + NamePart(sender.FROM_Name) + " <" +
-                                          AddressPart(sender.FROM_Address) + "> at " +
-                                          ReadHeaderValue(file, "Date:") + ".");
+                                          AddressPart(sender.FROM_Address) + "> at " + values[3] + ".");
                 sender.MailText.push_back("Mailbox [" + section + "]");
             } else {
                 sender.DirectMessage = file;
@@ -178,8 +305,7 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
                 // acceptance and the removal sends the message again, so
                 // that span is kept short.
                 if (FUseLog) {
-                    const std::string value = ReadHeaderValue(file, "From:");
-                    const std::string from_text = NamePart(value) + " <" + AddressPart(value) + ">";
+                    const std::string from_text = NamePart(from) + " <" + AddressPart(from) + ">";
                     logRecord = LogRecord("Message redirected", sender.Subject, from_text, FileSizeOf(file));
                 }
                 disposal = TDisposal::Redirected;
@@ -190,36 +316,28 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
         }
 
         if (disposal == TDisposal::Keep) {
-            ++at;
+            waiting.Stays(index);
             continue;
         }
         // Only now, after the server's verdict, do the file and its key go.
-        // The file first: a stop in between leaves a key whose file is gone,
-        // which the next cycle drops with a log line, never a file that no
-        // list names. A file that cannot be moved or removed stays where it
-        // is and its key goes all the same (else it would be sent again in
-        // every cycle); both failures are reported.
-        FMessages.erase(FMessages.begin() + static_cast<std::ptrdiff_t>(at));
+        // The file first, the key with the next write of the list: a stop
+        // in between leaves a key whose file is gone, which the next cycle
+        // drops with a log line, never a file that no list names. A file
+        // that cannot be moved or removed stays where it is and its key goes
+        // all the same (else it would be sent again in every cycle); the
+        // failure is reported.
         bool fileDone = true;
         if (disposal == TDisposal::Redirected)
-            fileDone = setup->ReadBackupMessages() ? MoveToBackup(file) : host::DeleteFile(file);
+            fileDone = backup ? MoveToBackup(file) : host::DeleteFile(file);
         else if (disposal == TDisposal::Undelivered)
-            fileDone = setup->ReadKeepUndelivered() ? MoveToUndelivered(file) : host::DeleteFile(file);
+            fileDone = keepUndelivered ? MoveToUndelivered(file) : host::DeleteFile(file);
         if (!fileDone)
             ReportStoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
-        if (ini && !ini->Update([&](host::IniDocument& doc) {
-                doc.SetNumberedList(section, kMessage, FMessages);
-                return true;
-            }))
-            ReportStoreError(ini->LastError());
+        waiting.Goes(index);
         if (!logRecord.empty())
             WriteLog(*this, logRecord);
     }
-
-    sender.OnDone = FSavedOnSendDone;
-    FSavedOnSendDone = nullptr;
-    LoadFromIni(ini, section);
-    FBusy = false;
+    end.Run();
 }
 
 }  // namespace fervane::mailboxes

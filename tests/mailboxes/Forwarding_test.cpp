@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 namespace fervane::mailboxes {
 namespace {
@@ -283,6 +284,82 @@ TEST_F(ForwardingTest, RefusalForNowKeepsTheMessageAndTheListComplete)
     EXPECT_FALSE(host::FileExists(UndeliveredFolder() + host::NameOf(files[1])));
     EXPECT_FALSE(host::FileExists(files[0]));
     EXPECT_FALSE(host::FileExists(files[2]));
+}
+
+// Both recipients refused for now: the message stays waiting.
+fixtures::Script DeferringScript()
+{
+    return fixtures::Script{"S: 220 scripted ready", "C: *", "S: 250 hello", "C: *", "S: 250 sender ok", "C: *",
+                            "S: 451 mailbox busy, try later", "C: *", "S: 451 try later", "C: DATA",
+                            "S: 503 no valid recipients"};
+}
+
+// The list is written once for the phase, not after each message: what it
+// holds at the end is exactly what stays, in its order, whatever went in
+// front of, between or behind the messages that stay.
+TEST_F(ForwardingTest, WaitingListOnDiskIsWhatStaysInOrder)
+{
+    fixtures::ScriptedServer server;
+    // One connection per message that has a file: later, sooner, later, sooner, later.
+    for (const bool accept : {false, true, false, true, false})
+        server.addScript(accept ? AcceptingScript() : DeferringScript());
+    ASSERT_TRUE(server.listen());
+    UseServer(server.host(), server.port());
+    mail.KeepConnectionOpen = false;
+
+    const auto files = StoreMessages({kFirst, kSecond, kFirst, "placeholder", kSecond, kFirst});
+    host::DeleteFile(files[3]);  // its key is left from an earlier run that sent it
+    box.Forward(mail, count);
+    EXPECT_TRUE(server.waitFinished(10000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+
+    EXPECT_EQ(count, 2);
+    const std::vector<std::string> stay{files[0], files[2], files[5]};
+    EXPECT_EQ(ListedOnDisk(), stay);
+    EXPECT_EQ(box.FMessages, stay);
+    EXPECT_FALSE(setup->ConfigIni->ValueExists(kSection, "Message 3"));
+    for (const std::size_t i : {0u, 2u, 5u})
+        EXPECT_TRUE(host::FileExists(files[i])) << i;
+    for (const std::size_t i : {1u, 4u})
+        EXPECT_FALSE(host::FileExists(files[i])) << i;
+    EXPECT_EQ(std::count(logLines.begin(), logLines.end(),
+                         "The message file is missing; it leaves the waiting list."), 1);
+}
+
+// What a stop after the files went but before the list was written leaves:
+// keys whose files are gone. The next phase drops each with its log line,
+// sends nothing for them, and goes on with the others as usual.
+TEST_F(ForwardingTest, KeysOfGoneFilesAreDroppedAndTheRestGoes)
+{
+    SmtpSink sink;
+    FERVANE_START_SMTP_SINK(sink);
+    UseServer(sink.host(), sink.port());
+    const auto files = StoreMessages({"gone", kFirst, "gone", "gone", kSecond});
+    for (const std::size_t i : {0u, 2u, 3u})
+        host::DeleteFile(files[i]);
+
+    box.Forward(mail, count);
+    EXPECT_EQ(count, 2);
+    EXPECT_TRUE(ListedOnDisk().empty());
+    EXPECT_TRUE(box.FMessages.empty());
+    const std::string dropped = "The message file is missing; it leaves the waiting list.";
+    std::vector<std::string> expected;
+    ASSERT_EQ(errorLog.size(), 3u) << ::testing::PrintToString(errorLog);
+    for (const std::size_t i : {0u, 2u, 3u}) {
+        const std::string report = "Unable to open message \"" + files[i] + "\" !";
+        EXPECT_TRUE(errorLog[expected.size() / 2].ends_with("] " + report)) << errorLog[expected.size() / 2];
+        expected.push_back(report);
+        expected.push_back(dropped);
+    }
+    std::vector<std::string> reported;
+    std::copy_if(logLines.begin(), logLines.end(), std::back_inserter(reported),
+                 [](const std::string& line) { return line.rfind("Unable", 0) == 0 || line.rfind("The message", 0) == 0; });
+    EXPECT_EQ(reported, expected);
+    ASSERT_TRUE(sink.waitForMessages(2));
+    const auto got = sink.messages();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].data, kFirst + "\r\n");
+    EXPECT_EQ(got[1].data, kSecond);
 }
 
 TEST_F(ForwardingTest, StopEndsOnlyTheRunningSend)
