@@ -6,6 +6,7 @@
 #include "net/TokenCommand.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace fervane::smtp {
 namespace {
@@ -19,6 +20,22 @@ constexpr std::size_t kReplyLineLimit = 4096;  // no reply line is longer (RFC 5
 bool HasLineBreakOrNul(std::string_view text)
 {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Whether an EHLO reply offers the extension: a line after the first (which
+// names the server) whose keyword it is, in any letter case.
+bool OffersExtension(const std::vector<std::string>& capabilities, std::string_view keyword)
+{
+    for (std::size_t i = 1; i < capabilities.size(); ++i) {
+        const std::string_view line = capabilities[i];
+        const std::string_view word = line.substr(0, line.find(' '));
+        if (word.size() == keyword.size()
+            && std::equal(word.begin(), word.end(), keyword.begin(), [](char a, char b) {
+                   return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+               }))
+            return true;
+    }
+    return false;
 }
 
 std::string BaseName(const std::string& path)
@@ -210,6 +227,7 @@ void SendMail::StartSend()
     FRefusedForGood = 0;
     FRefusedForNow = 0;
     FNextRecipient = 0;
+    FPipelined = false;
     FOut.clear();
     FWriter.reset();
     FDirectFile.close();
@@ -323,6 +341,7 @@ void SendMail::SocketConnect()
     Message_Accepted = false;
     FLoggedIn = false;
     FBeginTls = false;
+    FOffersPipelining = false;
     if (Stopped() || Security != net::TTlsMode::Implicit)
         return;
     SetState(TSmtpState::Await_Tls);
@@ -425,6 +444,9 @@ void SendMail::SocketTimeout()
 //   Await_Rcpt -DATA-> Await_Data -content, "."-> Await_Data_End
 //   Await_Data_End -(kept)-> Kept_Open -(next send)-> Await_Helo
 //   Await_Data_End -QUIT-> Await_Quit -> Quit_Answered (closed by us)
+// With PIPELINING, Await_Helo sends MAIL, every RCPT and DATA at once; the
+// states then only follow the replies. DATA taken with no recipient left:
+//   Await_Data -"."-> Await_Empty_End -> the send ends, refused
 // A refusal ends the send (AbortSession -> Idle), except for a recipient.
 
 void SendMail::SetState(TSmtpState state)
@@ -441,6 +463,11 @@ void SendMail::HandleReply(const std::string& line)
         return;
     if (FState == TSmtpState::Await_Ehlo && !reply.negative)
         FCapabilities.push_back(line.size() > 4 ? line.substr(4) : std::string());
+    if (FState == TSmtpState::Await_Empty_End) {
+        if (!reply.continuation)
+            EndWithoutRecipients();
+        return;
+    }
     if (reply.negative && FState == TSmtpState::Await_StartTls) {
         if (reply.continuation)
             return;
@@ -469,6 +496,12 @@ void SendMail::HandleReply(const std::string& line)
             Error(SendMailError::Recipient_Rejected, FLastRecipient);
             if (Stopped())
                 return;
+        } else if (FPipelined && FState == TSmtpState::Await_Data && EveryRecipientRefused()) {
+            // DATA went out before the recipients' replies came: with none
+            // of them taken its refusal is the expected end, not a new fault.
+            if (!reply.continuation)
+                EndWithoutRecipients();
+            return;
         } else {
             const bool allRefusedForGood = FRefusedForGood == FEnvelope.size();
             const bool forGood = (FState == TSmtpState::Await_Data && allRefusedForGood)
@@ -496,6 +529,7 @@ void SendMail::HandleReply(const std::string& line)
     case TSmtpState::Await_Rcpt: OnRcpt(); return;
     case TSmtpState::Await_Data: OnData(); return;
     case TSmtpState::Await_Data_End: OnDataEnd(); return;
+    case TSmtpState::Await_Empty_End: return;
     case TSmtpState::Kept_Open: return;
     case TSmtpState::Await_Quit: OnQuit(); return;
     case TSmtpState::Quit_Answered: return;
@@ -512,6 +546,7 @@ void SendMail::OnGreeting()
     std::string host = LocalHostName();
     if (HasLineBreakOrNul(host))
         host.clear();
+    FOffersPipelining = false;  // what an earlier EHLO offered is void now
     if (NeedsEhlo()) {
         // EHLO needs a domain or an address literal.
         if (host.empty())
@@ -527,6 +562,7 @@ void SendMail::OnGreeting()
 
 void SendMail::OnEhlo()
 {
+    FOffersPipelining = OffersExtension(FCapabilities, "PIPELINING");
     if (Security == net::TTlsMode::StartTls && !TlsEstablished()) {
         const bool offered = std::any_of(FCapabilities.begin(), FCapabilities.end(), [](const std::string& c) {
             return net::OffersMechanism(c, "STARTTLS");
@@ -646,14 +682,48 @@ void SendMail::OnAuth(const std::string& line)
 void SendMail::OnHelo()
 {
     SetState(TSmtpState::Await_Mail_From);
+    if (FOffersPipelining) {
+        SendEnvelope();
+        return;
+    }
     SendCommand("MAIL FROM:<" + FROM_Address + ">");
+}
+
+// MAIL FROM, every RCPT TO and DATA in one write (RFC 2920); the events are
+// those of the commands sent one by one.
+void SendMail::SendEnvelope()
+{
+    FPipelined = true;
+    std::string batch;
+    std::string line = "MAIL FROM:<" + FROM_Address + ">";
+    if (!PrepareCommand(line))
+        return;
+    batch += line;
+    for (std::size_t i = 0; i < FEnvelope.size(); ++i) {
+        const std::string recipient = FEnvelope[i];
+        line = "RCPT TO:<" + recipient + ">";
+        if (!PrepareCommand(line))
+            return;
+        batch += line;
+        Info(SendMailInfo::Sending_Recipient, recipient);
+        if (Stopped())
+            return;
+    }
+    line = "DATA";
+    if (!PrepareCommand(line))
+        return;
+    batch += line;
+    WriteCommands(batch);
 }
 
 void SendMail::OnMailFrom()
 {
     FNextRecipient = 0;
     SetState(TSmtpState::Await_Rcpt);
-    SendNextRecipient();
+    if (FPipelined)
+        FLastRecipient = FEnvelope[FNextRecipient++];  // the RCPT whose reply comes next
+    else
+        SendNextRecipient();
 }
 
 void SendMail::SendNextRecipient()
@@ -667,15 +737,27 @@ void SendMail::SendNextRecipient()
 void SendMail::OnRcpt()
 {
     if (FNextRecipient < FEnvelope.size()) {
-        SendNextRecipient();
+        if (FPipelined)
+            FLastRecipient = FEnvelope[FNextRecipient++];
+        else
+            SendNextRecipient();
         return;
     }
     SetState(TSmtpState::Await_Data);
-    SendCommand("DATA");
+    if (!FPipelined)
+        SendCommand("DATA");
 }
 
 void SendMail::OnData()
 {
+    if (FPipelined && EveryRecipientRefused()) {
+        // DATA went out before the refusals came, and the server took it all
+        // the same: RFC 2920 has the client end the data at once with a lone
+        // ".", which gives a message for nobody.
+        SetState(TSmtpState::Await_Empty_End);
+        SendCommand(".");
+        return;
+    }
     // The fields are read from a copy: a host or a cancel may change them
     // while the content waits for the socket.
     const MessageFields fields = *this;
@@ -710,6 +792,16 @@ void SendMail::OnDataEnd()
     SendCommand("QUIT");
 }
 
+// The end of a pipelined send that no recipient took: the recipients' refusals
+// have been reported; the outcome is theirs, as when DATA is refused in the
+// command-by-command dialogue.
+void SendMail::EndWithoutRecipients()
+{
+    Last_Error = FRefusedForGood == FEnvelope.size() ? SendMailError::Recipient_Rejected
+                                                     : SendMailError::Unexpected_Response;
+    AbortSession();
+}
+
 void SendMail::OnQuit()
 {
     // Nothing more is to be said: the connection is closed from this side
@@ -725,8 +817,16 @@ void SendMail::OnQuit()
 
 void SendMail::SendCommand(std::string line, const std::string& shown, bool whole)
 {
+    if (PrepareCommand(line, shown, whole))
+        WriteCommands(line);
+}
+
+// Makes `line` a command line ending in CR LF and shows it; false when the
+// session has ended (or ends here: the line held a line break).
+bool SendMail::PrepareCommand(std::string& line, const std::string& shown, bool whole)
+{
     if (Stopped())
-        return;
+        return false;
     // AUTH lines may be long (RFC 4954: 12288 octets); they are never cut.
     if (!whole && line.size() > kCommandLimit)
         line.resize(kCommandLimit);
@@ -734,13 +834,18 @@ void SendMail::SendCommand(std::string line, const std::string& shown, bool whol
         Last_Error = SendMailError::Internal_Error;
         Error(SendMailError::Internal_Error, "Command holds a line break or NUL; not sent");
         AbortSession();
-        return;
+        return false;
     }
     line += "\r\n";
     Info(SendMailInfo::Data_Sent, shown.empty() ? line : shown + "\r\n");
-    if (Stopped())
-        return;
-    QueueData(line);
+    return !Stopped();
+}
+
+// One queue entry, one write: commands sent together leave together (inside
+// TLS as one record).
+void SendMail::WriteCommands(std::string_view lines)
+{
+    QueueData(lines);
     FlushData();
     CheckSocketError();
 }

@@ -27,6 +27,12 @@ namespace fervane::smtp {
 // for good (a 5xx refusal of every recipient, or a 5xx reply to the end of
 // data), so that it must not be sent again as it is. A 4xx refusal leaves
 // another code: the message may go through later.
+//
+// When the session greets with EHLO and the server offers PIPELINING, MAIL
+// FROM, every RCPT TO and DATA go out in one write and the replies are read in
+// order (RFC 2920); the events and outcomes are those of the command-by-command
+// dialogue, except that a refusal of DATA after every recipient was refused is
+// the expected end and no error of its own.
 class SendMail : public net::TStarSocket, public MessageFields {
 public:
     using TSendMailInfoEvent = std::function<void(SendMail& sender, SendMailInfo info, const std::string& addinfo)>;
@@ -49,6 +55,7 @@ public:
         Await_Rcpt,       // a RCPT TO sent
         Await_Data,       // DATA sent
         Await_Data_End,   // the content and "." sent
+        Await_Empty_End,  // every recipient refused, yet DATA took: a lone "." sent
         Kept_Open,        // message accepted; the connection waits for the next send
         Await_Quit,       // QUIT sent
         Quit_Answered,    // QUIT answered; the connection is being closed
@@ -129,9 +136,14 @@ private:
     void OnRcpt();
     void OnData();
     void OnDataEnd();
+    void EndWithoutRecipients();
+    bool EveryRecipientRefused() const { return FRefusedForGood + FRefusedForNow == FEnvelope.size(); }
     void OnQuit();
 
     void SendCommand(std::string line, const std::string& shown = {}, bool whole = false);
+    bool PrepareCommand(std::string& line, const std::string& shown = {}, bool whole = false);
+    void WriteCommands(std::string_view lines);
+    void SendEnvelope();
     void SendNextRecipient();
     void SendContent(std::string_view content);
     void FlushContent();
@@ -145,6 +157,8 @@ private:
     bool FBeginTls = false;            // STARTTLS accepted: the handshake starts after the reply
     bool FLoggedIn = false;            // AUTH done on this connection
     std::vector<std::string> FCapabilities;  // EHLO reply lines (text after the code)
+    bool FOffersPipelining = false;    // the last EHLO of this connection listed PIPELINING
+    bool FPipelined = false;           // this send's envelope and DATA went out in one write
     std::string FToken;                // access token of this send
     std::string FMechanism;            // the AUTH mechanism in use
 

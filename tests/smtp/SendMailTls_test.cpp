@@ -14,6 +14,7 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -213,6 +214,48 @@ TEST_F(SendMailTls, RefusedTokenIsAnsweredAndEndsAsARefusedLogin)
     EXPECT_EQ(got[1], "AUTH OAUTHBEARER " + net::SaslOAuthBearer("joe", "expired-token", "127.0.0.1", server.port()));
     EXPECT_EQ(got[2], "AQ==");
     EXPECT_EQ(client.Sent().find("expired-token"), std::string::npos);
+}
+
+TEST_F(SendMailTls, PipelinedEnvelopeLeavesInOneRecord)
+{
+    // The server reads whole TLS records: when MAIL FROM is read, RCPT TO and
+    // DATA must have come with it.
+    std::atomic<net::TlsServer*> self{nullptr};
+    std::atomic<bool> together{false};
+    bool inData = false;
+    net::TlsServer server(cert_.certFile, cert_.keyFile, {}, "220 hi\r\n", [&](const std::string& line) -> std::string {
+        if (inData) {
+            inData = line != ".";
+            return inData ? std::string() : "250 stored\r\n";
+        }
+        if (line.rfind("EHLO", 0) == 0)
+            return "250-hi\r\n250-AUTH PLAIN\r\n250 PIPELINING\r\n";
+        if (line.rfind("AUTH PLAIN ", 0) == 0)
+            return "235 ok\r\n";
+        if (line.rfind("MAIL FROM:", 0) == 0) {
+            const std::string got = self.load()->received();
+            together = got.find("\r\nMAIL FROM:<from@example.org>\r\nRCPT TO:<to@example.org>\r\nDATA\r\n")
+                != std::string::npos;
+            return "250 ok\r\n";
+        }
+        if (line.rfind("RCPT TO:", 0) == 0)
+            return "250 ok\r\n";
+        if (line == "DATA") {
+            inData = true;
+            return "354 go\r\n";
+        }
+        if (line == "QUIT")
+            return "221 bye\r\n";
+        return "500 what\r\n";
+    });
+    self = &server;
+    Client client("127.0.0.1", server.port(), TTlsMode::Implicit);
+    client.mail.SMTP_User = "joe";
+    client.mail.SMTP_Password = "pw";
+    client.Send();
+    EXPECT_TRUE(client.errors.empty()) << client.Errors();
+    EXPECT_TRUE(client.mail.Message_Accepted);
+    EXPECT_TRUE(together) << fixtures::Printable(server.received());
 }
 
 TEST_F(SendMailTls, WrongPasswordIsARefusedLogin)

@@ -1,0 +1,332 @@
+// SendMail with PIPELINING: the envelope and DATA in one write, the replies
+// matched in order, against a scripted server whose every reply is trickled;
+// each dialogue also played without PIPELINING, where the client must keep to
+// the command-by-command transcript.
+#include "net/SocketFunctions.h"
+#include "smtp/SendMail.h"
+#include "tests/fixtures/ScriptedServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fervane::smtp {
+namespace {
+
+using fixtures::Script;
+using fixtures::ScriptedServer;
+using fixtures::WaitUntil;
+
+// The POSIX operations with every successful send() recorded, so that a test
+// can tell what went out in one write. Rebinds the real ones at scope end.
+class RecordedWrites : public net::TSocketProvider {
+public:
+    RecordedWrites() : use_(this) { Writes().clear(); }
+    ~RecordedWrites() override { net::PosixSocketProvider().Bind(net::SocketFunctions()); }
+    bool Load() override { return true; }
+    void Unload() override {}
+    bool Bind(net::TSocketFunctions& table) override
+    {
+        net::PosixSocketProvider().Bind(table);
+        RealSend() = table.send;
+        table.send = &Send;
+        return true;
+    }
+    static std::vector<std::string>& Writes()
+    {
+        static std::vector<std::string> writes;
+        return writes;
+    }
+
+private:
+    using SendFunction = ssize_t (*)(int, const void*, std::size_t, int);
+    static SendFunction& RealSend()
+    {
+        static SendFunction send = nullptr;
+        return send;
+    }
+    static ssize_t Send(int fd, const void* data, std::size_t length, int flags)
+    {
+        const ssize_t sent = RealSend()(fd, data, length, flags);
+        if (sent > 0)
+            Writes().emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(sent));
+        return sent;
+    }
+    net::ScopedSocketProvider use_;
+};
+
+// A SendMail that logs in (so it greets with EHLO), every event recorded.
+struct Client {
+    SendMail mail;
+    std::vector<std::string> errors;  // "E<code> addinfo"
+    int done = 0;
+    bool doneLast = true;             // no event came after a done notice
+
+    explicit Client(const ScriptedServer& server)
+    {
+        mail.OnMailInfo = [this](SendMail&, SendMailInfo, const std::string&) { doneLast = false; };
+        mail.OnMailError = [this](SendMail&, SendMailError e, const std::string& a) {
+            doneLast = false;
+            errors.push_back("E" + std::to_string(int(e)) + " " + a);
+        };
+        mail.OnDone = [this](SendMail&) {
+            ++done;
+            doneLast = true;
+        };
+        mail.SetSMTP_Server(server.host());
+        mail.SetSMTP_Port(server.port());
+        mail.TimeoutConnect = 5;
+        mail.TimeoutArp = 5;
+        mail.SMTP_User = "joe";
+        mail.SMTP_Password = "pw";
+        mail.FROM_Address = "a@x";
+        mail.TO_Address = "r@y";
+        mail.MailText = {"L1"};
+    }
+    bool send()
+    {
+        const int before = done;
+        mail.SetAction(TMailAction::Send_Mail);
+        const bool ended = WaitUntil([&] { return done > before; }, 10000);
+        WaitUntil([] { return false; }, 50);  // a second notice would come now
+        return ended;
+    }
+};
+
+// Greeting, EHLO (offering PIPELINING or not) and the login.
+std::vector<std::string> Hello(bool pipelining)
+{
+    return {"S~ 220 ready",     "C: *", "S~ 250-sink", "S~ 250-AUTH PLAIN",
+            pipelining ? "S~ 250-Pipelining" : "S~ 250-SIZE 1000000", "S~ 250 8BITMIME", "C: *", "S~ 235 ok"};
+}
+
+struct Outcome {
+    bool accepted;
+    SendMailError lastError;
+    std::vector<std::string> errors;
+};
+
+struct Dialogue {
+    const char* name;
+    std::vector<std::string> extraTo;             // recipients after r@y
+    std::vector<std::string> mail;                // reply lines to MAIL FROM
+    std::vector<std::vector<std::string>> rcpt;   // reply lines to each RCPT TO
+    std::vector<std::string> data;                // reply lines to DATA ({}: none comes)
+    std::vector<std::string> after;               // script steps after DATA's reply
+    Outcome outcome;
+    std::vector<std::string> afterLockStep;       // when it differs ({}: same)
+    Outcome lockStep;                             // outcome without PIPELINING
+    int timeout = 5;
+};
+
+std::vector<std::string> Addresses(const Dialogue& d)
+{
+    std::vector<std::string> out{"r@y"};
+    out.insert(out.end(), d.extraTo.begin(), d.extraTo.end());
+    return out;
+}
+
+void AddReply(std::vector<std::string>& script, const std::vector<std::string>& lines)
+{
+    for (const auto& l : lines)
+        script.push_back("S~ " + l);
+}
+
+// With PIPELINING the server reads all three commands before it says a word:
+// a client that waited for a reply would stall the script.
+std::vector<std::string> PipelinedScript(const Dialogue& d)
+{
+    std::vector<std::string> s = Hello(true);
+    s.push_back("C: MAIL FROM:<a@x>");
+    for (const auto& a : Addresses(d))
+        s.push_back("C: RCPT TO:<" + a + ">");
+    s.push_back("C: DATA");
+    AddReply(s, d.mail);
+    for (const auto& r : d.rcpt)
+        AddReply(s, r);
+    AddReply(s, d.data);
+    s.insert(s.end(), d.after.begin(), d.after.end());
+    if (d.data.empty())
+        s.push_back("H");
+    return s;
+}
+
+std::vector<std::string> LockStepScript(const Dialogue& d)
+{
+    std::vector<std::string> s = Hello(false);
+    s.push_back("C: MAIL FROM:<a@x>");
+    AddReply(s, d.mail);
+    if (d.mail.back()[0] != '2') {
+        s.push_back("H");
+        return s;
+    }
+    const auto addresses = Addresses(d);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        s.push_back("C: RCPT TO:<" + addresses[i] + ">");
+        AddReply(s, d.rcpt[i]);
+    }
+    s.push_back("C: DATA");
+    AddReply(s, d.data);
+    const auto& after = d.afterLockStep.empty() ? d.after : d.afterLockStep;
+    s.insert(s.end(), after.begin(), after.end());
+    if (d.data.empty())
+        s.push_back("H");
+    return s;
+}
+
+const std::vector<std::string> kDelivered = {"U: .", "S~ 250 queued", "C: QUIT", "S~ 221 bye"};
+
+TEST(SendMailPipelining, RepliesMatchedInOrderAndTheSameDialogueInLockStep)
+{
+    const Outcome sent{true, SendMailError::No_Error, {}};
+    const std::vector<Dialogue> dialogues = {
+        {"all accepted", {"b@y"}, {"250 ok"}, {{"250 ok"}, {"250 ok"}}, {"354 go"}, kDelivered, sent, {}, sent},
+        {"one of two recipients refused", {"b@y"}, {"250 ok"}, {{"250 ok"}, {"550-no such", "550 user"}},
+         {"354 go"}, kDelivered, {true, SendMailError::No_Error, {"E20 b@y"}}, {},
+         {true, SendMailError::No_Error, {"E20 b@y"}}},
+        {"all refused for good, DATA refused", {"b@y"}, {"250 ok"}, {{"550 no"}, {"553 no"}},
+         {"554 no valid recipients"}, {"H"}, {false, SendMailError::Recipient_Rejected, {"E20 r@y", "E20 b@y"}},
+         {},
+         {false, SendMailError::Recipient_Rejected,
+          {"E20 r@y", "E20 b@y", "E13 Unexpected response: 554 no valid recipients"}}},
+        // The lone "." comes right after DATA: no content for nobody.
+        {"all refused for good, DATA taken", {"b@y"}, {"250 ok"}, {{"550 no"}, {"550 no"}}, {"354 go"},
+         {"C: .", "S~ 554 no valid recipients", "H"},
+         {false, SendMailError::Recipient_Rejected, {"E20 r@y", "E20 b@y"}},
+         {"U: .", "S~ 554 no valid recipients", "H"},
+         {false, SendMailError::Recipient_Rejected,
+          {"E20 r@y", "E20 b@y", "E13 Unexpected response: 554 no valid recipients"}}},
+        {"all refused, one for now", {"b@y"}, {"250 ok"}, {{"450 later"}, {"550 no"}}, {"503 no recipients"},
+         {"H"}, {false, SendMailError::Unexpected_Response, {"E20 r@y", "E20 b@y"}}, {},
+         {false, SendMailError::Unexpected_Response,
+          {"E20 r@y", "E20 b@y", "E13 Unexpected response: 503 no recipients"}}},
+        {"4xx to one recipient, the other taken", {"b@y"}, {"250 ok"}, {{"451 later"}, {"250 ok"}}, {"354 go"},
+         kDelivered, {true, SendMailError::No_Error, {"E20 r@y"}}, {},
+         {true, SendMailError::No_Error, {"E20 r@y"}}},
+        {"MAIL refused", {"b@y"}, {"550 sender refused"}, {{"503 need MAIL"}, {"503 need MAIL"}},
+         {"503 need MAIL"}, {"H"},
+         {false, SendMailError::Unexpected_Response, {"E13 Unexpected response: 550 sender refused"}}, {},
+         {false, SendMailError::Unexpected_Response, {"E13 Unexpected response: 550 sender refused"}}},
+        {"no reply to DATA", {}, {"250 ok"}, {{"250 ok"}}, {}, {},
+         {false, SendMailError::Timed_Out, {"E8 Connection timed out"}}, {},
+         {false, SendMailError::Timed_Out, {"E8 Connection timed out"}}, 1},
+    };
+
+    for (const auto& d : dialogues) {
+        for (const bool pipelining : {true, false}) {
+            SCOPED_TRACE(std::string(d.name) + (pipelining ? ", pipelined" : ", lock-step"));
+            const Outcome& expected = pipelining ? d.outcome : d.lockStep;
+            RecordedWrites writes;
+            ScriptedServer server;
+            server.addScript(Script(pipelining ? PipelinedScript(d) : LockStepScript(d)));
+            ASSERT_TRUE(server.listen());
+            Client client(server);
+            client.mail.ListTo = d.extraTo;
+            client.mail.TimeoutConnect = d.timeout;
+            ASSERT_TRUE(client.send()) << server.report();
+            EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+            EXPECT_TRUE(server.ok()) << server.report();
+            EXPECT_EQ(client.done, 1);
+            EXPECT_TRUE(client.doneLast);
+            EXPECT_FALSE(client.mail.Busy());
+            EXPECT_EQ(client.mail.Message_Accepted, expected.accepted);
+            EXPECT_EQ(int(client.mail.Last_Error), int(expected.lastError));
+            EXPECT_EQ(client.errors, expected.errors);
+
+            std::string envelope = "MAIL FROM:<a@x>\r\n";
+            for (const auto& a : Addresses(d))
+                envelope += "RCPT TO:<" + a + ">\r\n";
+            envelope += "DATA\r\n";
+            const auto& w = RecordedWrites::Writes();
+            EXPECT_EQ(std::count(w.begin(), w.end(), envelope), pipelining ? 1 : 0);
+            if (!expected.accepted) {
+                EXPECT_TRUE(server.waitClientClosed(0, 5000));
+                for (const auto& line : server.receivedLines(0))
+                    EXPECT_NE(line, "QUIT");
+            }
+        }
+    }
+}
+
+TEST(SendMailPipelining, KeptConnectionPipelinesEachSend)
+{
+    std::vector<std::string> s = Hello(true);
+    for (const char* to : {"r@y", "s@y"}) {
+        s.insert(s.end(), {"C: MAIL FROM:<a@x>", std::string("C: RCPT TO:<") + to + ">", "C: DATA", "S~ 250 ok",
+                           "S~ 250 ok", "S~ 354 go", "U: .", "S~ 250 stored"});
+    }
+    s.insert(s.end(), {"C: MAIL FROM:<a@x>", "C: RCPT TO:<t@y>", "C: DATA", "S~ 250 ok", "S~ 250 ok", "S~ 354 go",
+                       "U: .", "S~ 250 stored", "C: QUIT", "S~ 221 bye", "X"});
+    RecordedWrites writes;
+    ScriptedServer server;
+    server.addScript(Script(s));
+    ASSERT_TRUE(server.listen());
+    Client client(server);
+    client.mail.KeepConnectionOpen = true;
+    for (const char* to : {"r@y", "s@y", "t@y"}) {
+        SCOPED_TRACE(to);
+        client.mail.ListTo.clear();
+        client.mail.TO_Address = to;
+        client.mail.KeepConnectionOpen = std::string(to) != "t@y";  // the last one says QUIT
+        ASSERT_TRUE(client.send()) << server.report();
+        EXPECT_TRUE(client.mail.Message_Accepted);
+        EXPECT_TRUE(client.errors.empty());
+    }
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_EQ(server.connectionCount(), 1u);
+    EXPECT_EQ(client.done, 3);
+    const auto& w = RecordedWrites::Writes();
+    for (const char* to : {"r@y", "s@y", "t@y"})
+        EXPECT_EQ(std::count(w.begin(), w.end(), std::string("MAIL FROM:<a@x>\r\nRCPT TO:<") + to + ">\r\nDATA\r\n"), 1)
+            << to;
+}
+
+// What a server offered belongs to its connection: a later connection greeted
+// with HELO, or whose EHLO does not offer it, goes command by command.
+TEST(SendMailPipelining, OfferHoldsForItsConnectionOnly)
+{
+    std::vector<std::string> first = Hello(true);
+    first.insert(first.end(), {"C: MAIL FROM:<a@x>", "C: RCPT TO:<r@y>", "C: DATA", "S~ 250 ok", "S~ 250 ok",
+                               "S~ 354 go", "U: .", "S~ 250 stored", "X"});
+    const std::vector<std::string> lockStep = {"C: MAIL FROM:<a@x>", "S~ 250 ok", "C: RCPT TO:<r@y>", "S~ 250 ok",
+                                               "C: DATA", "S~ 354 go", "U: .", "S~ 250 stored"};
+    std::vector<std::string> second = {"S~ 220 ready", "C: *", "S~ 250 hello"};  // HELO
+    second.insert(second.end(), lockStep.begin(), lockStep.end());
+    second.push_back("X");
+    std::vector<std::string> third = Hello(false);
+    third.insert(third.end(), lockStep.begin(), lockStep.end());
+    third.push_back("X");
+    RecordedWrites writes;
+    ScriptedServer server;
+    for (const auto* script : {&first, &second, &third})
+        server.addScript(Script(*script));
+    ASSERT_TRUE(server.listen());
+    Client client(server);
+    client.mail.KeepConnectionOpen = true;  // each server closes after its message
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        client.mail.SMTP_User = i == 1 ? "" : "joe";
+        client.mail.ListTo.clear();
+        client.mail.TO_Address = "r@y";
+        ASSERT_TRUE(client.send()) << server.report();
+        EXPECT_TRUE(client.mail.Message_Accepted);
+        ASSERT_TRUE(WaitUntil([&] { return !client.mail.IsConnected; }, 5000));
+    }
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_EQ(server.connectionCount(), 3u);
+    EXPECT_TRUE(client.errors.empty());
+    EXPECT_EQ(server.receivedLines(1).front().rfind("HELO ", 0), 0u);
+    // A script of single replies is also met by a pipelining client: the
+    // writes tell them apart.
+    const auto& w = RecordedWrites::Writes();
+    EXPECT_EQ(std::count(w.begin(), w.end(), "MAIL FROM:<a@x>\r\nRCPT TO:<r@y>\r\nDATA\r\n"), 1);
+    EXPECT_EQ(std::count(w.begin(), w.end(), "MAIL FROM:<a@x>\r\n"), 2);
+}
+
+}  // namespace
+}  // namespace fervane::smtp
