@@ -705,6 +705,8 @@ class Bench:
             peers = ["fervane", "floor"] + (["fetchmail"] if shutil.which("fetchmail") else [])
             if "fetchmail" not in peers:
                 self.notes.append("fetchmail is not installed: its columns are empty.")
+            if self.args.programs:
+                peers = [p for p in peers if p in self.args.programs.split(",")]
             self.sizes = {}
             scen = [
                 ("1000 x 10 KB", 100 if q else 1000, 10240),
@@ -714,7 +716,7 @@ class Bench:
                 messages = [text_message(i, size, name.split()[0]) for i in range(count)]
                 self.sizes[name] = (count, sum(len(crlf(m)) for m in messages))
                 runs = {"fetchmail": self.args.fetchmail_5000_runs} if count >= 5000 else {}
-                programs = peers + (["nosync"] if os.path.exists(self.nosync) else [])
+                programs = peers + (["nosync"] if os.path.exists(self.nosync) and not self.args.programs else [])
                 runs["nosync"] = 1
                 self.scenario(name, messages, programs, runs, 900)
             # The fixed cost of a run: start-up, one login, nothing to fetch.
@@ -776,6 +778,8 @@ def main():
     parser.add_argument("--fetchmail-5000-runs", type=int, default=1,
                         help="runs of fetchmail on 5000 x 2 KB (about 4 minutes each)")
     parser.add_argument("--quick", action="store_true", help="small sizes, to try the harness")
+    parser.add_argument("--programs", default="",
+                        help="only these of fervane,floor,fetchmail (comma-separated), for a quick comparison")
     parser.add_argument("--built-from", default="",
                         help="what the measured build was made from, for the report (default: the work tree)")
     parser.add_argument("--save", default=os.path.join(tempfile.gettempdir(), "fervane-bench-figures.json"),

@@ -148,8 +148,10 @@ void TPOP3Box::DoMessageLoaded(pop3::GetMail& sender)
         throw std::runtime_error("Unable to write Message file! " + FMessageFile + ": "
                                  + ErrorText(FMessageStream.Error()));
     // Complete under its part name; durable, listed and known at the commit.
-    FPending.push_back({FMessageFile, sender.Msg_UniqueID, sender.Msg_Subject, sender.Msg_From,
-                        sender.Received_Bytes});
+    FPending.push_back({FMessageFile, sender.Msg_UniqueID,
+                        FUseLog ? LogRecord("Message downloaded", sender.Msg_Subject, sender.Msg_From,
+                                            sender.Received_Bytes)
+                                : std::string()});
     sender.Opt_Delete = !FLeaveOnServer;
     if (FSavedOnMessageLoaded)
         FSavedOnMessageLoaded(sender);
@@ -192,8 +194,8 @@ void TPOP3Box::CommitDownloads()
     for (const TPendingMessage& message : pending) {
         if (!message.id.empty())
             FStoredIds.push_back(message.id);
-        if (FUseLog)
-            WriteLog(*this, LogRecord("Message downloaded", message.subject, message.from, message.bytes));
+        if (!message.logRecord.empty())
+            WriteLog(*this, message.logRecord);
     }
 }
 
@@ -204,16 +206,21 @@ bool TPOP3Box::CompleteEarlierCommit()
         return true;
     TSessionJournal journal;
     std::string error;
-    if (ReadJournal(path, journal) && journal.section == DisplayName()) {
-        std::vector<std::string> listed = FMessages;
-        if (ApplyJournal(journal, ConfigFile(), ConfigFile() == nullptr, listed, error)) {
-            FMessages = std::move(listed);
-            host::DeleteFile(path);
-            return true;
-        }
-    } else {
+    if (!ReadJournal(path, journal) || journal.section != DisplayName()) {
+        // Not a record this program wrote (they are written whole): it names
+        // nothing to complete, and this session's record will replace it.
         error = "Unable to read " + path;
+        HookAddToLog(error);
+        HookLogError(error, false);
+        return true;
     }
+    std::vector<std::string> listed = FMessages;
+    if (ApplyJournal(journal, ConfigFile(), ConfigFile() == nullptr, listed, error)) {
+        FMessages = std::move(listed);
+        host::DeleteFile(path);
+        return true;
+    }
+    // Fetching again now would store those messages a second time.
     HookAddToLog(error);
     HookLogError(error, false);
     return false;

@@ -124,9 +124,7 @@ public:
     struct TPendingMessage {
         std::string file;
         std::string id;
-        std::string subject;  // for the mailbox log
-        std::string from;
-        std::int64_t bytes = 0;
+        std::string logRecord;  // for the mailbox log, stamped when it arrived
     };
     std::vector<TPendingMessage> FPending;
     std::function<void(pop3::GetMail&)> FSavedOnBeforeQuit;
