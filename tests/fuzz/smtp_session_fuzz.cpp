@@ -1,6 +1,8 @@
 // The SMTP session: the component sending a short composed message against a
 // "server" whose whole side of the dialogue is the fuzz input, written in
-// random pieces into one end of a socket pair (the connect always succeeds).
+// random pieces into one end of a socket pair (the connect always succeeds);
+// the first byte also picks a kept connection, a Cc and a login (which
+// makes the session greet with EHLO and pipeline when the server offers it).
 // Checked: exactly one done notice, none of the component's events after it
 // (unless the connection is kept open),
 // everything sent is lines ended by CR LF without bare CR, LF or NUL, and an
@@ -97,6 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sm.ListTo = {"dest1@example.test", "dest2@example.test|Dest Two"};
         if (flags & 0x20)
             sm.Listcc = {"cc@example.test"};
+        if (flags & 0x40) {  // a login: EHLO, AUTH, and PIPELINING when offered
+            sm.SMTP_User = "user";
+            sm.SMTP_Password = "pw";
+        }
         sm.MailText = {"hello", ".dot", "..", "."};
         sm.OnMailInfo = [&](smtp::SendMail&, smtp::SendMailInfo, const std::string&) { eventAfterDone |= done > 0; };
         sm.OnMailError = [&](smtp::SendMail&, smtp::SendMailError, const std::string&) { eventAfterDone |= done > 0; };
