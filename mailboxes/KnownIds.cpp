@@ -4,9 +4,7 @@
 #include "support/host/Files.h"
 #include "support/host/Paths.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,22 +98,10 @@ bool SaveKnownIds(const std::string& path, const std::vector<std::string>& ids)
 
 int SweepKnownIdTemporaries()
 {
-    const std::string folder = host::ProgramHome() + "/";
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return 0;
-    constexpr std::string_view kSuffix = ".uid.tmp";
     int removed = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix))
-            continue;
-        const std::string path = folder + std::string(name);
-        struct stat info;
-        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && host::DeleteFile(path))
+    for (const std::string& path : host::RegularFilesEndingIn(host::ProgramHome(), ".uid.tmp"))
+        if (host::DeleteFile(path))
             ++removed;
-    }
-    ::closedir(dir);
     return removed;
 }
 

@@ -6,9 +6,7 @@
 #include "support/host/Paths.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <map>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fervane::mailboxes {
@@ -142,20 +140,10 @@ std::string PartFileName(const std::string& messagePath)
 int SweepPartFiles()
 {
     const std::string folder = MailboxFolder();
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return 0;
     int removed = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name.size() <= kPartSuffix.size() || !name.ends_with(kPartSuffix))
-            continue;
-        const std::string path = folder + std::string(name);
-        struct stat info;
-        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && host::DeleteFile(path))
+    for (const std::string& path : host::RegularFilesEndingIn(folder, kPartSuffix))
+        if (host::DeleteFile(path))
             ++removed;
-    }
-    ::closedir(dir);
     if (removed > 0)
         host::SyncFolder(folder);
     return removed;
@@ -236,11 +224,16 @@ bool TPartFile::Finish()
 {
     if (FFinished)
         return true;
+    FFinished = CloseHandle(true);
+    return FFinished;
+}
+
+bool TPartFile::CloseHandle(bool sync)
+{
     if (FHandle < 0)
         return false;
-    const std::string part = FPath + std::string(kPartSuffix);
     bool done = FError == 0 && Flush();
-    if (done && host::Io().fsync(FHandle) != 0) {
+    if (done && sync && host::Io().fsync(FHandle) != 0) {
         Fail();
         done = false;
     }
@@ -251,12 +244,9 @@ bool TPartFile::Finish()
         done = false;
     }
     FBuffer.clear();
-    if (!done) {
-        host::Io().unlink(part.c_str());
-        return false;
-    }
-    FFinished = true;
-    return true;
+    if (!done)
+        host::Io().unlink(PartFileName(FPath).c_str());
+    return done;
 }
 
 bool TPartFile::Commit()
@@ -282,20 +272,7 @@ bool TPartFile::Commit()
 
 bool TPartFile::Close()
 {
-    if (FHandle < 0)
-        return false;
-    const std::string part = FPath + std::string(kPartSuffix);
-    bool done = FError == 0 && Flush();
-    const int handle = FHandle;
-    FHandle = -1;
-    if (host::Io().close(handle) != 0 && done) {
-        Fail();
-        done = false;
-    }
-    FBuffer.clear();
-    if (!done)
-        host::Io().unlink(part.c_str());
-    return done;
+    return CloseHandle(false);
 }
 
 void TPartFile::Abort()

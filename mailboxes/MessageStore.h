@@ -114,6 +114,9 @@ public:
 private:
     bool Flush();
     void Fail();
+    // Flush (and fsync with `sync`) and close under the part name; the part
+    // file is removed when anything failed.
+    bool CloseHandle(bool sync);
 
     std::string FPath;
     std::string FBuffer;

@@ -8,9 +8,6 @@
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -44,27 +41,6 @@ bool InMailboxFolder(const std::string& file)
 std::string Why()
 {
     return errno != 0 ? std::string(std::strerror(errno)) : std::string("unknown error");
-}
-
-// The regular files of the program home whose names end in `suffix`.
-std::vector<std::string> HomeFilesEndingIn(std::string_view suffix)
-{
-    std::vector<std::string> found;
-    const std::string folder = host::ProgramHome() + "/";
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return found;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name.size() <= suffix.size() || !name.ends_with(suffix))
-            continue;
-        const std::string path = folder + std::string(name);
-        struct stat info;
-        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            found.push_back(path);
-    }
-    ::closedir(dir);
-    return found;
 }
 
 }  // namespace
@@ -197,10 +173,10 @@ bool ApplyJournal(const TSessionJournal& journal, host::IniFile* ini, bool fromM
 
 int RecoverSessionJournals(host::IniFile& ini)
 {
-    for (const std::string& path : HomeFilesEndingIn(kTemporarySuffix))
+    for (const std::string& path : host::RegularFilesEndingIn(host::ProgramHome(), kTemporarySuffix))
         host::DeleteFile(path);
     int completed = 0;
-    for (const std::string& path : HomeFilesEndingIn(kSuffix)) {
+    for (const std::string& path : host::RegularFilesEndingIn(host::ProgramHome(), kSuffix)) {
         TSessionJournal journal;
         if (!ReadJournal(path, journal)) {
             // Not a record this program wrote whole: it names nothing that

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,6 +233,26 @@ bool SyncFileSystem(const std::string& folder)
     const bool synced = Io().syncfs(fd) == 0;
     Io().close(fd);
     return synced;
+}
+
+std::vector<std::string> RegularFilesEndingIn(const std::string& folder, std::string_view suffix)
+{
+    std::vector<std::string> found;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return found;
+    const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() <= suffix.size() || !name.ends_with(suffix))
+            continue;
+        std::string path = prefix + std::string(name);
+        struct stat info;
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            found.push_back(std::move(path));
+    }
+    ::closedir(dir);
+    return found;
 }
 
 std::string FolderOf(const std::string& path)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Files and folders: the small set of services the store and the logs rely on,
 // and the durable-write helpers that keep a stop or a crash from leaving torn
@@ -59,6 +60,10 @@ bool SyncFolder(const std::string& folder);
 // syncfs of the file system that holds the folder: every file written there
 // so far (and its folder entry) is on disk. False when it cannot be done.
 bool SyncFileSystem(const std::string& folder);
+
+// The regular files (no links, folders or others) directly in `folder` whose
+// names end in `suffix` (and are longer than it), as full paths.
+std::vector<std::string> RegularFilesEndingIn(const std::string& folder, std::string_view suffix);
 
 // The folder part of a path ("a/b/c.eml" -> "a/b"; "c" -> ".").
 std::string FolderOf(const std::string& path);
