@@ -5,7 +5,12 @@
 // sockets. Nothing is parsed beyond the line that ends a message and nothing
 // is stored: it measures the servers and the wire, not a program.
 //
-//     floor_client POP3HOST POP3PORT USER PASSWORD SMTPHOST SMTPPORT FROM TO
+//     floor_client POP3HOST POP3PORT USER PASSWORD SMTPHOST SMTPPORT FROM TO [--lockstep]
+//
+// With --lockstep it speaks the dialogue the way a client without pipelining
+// must (and fervane does with a HELO session): each command waits for the
+// reply to the one before, HELO instead of EHLO. The difference between the
+// two is what the round trips cost, with nothing stored either way.
 //
 // Exit status 0 when every message was accepted and the POP3 session quit.
 #include <arpa/inet.h>
@@ -121,8 +126,10 @@ void Expect(const std::string& line, const char* prefix, const char* what)
 
 int main(int argc, char** argv)
 {
-    if (argc != 9) {
-        std::fprintf(stderr, "usage: floor_client POP3HOST POP3PORT USER PASSWORD SMTPHOST SMTPPORT FROM TO\n");
+    const bool lockstep = argc == 10 && std::strcmp(argv[9], "--lockstep") == 0;
+    if (argc != 9 && !lockstep) {
+        std::fprintf(stderr,
+                     "usage: floor_client POP3HOST POP3PORT USER PASSWORD SMTPHOST SMTPPORT FROM TO [--lockstep]\n");
         return 2;
     }
     const int pop = Connect(argv[1], argv[2]);
@@ -139,28 +146,42 @@ int main(int argc, char** argv)
 
     // The commands go out from a thread of their own, so that neither side can
     // block the other however many there are.
-    std::thread commands([pop, count] {
-        std::string all;
-        for (long i = 1; i <= count; ++i)
-            all += "RETR " + std::to_string(i) + "\r\nDELE " + std::to_string(i) + "\r\n";
-        WriteAll(pop, all);
-    });
+    std::thread commands;
+    if (!lockstep)
+        commands = std::thread([pop, count] {
+            std::string all;
+            for (long i = 1; i <= count; ++i)
+                all += "RETR " + std::to_string(i) + "\r\nDELE " + std::to_string(i) + "\r\n";
+            WriteAll(pop, all);
+        });
 
     const int smtp = Connect(argv[5], argv[6]);
     Reader out(smtp);
     Expect(out.Reply(), "220", "SMTP greeting");
-    WriteAll(smtp, "EHLO floor.bench\r\n");
+    WriteAll(smtp, lockstep ? "HELO floor.bench\r\n" : "EHLO floor.bench\r\n");
     Expect(out.Reply(), "250", "EHLO");
-    const std::string envelope =
-        std::string("MAIL FROM:<") + argv[7] + ">\r\nRCPT TO:<" + argv[8] + ">\r\nDATA\r\n";
+    const std::string mail = std::string("MAIL FROM:<") + argv[7] + ">\r\n";
+    const std::string rcpt = std::string("RCPT TO:<") + argv[8] + ">\r\n";
+    const std::string data = "DATA\r\n";
 
     long accepted = 0;
     for (long i = 1; i <= count; ++i) {
+        if (lockstep)
+            WriteAll(pop, "RETR " + std::to_string(i) + "\r\n");
         Expect(in.Line(), "+OK", "RETR");
-        WriteAll(smtp, envelope);
-        Expect(out.Reply(), "250", "MAIL FROM");
-        Expect(out.Reply(), "250", "RCPT TO");
-        Expect(out.Reply(), "354", "DATA");
+        if (lockstep) {
+            WriteAll(smtp, mail);
+            Expect(out.Reply(), "250", "MAIL FROM");
+            WriteAll(smtp, rcpt);
+            Expect(out.Reply(), "250", "RCPT TO");
+            WriteAll(smtp, data);
+            Expect(out.Reply(), "354", "DATA");
+        } else {
+            WriteAll(smtp, mail + rcpt + data);
+            Expect(out.Reply(), "250", "MAIL FROM");
+            Expect(out.Reply(), "250", "RCPT TO");
+            Expect(out.Reply(), "354", "DATA");
+        }
         // The message ends with the line "." : CR LF "." CR LF, or "." CR LF
         // at its very start (a message without lines).
         bool first = true;  // nothing of this message forwarded yet
@@ -190,9 +211,12 @@ int main(int argc, char** argv)
         }
         Expect(out.Reply(), "250", "end of data");
         ++accepted;
+        if (lockstep)
+            WriteAll(pop, "DELE " + std::to_string(i) + "\r\n");
         Expect(in.Line(), "+OK", "DELE");
     }
-    commands.join();
+    if (commands.joinable())
+        commands.join();
     WriteAll(pop, "QUIT\r\n");
     Expect(in.Line(), "+OK", "QUIT");
     WriteAll(smtp, "QUIT\r\n");

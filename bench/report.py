@@ -10,8 +10,8 @@ import subprocess
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
-PROGRAMS = ["fervane", "floor", "fetchmail", "nosync"]
-LABELS = {"nosync": "fervane, fsync off (diagnostic)"}
+PROGRAMS = ["fervane", "floor", "fetchmail", "lockstep", "nosync"]
+LABELS = {"nosync": "fervane, fsync off (diagnostic)", "lockstep": "floor, lock-step (diagnostic)"}
 
 # Targets: wall time at most this many times the floor's (goal in brackets).
 WALL_VS_FLOOR = 2.0
@@ -134,6 +134,10 @@ def write_report(bench, out_path):
     add("- `fervane, fsync off (diagnostic)`: the same program with fsync, fdatasync and syncfs made no-ops by "
         "LD_PRELOAD (bench/nosync.cpp), one run: the difference to the fervane row is time spent waiting for the "
         "disk. Not a configuration anyone should use.")
+    add("- `floor, lock-step (diagnostic)`: the floor client speaking without pipelining, as fervane must with a "
+        "server that does not offer it and a HELO session: each POP3 and SMTP command waits for the reply to the "
+        "one before. Against the floor row it shows what the round trips cost; against the fervane row, what "
+        "fervane itself adds (storing, durability, logs).")
     add("")
 
     add("## Scenarios\n")
@@ -144,7 +148,7 @@ def write_report(bench, out_path):
         table, medians = scenario_table(bench, name)
         medians_all[name] = medians
         add(table)
-        few = [p for p, runs in bench.results[name].items() if len(runs) < bench.args.runs and p != "nosync"]
+        few = [p for p, runs in bench.results[name].items() if len(runs) < bench.args.runs and p not in ("nosync", "lockstep")]
         if few:
             add("\nFewer runs for %s: one run takes minutes (see the wall time); min and median are then of "
                 "those runs." % ", ".join(few))

@@ -9,7 +9,9 @@ several times per scenario:
   fetchmail one pass, --nodetach, forwarding by SMTP to the same receiver,
             its UID file removed before each run
   floor     bench/floor_client: pipelined RETR, the same bytes submitted,
-            nothing stored (the cost of the job without a program)
+            nothing stored (the cost of the job without a program); on the
+            many-message scenarios also in lock-step (no pipelining, HELO), as
+            a diagnostic of what the round trips cost
 
 and measures wall time, user+system CPU and peak RSS (wait4), counts the
 messages that arrived and checks their bytes against the originals. It adds
@@ -484,10 +486,14 @@ class Bench:
                              os.path.join(home, "pid"), "-N"], timeout, env=env,
                             stdout_path=os.path.join(self.work, "fetchmail.out"))
 
-    def run_floor(self, timeout):
+    def run_floor(self, timeout, lockstep=False):
         return run_measured([self.floor, "127.0.0.1", str(self.dovecot.port), POP_USER, POP_PASSWORD, "127.0.0.1",
-                             str(self.sink.port), SOURCE_ADDRESS, DEST_ADDRESS], timeout,
-                            stdout_path=os.path.join(self.work, "floor.out"))
+                             str(self.sink.port), SOURCE_ADDRESS, DEST_ADDRESS] + (["--lockstep"] if lockstep else []),
+                            timeout, stdout_path=os.path.join(self.work, "floor.out"))
+
+    def run_lockstep(self, timeout):
+        """Diagnostic: the floor without pipelining (each command waits for its reply, HELO)."""
+        return self.run_floor(timeout, lockstep=True)
 
     # --- scenarios ------------------------------------------------------
 
@@ -716,7 +722,9 @@ class Bench:
                 messages = [text_message(i, size, name.split()[0]) for i in range(count)]
                 self.sizes[name] = (count, sum(len(crlf(m)) for m in messages))
                 runs = {"fetchmail": self.args.fetchmail_5000_runs} if count >= 5000 else {}
-                programs = peers + (["nosync"] if os.path.exists(self.nosync) and not self.args.programs else [])
+                programs = peers + ["lockstep"]
+                if os.path.exists(self.nosync) and not self.args.programs:
+                    programs.append("nosync")
                 runs["nosync"] = 1
                 self.scenario(name, messages, programs, runs, 900)
             # The fixed cost of a run: start-up, one login, nothing to fetch.
