@@ -111,7 +111,8 @@ def scenario_table(bench, name):
 
 def write_report(bench, out_path):
     v = versions()
-    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    # The time the figures were taken; a report written again from saved figures keeps it.
+    now = getattr(bench, "when", None) or datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     doc = []
     add = doc.append
     add("# Performance\n")

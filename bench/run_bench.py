@@ -757,8 +757,9 @@ class Bench:
         import json
         from report import write_report
         with open(self.args.save, "w") as f:
+            self.when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
             json.dump({"results": self.results, "extra": self.extra, "sizes": self.sizes, "notes": self.notes,
-                       "stall_seconds": self.args.stall_seconds}, f)
+                       "stall_seconds": self.args.stall_seconds, "when": self.when}, f)
         write_report(self, self.args.out)
 
 
@@ -775,6 +776,7 @@ def report_from_json(args):
     bench.args = args
     bench.args.stall_seconds = data["stall_seconds"]
     bench.results, bench.extra, bench.sizes, bench.notes = data["results"], data["extra"], data["sizes"], data["notes"]
+    bench.when = data.get("when", "")
     write_report(bench, args.out)
 
 
