@@ -4,70 +4,20 @@
 // succeeds). Checked: exactly one done notice, none of the component's
 // events after it, and every command the component sends is one short line.
 
-#include "net/SocketFunctions.h"
 #include "pop3/GetMail.h"
 #include "support/host/EventLoop.h"
 #include "tests/fuzz/FuzzInput.h"
+#include "tests/fuzz/SessionPeer.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 using namespace fervane;
 
-namespace {
-
-int gClientEnd = -1;  // handed to the component by the next socket()
-
-int PairSocket(int, int, int)
-{
-    const int fd = gClientEnd;
-    gClientEnd = -1;
-    if (fd < 0)
-        errno = EMFILE;
-    return fd;
-}
-int InstantConnect(int, const sockaddr*, unsigned) { return 0; }
-int AnySetsockopt(int, int, int, const void*, unsigned) { return 0; }
-
-class PairProvider final : public net::TSocketProvider {
-public:
-    bool Load() override { return true; }
-    void Unload() override {}
-    bool Bind(net::TSocketFunctions& table) override
-    {
-        net::PosixSocketProvider().Bind(table);
-        table.socket = &PairSocket;
-        table.connect = &InstantConnect;
-        table.setsockopt = &AnySetsockopt;
-        return true;
-    }
-};
-
-void Drain(int fd, std::string& sent)
-{
-    char block[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, block, sizeof block, MSG_DONTWAIT);
-        if (n <= 0)
-            return;
-        sent.append(block, static_cast<std::size_t>(n));
-    }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    static QCoreApplication app(*argc, *argv);
-    static PairProvider provider;
-    static net::ScopedSocketProvider use(&provider);
+    fuzz::InstallSessionPeer(argc, argv);
     return 0;
 }
 
@@ -77,11 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto pieces = fervane::fuzz::Pieces(data, size, content);
     const std::uint8_t flags = size > 0 ? data[0] : 0;
 
-    int pair[2];
-    FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0);
-    gClientEnd = pair[0];
-    const int server = pair[1];
-    ::fcntl(server, F_SETFL, O_NONBLOCK);
+    const int server = fuzz::NewSessionPeer();
 
     int done = 0;
     bool eventAfterDone = false;
@@ -110,24 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         gm.SetMail_Action(pop3::TGetMailAction::Get_Mail);
 
         std::string sent;
-        for (auto piece : pieces) {
-            while (!piece.empty()) {
-                const ssize_t n = ::send(server, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n <= 0)
-                    break;  // the component has gone, or its buffer is full: the rest is dropped
-                piece.remove_prefix(static_cast<std::size_t>(n));
-            }
-            host::ProcessMessages();
-            Drain(server, sent);
-        }
-        ::shutdown(server, SHUT_WR);  // the server's side ends: the session must end too
-        QElapsedTimer clock;
-        clock.start();
-        for (int rounds = 0; done == 0 && rounds < 10000 && clock.elapsed() < 5000; ++rounds) {
-            host::WaitMessageFor(50);
-            host::ProcessMessages();
-            Drain(server, sent);
-        }
+        fuzz::PlaySession(server, pieces, done, sent);
         FUZZ_CHECK(done == 1);
         for (int rounds = 0; rounds < 3; ++rounds)
             host::ProcessMessages();
