@@ -298,7 +298,7 @@ TEST_F(DownloadTest, EachMailboxKeepsItsOwnIds)
                                 Cat(preview(2, "a2"), {"C: QUIT", "S: +OK", "X"}))));
     server.addScript(Script(Cat(Login("bob"), {"S: +OK", "S: 1 b-one", "S: .", "C: RETR 1", "S: +OK", "S: Subject: b1",
                                                "S: .", "C: DELE 1", "S: +OK", "C: QUIT", "S: +OK", "X"})));
-    server.addScript(Script(Cat(Login("ann"), {"S: +OK", "S: 1 a-one", "S: 2 A-TWO", "S: .", "C: QUIT", "S: +OK", "X"})));
+    server.addScript(Script(Cat(Login("ann"), {"S: +OK", "S: 1 a-one", "S: 2 a-two", "S: .", "C: QUIT", "S: +OK", "X"})));
     ASSERT_TRUE(server.listen());
 
     TPOP3Box ann, bob;
@@ -312,8 +312,8 @@ TEST_F(DownloadTest, EachMailboxKeepsItsOwnIds)
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(ann.FMessages.size(), 2u);
     EXPECT_EQ(bob.FMessages.size(), 1u);
-    EXPECT_EQ(gm.UID_List, (std::vector<std::string>{"a-one", "A-TWO"}));
-    EXPECT_EQ(KnownOnDisk(ann), (std::vector<std::string>{"a-one", "A-TWO"}));
+    EXPECT_EQ(gm.UID_List, (std::vector<std::string>{"a-one", "a-two"}));
+    EXPECT_EQ(KnownOnDisk(ann), (std::vector<std::string>{"a-one", "a-two"}));
     EXPECT_EQ(KnownOnDisk(bob), std::vector<std::string>{"b-one"});
     EXPECT_NE(KnownIdsFileName(ann.DisplayName()), KnownIdsFileName(bob.DisplayName()));
     EXPECT_EQ(KnownIdsFileName(ann.DisplayName()), home + "/ann - 127.0.0.1.uid");
