@@ -253,6 +253,44 @@ TEST_F(DownloadTest, LeaveOnServerAgainstDovecot)
     EXPECT_EQ(StoredFiles().size(), 3u);
 }
 
+// Unique ids are exact strings: ids that differ only in letter case (as
+// base64-like ids do) name different messages. Dovecot takes them here from
+// each message's X-UIDL field.
+TEST_F(DownloadTest, IdsDifferingOnlyInCaseAgainstDovecot)
+{
+    Dovecot pop;
+    pop.addSettings(QStringLiteral("pop3_reuse_xuidl = yes\n"));
+    FERVANE_START_DOVECOT(pop);
+    pop.addMessage("X-UIDL: QmFzZTY0QQ\nSubject: upper\n\nbody upper\n");
+    pop.addMessage("X-UIDL: qmFzZTY0QQ\nSubject: lower\n\nbody lower\n");
+    TPOP3Box box;
+    Configure(box, pop.user().toStdString(), pop.port(), true);
+    // An id file as a session that compared ids without case left it: the
+    // first of the two ids only.
+    ASSERT_TRUE(SaveKnownIds(KnownIdsFileName(box.DisplayName()), {"QmFzZTY0QQ"}));
+
+    ASSERT_TRUE(Download(box));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(box.FMessages.size(), 1u);
+    EXPECT_EQ(ReadAll(box.FMessages[0]), "X-UIDL: qmFzZTY0QQ\r\nSubject: lower\r\n\r\nbody lower\r\n");
+    EXPECT_EQ(KnownOnDisk(box), (std::vector<std::string>{"QmFzZTY0QQ", "qmFzZTY0QQ"}));
+
+    ASSERT_TRUE(Download(box));
+    EXPECT_EQ(box.FMessages.size(), 1u);
+    EXPECT_EQ(pop.messageCount(), 2);
+
+    // Deleting now: the two known ones are stored and may go; the third,
+    // whose id differs from both only in case, is fetched before its DELE.
+    pop.addMessage("X-UIDL: QMFZZTY0QQ\nSubject: third\n\nbody third\n");
+    box.FLeaveOnServer = false;
+    ASSERT_TRUE(Download(box));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(box.FMessages.size(), 2u);
+    EXPECT_EQ(ReadAll(box.FMessages[1]), "X-UIDL: QMFZZTY0QQ\r\nSubject: third\r\n\r\nbody third\r\n");
+    EXPECT_EQ(pop.messageCount(), 0);
+    EXPECT_EQ(Count(MailboxLogText(box), "Message downloaded"), 2);
+}
+
 // --- Scripted ----------------------------------------------------------------
 
 std::vector<std::string> Login(const std::string& user)
