@@ -666,3 +666,91 @@ TEST(GetMailSession, KnownMessagesAreDeletedWhenTheMailboxDoesNotKeepThem)
         EXPECT_EQ(s.gm.UID_List, row.uids);
     }
 }
+
+TEST(GetMailSession, WithoutUidlMessagesAreKnownByTheirHeader)
+{
+    // A server without UIDL, messages kept on it: each is known by its header
+    // key, so only new ones are retrieved. The key is the same from the
+    // preview and from a retrieved message (a server without TOP), and the
+    // fields such a server rewrites when a message is read do not change it.
+    const std::vector<std::string> noUidl = Cat(Login(), {"S: -ERR no UIDL", "C: STAT"});
+    auto preview = [](int n, const std::vector<std::string>& header, bool retrieve) {
+        std::vector<std::string> lines = {"C: TOP " + std::to_string(n) + " 0", "S: +OK"};
+        for (const std::string& h : header)
+            lines.push_back("S: " + h);
+        lines.push_back("S: .");
+        if (retrieve) {
+            lines.push_back("C: RETR " + std::to_string(n));
+            lines.push_back("S: +OK");
+            for (const std::string& h : header)
+                lines.push_back("S: " + h);
+            lines.insert(lines.end(), {"S: ", "S: body", "S: ."});
+        }
+        return lines;
+    };
+    auto retrieve = [](int n, const std::vector<std::string>& header) {
+        std::vector<std::string> lines = {"C: RETR " + std::to_string(n), "S: +OK"};
+        for (const std::string& h : header)
+            lines.push_back("S: " + h);
+        lines.insert(lines.end(), {"S: ", "S: body", "S: ."});
+        return lines;
+    };
+    const std::vector<std::string> a = {"Subject: a", "Message-ID: <a@x>", "Status: O"};
+    const std::vector<std::string> aRead = {"Subject: a", "Message-ID: <a@x>", "Status: RO"};
+    const std::vector<std::string> b = {"Subject: b", "Message-ID: <b@x>"};
+    const std::vector<std::string> c = {"Subject: c", "Message-ID: <c@x>"};
+    const std::vector<std::string> list2 = {"C: LIST", "S: +OK", "S: 1 10", "S: 2 10", "S: ."};
+    const std::vector<std::string> list3 = {"C: LIST", "S: +OK", "S: 1 10", "S: 2 10", "S: 3 10", "S: ."};
+    const std::vector<std::string> quit = {"C: QUIT", "S: +OK", "X"};
+    struct Row {
+        const char* name;
+        std::vector<std::string> script;
+        bool preview;
+        std::vector<std::string> loaded;  // "<number> <subject>", "known" when recognised after RETR
+        size_t knownAfter;
+    };
+    const Row rows[] = {
+        {"first session: both new", Cat(Cat(noUidl, {"S: +OK 2 20"}), Cat(Cat(list2, preview(1, a, true)),
+                                                                            Cat(preview(2, b, true), quit))),
+         true, {"1 a", "2 b"}, 2},
+        {"a read (rewritten Status:) and a new one: only the new one retrieved",
+         Cat(Cat(noUidl, {"S: +OK 3 30"}),
+             Cat(Cat(list3, preview(1, aRead, false)), Cat(Cat(preview(2, b, false), preview(3, c, true)), quit))),
+         true, {"3 c"}, 3},
+        {"no preview: retrieved, then recognised by the same key; one gone",
+         Cat(Cat(noUidl, {"S: +OK 2 20"}), Cat(Cat(retrieve(1, b), retrieve(2, c)), quit)), false,
+         {"known", "known"}, 2},
+        {"nothing left: no key stays", Cat(noUidl, {"S: +OK 0 0", "C: QUIT", "S: +OK", "X"}), true, {}, 0},
+    };
+    std::vector<std::string> known;
+    std::vector<std::string> keys;  // every key handed over, in order
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        server.addScript(Script(row.script));
+        ASSERT_TRUE(server.listen());
+        Session s;
+        s.gm.Opt_Preview = row.preview;
+        s.gm.Opt_HeaderKeys = true;
+        s.gm.UID_List = known;
+        std::vector<std::string> loaded;
+        s.gm.OnMessageLoaded = [&](GetMail& g) {
+            loaded.push_back(g.Msg_AlreadyKnown ? "known" : std::to_string(g.Msg_Number) + " " + g.Msg_Subject);
+            keys.push_back(g.Msg_UniqueID);
+        };
+        s.Run(server);
+        server.waitFinished(3000);
+        EXPECT_TRUE(server.ok()) << server.report();
+        EXPECT_EQ(s.gm.Last_Error, GetMailError::No_Error) << Join(s.events);
+        EXPECT_EQ(loaded, row.loaded);
+        EXPECT_EQ(s.gm.UID_List.size(), row.knownAfter);
+        known = s.gm.UID_List;
+    }
+    // a, b, c in the first two sessions; b and c again from RETR.
+    ASSERT_EQ(keys.size(), 5u);
+    EXPECT_EQ(keys[0].rfind(THeaderKey::Prefix, 0), 0u);
+    EXPECT_NE(keys[0], keys[1]);
+    EXPECT_NE(keys[1], keys[2]);
+    EXPECT_EQ(keys[3], keys[1]);
+    EXPECT_EQ(keys[4], keys[2]);
+}
