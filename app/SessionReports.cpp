@@ -151,10 +151,13 @@ void TQuorForm::GetMail1MailInfo(pop3::GetMail&, pop3::GetMailInfo info, const s
             AddToLog("Total Messages: " + addinfo);
         break;
     }
+    case I::UIDL_Support:
+        if (addinfo == "0")
+            AddToLog("The server does not support UIDL.");
+        break;
     case I::Message_Size:
     case I::Bytes_Received:
     case I::Data_Sent:
-    case I::UIDL_Support:
     case I::Busy: break;
     }
 }

@@ -24,7 +24,6 @@
 #include "support/host/Files.h"
 #include "support/host/IniFile.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -45,14 +44,6 @@ host::IniFile* ConfigFile()
 std::string ErrorText(int error)
 {
     return error != 0 ? std::string(std::strerror(error)) : std::string("unknown error");
-}
-
-std::string Lower(const std::string& text)
-{
-    std::string s = text;
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 }  // namespace
@@ -83,6 +74,7 @@ void TPOP3Box::StartDownload(pop3::GetMail& Mail)
     Mail.Token_Command = FTokenCommand;
     Mail.Opt_Preview = FLeaveOnServer;
     Mail.Opt_DeleteKnown = !FLeaveOnServer;  // stored before an interrupted QUIT
+    Mail.Opt_HeaderKeys = FLeaveOnServer;    // without UIDL, known by their headers
 
     // Messages an earlier session committed but could not list yet are
     // listed (and their ids known) before this one asks the server again.
@@ -138,6 +130,12 @@ void TPOP3Box::DoMessageData(pop3::GetMail& sender, const std::string& line)
 
 void TPOP3Box::DoMessageLoaded(pop3::GetMail& sender)
 {
+    if (sender.Msg_AlreadyKnown) {
+        // Retrieved again only to be recognised: stored in an earlier session.
+        FMessageStream.Abort();
+        sender.Opt_Delete = false;
+        return;
+    }
     // A message without a single line still gets its (empty) file.
     if (!FMessageStream.IsOpen()) {
         FMessageFile = NewMessageFileName();
@@ -245,9 +243,9 @@ void TPOP3Box::DoDownloadDone(pop3::GetMail& sender)
     // as loaded: the ids stored meanwhile are known all the same.
     std::unordered_set<std::string> present;
     for (const std::string& id : sender.UID_List)
-        present.insert(Lower(id));
+        present.insert(id);
     for (const std::string& id : FStoredIds)
-        if (present.insert(Lower(id)).second)
+        if (present.insert(id).second)
             sender.UID_List.push_back(id);
     FStoredIds.clear();
     SaveKnownIds(FKnownIdsFile, sender.UID_List);  // a failure is passed over: appends kept the ids

@@ -6,6 +6,9 @@
 // The unique ids of the messages a mailbox has already fetched, kept in a
 // file of its own in the program home (one id per line), so mailboxes that
 // leave their mail on the server never make each other fetch it again.
+// Ids are kept and compared exactly as the server listed them; for a server
+// without UIDL the list holds header keys instead (pop3::THeaderKey, which
+// never equal a listed id).
 namespace fervane::mailboxes {
 
 // Program home + SafeFileName(displayName) + ".uid"; creates nothing.

@@ -8,7 +8,6 @@
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -20,13 +19,6 @@ namespace {
 constexpr std::string_view kMagic = "fervane session journal 1";
 constexpr std::string_view kSuffix = ".journal";
 constexpr std::string_view kTemporarySuffix = ".journal.tmp";
-
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // A record names files of the Mailbox folder only: it never makes the
 // program rename or list anything else.
@@ -157,12 +149,11 @@ bool ApplyJournal(const TSessionJournal& journal, host::IniFile* ini, bool fromM
     const std::string idsFile = KnownIdsFileName(journal.section);
     std::vector<std::string> ids;
     LoadKnownIds(idsFile, ids);
-    std::unordered_set<std::string> known;
-    for (const std::string& id : ids)
-        known.insert(Lower(id));
+    // Exactly as listed: ids that differ only in letter case name two messages.
+    std::unordered_set<std::string> known(ids.begin(), ids.end());
     std::vector<std::string> unknown;
     for (const TJournalEntry* entry : present)
-        if (!entry->id.empty() && known.insert(Lower(entry->id)).second)
+        if (!entry->id.empty() && known.insert(entry->id).second)
             unknown.push_back(entry->id);
     if (!AppendKnownIds(idsFile, unknown)) {
         error = "Unable to write the list of known messages " + idsFile + ": " + Why();

@@ -11,14 +11,6 @@ namespace fervane::pop3 {
 
 namespace {
 
-std::string LowerId(const std::string& id)
-{
-    std::string s = id;
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 }  // namespace
@@ -87,10 +79,12 @@ void GetMail::StartSession()
     FSeenIds.clear();
     FSeenSet.clear();
     FQueue.clear();
-    FQueuedIds.clear();
+    FRepeatedIds.clear();
+    FKnownListed.clear();
     FDeleteKnown.clear();
     FListedNumbers.clear();
     FListSizes.clear();
+    Msg_AlreadyKnown = false;
     FListAccepted = false;
     FUidlMode = false;
     Last_Error = GetMailError::No_Error;
@@ -636,15 +630,20 @@ void GetMail::stateUidl(const std::string& line)
             FUidlMode = true;
             Info(GetMailInfo::UIDL_Support, "1");
             FQueue.clear();
-            FQueuedIds.clear();
+            FRepeatedIds.clear();
+            FKnownListed.clear();
             FDeleteKnown.clear();
             FListedNumbers.clear();
             FKnownIds.clear();
-            for (const auto& id : UID_List)
-                FKnownIds.insert(LowerId(id));
+            FKnownIds.insert(UID_List.begin(), UID_List.end());
             return;
         case TReplyStatus::Negative:
             Info(GetMailInfo::UIDL_Support, "0");
+            if (FAborted)
+                return;
+            FKnownIds.clear();
+            if (Opt_HeaderKeys)
+                FKnownIds.insert(UID_List.begin(), UID_List.end());
             SendLine("STAT");
             if (!FAborted)
                 setState(TState::Stat);
@@ -668,24 +667,40 @@ void GetMail::ListingLine(const std::string& line)
     // A line without a valid message number names no message we may ask for.
     if (!entry || !FListedNumbers.insert(entry->Number).second)
         return;
-    std::string key = LowerId(entry->Id);
-    if (FSeenSet.insert(key).second)
+    if (FSeenSet.insert(entry->Id).second)
         FSeenIds.push_back(entry->Id);
-    if (FKnownIds.count(key)) {
+    else
+        FRepeatedIds.insert(entry->Id);
+    if (FKnownIds.count(entry->Id)) {
         if (Opt_DeleteKnown)
-            FDeleteKnown.push_back(entry->Number);
+            FKnownListed.push_back(std::move(*entry));
         return;
     }
-    if (FQueuedIds.count(key))
-        return;
-    FQueuedIds.insert(key);
+    // Every message of a repeated id is fetched: each is a message of its own.
     FQueue.push_back(std::move(*entry));
 }
 
 void GetMail::ReplaceUidList() { UID_List = FSeenIds; }
 
+void GetMail::NoteSeenKey(const std::string& key)
+{
+    if (FSeenSet.insert(key).second)
+        FSeenIds.push_back(key);
+}
+
 void GetMail::EndOfListing()
 {
+    // A known id names the one message that was stored under it, unless the
+    // server lists it for more than one: which of those was stored cannot be
+    // told, so each is fetched again and deleted only after its own copy is
+    // stored (a message twice is better than one lost).
+    for (TListingEntry& entry : FKnownListed) {
+        if (FRepeatedIds.count(entry.Id))
+            FQueue.push_back(std::move(entry));
+        else
+            FDeleteKnown.push_back(entry.Number);
+    }
+    FKnownListed.clear();
     Msg_Count = static_cast<int>(FQueue.size());
     if (Msg_Count > 0) {
         Info(GetMailInfo::Message_Count, std::to_string(Msg_Count));
@@ -715,10 +730,12 @@ void GetMail::stateStat(const std::string& line)
             if (FAborted)
                 return;
         }
-        if (Msg_Count > 0)
+        if (Msg_Count > 0) {
             ListSizesOrStart();
-        else
+        } else {
+            ReplaceUidList();
             SendQuit(TState::QuitNothing);
+        }
         break;
     }
     case TReplyStatus::Negative:
@@ -803,6 +820,7 @@ bool GetMail::NextMessage()
         return false;
     ++FCurrent;
     Msg_UniqueID.clear();
+    FHeaderKey.Begin();
     return true;
 }
 
@@ -874,10 +892,23 @@ void GetMail::stateHeader(std::string& line)
 {
     if (Unstuff(line) == TMultiLine::Data) {
         FReader.PreviewLine(line);
+        if (KeyedByHeader())
+            FHeaderKey.Line(line);
         Received_Bytes += static_cast<long long>(line.size());
         return;
     }
     FReader.PreviewEnd();
+    if (KeyedByHeader()) {
+        Msg_UniqueID = FHeaderKey.Key();
+        NoteSeenKey(Msg_UniqueID);
+        if (FKnownIds.count(Msg_UniqueID)) {
+            // Fetched in an earlier session: not retrieved again.
+            ClearMessageMembers();
+            Msg_Size = 0;
+            RequestNextOrQuit();
+            return;
+        }
+    }
     if (OnHeadersLoaded)
         OnHeadersLoaded(*this);
     if (FAborted)
@@ -907,6 +938,7 @@ void GetMail::stateRetr(const std::string& line)
     if (FAborted)
         return;
     Received_Bytes = 0;
+    Msg_AlreadyKnown = false;
     FReader.Begin();
     setState(TState::Message);
 }
@@ -923,6 +955,8 @@ void GetMail::stateMessage(std::string& line)
     if (FAborted)
         return;
     Unstuff(line);
+    if (KeyedByHeader() && Msg_UniqueID.empty())
+        FHeaderKey.Line(line);  // no preview gave the key
     if (OnMessageData)
         OnMessageData(*this, line);
     if (FAborted)
@@ -932,6 +966,11 @@ void GetMail::stateMessage(std::string& line)
 
 void GetMail::FinishMessage()
 {
+    if (KeyedByHeader() && Msg_UniqueID.empty()) {
+        Msg_UniqueID = FHeaderKey.Key();
+        NoteSeenKey(Msg_UniqueID);
+        Msg_AlreadyKnown = FKnownIds.count(Msg_UniqueID) > 0;
+    }
     if (OnMessageLoaded)
         OnMessageLoaded(*this);
     if (FAborted)

@@ -4,6 +4,7 @@
 #include "net/TlsSession.h"
 #include "pop3/Attachment.h"
 #include "pop3/GetMailTypes.h"
+#include "pop3/HeaderKey.h"
 #include "pop3/MessageReader.h"
 #include "pop3/Pop3Reply.h"
 
@@ -60,6 +61,14 @@ public:
     // Listed messages whose ids are already known (stored earlier, e.g. by a
     // session that broke off before its QUIT) are deleted in this session.
     bool Opt_DeleteKnown = false;
+    // Without UIDL, each message is known by a key made from its header (see
+    // THeaderKey): from the preview when there is one, else from the start
+    // of the retrieved message. A message whose key is in UID_List is then
+    // not retrieved again (or, retrieved only to learn its key, is marked
+    // Msg_AlreadyKnown), and UID_List ends up holding the keys of this
+    // session, as it holds the listed ids with UIDL. For hosts that leave
+    // the messages on the server.
+    bool Opt_HeaderKeys = false;
     TGetMailAction Mail_Action() const { return TGetMailAction::None; }
     void SetMail_Action(TGetMailAction action);
     std::string User_ID;
@@ -100,7 +109,7 @@ public:
     std::string Msg_Subject;
     long long Received_Bytes = 0;
     long long Msg_Size = 0;
-    std::vector<std::string> UID_List;  // compared without regard to letter case
+    std::vector<std::string> UID_List;  // compared exactly: "abc" and "ABC" are two messages
     std::string Msg_Date;
     std::string Msg_UIDL;
     std::string Msg_ID;
@@ -109,6 +118,10 @@ public:
     // (empty without UIDL), so a host can count it as known as soon as the
     // message is safely stored, before the session's QUIT.
     std::string Msg_UniqueID;
+    // In OnMessageLoaded: the message was retrieved only to learn its header
+    // key (Opt_HeaderKeys without a preview), and that key is known: a copy
+    // of it is stored already.
+    bool Msg_AlreadyKnown = false;
     int Msg_Count = 0;
     // Header and text lines of the current message, at most
     // TMessageReader::MsgLinesMaxBytes of them.
@@ -183,6 +196,8 @@ private:
     void SendQuit(TState next);
     void ClearMessageMembers();
     void ReplaceUidList();
+    bool KeyedByHeader() const { return !FUidlMode && Opt_HeaderKeys; }
+    void NoteSeenKey(const std::string& key);
 
     std::string FVersion = "GetMail 1.3.13";
     bool FBusy = false;
@@ -198,14 +213,17 @@ private:
     int FCurrent = 0;
     TLineSplitter FSplitter;
     TMessageReader FReader;
+    THeaderKey FHeaderKey;
 
-    // Unique-id bookkeeping of one session. Ids are compared in lower case
-    // through hash sets, so long listings cost linear time.
+    // Unique-id bookkeeping of one session. Ids are compared exactly (RFC
+    // 1939: a unique id is a string, letter case counts) through hash sets, so
+    // long listings cost linear time.
     std::unordered_set<std::string> FKnownIds;   // UID_List at the listing's start
     std::vector<std::string> FSeenIds;           // every id listed, once, in order
     std::unordered_set<std::string> FSeenSet;
     std::deque<TListingEntry> FQueue;            // messages to fetch, in listing order
-    std::unordered_set<std::string> FQueuedIds;
+    std::unordered_set<std::string> FRepeatedIds;  // listed for more than one message
+    std::deque<TListingEntry> FKnownListed;       // known, to delete unless repeated
     std::unordered_set<int> FListedNumbers;
     std::deque<int> FDeleteKnown;                // known listed messages to delete
     // Message sizes from the LIST reply, by message number; empty when the

@@ -102,6 +102,8 @@ TEST_F(SessionReportsTest, ProgressNoticesInTheProgramsWords)
         {false, int(GetMailInfo::Connecting), "127.0.0.1", "Connecting to [127.0.0.1]"},
         {false, int(GetMailInfo::Bytes_Received), "100", nullptr},
         {false, int(GetMailInfo::Data_Sent), "PASS ********", nullptr},
+        {false, int(GetMailInfo::UIDL_Support), "0", "The server does not support UIDL."},
+        {false, int(GetMailInfo::UIDL_Support), "1", nullptr},
         {true, int(SendMailInfo::Connected), "", "Connected"},
         {true, int(SendMailInfo::Disconnected), "", "Disconnected"},
         {true, int(SendMailInfo::Message_Sent), "", "Message sent"},

@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         gm.User_Password = "pw";
         gm.TimeoutConnect = 5;
         gm.Opt_Preview = (flags & 0x10) != 0;
+        gm.Opt_HeaderKeys = (flags & 0x08) != 0;
+        gm.Opt_DeleteKnown = (flags & 0x04) != 0;
         gm.UID_List = {"known-1", "KNOWN-2"};
         gm.OnMailInfo = [&](pop3::GetMail&, pop3::GetMailInfo, const std::string&) { eventAfterDone |= done > 0; };
         gm.OnMailError = [&](pop3::GetMail&, pop3::GetMailError, const std::string&) { eventAfterDone |= done > 0; };

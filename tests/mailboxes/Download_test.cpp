@@ -253,6 +253,44 @@ TEST_F(DownloadTest, LeaveOnServerAgainstDovecot)
     EXPECT_EQ(StoredFiles().size(), 3u);
 }
 
+// Unique ids are exact strings: ids that differ only in letter case (as
+// base64-like ids do) name different messages. Dovecot takes them here from
+// each message's X-UIDL field.
+TEST_F(DownloadTest, IdsDifferingOnlyInCaseAgainstDovecot)
+{
+    Dovecot pop;
+    pop.addSettings(QStringLiteral("pop3_reuse_xuidl = yes\n"));
+    FERVANE_START_DOVECOT(pop);
+    pop.addMessage("X-UIDL: QmFzZTY0QQ\nSubject: upper\n\nbody upper\n");
+    pop.addMessage("X-UIDL: qmFzZTY0QQ\nSubject: lower\n\nbody lower\n");
+    TPOP3Box box;
+    Configure(box, pop.user().toStdString(), pop.port(), true);
+    // An id file as a session that compared ids without case left it: the
+    // first of the two ids only.
+    ASSERT_TRUE(SaveKnownIds(KnownIdsFileName(box.DisplayName()), {"QmFzZTY0QQ"}));
+
+    ASSERT_TRUE(Download(box));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(box.FMessages.size(), 1u);
+    EXPECT_EQ(ReadAll(box.FMessages[0]), "X-UIDL: qmFzZTY0QQ\r\nSubject: lower\r\n\r\nbody lower\r\n");
+    EXPECT_EQ(KnownOnDisk(box), (std::vector<std::string>{"QmFzZTY0QQ", "qmFzZTY0QQ"}));
+
+    ASSERT_TRUE(Download(box));
+    EXPECT_EQ(box.FMessages.size(), 1u);
+    EXPECT_EQ(pop.messageCount(), 2);
+
+    // Deleting now: the two known ones are stored and may go; the third,
+    // whose id differs from both only in case, is fetched before its DELE.
+    pop.addMessage("X-UIDL: QMFZZTY0QQ\nSubject: third\n\nbody third\n");
+    box.FLeaveOnServer = false;
+    ASSERT_TRUE(Download(box));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(box.FMessages.size(), 2u);
+    EXPECT_EQ(ReadAll(box.FMessages[1]), "X-UIDL: QMFZZTY0QQ\r\nSubject: third\r\n\r\nbody third\r\n");
+    EXPECT_EQ(pop.messageCount(), 0);
+    EXPECT_EQ(Count(MailboxLogText(box), "Message downloaded"), 2);
+}
+
 // --- Scripted ----------------------------------------------------------------
 
 std::vector<std::string> Login(const std::string& user)
@@ -298,7 +336,7 @@ TEST_F(DownloadTest, EachMailboxKeepsItsOwnIds)
                                 Cat(preview(2, "a2"), {"C: QUIT", "S: +OK", "X"}))));
     server.addScript(Script(Cat(Login("bob"), {"S: +OK", "S: 1 b-one", "S: .", "C: RETR 1", "S: +OK", "S: Subject: b1",
                                                "S: .", "C: DELE 1", "S: +OK", "C: QUIT", "S: +OK", "X"})));
-    server.addScript(Script(Cat(Login("ann"), {"S: +OK", "S: 1 a-one", "S: 2 A-TWO", "S: .", "C: QUIT", "S: +OK", "X"})));
+    server.addScript(Script(Cat(Login("ann"), {"S: +OK", "S: 1 a-one", "S: 2 a-two", "S: .", "C: QUIT", "S: +OK", "X"})));
     ASSERT_TRUE(server.listen());
 
     TPOP3Box ann, bob;
@@ -312,8 +350,8 @@ TEST_F(DownloadTest, EachMailboxKeepsItsOwnIds)
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(ann.FMessages.size(), 2u);
     EXPECT_EQ(bob.FMessages.size(), 1u);
-    EXPECT_EQ(gm.UID_List, (std::vector<std::string>{"a-one", "A-TWO"}));
-    EXPECT_EQ(KnownOnDisk(ann), (std::vector<std::string>{"a-one", "A-TWO"}));
+    EXPECT_EQ(gm.UID_List, (std::vector<std::string>{"a-one", "a-two"}));
+    EXPECT_EQ(KnownOnDisk(ann), (std::vector<std::string>{"a-one", "a-two"}));
     EXPECT_EQ(KnownOnDisk(bob), std::vector<std::string>{"b-one"});
     EXPECT_NE(KnownIdsFileName(ann.DisplayName()), KnownIdsFileName(bob.DisplayName()));
     EXPECT_EQ(KnownIdsFileName(ann.DisplayName()), home + "/ann - 127.0.0.1.uid");
@@ -574,6 +612,68 @@ TEST_F(DownloadTest, EmptyMessageGetsAnEmptyFile)
     EXPECT_EQ(ReadAll(box.FMessages[0]), "");
     EXPECT_EQ(ReadAll(box.FMessages[1]), "Subject: x\r\n");
     EXPECT_EQ(ListedOnDisk(box), box.FMessages);
+}
+
+// A server without UIDL: a mailbox that keeps its mail there stores each
+// message once, known by its header key in the same id file; one that
+// deletes works as before (every message retrieved and deleted).
+TEST_F(DownloadTest, WithoutUidlOnlyNewMessagesAreStored)
+{
+    auto top = [](int n, const std::string& subject) {
+        return std::vector<std::string>{"C: TOP " + std::to_string(n) + " 0", "S: +OK", "S: Subject: " + subject,
+                                        "S: ."};
+    };
+    auto retr = [](int n, const std::string& subject) {
+        return std::vector<std::string>{"C: RETR " + std::to_string(n), "S: +OK", "S: Subject: " + subject, "S: ",
+                                        "S: text " + subject, "S: ."};
+    };
+    const std::vector<std::string> login = Cat(Login("joe"), {"S: -ERR unknown command", "C: STAT"});
+    const std::vector<std::string> list2 = {"C: LIST", "S: +OK", "S: 1 30", "S: 2 30", "S: ."};
+    const std::vector<std::string> quit = {"C: QUIT", "S: +OK", "X"};
+    ScriptedServer server;
+    // Kept on the server: both new, then one new of two, then (messages
+    // retrieved whole, as from a server without TOP) both known.
+    server.addScript(Script(Cat(Cat(Cat(login, {"S: +OK 2 60"}), list2),
+                                Cat(Cat(Cat(top(1, "one"), retr(1, "one")), Cat(top(2, "two"), retr(2, "two"))), quit))));
+    server.addScript(Script(Cat(Cat(Cat(login, {"S: +OK 2 60"}), list2),
+                                Cat(Cat(top(1, "two"), Cat(top(2, "three"), retr(2, "three"))), quit))));
+    server.addScript(Script(Cat(Cat(login, {"S: +OK 2 60"}), Cat(Cat(retr(1, "two"), retr(2, "three")), quit))));
+    // Deleting: retrieved and deleted, nothing previewed.
+    server.addScript(Script(Cat(Cat(login, {"S: +OK 1 30"}), Cat(retr(1, "four"), {"C: DELE 1", "S: +OK", "C: QUIT",
+                                                                                  "S: +OK", "X"}))));
+    ASSERT_TRUE(server.listen());
+
+    TPOP3Box box;
+    Configure(box, "joe", server.port(), true);
+    ASSERT_TRUE(Download(box));
+    ASSERT_TRUE(Download(box));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(box.FMessages.size(), 3u);
+    EXPECT_EQ(ReadAll(box.FMessages[2]), "Subject: three\r\n\r\ntext three\r\n");
+    const std::vector<std::string> known = KnownOnDisk(box);
+    ASSERT_EQ(known.size(), 2u);  // "two" and "three": "one" has left the server
+    for (const std::string& key : known)
+        EXPECT_EQ(key.rfind(pop3::THeaderKey::Prefix, 0), 0u) << key;
+
+    gm.OnMailInfo = [](GetMail& g, pop3::GetMailInfo info, const std::string&) {
+        if (info == pop3::GetMailInfo::Logged_In)
+            g.Opt_Preview = false;  // the messages come whole, without a preview
+    };
+    ASSERT_TRUE(Download(box));
+    EXPECT_EQ(box.FMessages.size(), 3u);
+    EXPECT_EQ(StoredFiles().size(), 3u);  // and no part file left
+    EXPECT_EQ(KnownOnDisk(box), known);
+    EXPECT_EQ(mainLoaded, 3);
+
+    gm.OnMailInfo = nullptr;
+    box.FLeaveOnServer = false;
+    ASSERT_TRUE(Download(box));
+    EXPECT_TRUE(server.waitFinished(10000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(box.FMessages.size(), 4u);
+    EXPECT_EQ(ReadAll(box.FMessages[3]), "Subject: four\r\n\r\ntext four\r\n");
+    EXPECT_EQ(Count(MailboxLogText(box), "Message downloaded"), 4);
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ TEST(HostileListing, OnlyListedNumbersAreAskedForAndNoSizeWraps)
         {1, std::string(99, '9'), 0},
         {2, "2147483648", 2147483648LL},
         {4, "4294967296", 4294967296LL},
+        {5, "12", 12},  // "DUP" is not "dup"
         {6, "18446744073709551616", 0},
     };
     std::string scan = "+OK\r\n";
@@ -117,12 +118,12 @@ TEST(HostileListing, OnlyListedNumbersAreAskedForAndNoSizeWraps)
     WaitUntil([] { return false; }, 100);
     EXPECT_EQ(done, 1);
     EXPECT_TRUE(server.ok()) << server.report();
-    EXPECT_EQ(numbers, (std::vector<int>{1, 2, 4, 6}));
+    EXPECT_EQ(numbers, (std::vector<int>{1, 2, 4, 5, 6}));
     std::vector<long long> expected;
     for (const Fetch& f : fetches)
         expected.push_back(f.expected);
     EXPECT_EQ(sizes, expected);
-    EXPECT_EQ(gm.UID_List, (std::vector<std::string>{hugeId, "good", "dup", "first"}));
+    EXPECT_EQ(gm.UID_List, (std::vector<std::string>{hugeId, "good", "dup", "DUP", "first"}));
 }
 
 // Without UIDL the STAT count says which numbers exist: one that does not fit

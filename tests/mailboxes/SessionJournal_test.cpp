@@ -66,8 +66,9 @@ TEST_F(JournalTest, RecoveryFromEveryPointOfTheCompletionEndsAlike)
         {"after one rename", 1, {waiting}, {"old"}, all},
         {"after the renames", 3, {waiting}, {"old"}, all},
         {"after the list", 3, {waiting, File(0), File(1), File(2)}, {"old"}, all},
-        {"after one id (known in other case)", 3, {waiting, File(0), File(1), File(2)}, {"old", "ID-0"},
-         {"old", "ID-0", "id-1", "id-2"}},
+        {"after one id", 3, {waiting, File(0), File(1), File(2)}, {"old", "id-0"}, all},
+        {"after one id, another message's id differing in case known before", 3,
+         {waiting, File(0), File(1), File(2)}, {"old", "ID-0"}, {"old", "ID-0", "id-0", "id-1", "id-2"}},
         {"after everything but the record's removal", 3, {waiting, File(0), File(1), File(2)}, all, all},
     };
     for (const Row& row : rows) {
@@ -85,7 +86,7 @@ TEST_F(JournalTest, RecoveryFromEveryPointOfTheCompletionEndsAlike)
 
         EXPECT_EQ(RecoverSessionJournals(*ini), 1);
         EXPECT_EQ(Listed(), (std::vector<std::string>{waiting, File(0), File(1), File(2)}));
-        EXPECT_EQ(Known(), row.knownAfter);  // appended only when not known yet (ids compare without case)
+        EXPECT_EQ(Known(), row.knownAfter);  // appended only when not known yet (ids compare exactly)
         for (int i = 0; i < 3; ++i) {
             EXPECT_TRUE(host::FileExists(File(i))) << i;
             EXPECT_FALSE(host::FileExists(PartFileName(File(i)))) << i;

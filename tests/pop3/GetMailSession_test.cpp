@@ -184,19 +184,28 @@ TEST(GetMailSession, FaultCatalogueAndDialogue)
                        "C: RETR 2", "S: +OK", "S: b", "S: .", "C: QUIT", "S: +OK", "X"}),
          GetMailError::No_Error, {"UIDL_Support 0", "Message_Count 2", "loaded 1", "loaded 2", "done"}, {"a", "b"},
          {"old"}, {}},
-        {"known id skipped, case ignored; UID_List becomes the listing",
+        {"known id skipped; UID_List becomes the listing",
          Cat(Login(), {"S: +OK", "S: 1 aaa", "S: 2 bbb", "S: .", "C: RETR 2", "S: +OK", "S: b", "S: .", "C: QUIT",
                        "S: +OK", "X"}),
-         GetMailError::No_Error, {"Message_Count 1", "loaded 2", "done"}, {"b"}, {"AAA", "gone"}, {"aaa", "bbb"}},
+         GetMailError::No_Error, {"Message_Count 1", "loaded 2", "done"}, {"b"}, {"aaa", "gone"}, {"aaa", "bbb"}},
+        {"ids compared exactly: AAA known, aaa and AaA are new",
+         Cat(Login(), {"S: +OK", "S: 1 aaa", "S: 2 AAA", "S: 3 AaA", "S: .", "C: RETR 1", "S: +OK", "S: a", "S: .",
+                       "C: RETR 3", "S: +OK", "S: c", "S: .", "C: QUIT", "S: +OK", "X"}),
+         GetMailError::No_Error, {"Message_Count 2", "loaded 1", "loaded 3", "done"}, {"a", "c"}, {"AAA"},
+         {"aaa", "AAA", "AaA"}},
+        {"known id listed twice, messages kept on the server: neither fetched",
+         Cat(Login(), {"S: +OK", "S: 1 aaa", "S: 2 aaa", "S: .", "C: QUIT", "S: +OK", "X"}), GetMailError::No_Error,
+         {"Message_Count 0", "done"}, {}, {"aaa"}, {"aaa"}},
         {"all known: QUIT at once",
          Cat(Login(), {"S: +OK", "S: 1 aaa", "S: .", "C: QUIT", "S: +OK", "X"}), GetMailError::No_Error,
          {"Message_Count 0", "Data_Sent QUIT", "done"}, {}, {"aaa", "zzz"}, {"aaa"}},
         {"empty listing empties UID_List", Cat(Login(), {"S: +OK", "S: .", "C: QUIT", "S: +OK", "X"}),
          GetMailError::No_Error, {"Message_Count 0", "done"}, {}, {"x"}, {}},
-        {"same id twice, bad and overflowing numbers: fetched once, none invented",
+        {"same id twice: both fetched; bad and overflowing numbers: none invented",
          Cat(Login(), {"S: +OK", "S: 1 aaa", "S: 2 aaa", "S: x bbb", "S: 99999999999999 ccc", "S: 3", "S: .",
-                       "C: RETR 1", "S: +OK", "S: a", "S: .", "C: QUIT", "S: +OK", "X"}),
-         GetMailError::No_Error, {"Message_Count 1", "loaded 1", "done"}, {"a"}, {}, {"aaa"}},
+                       "C: RETR 1", "S: +OK", "S: a", "S: .", "C: RETR 2", "S: +OK", "S: b", "S: .", "C: QUIT",
+                       "S: +OK", "X"}),
+         GetMailError::No_Error, {"Message_Count 2", "loaded 1", "loaded 2", "done"}, {"a", "b"}, {}, {"aaa"}},
         {"byte-stuffing undone, nothing decoded or withheld",
          Cat(Login(), {"S: +OK", "S: 1 aaa", "S: .", "C: RETR 1", "S: +OK", "S: Subject: =?utf-8?Q?x?=",
                        "S: Content-Transfer-Encoding: quoted-printable", "S: ", "S: ..", "S: ...x", "S: soft=",
@@ -483,7 +492,7 @@ TEST(GetMailSession, HundredThousandIdsListedLinearly)
     for (int i = 1; i <= 100000; ++i) {
         listing += std::to_string(i) + " ID" + std::to_string(i) + "\r\n";
         if (i < 100000)
-            known.push_back("id" + std::to_string(i));
+            known.push_back("ID" + std::to_string(i));
     }
     Script sc(script);
     sc.sendBytes(listing + ".\r\n");
@@ -587,8 +596,8 @@ TEST(GetMailSession, SeenIdsStartEmptyEachSession)
     // Two mailboxes on one component: each session's UID_List holds exactly
     // what its own server listed, each id once.
     ScriptedServer first;
-    first.addScript(Script(Cat(Login(), {"S: +OK", "S: 1 aaa", "S: 2 AAA", "S: .", "C: RETR 1", "S: +OK", "S: .",
-                                         "C: QUIT", "S: +OK", "X"})));
+    first.addScript(Script(Cat(Login(), {"S: +OK", "S: 1 aaa", "S: 2 aaa", "S: .", "C: RETR 1", "S: +OK", "S: .",
+                                         "C: RETR 2", "S: +OK", "S: .", "C: QUIT", "S: +OK", "X"})));
     ASSERT_TRUE(first.listen());
     ScriptedServer second;
     second.addScript(Script(Cat(Login(), {"S: +OK", "S: 1 bbb", "S: .", "C: QUIT", "S: +OK", "X"})));
@@ -596,7 +605,7 @@ TEST(GetMailSession, SeenIdsStartEmptyEachSession)
     Session s;
     s.Run(first);
     EXPECT_EQ(s.gm.UID_List, (std::vector<std::string>{"aaa"}));
-    EXPECT_EQ(s.uniqueIds, (std::vector<std::string>{"aaa"}));
+    EXPECT_EQ(s.uniqueIds, (std::vector<std::string>{"aaa", "aaa"}));
     s.done = 0;
     s.gm.UID_List = {"bbb"};
     s.Run(second);
@@ -609,7 +618,10 @@ TEST(GetMailSession, SeenIdsStartEmptyEachSession)
 TEST(GetMailSession, KnownMessagesAreDeletedWhenTheMailboxDoesNotKeepThem)
 {
     // Messages stored by a session that ended before its QUIT are known but
-    // still on the server; a mailbox that deletes lets them go now.
+    // still on the server; a mailbox that deletes lets them go now. A
+    // message is deleted only when its own copy is stored: an id that
+    // differs in letter case is another message, and a known id listed for
+    // two messages names neither for sure, so both are fetched again.
     struct Row {
         const char* name;
         std::vector<std::string> script;
@@ -623,6 +635,20 @@ TEST(GetMailSession, KnownMessagesAreDeletedWhenTheMailboxDoesNotKeepThem)
          {"a", "b", "c"}},
         {"nothing new: only the known one deleted",
          Cat(Login(), {"S: +OK", "S: 1 a", "S: .", "C: DELE 1", "S: +OK", "C: QUIT", "S: +OK", "X"}), {"a"}},
+        {"ids that differ from a known one in case are fetched before their DELE",
+         Cat(Login(), {"S: +OK", "S: 1 A", "S: 2 B", "S: 3 b", "S: .", "C: RETR 1", "S: +OK", "S: .", "C: DELE 1",
+                       "S: +OK", "C: RETR 2", "S: +OK", "S: .", "C: DELE 2", "S: +OK", "C: DELE 3", "S: +OK",
+                       "C: QUIT", "S: +OK", "X"}),
+         {"A", "B", "b"}},
+        {"known id listed twice: each fetched again, then deleted",
+         Cat(Login(), {"S: +OK", "S: 1 a", "S: 2 b", "S: 3 a", "S: .", "C: RETR 1", "S: +OK", "S: .", "C: DELE 1",
+                       "S: +OK", "C: RETR 3", "S: +OK", "S: .", "C: DELE 3", "S: +OK", "C: DELE 2", "S: +OK",
+                       "C: QUIT", "S: +OK", "X"}),
+         {"a", "b"}},
+        {"new id listed twice: each fetched and deleted after its own RETR",
+         Cat(Login(), {"S: +OK", "S: 1 x", "S: 2 x", "S: .", "C: RETR 1", "S: +OK", "S: .", "C: DELE 1", "S: +OK",
+                       "C: RETR 2", "S: +OK", "S: .", "C: DELE 2", "S: +OK", "C: QUIT", "S: +OK", "X"}),
+         {"x"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -632,11 +658,99 @@ TEST(GetMailSession, KnownMessagesAreDeletedWhenTheMailboxDoesNotKeepThem)
         Session s;
         s.deleteAll = true;
         s.gm.Opt_DeleteKnown = true;
-        s.gm.UID_List = {"A", "b"};
+        s.gm.UID_List = {"a", "b"};
         s.Run(server);
         EXPECT_EQ(s.done, 1);
         EXPECT_EQ(s.errors, 0) << Join(s.events);
         EXPECT_TRUE(server.ok()) << server.report();
         EXPECT_EQ(s.gm.UID_List, row.uids);
     }
+}
+
+TEST(GetMailSession, WithoutUidlMessagesAreKnownByTheirHeader)
+{
+    // A server without UIDL, messages kept on it: each is known by its header
+    // key, so only new ones are retrieved. The key is the same from the
+    // preview and from a retrieved message (a server without TOP), and the
+    // fields such a server rewrites when a message is read do not change it.
+    const std::vector<std::string> noUidl = Cat(Login(), {"S: -ERR no UIDL", "C: STAT"});
+    auto preview = [](int n, const std::vector<std::string>& header, bool retrieve) {
+        std::vector<std::string> lines = {"C: TOP " + std::to_string(n) + " 0", "S: +OK"};
+        for (const std::string& h : header)
+            lines.push_back("S: " + h);
+        lines.push_back("S: .");
+        if (retrieve) {
+            lines.push_back("C: RETR " + std::to_string(n));
+            lines.push_back("S: +OK");
+            for (const std::string& h : header)
+                lines.push_back("S: " + h);
+            lines.insert(lines.end(), {"S: ", "S: body", "S: ."});
+        }
+        return lines;
+    };
+    auto retrieve = [](int n, const std::vector<std::string>& header) {
+        std::vector<std::string> lines = {"C: RETR " + std::to_string(n), "S: +OK"};
+        for (const std::string& h : header)
+            lines.push_back("S: " + h);
+        lines.insert(lines.end(), {"S: ", "S: body", "S: ."});
+        return lines;
+    };
+    const std::vector<std::string> a = {"Subject: a", "Message-ID: <a@x>", "Status: O"};
+    const std::vector<std::string> aRead = {"Subject: a", "Message-ID: <a@x>", "Status: RO"};
+    const std::vector<std::string> b = {"Subject: b", "Message-ID: <b@x>"};
+    const std::vector<std::string> c = {"Subject: c", "Message-ID: <c@x>"};
+    const std::vector<std::string> list2 = {"C: LIST", "S: +OK", "S: 1 10", "S: 2 10", "S: ."};
+    const std::vector<std::string> list3 = {"C: LIST", "S: +OK", "S: 1 10", "S: 2 10", "S: 3 10", "S: ."};
+    const std::vector<std::string> quit = {"C: QUIT", "S: +OK", "X"};
+    struct Row {
+        const char* name;
+        std::vector<std::string> script;
+        bool preview;
+        std::vector<std::string> loaded;  // "<number> <subject>", "known" when recognised after RETR
+        size_t knownAfter;
+    };
+    const Row rows[] = {
+        {"first session: both new", Cat(Cat(noUidl, {"S: +OK 2 20"}), Cat(Cat(list2, preview(1, a, true)),
+                                                                            Cat(preview(2, b, true), quit))),
+         true, {"1 a", "2 b"}, 2},
+        {"a read (rewritten Status:) and a new one: only the new one retrieved",
+         Cat(Cat(noUidl, {"S: +OK 3 30"}),
+             Cat(Cat(list3, preview(1, aRead, false)), Cat(Cat(preview(2, b, false), preview(3, c, true)), quit))),
+         true, {"3 c"}, 3},
+        {"no preview: retrieved, then recognised by the same key; one gone",
+         Cat(Cat(noUidl, {"S: +OK 2 20"}), Cat(Cat(retrieve(1, b), retrieve(2, c)), quit)), false,
+         {"known", "known"}, 2},
+        {"nothing left: no key stays", Cat(noUidl, {"S: +OK 0 0", "C: QUIT", "S: +OK", "X"}), true, {}, 0},
+    };
+    std::vector<std::string> known;
+    std::vector<std::string> keys;  // every key handed over, in order
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        server.addScript(Script(row.script));
+        ASSERT_TRUE(server.listen());
+        Session s;
+        s.gm.Opt_Preview = row.preview;
+        s.gm.Opt_HeaderKeys = true;
+        s.gm.UID_List = known;
+        std::vector<std::string> loaded;
+        s.gm.OnMessageLoaded = [&](GetMail& g) {
+            loaded.push_back(g.Msg_AlreadyKnown ? "known" : std::to_string(g.Msg_Number) + " " + g.Msg_Subject);
+            keys.push_back(g.Msg_UniqueID);
+        };
+        s.Run(server);
+        server.waitFinished(3000);
+        EXPECT_TRUE(server.ok()) << server.report();
+        EXPECT_EQ(s.gm.Last_Error, GetMailError::No_Error) << Join(s.events);
+        EXPECT_EQ(loaded, row.loaded);
+        EXPECT_EQ(s.gm.UID_List.size(), row.knownAfter);
+        known = s.gm.UID_List;
+    }
+    // a, b, c in the first two sessions; b and c again from RETR.
+    ASSERT_EQ(keys.size(), 5u);
+    EXPECT_EQ(keys[0].rfind(THeaderKey::Prefix, 0), 0u);
+    EXPECT_NE(keys[0], keys[1]);
+    EXPECT_NE(keys[1], keys[2]);
+    EXPECT_EQ(keys[3], keys[1]);
+    EXPECT_EQ(keys[4], keys[2]);
 }

@@ -1,0 +1,101 @@
+#include "pop3/HeaderKey.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cctype>
+#include <stdexcept>
+
+namespace fervane::pop3 {
+
+namespace {
+
+// Lowercase field names whose values a server may change while the message
+// stays the same.
+constexpr std::array<std::string_view, 9> kVolatileFields = {
+    "status", "x-status", "x-keywords", "x-uid", "x-imap", "x-imapbase", "x-uidl", "content-length", "lines",
+};
+
+bool IsVolatileField(std::string_view line)
+{
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+        name.remove_suffix(1);
+    for (std::string_view field : kVolatileFields) {
+        if (field.size() != name.size())
+            continue;
+        bool same = true;
+        for (size_t i = 0; i < name.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(name[i])) == field[i];
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+struct THeaderKey::TDigest {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~TDigest() { EVP_MD_CTX_free(ctx); }
+};
+
+THeaderKey::THeaderKey() : FDigest(std::make_unique<TDigest>())
+{
+    if (!FDigest->ctx)
+        throw std::bad_alloc();
+    Begin();
+}
+
+THeaderKey::~THeaderKey() = default;
+
+void THeaderKey::Begin()
+{
+    EVP_DigestInit_ex(FDigest->ctx, EVP_sha256(), nullptr);
+    FEnded = false;
+    FSkipping = false;
+}
+
+void THeaderKey::Line(std::string_view line)
+{
+    if (FEnded)
+        return;
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (line.empty()) {
+        FEnded = true;
+        return;
+    }
+    const bool folded = line.front() == ' ' || line.front() == '\t';
+    if (!folded)
+        FSkipping = IsVolatileField(line);
+    if (FSkipping)
+        return;
+    EVP_DigestUpdate(FDigest->ctx, line.data(), line.size());
+    EVP_DigestUpdate(FDigest->ctx, "\n", 1);
+}
+
+std::string THeaderKey::Key() const
+{
+    // A copy, so that Key() may be asked before the header has ended.
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!copy || EVP_MD_CTX_copy_ex(copy, FDigest->ctx) != 1 || EVP_DigestFinal_ex(copy, digest, &length) != 1) {
+        EVP_MD_CTX_free(copy);
+        throw std::runtime_error("header digest failed");
+    }
+    EVP_MD_CTX_free(copy);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string key(Prefix);
+    for (unsigned int i = 0; i < length; ++i) {
+        key += kHex[digest[i] >> 4];
+        key += kHex[digest[i] & 0x0F];
+    }
+    return key;
+}
+
+}  // namespace fervane::pop3
