@@ -1,0 +1,260 @@
+// The real program, headless, forwarding a mailbox of the kinds of mail that
+// real mailboxes hold: received by Bcc, list mail, undisclosed recipients,
+// only a Cc:, no From:, raw 8-bit text, lines over 998 octets, encoded
+// subjects and names, multipart with an attachment, and one message the SMTP
+// server refuses for its size. Every deliverable message reaches every
+// destination, inline as the exact bytes on the server and as an attachment
+// of the covering message; the refused one is kept, never lost.
+#include "tests/e2e/E2e.h"
+#include "tests/e2e/Messages.h"
+#include "tests/fixtures/Dovecot.h"
+#include "tests/fixtures/ScriptedServer.h"
+#include "tests/fixtures/SmtpSink.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <set>
+
+namespace fervane::e2e {
+namespace {
+
+using testing::Dovecot;
+using testing::ProgramRun;
+using testing::SmtpSink;
+
+// Larger messages are refused by the SMTP server (552 at the end of data).
+constexpr std::size_t kServerSizeLimit = 200 * 1024;
+
+std::vector<Sample> Deliverable()
+{
+    const QByteArray longLine = QByteArray(3000, 'w');
+    QByteArray references = "References:";
+    for (int i = 0; i < 40; ++i)
+        references += " <thread-" + QByteArray::number(i) + "@lists.example.test>\n";
+    return {
+        {"received by Bcc (no To:, no Cc:)", "hana@example.test",
+         "From: Hana <hana@example.test>\n"
+         "Subject: You were in Bcc\n"
+         "Date: Wed, 23 Dec 2026 09:00:00 +0000\n"
+         "Message-ID: <bcc-1@example.test>\n"
+         "\n"
+         "Only the envelope named you.\n"},
+        {"undisclosed recipients", "ivan@example.test",
+         "From: ivan@example.test\n"
+         "To: undisclosed-recipients:;\n"
+         "Subject: Newsletter\n"
+         "Date: Wed, 23 Dec 2026 09:01:00 +0000\n"
+         "Message-ID: <undisclosed-1@example.test>\n"
+         "\n"
+         "Hello all.\n"},
+        {"list mail", "jana@example.test",
+         "Return-Path: <list-bounces@lists.example.test>\n"
+         "From: Jana <jana@example.test>\n"
+         "Sender: list-bounces@lists.example.test\n"
+         "To: devel@lists.example.test\n"
+         "Reply-To: devel@lists.example.test\n"
+         "Subject: [devel] Re: the build on\n"
+         " two cores\n"
+         "List-Id: Developers <devel.lists.example.test>\n"
+         "List-Post: <mailto:devel@lists.example.test>\n"
+         "List-Unsubscribe: <mailto:devel-leave@lists.example.test>\n"
+         "Precedence: list\n"
+         "Date: Wed, 23 Dec 2026 09:02:00 +0000\n"
+         "Message-ID: <list-1@example.test>\n" +
+             references +
+             "\n"
+             "> quoted\n"
+             "Answer.\n"
+             "-- \n"
+             "devel mailing list\n"},
+        {"only a Cc:", "karl@example.test",
+         "From: \"Karl K.\" <karl@example.test>\n"
+         "Cc: fervane@example.test, Other <other@example.test>\n"
+         "Subject: Copy for you\n"
+         "Date: Wed, 23 Dec 2026 09:03:00 +0000\n"
+         "\n"
+         "You are in Cc.\n"},
+        {"recipient line in capitals", "lena@example.test",
+         "From: lena@example.test\n"
+         "TO: fervane@example.test\n"
+         "SUBJECT: Shouting headers\n"
+         "\n"
+         "Old software writes headers like this.\n"},
+        {"no From:", "",
+         "Return-Path: <>\n"
+         "To: fervane@example.test\n"
+         "Subject: Cron <root@host> backup\n"
+         "Date: Wed, 23 Dec 2026 09:04:00 +0000\n"
+         "\n"
+         "A message from a machine.\n"},
+        {"raw 8-bit without MIME", "mia@example.test",
+         "From: Mia <mia@example.test>\n"
+         "To: fervane@example.test\n"
+         "Subject: Caf\351 cr\350me\n"
+         "Date: Wed, 23 Dec 2026 09:05:00 +0000\n"
+         "\n"
+         "Gr\374\337e, na\357ve \244 \200\377 bytes.\n"},
+        {"a line over 998 octets", "nils@example.test",
+         "From: Nils <nils@example.test>\n"
+         "To: fervane@example.test\n"
+         "Subject: Unwrapped\n"
+         "Date: Wed, 23 Dec 2026 09:06:00 +0000\n"
+         "\n" +
+             longLine + "\n.starts with a dot\n"},
+        {"encoded subject and name", "olga@example.test",
+         "From: =?UTF-8?B?T2xnYSDDlnN0w6lyZ8OlcmQ=?= <olga@example.test>\n"
+         "To: =?ISO-8859-1?Q?J=F6rg?= <fervane@example.test>\n"
+         "Subject: =?UTF-8?B?w5xiZXIgZGVuIFdvbGtlbg==?=\n"
+         " =?ISO-8859-1?Q?_und_zur=FCck?=\n"
+         "Date: Wed, 23 Dec 2026 09:07:00 +0000\n"
+         "MIME-Version: 1.0\n"
+         "Content-Type: text/plain; charset=UTF-8\n"
+         "Content-Transfer-Encoding: quoted-printable\n"
+         "\n"
+         "=C3=9Cber den Wolken =\n"
+         "und zur=C3=BCck.\n"},
+        {"multipart with an attachment", "paul@example.test",
+         "From: Paul <paul@example.test>\n"
+         "To: fervane@example.test\n"
+         "Subject: Invoice\n"
+         "Date: Wed, 23 Dec 2026 09:08:00 +0000\n"
+         "MIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"==b1\"\n"
+         "\n"
+         "--==b1\n"
+         "Content-Type: multipart/alternative; boundary=\"==b2\"\n"
+         "\n"
+         "--==b2\n"
+         "Content-Type: text/plain; charset=utf-8\n"
+         "\n"
+         "See the invoice.\n"
+         "--==b2\n"
+         "Content-Type: text/html; charset=utf-8\n"
+         "\n"
+         "<p>See the invoice.</p>\n"
+         "--==b2--\n"
+         "--==b1\n"
+         "Content-Type: application/pdf; name=\"invoice.pdf\"\n"
+         "Content-Disposition: attachment; filename=\"invoice.pdf\"\n"
+         "Content-Transfer-Encoding: base64\n"
+         "\n" +
+             Base64Lines(BinaryData(40000)) + "--==b1--\n"},
+    };
+}
+
+// Over the server's size limit: refused for good at the end of data.
+Sample Refused()
+{
+    QByteArray bytes =
+        "From: Quinn <quinn@example.test>\n"
+        "To: fervane@example.test\n"
+        "Subject: Holiday pictures\n"
+        "Date: Wed, 23 Dec 2026 09:09:00 +0000\n"
+        "MIME-Version: 1.0\n"
+        "Content-Type: image/jpeg\n"
+        "Content-Transfer-Encoding: base64\n"
+        "\n";
+    bytes += Base64Lines(BinaryData(300 * 1024));
+    return {"refused for its size", "quinn@example.test", bytes};
+}
+
+std::multiset<std::string> AsSet(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+std::string Describe(const QByteArray& bytes) { return fixtures::Printable(bytes.toStdString(), 300); }
+
+class E2eRealWorld : public ::testing::TestWithParam<bool> {
+protected:
+    QTemporaryDir home_;
+    ProgramRun run_{home_.path()};
+};
+
+// Inline (false) and attachment form (true), each in one cycle ("Send
+// immediately"), "Keep Undelivered" off: the refused message still ends in
+// Undelivered/, as no warning about it can reach a postmaster (none is set
+// up inline; with the attachment form the warning that carries it is as
+// large and is refused too).
+TEST_P(E2eRealWorld, EveryDeliverableMessageArrivesAndTheRefusedOneIsKept)
+{
+    const bool attachmentForm = GetParam();
+    Dovecot dovecot;
+    FERVANE_START_DOVECOT(dovecot);
+    SmtpSink sink;
+    SmtpSink::Options options;
+    options.sizeLimit = kServerSizeLimit;
+    FERVANE_START_SMTP_SINK(sink, options);
+
+    const std::vector<Sample> deliverable = Deliverable();
+    const Sample refused = Refused();
+    for (const Sample& s : deliverable)
+        ASSERT_FALSE(dovecot.addMessage(s.bytes).isEmpty());
+    ASSERT_FALSE(dovecot.addMessage(refused.bytes).isEmpty());
+
+    MainSettings main;
+    main.smtpPort = sink.port();
+    main.sendAsAttachment = attachmentForm;
+    main.sendImmediately = true;
+    main.warnPostmaster = attachmentForm;
+    main.postmasterEmail = attachmentForm ? "postmaster@dest.test" : "";
+    MailboxSettings box;
+    box.port = dovecot.port();
+    box.user = dovecot.user().toStdString();
+    box.password = dovecot.password().toStdString();
+    box.to = {"r1@dest.test", "r2@dest.test"};
+    run_.WriteConfig(ConfigText(main, {box}));
+
+    run_.Start({QStringLiteral("deliver_once")});
+    ASSERT_TRUE(WaitForEnd(run_, 240000)) << run_.Output().toStdString();
+    ASSERT_FALSE(run_.Crashed()) << run_.Errors().toStdString();
+    const std::string output = run_.MaskedOutput().toStdString();
+
+    // Every deliverable message once, to both destinations.
+    const std::vector<SmtpSink::Message> received = sink.messages();
+    std::vector<const SmtpSink::Message*> forwards;
+    for (const SmtpSink::Message& m : received)
+        if (m.rcptTo != std::vector<std::string>{"postmaster@dest.test"})
+            forwards.push_back(&m);
+    EXPECT_EQ(forwards.size(), deliverable.size()) << output;
+    std::set<std::string> seen;
+    for (const SmtpSink::Message* m : forwards) {
+        EXPECT_EQ(AsSet(m->rcptTo), AsSet(box.to));
+        QByteArray carried = QByteArray::fromStdString(m->data);
+        if (attachmentForm) {
+            const MimeMessage mime = ParseMime(carried);
+            ASSERT_TRUE(mime.ok) << mime.error;
+            ASSERT_EQ(mime.parts.size(), 2u) << Describe(carried);
+            EXPECT_EQ(mime.parts[0].contentType, "text/plain");
+            carried = mime.parts[1].payload;
+        }
+        // Inline: the wire bytes are exactly those on the server (CR LF
+        // line ends included); as an attachment, the attached bytes are.
+        const auto sample = std::find_if(deliverable.begin(), deliverable.end(),
+                                         [&](const Sample& s) { return CrLf(s.bytes) == carried; });
+        ASSERT_NE(sample, deliverable.end()) << "not a message of the server: " << Describe(carried);
+        EXPECT_TRUE(seen.insert(sample->name).second) << "twice: " << sample->name;
+        EXPECT_EQ(m->mailFrom, sample->fromAddress) << sample->name;
+    }
+    EXPECT_EQ(seen.size(), deliverable.size()) << output;
+
+    // The refused message is kept whole, and the log says why, in the
+    // server's words.
+    const QStringList undelivered = FilesIn(home_.path(), QStringLiteral("Undelivered"));
+    ASSERT_EQ(undelivered.size(), 1) << output;
+    EXPECT_EQ(ReadAll(undelivered[0]), CrLf(refused.bytes));
+    EXPECT_NE(output.find("552"), std::string::npos) << output;
+
+    // Nothing left waiting; the server's copies are gone only because each
+    // message is forwarded or kept.
+    EXPECT_TRUE(FilesIn(home_.path(), QStringLiteral("Mailbox")).isEmpty()) << output;
+    EXPECT_EQ(dovecot.messageCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, E2eRealWorld, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return row.param ? "AsAttachment" : "Inline";
+                         });
+
+}  // namespace
+}  // namespace fervane::e2e
