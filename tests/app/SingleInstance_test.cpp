@@ -6,7 +6,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,6 +95,84 @@ TEST(SingleInstance, SecondCopyWithSameHomeExitsAtOnceAndWritesNothing)
     EXPECT_TRUE(firstOut.contains("deactivated...")) << firstOut.constData();
 }
 
+// Copies that wait behind a FIFO until the test opens and closes its write
+// end, which lets them all go at the same instant. `runtime` empty: the copy
+// has no XDG_RUNTIME_DIR at all (as under cron).
+std::unique_ptr<QProcess> StartBehind(const QString& fifo, const QString& home, const QString& runtime)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("FERVANE_HOME"));
+    if (runtime.isEmpty())
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    else
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    process->setProcessEnvironment(env);
+    process->start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"), QStringLiteral("cat \"$0\" >/dev/null; exec \"$@\""), fifo,
+                    QStringLiteral(FERVANE_TEST_BINARY), QStringLiteral("--headless"), QStringLiteral("--home"),
+                    home});
+    return process;
+}
+
+TEST(SingleInstance, CopiesStartedAtTheSameInstantRunExactlyOne)
+{
+    QTemporaryDir work, runtimeA, runtimeB;
+    ASSERT_TRUE(work.isValid() && runtimeA.isValid() && runtimeB.isValid());
+    constexpr int kRounds = 20;
+    constexpr int kCopies = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const QString home = work.filePath(QStringLiteral("home%1").arg(round));
+        const QString fifo = work.filePath(QStringLiteral("go%1").arg(round));
+        ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+        // A desktop session's copy, a cron copy without a runtime folder, and
+        // one of another session: all share the home, so only one may run.
+        const QString runtimes[kCopies] = {runtimeA.path(), QString(), runtimeB.path()};
+        std::vector<std::unique_ptr<QProcess>> copies;
+        for (const QString& runtime : runtimes) {
+            copies.push_back(StartBehind(fifo, home, runtime));
+            ASSERT_TRUE(copies.back()->waitForStarted(10000));
+        }
+        const int go = ::open(fifo.toLocal8Bit().constData(), O_WRONLY);  // waits for the first reader
+        ASSERT_GE(go, 0);
+        ::usleep(100 * 1000);  // the others reach the FIFO too
+        ::close(go);
+
+        // The losers end at once; the one that runs stays until it is told to go.
+        QElapsedTimer clock;
+        clock.start();
+        auto running = [&copies] {
+            int count = 0;
+            for (auto& copy : copies)
+                count += copy->state() != QProcess::NotRunning;
+            return count;
+        };
+        while (running() > 1 && clock.elapsed() < 15000) {
+            for (auto& copy : copies)
+                copy->waitForFinished(50);
+        }
+        // Settle: a second copy that runs would have shown it by now.
+        for (auto& copy : copies)
+            copy->waitForFinished(300);
+        ASSERT_EQ(running(), 1);
+        for (auto& copy : copies) {
+            if (copy->state() != QProcess::NotRunning) {
+                QByteArray out;
+                EXPECT_TRUE(WaitForOutput(*copy, "launched", out)) << out.constData();
+                Terminate(*copy);
+            } else {
+                EXPECT_EQ(copy->exitStatus(), QProcess::NormalExit);
+                EXPECT_EQ(copy->exitCode(), 0);
+                EXPECT_EQ(copy->readAllStandardOutput(), QByteArray());
+                EXPECT_EQ(copy->readAllStandardError(), QByteArray()) << "the copy that loses says nothing";
+            }
+        }
+        if (::testing::Test::HasFailure())
+            break;
+    }
+}
+
 TEST(SingleInstance, CopyStartsAgainAfterTheFirstEnded)
 {
     QTemporaryDir home, runtime;
@@ -99,7 +180,7 @@ TEST(SingleInstance, CopyStartsAgainAfterTheFirstEnded)
     for (int run = 0; run < 2; ++run) {
         auto copy = Start(home.path(), runtime.path(), {QStringLiteral("deliver_once")});
         ASSERT_TRUE(copy->waitForFinished(15000));
-        EXPECT_EQ(copy->exitCode(), 0);
+        EXPECT_EQ(copy->exitCode(), 4) << "a single delivery without settings";
         const QByteArray out = copy->readAllStandardOutput();
         EXPECT_TRUE(out.contains("launched")) << "run " << run << ": " << out.constData();
         EXPECT_TRUE(out.contains("deactivated...")) << "run " << run;

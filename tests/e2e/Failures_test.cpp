@@ -133,7 +133,7 @@ TEST_F(E2eFailures, UnresolvableServerSharedByTwoMailboxes)
     real.to = {"real@dest.test"};
     run_.WriteConfig(ConfigText(main, {ann, ben, real}));
 
-    ASSERT_TRUE(RunToEnd(run_)) << run_.Output().toStdString();
+    ASSERT_TRUE(RunToEndWithExit(run_, 1)) << run_.ExitCode() << run_.Output().toStdString();
     const QByteArray masked = run_.MaskedOutput();
     const std::vector<std::string> expected = {
         "<ts> - Mailbox : \"ann - pop.fervane.invalid\"",
@@ -164,7 +164,7 @@ TEST_F(E2eFailures, UnresolvableServerSharedByTwoMailboxes)
     EXPECT_EQ(Lf(QByteArray::fromStdString(sink.messages()[0].data)), Lf(sample.bytes));
 
     // A new phase forgets the failed servers: the first is tried again.
-    ASSERT_TRUE(RunToEnd(run_)) << run_.Output().toStdString();
+    ASSERT_TRUE(RunToEndWithExit(run_, 1)) << run_.ExitCode() << run_.Output().toStdString();
     const QByteArray again = run_.MaskedOutput();
     EXPECT_EQ(again.count("<ts> - Resolving pop.fervane.invalid\n"), 1) << again.toStdString();
     EXPECT_EQ(again.count("<ts> - Mailbox skipped !\n"), 1) << again.toStdString();
@@ -190,7 +190,7 @@ TEST_F(E2eFailures, SmtpServerDownMessagesWaitForALaterRun)
     box.to = {"to@dest.test"};
     run_.WriteConfig(ConfigText(main, {box}));
 
-    ASSERT_TRUE(RunToEnd(run_)) << run_.Output().toStdString();
+    ASSERT_TRUE(RunToEndWithExit(run_, 2)) << run_.ExitCode() << run_.Output().toStdString();
     const QByteArray refused = "ERROR !!! The mail server refused the connection. Make sure that you have entered the "
                                "correct value in setup for your SMTP server.";
     EXPECT_TRUE(run_.Output().contains(refused)) << run_.MaskedOutput().toStdString();
