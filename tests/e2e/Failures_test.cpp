@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -367,6 +368,50 @@ TEST_F(E2eFailures, KillDuringADownloadForwardsEveryMessageOnce)
     EXPECT_EQ(StoredMessages(), 0);
     EXPECT_EQ(PartFiles(), 0);
     EXPECT_TRUE(MessageKeys(Section(joe)).empty());
+}
+
+// Standard output into a pipe whose reader went away after the first line
+// (`fervane --headless deliver_once | head -1`): every later log line fails
+// to be written, and the delivery still goes to its end, whole, with its
+// usual exit code.
+TEST_F(E2eFailures, ClosedStandardOutputNeverStopsADelivery)
+{
+    Dovecot dovecot;
+    FERVANE_START_DOVECOT(dovecot);
+    SmtpSink sink;
+    FERVANE_START_SMTP_SINK(sink);
+    std::vector<Sample> samples;
+    for (int n = 1; n <= 3; ++n) {
+        samples.push_back(Numbered("pipe", n));
+        ASSERT_FALSE(dovecot.addMessage(samples.back().bytes).isEmpty());
+    }
+    MainSettings main;
+    main.smtpPort = sink.port();
+    main.sendImmediately = true;
+    MailboxSettings box;
+    box.port = dovecot.port();
+    box.user = dovecot.user().toStdString();
+    box.password = dovecot.password().toStdString();
+    box.to = {"to@dest.test"};
+    run_.WriteConfig(ConfigText(main, {box}));
+
+    const QString rcFile = Home() + QStringLiteral("/rc");
+    QProcess shell;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("FERVANE_HOME"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    shell.setProcessEnvironment(env);
+    shell.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("{ \"$@\"; echo $? >\"$0\"; } | head -n 1 >/dev/null"), rcFile,
+                 QStringLiteral(FERVANE_TEST_BINARY), QStringLiteral("--headless"), QStringLiteral("--home"), Home(),
+                 QStringLiteral("deliver_once")});
+    ASSERT_TRUE(fixtures::WaitUntil([&shell] { return shell.state() == QProcess::NotRunning; }, 120000))
+        << shell.readAllStandardError().toStdString();
+    EXPECT_EQ(ReadAll(rcFile).trimmed(), "0") << "128 + 13 is a death by SIGPIPE";
+    EXPECT_EQ(Arrivals(sink, samples), EachOnce(samples));
+    EXPECT_EQ(dovecot.messageCount(), 0);
+    EXPECT_EQ(StoredMessages(), 0);
 }
 
 }  // namespace
