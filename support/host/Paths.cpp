@@ -69,8 +69,10 @@ std::string UserFolder(const char* xdgVariable, const char* fallbackBelowHome)
         const std::string home = UserHome();
         if (home.empty())
             return {};
-        folder = home;
-        folder.append("/").append(fallbackBelowHome);
+        folder = WithoutTrailingSlash(home);
+        if (folder != "/")
+            folder.append("/");
+        folder.append(fallbackBelowHome);
     }
     return WithoutTrailingSlash(folder);
 }
