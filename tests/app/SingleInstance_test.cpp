@@ -13,13 +13,17 @@
 
 namespace {
 
-// Starts the program headless in `home`, with its own runtime folder.
+// Starts the program headless in `home`, with its own runtime folder (none
+// when `runtime` is empty).
 std::unique_ptr<QProcess> Start(const QString& home, const QString& runtime,
                                 QStringList extra = {})
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    if (runtime.isEmpty())
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    else
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.remove(QStringLiteral("FERVANE_HOME"));
     process->setProcessEnvironment(env);
     QStringList args{QStringLiteral("--headless"), QStringLiteral("--home"), home};
@@ -82,6 +86,14 @@ TEST(SingleInstance, SecondCopyWithSameHomeExitsAtOnceAndWritesNothing)
     EXPECT_TRUE(second->readAllStandardOutput().isEmpty());
     EXPECT_EQ(Snapshot(home.path()), homeBefore);
     EXPECT_EQ(Snapshot(runtime.path()), runtimeBefore);
+
+    // A copy without a runtime folder (as cron starts it) sees the lock too,
+    // and says nothing, not even what Qt says of a missing runtime folder.
+    auto cron = Start(home.path(), QString(), {QStringLiteral("deliver_once")});
+    ASSERT_TRUE(cron->waitForFinished(15000));
+    EXPECT_EQ(cron->exitCode(), 0);
+    EXPECT_EQ(cron->readAllStandardOutput() + cron->readAllStandardError(), QByteArray());
+    EXPECT_EQ(Snapshot(home.path()), homeBefore);
 
     // A copy with a different home is a different program: it runs.
     auto third = Start(otherHome.path(), runtime.path());
