@@ -3,12 +3,13 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <map>
-#include <sys/stat.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -107,10 +108,11 @@ TEST(SingleInstance, SecondCopyWithSameHomeExitsAtOnceAndWritesNothing)
     EXPECT_TRUE(firstOut.contains("deactivated...")) << firstOut.constData();
 }
 
-// Copies that wait behind a FIFO until the test opens and closes its write
-// end, which lets them all go at the same instant. `runtime` empty: the copy
-// has no XDG_RUNTIME_DIR at all (as under cron).
-std::unique_ptr<QProcess> StartBehind(const QString& fifo, const QString& home, const QString& runtime)
+// Copies that wait for a shared lock on `barrier` while the test holds it
+// exclusively, so that all go at the same instant when the test lets go (one
+// that comes late passes at once: nothing can hang). `runtime` empty: the
+// copy has no XDG_RUNTIME_DIR at all (as under cron).
+std::unique_ptr<QProcess> StartBehind(const QString& barrier, const QString& home, const QString& runtime)
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -121,7 +123,7 @@ std::unique_ptr<QProcess> StartBehind(const QString& fifo, const QString& home, 
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     process->setProcessEnvironment(env);
     process->start(QStringLiteral("/bin/sh"),
-                   {QStringLiteral("-c"), QStringLiteral("cat \"$0\" >/dev/null; exec \"$@\""), fifo,
+                   {QStringLiteral("-c"), QStringLiteral("flock -s \"$0\" true; exec \"$@\""), barrier,
                     QStringLiteral(FERVANE_TEST_BINARY), QStringLiteral("--headless"), QStringLiteral("--home"),
                     home});
     return process;
@@ -129,6 +131,8 @@ std::unique_ptr<QProcess> StartBehind(const QString& fifo, const QString& home, 
 
 TEST(SingleInstance, CopiesStartedAtTheSameInstantRunExactlyOne)
 {
+    if (QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty())
+        GTEST_SKIP() << "flock(1) is needed to start the copies together";
     QTemporaryDir work, runtimeA, runtimeB;
     ASSERT_TRUE(work.isValid() && runtimeA.isValid() && runtimeB.isValid());
     constexpr int kRounds = 20;
@@ -136,20 +140,20 @@ TEST(SingleInstance, CopiesStartedAtTheSameInstantRunExactlyOne)
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const QString home = work.filePath(QStringLiteral("home%1").arg(round));
-        const QString fifo = work.filePath(QStringLiteral("go%1").arg(round));
-        ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+        const QString barrier = work.filePath(QStringLiteral("go%1").arg(round));
+        const int held = ::open(barrier.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
         // A desktop session's copy, a cron copy without a runtime folder, and
         // one of another session: all share the home, so only one may run.
         const QString runtimes[kCopies] = {runtimeA.path(), QString(), runtimeB.path()};
         std::vector<std::unique_ptr<QProcess>> copies;
         for (const QString& runtime : runtimes) {
-            copies.push_back(StartBehind(fifo, home, runtime));
+            copies.push_back(StartBehind(barrier, home, runtime));
             ASSERT_TRUE(copies.back()->waitForStarted(10000));
         }
-        const int go = ::open(fifo.toLocal8Bit().constData(), O_WRONLY);  // waits for the first reader
-        ASSERT_GE(go, 0);
-        ::usleep(100 * 1000);  // the others reach the FIFO too
-        ::close(go);
+        ::usleep(150 * 1000);  // all wait for the barrier by now
+        ::close(held);
 
         // The losers end at once; the one that runs stays until it is told to go.
         QElapsedTimer clock;
