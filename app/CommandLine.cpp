@@ -68,7 +68,7 @@ std::string UsageText()
            "  --help         show this text\n"
            "  --version      show the program version\n"
            "\n"
-           "Exit codes of deliver_once (any error written to Log/error.log counts):\n"
+           "Exit codes of deliver_once (each error the run reports counts):\n"
            "  0   everything went well\n"
            "  1   a mailbox failed (its POP3 server, or storing a message)\n"
            "  2   sending failed (the SMTP server, a message or a warning)\n"
