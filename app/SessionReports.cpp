@@ -92,6 +92,10 @@ SmtpErrorRow SmtpError(smtp::SendMailError error, const std::string& addinfo)
     case E::Invalid_Address:
     case E::Resolution_Error: return {"ERROR !!! Fervane could not find your SMTP mail server.", false};
     case E::Internal_Error:
+        // A stored message that cannot be opened or read says so, with its file.
+        if (!addinfo.empty())
+            return {"ERROR !!! " + addinfo, true};
+        [[fallthrough]];
     case E::General_Winsock_Error:
     case E::Unknown_Error: return {"ERROR !!! An unexpected error occured.", true};
     case E::Connection_Aborted:

@@ -241,6 +241,11 @@ TEST_F(SessionReportsTest, StoreFailuresAreSaidInWords)
     const std::string said = stamp_ + "ERROR !!! Unable to store the warning to the postmaster: " + std::strerror(ENOSPC) + " (";
     EXPECT_EQ(LastLine().substr(0, said.size()), said) << LastLine();
     EXPECT_EQ(Warnings().size(), warnings);
+
+    // A stored message the forwarding cannot read.
+    form_->SendMail1MailError(*form_->SendMail1, SendMailError::Internal_Error,
+                              "Cannot read message file \"/h/Mailbox/a.eml\"");
+    EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! Cannot read message file \"/h/Mailbox/a.eml\"");
 }
 
 TEST_F(SessionReportsTest, SizeLimitRefusesOnlyMessagesAboveIt)
