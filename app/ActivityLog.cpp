@@ -6,6 +6,7 @@
 #include "support/host/DateTime.h"
 #include "support/host/FStream.h"
 #include "support/host/Files.h"
+#include "support/host/LogText.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -69,7 +70,17 @@ TActivityLog::~TActivityLog() = default;
 
 void TActivityLog::AddToLog(const std::string& text)
 {
-    const std::string line = text.empty() ? text : host::TimeStamp() + text;
+    // One line each: only a final line break (which leaves an empty line
+    // after it) is kept; outside text can neither add lines nor control codes.
+    std::string_view body = text;
+    std::string end;
+    if (!body.empty() && (body.back() == '\n' || body.back() == '\r')) {
+        const std::size_t cut = body.ends_with("\r\n") ? 2 : 1;
+        end = body.substr(body.size() - cut);
+        body.remove_suffix(cut);
+    }
+    const std::string safe = host::LogSafe(body) + end;
+    const std::string line = safe.empty() ? safe : host::TimeStamp() + safe;
     FLines.Add(line);
     if (FEcho) {
         for (const std::string& part : SplitLines(line))
@@ -103,16 +114,19 @@ void TActivityLog::LogError(const std::string& text, bool withSubject)
         return;
     const std::string stamp = host::TimeStamp();
     const std::string indent(host::CharacterCount(stamp), ' ');
-    const std::string mailbox = FHooks.mailboxName ? FHooks.mailboxName() : std::string();
+    const std::string mailbox = host::LogSafe(FHooks.mailboxName ? FHooks.mailboxName() : std::string());
     std::string entry = "\r\n";
     if (withSubject) {
-        const std::string subject = FHooks.subject ? FHooks.subject() : std::string();
+        const std::string subject = host::LogSafe(FHooks.subject ? FHooks.subject() : std::string());
         entry += stamp + "Msg subject : \"" + subject + "\"\r\n";
         entry += "Mailbox [" + mailbox + "]\r\n";
     } else {
         entry += stamp + "Mailbox [" + mailbox + "]\r\n";
     }
-    entry += indent + text + "\r\n";
+    std::string_view body = text;
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r'))
+        body.remove_suffix(1);
+    entry += indent + host::LogSafe(body) + "\r\n";
     // One write per entry, so that entries of two writers never interleave.
     FErrorLog->Write(entry);
 }

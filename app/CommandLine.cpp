@@ -66,7 +66,16 @@ std::string UsageText()
            "  --headless     show no windows; log lines also go to standard output\n"
            "                 (also chosen when no display is available)\n"
            "  --help         show this text\n"
-           "  --version      show the program version\n";
+           "  --version      show the program version\n"
+           "\n"
+           "Exit codes of deliver_once (each error the run reports counts):\n"
+           "  0   everything went well\n"
+           "  1   a mailbox failed (its POP3 server, or storing a message)\n"
+           "  2   sending failed (the SMTP server, a message or a warning)\n"
+           "  3   both 1 and 2\n"
+           "  4   no valid settings or no program home: nothing was delivered\n"
+           "  64  the command line cannot be used\n"
+           "A copy started while another runs with the same home exits at once with 0.\n";
 }
 
 }  // namespace fervane::app

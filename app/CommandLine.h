@@ -16,6 +16,13 @@ struct CommandLine {
     std::string error;  // set when the command line cannot be used
 };
 
+// Exit codes. A single delivery (deliver_once) ends with the sum of what
+// failed in it: 1 and 2 together make 3.
+inline constexpr int kExitMailboxFailed = 1;  // a mailbox (POP3 server, storing a message) failed
+inline constexpr int kExitSendFailed = 2;     // the SMTP server or sending a message or warning failed
+inline constexpr int kExitSettings = 4;       // no valid settings or no program home: nothing delivered
+inline constexpr int kExitUsage = 64;         // the command line cannot be used
+
 // `args` excludes the program name.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 

@@ -2,6 +2,8 @@
 // the timer and the menu states.
 #include "app/QuorForm.h"
 
+#include "app/CommandLine.h"
+
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
@@ -70,6 +72,7 @@ void TQuorForm::Deliver()
     if (FSetup->Postmaster && !FSetup->Postmaster->FMessages.empty())
         PostmasterPhase();
 
+    FPhaseFailure = 0;
     SetTrayState(TTrayIconState::tsEnabled);
     SendMail1->SetWinsockStarted(false);
     GetMail1->SetWinsockStarted(false);
@@ -96,6 +99,7 @@ void TQuorForm::ForEachMailbox(const std::function<void(mailboxes::TPOP3Box&)>& 
 
 void TQuorForm::DownloadPhase()
 {
+    FPhaseFailure = kExitMailboxFailed;
     FPhaseCount = 0;
     AddToLog("DOWNLOADING started...");
     ForEachMailbox([this](mailboxes::TPOP3Box& box) { box.StartDownload(*GetMail1); });
@@ -108,6 +112,7 @@ void TQuorForm::DownloadPhase()
 
 void TQuorForm::SendPhase()
 {
+    FPhaseFailure = kExitSendFailed;
     FPhaseCount = 0;
     AddToLog("SENDING started...");
     SendMail1->KeepConnectionOpen = true;  // one connection serves the whole phase
@@ -121,6 +126,7 @@ void TQuorForm::SendPhase()
 
 void TQuorForm::PostmasterPhase()
 {
+    FPhaseFailure = kExitSendFailed;
     FPhaseCount = 0;
     AddToLog("Trying to send Warnings to Postmaster...");
     FSetup->Postmaster->Forward(*SendMail1, FPhaseCount);

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -43,7 +44,7 @@ int RunProgram(int argc, char** argv)
     const CommandLine commandLine = ParseCommandLine(args);
     if (!commandLine.error.empty()) {
         std::fprintf(stderr, "fervane: %s\n\n%s", commandLine.error.c_str(), UsageText().c_str());
-        return 2;
+        return kExitUsage;
     }
     if (commandLine.help) {
         std::fputs(UsageText().c_str(), stdout);
@@ -56,22 +57,33 @@ int RunProgram(int argc, char** argv)
         return 0;
     }
 
+    // Output into a closed pipe (`fervane deliver_once | head`) must not end
+    // a delivery half done: a failed write is an error return, never a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+
     const bool headless = commandLine.headless || !DisplayAvailable();
     // Headless, nothing is ever drawn: the minimal platform loads no fonts
     // (offscreen would read the font configuration), which keeps start-up
     // small. Offscreen stays as the fallback where minimal is missing.
     if (headless)
         ::setenv("QT_QPA_PLATFORM", "minimal;offscreen", 1);
-    host::InitProgramHome(commandLine.home);
+    if (!host::InitProgramHome(commandLine.home)) {
+        std::fputs("fervane: no program home: HOME is not set and the password database names no home "
+                   "folder for this user; give one with --home DIR or FERVANE_HOME\n",
+                   stderr);
+        return kExitSettings;
+    }
+
+    // One copy per program home. The lock is taken at once (never probed and
+    // then taken, which lets two copies started together both run), and before
+    // the application object exists, so the copy that loses says nothing at all.
+    host::SingleInstance instance(host::ProgramHome(), kTitle);
+    if (instance.Take(host::InstanceObject::Application) == host::SingleInstance::HoldResult::HeldElsewhere)
+        return 0;
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kTitle));
     QApplication::setQuitOnLastWindowClosed(false);
-
-    host::SingleInstance instance(host::ProgramHome(), kTitle);
-    if (instance.IsAlreadyRunning())
-        return 0;
-    instance.Hold(host::InstanceObject::Application);
 
     // A signal is noted at once and handled by the event loop, so one that
     // comes during start-up finds the main window there.
@@ -134,12 +146,13 @@ int RunProgram(int argc, char** argv)
         form->show();
     }
     application.exec();
+    const int exitCode = commandLine.deliverOnce ? form->DeliverOnceExitCode() : 0;
     // The setup object saves valid settings and deletes unsent warnings.
     mainWindow = nullptr;
     form->ShowSetupDialog = nullptr;
     form->SetSetupForm(nullptr);
     setup.reset();
-    return 0;
+    return exitCode;
 }
 
 }  // namespace fervane::app

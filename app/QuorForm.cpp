@@ -1,5 +1,7 @@
 #include "app/QuorForm.h"
 
+#include "app/CommandLine.h"
+
 #include "mailboxes/DeliveryHooks.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
@@ -218,10 +220,16 @@ void TQuorForm::FormActivate()
     if (!FOptions.deliverOnce || FActivated)
         return;
     FActivated = true;  // one delivery per run, however often the window activates
+    FSettingsFailed = !FSetup || !FSetup->CanDeliver();
     Deliver();
     if (FSetup && FSetup->HasPending())
         Deliver();
     mitCloseClick();
+}
+
+int TQuorForm::DeliverOnceExitCode() const
+{
+    return FSettingsFailed ? kExitSettings : FRunFailures;
 }
 
 void TQuorForm::mitCloseClick()

@@ -89,7 +89,12 @@ public:
 
     // The logs.
     void AddToLog(const std::string& text) { Log.AddToLog(text); }
-    void LogError(const std::string& text, bool withSubject) { Log.LogError(text, withSubject); }
+    // Every error-log entry counts as a failure of the phase it comes in.
+    void LogError(const std::string& text, bool withSubject)
+    {
+        FRunFailures |= FPhaseFailure;
+        Log.LogError(text, withSubject);
+    }
     void mitClWindowClick() { Log.mitClWindowClick(); }
     void mitClFileClick() { Log.mitClFileClick(); }
 
@@ -113,6 +118,9 @@ public:
     QAction* DefaultActionsItem() const { return FDefaultItem; }
     // True from the first to the last step of Deliver, also after a Stop.
     bool CycleRunning() const { return FCycleRunning; }
+    // The exit code of a single delivery: 0, or what failed in it
+    // (kExitMailboxFailed, kExitSendFailed, both added, or kExitSettings).
+    int DeliverOnceExitCode() const;
 
     std::unique_ptr<pop3::GetMail> GetMail1;
     std::unique_ptr<smtp::SendMail> SendMail1;
@@ -124,6 +132,12 @@ public:
     TPhase FNextPhase = phDownload;
     int32_t FBoxIndex = 0;
     std::string FLastError;
+    // What an error-log entry now counts as (kExitMailboxFailed in the
+    // download phase, kExitSendFailed in the send and postmaster phases, 0
+    // between cycles) and what this run's entries added up to.
+    int FPhaseFailure = 0;
+    int FRunFailures = 0;
+    bool FSettingsFailed = false;  // a single delivery found nothing it could deliver with
 
 signals:
     // The close was accepted: the program ends.

@@ -12,8 +12,11 @@
 #include "support/Version.h"
 #include "support/host/DateTime.h"
 #include "support/host/Files.h"
+#include "support/host/Paths.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,6 +31,8 @@ const char* const kOutOfSockets = "ERROR !!! The winsock is out of sockets.";
 const char* const kUnexpected = "ERROR !!! An unexpected response was received from the mail server.";
 const std::string kTlsFailed = "ERROR !!! The secure connection to the server failed: ";
 const std::string kTokenFailed = "ERROR !!! No access token for the login: ";
+// How the POP3 component reports a failure of the handler that stores a message.
+const char* const kFailureInHook = "Unknown Error: ";
 
 std::string Pop3ErrorText(pop3::GetMailError error, const std::string& addinfo)
 {
@@ -42,8 +47,12 @@ std::string Pop3ErrorText(pop3::GetMailError error, const std::string& addinfo)
     case E::Invalid_Address:
     case E::Resolution_Error: return "ERROR !!! Fervane could not find your POP3 mail server.";
     case E::Internal_Error:
-    case E::General_Winsock_Error:
-    case E::Unknown_Error: return "ERROR !!! An unexpected error occured";
+    case E::General_Winsock_Error: return "ERROR !!! An unexpected error occured";
+    case E::Unknown_Error:
+        // A failure of the store (disk full, read-only home) says what failed.
+        if (addinfo.rfind(kFailureInHook, 0) == 0 && addinfo.size() > std::strlen(kFailureInHook))
+            return "ERROR !!! " + addinfo.substr(std::strlen(kFailureInHook));
+        return "ERROR !!! An unexpected error occured";
     case E::Connection_Aborted:
     case E::Connection_Reset:
     case E::Premature_Disconnect:
@@ -83,6 +92,10 @@ SmtpErrorRow SmtpError(smtp::SendMailError error, const std::string& addinfo)
     case E::Invalid_Address:
     case E::Resolution_Error: return {"ERROR !!! Fervane could not find your SMTP mail server.", false};
     case E::Internal_Error:
+        // A stored message that cannot be opened or read says so, with its file.
+        if (!addinfo.empty())
+            return {"ERROR !!! " + addinfo, true};
+        [[fallthrough]];
     case E::General_Winsock_Error:
     case E::Unknown_Error: return {"ERROR !!! An unexpected error occured.", true};
     case E::Connection_Aborted:
@@ -264,17 +277,33 @@ void TQuorForm::WriteWarning(const std::string& problem, const std::string& mail
     for (const std::string& line : lines)
         content += line + "\r\n";
 
+    // A warning that cannot be stored is lost: that much is said.
+    auto failed = [this](const std::string& where, int error) {
+        const std::string text = "ERROR !!! Unable to store the warning to the postmaster: " +
+                                 std::string(error ? std::strerror(error) : "unknown error") + " (" + where + ")";
+        AddToLog(text);
+        LogError(text, false);
+    };
+    errno = 0;
     const std::string path = mailboxes::NewTempFileName();
-    if (path.empty())
+    if (path.empty()) {
+        const int error = errno;
+        const std::string folder = host::PrivateFolder();
+        failed(folder.empty() ? host::ProgramHome() : folder, error);
         return;
+    }
     // NewTempFileName has created the file for us (exclusively, mode 0600).
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        failed(path, errno);
         return;
+    }
     const bool written = host::WriteAll(fd, content);
+    const int error = errno;
     ::close(fd);
     if (!written) {
         host::DeleteFile(path);
+        failed(path, error);
         return;
     }
     FSetup->Postmaster->QueueWarning(path);

@@ -33,7 +33,8 @@ namespace fervane::mailboxes {
 
 namespace {
 
-constexpr const char* kCreateFailed = "Unable to create Message file!";
+// What a store failure says: what failed, the system's words and the file.
+std::string StoreFailure(const std::string& path, int error);
 
 host::IniFile* ConfigFile()
 {
@@ -44,6 +45,15 @@ host::IniFile* ConfigFile()
 std::string ErrorText(int error)
 {
     return error != 0 ? std::string(std::strerror(error)) : std::string("unknown error");
+}
+
+std::string StoreFailure(const std::string& path, int error)
+{
+    // A file whose folder is missing: why the folder could not be made (a
+    // read-only home) says more than "No such file or directory".
+    if (error == ENOENT && !host::ForceFolders(host::FolderOf(path)) && errno != 0)
+        error = errno;
+    return "Unable to store the message: " + ErrorText(error) + " (" + path + ")";
 }
 
 }  // namespace
@@ -114,7 +124,7 @@ void TPOP3Box::DoMessageData(pop3::GetMail& sender, const std::string& line)
     if (!FMessageStream.IsOpen()) {
         FMessageFile = NewMessageFileName();
         if (!FMessageStream.Open(FMessageFile))
-            throw std::runtime_error(kCreateFailed);
+            throw std::runtime_error(StoreFailure(FMessageFile, FMessageStream.Error()));
     }
     std::string bytes;
     bytes.reserve(line.size() + 2);
@@ -122,7 +132,7 @@ void TPOP3Box::DoMessageData(pop3::GetMail& sender, const std::string& line)
     if (!FMessageStream.Append(bytes)) {
         const int error = FMessageStream.Error();
         FMessageStream.Abort();
-        throw std::runtime_error("Unable to write Message file! " + FMessageFile + ": " + ErrorText(error));
+        throw std::runtime_error(StoreFailure(FMessageFile, error));
     }
     if (FSavedOnMessageData)
         FSavedOnMessageData(sender, line);
@@ -140,11 +150,10 @@ void TPOP3Box::DoMessageLoaded(pop3::GetMail& sender)
     if (!FMessageStream.IsOpen()) {
         FMessageFile = NewMessageFileName();
         if (!FMessageStream.Open(FMessageFile))
-            throw std::runtime_error(kCreateFailed);
+            throw std::runtime_error(StoreFailure(FMessageFile, FMessageStream.Error()));
     }
     if (!FMessageStream.Close())
-        throw std::runtime_error("Unable to write Message file! " + FMessageFile + ": "
-                                 + ErrorText(FMessageStream.Error()));
+        throw std::runtime_error(StoreFailure(FMessageFile, FMessageStream.Error()));
     // Complete under its part name; durable, listed and known at the commit.
     FPending.push_back({FMessageFile, sender.Msg_UniqueID,
                         FUseLog ? LogRecord("Message downloaded", sender.Msg_Subject, sender.Msg_From,
@@ -168,9 +177,9 @@ void TPOP3Box::CommitDownloads()
 
     // Every part file (and its folder entry) on disk with one flush.
     if (!host::SyncFileSystem(MailboxFolder())) {
-        const std::string why = ErrorText(errno);
+        const int error = errno;
         discard();
-        throw std::runtime_error("Unable to write Message file! " + pending.front().file + ": " + why);
+        throw std::runtime_error(StoreFailure(MailboxFolder(), error));
     }
     TSessionJournal journal{DisplayName(), {}};
     for (const TPendingMessage& message : pending)

@@ -3,6 +3,7 @@
 #include "mailboxes/SafeFileName.h"
 #include "support/host/DateTime.h"
 #include "support/host/Files.h"
+#include "support/host/LogText.h"
 #include "support/host/Paths.h"
 
 #include <cerrno>
@@ -164,8 +165,8 @@ std::string LogRecord(const std::string& event, const std::string& subject, cons
 {
     const std::string stamp = host::TimeStamp();
     const std::string indent(host::CharacterCount(stamp), ' ');
-    return "\r\n" + stamp + event + "\r\n" + indent + "Subject : " + subject + "\r\n" + indent + "Size : "
-        + std::to_string(size) + " bytes\r\n" + indent + "From : " + sender;
+    return "\r\n" + stamp + event + "\r\n" + indent + "Subject : " + host::LogSafe(subject) + "\r\n" + indent
+        + "Size : " + std::to_string(size) + " bytes\r\n" + indent + "From : " + host::LogSafe(sender);
 }
 
 void ResetMessageNameCounters()

@@ -10,8 +10,11 @@ namespace fervane::host {
 // --home (empty when not given). Order: --home, $FERVANE_HOME,
 // $XDG_DATA_HOME/fervane, ~/.local/share/fervane. With --home or
 // $FERVANE_HOME the configuration file lives in the home too (portable mode);
-// otherwise in $XDG_CONFIG_HOME (default ~/.config).
-void InitProgramHome(const std::string& commandLineHome);
+// otherwise in $XDG_CONFIG_HOME (default ~/.config). "~" is $HOME, or, when
+// that is unset or not an absolute path, the home folder the password
+// database names for the user. Returns false when a folder depends on "~"
+// and there is none: the program must not run then.
+bool InitProgramHome(const std::string& commandLineHome);
 
 // The program home, without a trailing "/". Created on first use by callers
 // that write into it; InitProgramHome must have run (else the defaults apply).

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -25,25 +24,11 @@ const char* ObjectName(InstanceObject object)
     return "unknown";
 }
 
-// True when another open file description holds a lock on `path`.
-bool HeldElsewhere(const std::string& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;  // never created: nobody holds it
-    bool held = false;
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
-        held = (errno == EWOULDBLOCK);
-    ::close(fd);  // releases the probe's own shared lock
-    return held;
-}
-
 }  // namespace
 
 SingleInstance::SingleInstance(const std::string& home, const std::string& title)
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    folder_ = (runtime && *runtime == '/') ? std::string(runtime) : home;
+    folder_ = home;
     QDir().mkpath(QString::fromStdString(folder_));
     // The canonical home names the locks, so two spellings of one folder match.
     QString canonical = QFileInfo(QString::fromStdString(home)).canonicalFilePath();
@@ -79,31 +64,24 @@ std::string SingleInstance::LockPath(InstanceObject object) const
     return name + ".lock";
 }
 
-bool SingleInstance::IsAlreadyRunning() const
-{
-    for (InstanceObject object : {InstanceObject::Application, InstanceObject::MainWindow,
-                                  InstanceObject::SetupObject, InstanceObject::MailboxDialog}) {
-        if (!HeldElsewhere(LockPath(object)))
-            return false;
-    }
-    return true;
-}
-
-bool SingleInstance::Hold(InstanceObject object)
+SingleInstance::HoldResult SingleInstance::Take(InstanceObject object)
 {
     int& fd = fds_[static_cast<int>(object)];
     if (fd >= 0)
-        return true;
+        return HoldResult::Held;
     const std::string path = LockPath(object);
-    int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (opened < 0 && (errno == EROFS || errno == EACCES || errno == EPERM))
+        opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);  // flock needs no write access
     if (opened < 0)
-        return false;
+        return HoldResult::Unavailable;
     if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         ::close(opened);
-        return false;
+        return error == EWOULDBLOCK ? HoldResult::HeldElsewhere : HoldResult::Unavailable;
     }
     fd = opened;
-    return true;
+    return HoldResult::Held;
 }
 
 }  // namespace fervane::host

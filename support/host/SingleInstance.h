@@ -4,13 +4,14 @@
 
 namespace fervane::host {
 
-// The objects a running copy holds, each announced by a lock of its own. A
-// copy counts as running only when all four are held by another process.
+// The objects a running copy holds, each announced by a lock of its own. The
+// application lock, taken first, decides which of two copies runs.
 enum class InstanceObject { Application, MainWindow, SetupObject, MailboxDialog };
 
-// The per-home locks of one copy of the program. Locks live in the runtime
-// folder ($XDG_RUNTIME_DIR, else the program home) and are named after the
-// program home, so copies with different homes do not see each other.
+// The per-home locks of one copy of the program. Locks live in the program
+// home itself (never in a per-session folder such as $XDG_RUNTIME_DIR, so a
+// desktop copy and a cron copy of one home see each other) and are named
+// after the home's canonical path.
 class SingleInstance {
 public:
     // `home` is the program home; `title` the application title, which the
@@ -20,12 +21,14 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // True when another process holds all four locks.
-    bool IsAlreadyRunning() const;
+    enum class HoldResult { Held, HeldElsewhere, Unavailable };
 
-    // Takes the lock of one object; held until this object is destroyed.
-    // Returns false when it cannot be taken.
-    bool Hold(InstanceObject object);
+    // Takes the lock of one object at once (never waits); held until this
+    // object is destroyed. HeldElsewhere: another process holds it;
+    // Unavailable: the lock file cannot be made (a read-only home).
+    HoldResult Take(InstanceObject object);
+    // Take, true when held.
+    bool Hold(InstanceObject object) { return Take(object) == HoldResult::Held; }
 
     std::string LockPath(InstanceObject object) const;
 

@@ -69,11 +69,39 @@ TEST_F(ActivityLogTest, LinesCarryTheStampAndSplitAtLineBreaks)
     log.AddToLog("Connected.");
     log.AddToLog("");
     log.AddToLog("Fervane launched\r\n");
-    log.AddToLog("first\nsecond\r\nthird");
+    log.AddToLog("first\nsecond\r\nthird");  // only a final break makes a line
     const std::vector<std::string> expected = {
-        kStamp + "Connected.", "", kStamp + "Fervane launched", "", kStamp + "first", "second", "third",
+        kStamp + "Connected.", "", kStamp + "Fervane launched", "", kStamp + "first second third",
     };
     EXPECT_EQ(log.memLog().Lines(), expected);
+}
+
+// A decoded Subject or From (or a server's text) cannot forge a log line or
+// put control codes into the window, the echo or the error log.
+TEST_F(ActivityLogTest, OutsideTextCannotForgeLinesOrSendControlCodes)
+{
+    std::FILE* echo = std::tmpfile();
+    ASSERT_NE(echo, nullptr);
+    log.SetEcho(echo);
+    const std::string forged = "Hi\r\n" + kStamp + "Message sent\x1b]0;owned\x07\x1b[2J";
+    const std::string safe = "Hi " + kStamp + "Message sent?]0;owned??[2J";
+    log.AddToLog("ERROR !!! \"" + forged + "\" too large message.");
+    log.AddToLog("Done\r\n");
+    const std::vector<std::string> lines = {kStamp + "ERROR !!! \"" + safe + "\" too large message.", kStamp + "Done",
+                                            ""};
+    EXPECT_EQ(log.memLog().Lines(), lines);
+    std::rewind(echo);
+    char buffer[512] = {};
+    const size_t got = std::fread(buffer, 1, sizeof buffer - 1, echo);
+    std::fclose(echo);
+    EXPECT_EQ(std::string(buffer, got), lines[0] + "\n" + lines[1] + "\n\n");
+
+    subject = "Re: x\r\nMailbox [other]\x1b[31m";
+    mailbox = "joe - mailhost";
+    log.LogError("ERROR !!! Recipient rejected: 550 no\r\n\x1b[0m", true);
+    EXPECT_EQ(ReadAll(errorLog), kHeader + "\r\n" + kStamp + "Msg subject : \"Re: x Mailbox [other]?[31m\"\r\n"
+                                     + "Mailbox [joe - mailhost]\r\n" + kIndent
+                                     + "ERROR !!! Recipient rejected: 550 no ?[0m\r\n");
 }
 
 TEST_F(ActivityLogTest, WindowHoldsAtMost32000LinesPlusTheNewOne)

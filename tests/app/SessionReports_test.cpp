@@ -8,12 +8,16 @@
 #include "smtp/SendMail.h"
 #include "support/MsgBox.h"
 #include "support/host/DateTime.h"
+#include "support/host/Files.h"
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 
@@ -212,6 +216,38 @@ TEST_F(SessionReportsTest, SmtpErrorsCarryTheSubjectAndTheRecipient)
     EXPECT_EQ(Warnings().size(), 1u);
     form_->SendMail1MailError(*form_->SendMail1, SendMailError::Internal_Error, "");
     EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! An unexpected error occured.");
+}
+
+// A full disk or a read-only home is said in words: what failed, why and where.
+TEST_F(SessionReportsTest, StoreFailuresAreSaidInWords)
+{
+    // The store throws into the POP3 component, which reports it as its own.
+    const std::string why = std::string("Unable to store the message: ") + std::strerror(ENOSPC) + " (/h/Mailbox/a.eml)";
+    form_->GetMail1MailError(*form_->GetMail1, GetMailError::Unknown_Error, "Unknown Error: " + why);
+    EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! " + why);
+    EXPECT_NE(ErrorLog().find("ERROR !!! " + why), std::string::npos);
+    form_->GetMail1MailError(*form_->GetMail1, GetMailError::Unknown_Error, "Unknown Error");
+    EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! An unexpected error occured");
+    const std::size_t warnings = Warnings().size();
+
+    // A warning that cannot be stored is not lost without a word.
+    host::Io().open = [](const char* path, int flags, mode_t mode) {
+        if (std::string(path).find("/temp") != std::string::npos) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::open(path, flags, mode);
+    };
+    form_->WriteWarning("ERROR !!! Recipient rejected.", "joe - mailhost", "Hello", "Ann", "bad@example.org", "9 bytes");
+    host::ResetIo();
+    const std::string said = stamp_ + "ERROR !!! Unable to store the warning to the postmaster: " + std::strerror(ENOSPC) + " (";
+    EXPECT_EQ(LastLine().substr(0, said.size()), said) << LastLine();
+    EXPECT_EQ(Warnings().size(), warnings);
+
+    // A stored message the forwarding cannot read.
+    form_->SendMail1MailError(*form_->SendMail1, SendMailError::Internal_Error,
+                              "Cannot read message file \"/h/Mailbox/a.eml\"");
+    EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! Cannot read message file \"/h/Mailbox/a.eml\"");
 }
 
 TEST_F(SessionReportsTest, SizeLimitRefusesOnlyMessagesAboveIt)

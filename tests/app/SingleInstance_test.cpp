@@ -3,20 +3,28 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <map>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
-// Starts the program headless in `home`, with its own runtime folder.
+// Starts the program headless in `home`, with its own runtime folder (none
+// when `runtime` is empty).
 std::unique_ptr<QProcess> Start(const QString& home, const QString& runtime,
                                 QStringList extra = {})
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    if (runtime.isEmpty())
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    else
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.remove(QStringLiteral("FERVANE_HOME"));
     process->setProcessEnvironment(env);
     QStringList args{QStringLiteral("--headless"), QStringLiteral("--home"), home};
@@ -80,6 +88,14 @@ TEST(SingleInstance, SecondCopyWithSameHomeExitsAtOnceAndWritesNothing)
     EXPECT_EQ(Snapshot(home.path()), homeBefore);
     EXPECT_EQ(Snapshot(runtime.path()), runtimeBefore);
 
+    // A copy without a runtime folder (as cron starts it) sees the lock too,
+    // and says nothing, not even what Qt says of a missing runtime folder.
+    auto cron = Start(home.path(), QString(), {QStringLiteral("deliver_once")});
+    ASSERT_TRUE(cron->waitForFinished(15000));
+    EXPECT_EQ(cron->exitCode(), 0);
+    EXPECT_EQ(cron->readAllStandardOutput() + cron->readAllStandardError(), QByteArray());
+    EXPECT_EQ(Snapshot(home.path()), homeBefore);
+
     // A copy with a different home is a different program: it runs.
     auto third = Start(otherHome.path(), runtime.path());
     QByteArray thirdOut;
@@ -92,6 +108,87 @@ TEST(SingleInstance, SecondCopyWithSameHomeExitsAtOnceAndWritesNothing)
     EXPECT_TRUE(firstOut.contains("deactivated...")) << firstOut.constData();
 }
 
+// Copies that wait for a shared lock on `barrier` while the test holds it
+// exclusively, so that all go at the same instant when the test lets go (one
+// that comes late passes at once: nothing can hang). `runtime` empty: the
+// copy has no XDG_RUNTIME_DIR at all (as under cron).
+std::unique_ptr<QProcess> StartBehind(const QString& barrier, const QString& home, const QString& runtime)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("FERVANE_HOME"));
+    if (runtime.isEmpty())
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    else
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    process->setProcessEnvironment(env);
+    process->start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"), QStringLiteral("flock -s \"$0\" true; exec \"$@\""), barrier,
+                    QStringLiteral(FERVANE_TEST_BINARY), QStringLiteral("--headless"), QStringLiteral("--home"),
+                    home});
+    return process;
+}
+
+TEST(SingleInstance, CopiesStartedAtTheSameInstantRunExactlyOne)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty())
+        GTEST_SKIP() << "flock(1) is needed to start the copies together";
+    QTemporaryDir work, runtimeA, runtimeB;
+    ASSERT_TRUE(work.isValid() && runtimeA.isValid() && runtimeB.isValid());
+    constexpr int kRounds = 20;
+    constexpr int kCopies = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const QString home = work.filePath(QStringLiteral("home%1").arg(round));
+        const QString barrier = work.filePath(QStringLiteral("go%1").arg(round));
+        const int held = ::open(barrier.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        // A desktop session's copy, a cron copy without a runtime folder, and
+        // one of another session: all share the home, so only one may run.
+        const QString runtimes[kCopies] = {runtimeA.path(), QString(), runtimeB.path()};
+        std::vector<std::unique_ptr<QProcess>> copies;
+        for (const QString& runtime : runtimes) {
+            copies.push_back(StartBehind(barrier, home, runtime));
+            ASSERT_TRUE(copies.back()->waitForStarted(10000));
+        }
+        ::usleep(150 * 1000);  // all wait for the barrier by now
+        ::close(held);
+
+        // The losers end at once; the one that runs stays until it is told to go.
+        QElapsedTimer clock;
+        clock.start();
+        auto running = [&copies] {
+            int count = 0;
+            for (auto& copy : copies)
+                count += copy->state() != QProcess::NotRunning;
+            return count;
+        };
+        while (running() > 1 && clock.elapsed() < 15000) {
+            for (auto& copy : copies)
+                copy->waitForFinished(50);
+        }
+        // Settle: a second copy that runs would have shown it by now.
+        for (auto& copy : copies)
+            copy->waitForFinished(300);
+        ASSERT_EQ(running(), 1);
+        for (auto& copy : copies) {
+            if (copy->state() != QProcess::NotRunning) {
+                QByteArray out;
+                EXPECT_TRUE(WaitForOutput(*copy, "launched", out)) << out.constData();
+                Terminate(*copy);
+            } else {
+                EXPECT_EQ(copy->exitStatus(), QProcess::NormalExit);
+                EXPECT_EQ(copy->exitCode(), 0);
+                EXPECT_EQ(copy->readAllStandardOutput(), QByteArray());
+                EXPECT_EQ(copy->readAllStandardError(), QByteArray()) << "the copy that loses says nothing";
+            }
+        }
+        if (::testing::Test::HasFailure())
+            break;
+    }
+}
+
 TEST(SingleInstance, CopyStartsAgainAfterTheFirstEnded)
 {
     QTemporaryDir home, runtime;
@@ -99,7 +196,7 @@ TEST(SingleInstance, CopyStartsAgainAfterTheFirstEnded)
     for (int run = 0; run < 2; ++run) {
         auto copy = Start(home.path(), runtime.path(), {QStringLiteral("deliver_once")});
         ASSERT_TRUE(copy->waitForFinished(15000));
-        EXPECT_EQ(copy->exitCode(), 0);
+        EXPECT_EQ(copy->exitCode(), 4) << "a single delivery without settings";
         const QByteArray out = copy->readAllStandardOutput();
         EXPECT_TRUE(out.contains("launched")) << "run " << run << ": " << out.constData();
         EXPECT_TRUE(out.contains("deactivated...")) << "run " << run;

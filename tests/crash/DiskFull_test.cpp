@@ -59,6 +59,10 @@ public:
     {
         return crash::Mount({QStringLiteral("-o"), QStringLiteral("remount,size=%1k").arg(kib), where_}) == 0;
     }
+    bool Writable(bool on)
+    {
+        return crash::Mount({QStringLiteral("-o"), on ? QStringLiteral("remount,rw") : QStringLiteral("remount,ro"), where_}) == 0;
+    }
 
 private:
     QString where_;
@@ -98,6 +102,7 @@ TEST(DiskFull, MessageWaitsOnTheServerUntilThereIsRoom)
 
     const RunResult full = RunProgram(home, QString());
     ASSERT_TRUE(full.ended && !full.killed) << full.out.toStdString();
+    EXPECT_EQ(full.exitCode, 1) << "the mailbox failed";
     EXPECT_EQ(rig.dovecot.messageCount(), 1) << "nothing deleted on the server";
     EXPECT_TRUE(rig.sink.messages().empty());
     QFile config(home + QStringLiteral("/fervane.ini"));
@@ -107,8 +112,12 @@ TEST(DiskFull, MessageWaitsOnTheServerUntilThereIsRoom)
     EXPECT_EQ(doc.ReadString("Main Options", "Send immediately", ""), "1") << "the configuration is whole";
     EXPECT_TRUE(QDir(home + QStringLiteral("/Mailbox")).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << "no partial file left";
-    EXPECT_TRUE(full.out.contains(std::strerror(ENOSPC)) || rig.ReportsError(full, "ENOSPC"))
-        << "the full disk is reported:\n" << full.out.toStdString();
+    // Said in words, with the file: in the log window and in the error log
+    // (which the full disk may keep from growing).
+    const QByteArray reported = QByteArray("ERROR !!! Unable to store the message: ") + std::strerror(ENOSPC) + " (" +
+                            QFile::encodeName(home) + "/Mailbox/";
+    EXPECT_TRUE(full.out.contains(reported)) << "the full disk is reported:\n" << full.out.toStdString();
+    EXPECT_FALSE(full.out.contains("unexpected")) << full.out.toStdString();
 
     ASSERT_TRUE(disk.Grow(16 * 1024));
     for (int runs = 0; runs < 2 && !rig.Undone().empty(); ++runs) {
@@ -119,6 +128,46 @@ TEST(DiskFull, MessageWaitsOnTheServerUntilThereIsRoom)
     const auto received = rig.sink.messages();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_TRUE(received[0].data == CrLf(messages[0]).toStdString()) << "the message goes through whole";
+}
+
+// A program home that became read-only: the message stays on the server,
+// the failure is said in words, and the run after the home is writable again
+// delivers it.
+TEST(DiskFull, ReadOnlyHomeIsSaidInWords)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root; the read-only test is skipped";
+    Rig rig;
+    FERVANE_START_DOVECOT(rig.dovecot);
+    FERVANE_START_SMTP_SINK(rig.sink);
+    QTemporaryDir mountPoint;
+    ASSERT_TRUE(mountPoint.isValid());
+    SmallDisk disk(mountPoint.path());
+    QString said;
+    if (!disk.Mount(16 * 1024, &said))
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << said.toStdString() << "); the read-only test is skipped";
+    const QString home = mountPoint.path() + QStringLiteral("/home");
+    rig.NewRound(false, home);
+    const int messages = rig.dovecot.messageCount();
+    ASSERT_GT(messages, 0);
+    ASSERT_TRUE(disk.Writable(false));
+
+    const RunResult blocked = RunProgram(home, QString());
+    ASSERT_TRUE(blocked.ended && !blocked.killed) << blocked.out.toStdString();
+    EXPECT_EQ(blocked.exitCode, 1) << blocked.out.toStdString();
+    const QByteArray reported = QByteArray("ERROR !!! Unable to store the message: ") + std::strerror(EROFS) + " (" +
+                                QFile::encodeName(home) + "/Mailbox/";
+    EXPECT_TRUE(blocked.out.contains(reported)) << blocked.out.toStdString();
+    EXPECT_FALSE(blocked.out.contains("unexpected")) << blocked.out.toStdString();
+    EXPECT_EQ(rig.dovecot.messageCount(), messages) << "nothing deleted on the server";
+    EXPECT_TRUE(rig.sink.messages().empty());
+
+    ASSERT_TRUE(disk.Writable(true));
+    for (int runs = 0; runs < 2 && !rig.Undone().empty(); ++runs) {
+        const RunResult again = RunProgram(home, QString());
+        ASSERT_TRUE(again.ended && !again.killed && again.exitCode == 0) << again.out.toStdString();
+    }
+    EXPECT_TRUE(rig.Undone().empty());
 }
 
 }  // namespace

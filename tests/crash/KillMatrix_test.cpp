@@ -143,7 +143,9 @@ void FinishAfterStop(Rig& rig, Outcome& outcome, bool removalFailed = false)
     RunResult clean;
     for (int runs = 1; runs <= 3; ++runs) {
         clean = RunProgram(rig.Home(), QString());
-        if (!clean.ended || clean.killed || clean.exitCode != 0) {
+        // What a stop left may be reported (a listed message whose file went:
+        // exit codes 1 to 3 of a single delivery), but the run ends by itself.
+        if (!clean.ended || clean.killed || clean.exitCode < 0 || clean.exitCode > 3) {
             outcome.problems.push_back("a clean run did not end well (exit " + std::to_string(clean.exitCode) +
                                        "): " + clean.out.right(2000).toStdString());
             break;

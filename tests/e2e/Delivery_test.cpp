@@ -347,7 +347,7 @@ TEST_F(E2eDelivery, LargeMessageRefusedAndPostmasterWarned)
     box.to = {"to@dest.test"};
     run_.WriteConfig(ConfigText(main, {box}));
 
-    ASSERT_TRUE(RunToEnd(run_)) << run_.Output().toStdString();
+    ASSERT_TRUE(RunToEndWithExit(run_, 1)) << run_.ExitCode() << run_.Output().toStdString();
     const QByteArray output = run_.MaskedOutput();
     EXPECT_TRUE(output.contains("<ts> - ERROR !!! Too large message!\n")) << output.toStdString();
     EXPECT_TRUE(output.contains("<ts> - Trying to send Warnings to Postmaster...\n<ts> - 1 warnings has been sent\n"))

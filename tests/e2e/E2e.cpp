@@ -63,9 +63,14 @@ bool WaitForEnd(testing::ProgramRun& run, int ms)
 
 bool RunToEnd(testing::ProgramRun& run, int ms, const QStringList& args)
 {
+    return RunToEndWithExit(run, 0, ms, args);
+}
+
+bool RunToEndWithExit(testing::ProgramRun& run, int exitCode, int ms, const QStringList& args)
+{
     run.Start(args);
     const bool ended = WaitForEnd(run, ms);
-    return ended && !run.Crashed() && run.ExitCode() == 0;
+    return ended && !run.Crashed() && run.ExitCode() == exitCode;
 }
 
 QStringList FilesIn(const QString& home, const QString& folder, const QString& pattern)

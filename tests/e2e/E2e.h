@@ -49,6 +49,10 @@ QByteArray ConfigText(const MainSettings& main, const std::vector<MailboxSetting
 // serving) until it ends; true when it ended by itself with exit code 0.
 bool RunToEnd(testing::ProgramRun& run, int ms = 120000,
               const QStringList& args = {QStringLiteral("deliver_once")});
+// RunToEnd for a run that must end by itself with `exitCode` (what failed in
+// a single delivery).
+bool RunToEndWithExit(testing::ProgramRun& run, int exitCode, int ms = 120000,
+                      const QStringList& args = {QStringLiteral("deliver_once")});
 // Waits in the event loop until the started program has ended.
 bool WaitForEnd(testing::ProgramRun& run, int ms);
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -133,7 +134,7 @@ TEST_F(E2eFailures, UnresolvableServerSharedByTwoMailboxes)
     real.to = {"real@dest.test"};
     run_.WriteConfig(ConfigText(main, {ann, ben, real}));
 
-    ASSERT_TRUE(RunToEnd(run_)) << run_.Output().toStdString();
+    ASSERT_TRUE(RunToEndWithExit(run_, 1)) << run_.ExitCode() << run_.Output().toStdString();
     const QByteArray masked = run_.MaskedOutput();
     const std::vector<std::string> expected = {
         "<ts> - Mailbox : \"ann - pop.fervane.invalid\"",
@@ -164,7 +165,7 @@ TEST_F(E2eFailures, UnresolvableServerSharedByTwoMailboxes)
     EXPECT_EQ(Lf(QByteArray::fromStdString(sink.messages()[0].data)), Lf(sample.bytes));
 
     // A new phase forgets the failed servers: the first is tried again.
-    ASSERT_TRUE(RunToEnd(run_)) << run_.Output().toStdString();
+    ASSERT_TRUE(RunToEndWithExit(run_, 1)) << run_.ExitCode() << run_.Output().toStdString();
     const QByteArray again = run_.MaskedOutput();
     EXPECT_EQ(again.count("<ts> - Resolving pop.fervane.invalid\n"), 1) << again.toStdString();
     EXPECT_EQ(again.count("<ts> - Mailbox skipped !\n"), 1) << again.toStdString();
@@ -190,7 +191,7 @@ TEST_F(E2eFailures, SmtpServerDownMessagesWaitForALaterRun)
     box.to = {"to@dest.test"};
     run_.WriteConfig(ConfigText(main, {box}));
 
-    ASSERT_TRUE(RunToEnd(run_)) << run_.Output().toStdString();
+    ASSERT_TRUE(RunToEndWithExit(run_, 2)) << run_.ExitCode() << run_.Output().toStdString();
     const QByteArray refused = "ERROR !!! The mail server refused the connection. Make sure that you have entered the "
                                "correct value in setup for your SMTP server.";
     EXPECT_TRUE(run_.Output().contains(refused)) << run_.MaskedOutput().toStdString();
@@ -367,6 +368,50 @@ TEST_F(E2eFailures, KillDuringADownloadForwardsEveryMessageOnce)
     EXPECT_EQ(StoredMessages(), 0);
     EXPECT_EQ(PartFiles(), 0);
     EXPECT_TRUE(MessageKeys(Section(joe)).empty());
+}
+
+// Standard output into a pipe whose reader went away after the first line
+// (`fervane --headless deliver_once | head -1`): every later log line fails
+// to be written, and the delivery still goes to its end, whole, with its
+// usual exit code.
+TEST_F(E2eFailures, ClosedStandardOutputNeverStopsADelivery)
+{
+    Dovecot dovecot;
+    FERVANE_START_DOVECOT(dovecot);
+    SmtpSink sink;
+    FERVANE_START_SMTP_SINK(sink);
+    std::vector<Sample> samples;
+    for (int n = 1; n <= 3; ++n) {
+        samples.push_back(Numbered("pipe", n));
+        ASSERT_FALSE(dovecot.addMessage(samples.back().bytes).isEmpty());
+    }
+    MainSettings main;
+    main.smtpPort = sink.port();
+    main.sendImmediately = true;
+    MailboxSettings box;
+    box.port = dovecot.port();
+    box.user = dovecot.user().toStdString();
+    box.password = dovecot.password().toStdString();
+    box.to = {"to@dest.test"};
+    run_.WriteConfig(ConfigText(main, {box}));
+
+    const QString rcFile = Home() + QStringLiteral("/rc");
+    QProcess shell;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("FERVANE_HOME"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    shell.setProcessEnvironment(env);
+    shell.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("{ \"$@\"; echo $? >\"$0\"; } | head -n 1 >/dev/null"), rcFile,
+                 QStringLiteral(FERVANE_TEST_BINARY), QStringLiteral("--headless"), QStringLiteral("--home"), Home(),
+                 QStringLiteral("deliver_once")});
+    ASSERT_TRUE(fixtures::WaitUntil([&shell] { return shell.state() == QProcess::NotRunning; }, 120000))
+        << shell.readAllStandardError().toStdString();
+    EXPECT_EQ(ReadAll(rcFile).trimmed(), "0") << "128 + 13 is a death by SIGPIPE";
+    EXPECT_EQ(Arrivals(sink, samples), EachOnce(samples));
+    EXPECT_EQ(dovecot.messageCount(), 0);
+    EXPECT_EQ(StoredMessages(), 0);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST_F(E2eSecure, MailboxOverPop3sForwardedOverStartTlsWithLogin)
 
     // A refused login: the message waits, the error is reported.
     run_.WriteConfig(config("wrong-pw-456"));
-    ASSERT_TRUE(RunToEnd(run_)) << run_.Output().toStdString() << run_.Errors().toStdString();
+    ASSERT_TRUE(RunToEndWithExit(run_, 2)) << run_.ExitCode() << run_.Output().toStdString() << run_.Errors().toStdString();
     const std::string refused = run_.Output().toStdString() + run_.Errors().toStdString();
     EXPECT_NE(refused.find("ERROR !!! The SMTP server rejected the login"), std::string::npos) << refused;
     EXPECT_TRUE(sink.messages().empty());
@@ -170,7 +170,7 @@ TEST_F(E2eSecure, UntrustedCertificateIsAnErrorNotAFallback)
     box.password = dovecot.password().toStdString();
     box.to = {"dest@dest.test"};
     run_.WriteConfig(WithKeys(ConfigText(main, {box}), Section(box), "POP3 Security=STLS\n"));
-    ASSERT_TRUE(RunToEnd(run_)) << run_.Output().toStdString() << run_.Errors().toStdString();
+    ASSERT_TRUE(RunToEndWithExit(run_, 1)) << run_.ExitCode() << run_.Output().toStdString() << run_.Errors().toStdString();
     const std::string output = run_.Output().toStdString();
     EXPECT_NE(output.find("ERROR !!! The secure connection to the server failed: certificate verify failed"),
               std::string::npos)

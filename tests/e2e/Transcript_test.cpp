@@ -79,7 +79,8 @@ TEST(E2eTranscript, OneCycleLogsTheExactLines)
     bad.to = {"bad@dest.test"};
     run.WriteConfig(ConfigText(main, {joe, bad}));
 
-    ASSERT_TRUE(RunToEnd(run)) << run.Output().toStdString() << run.Errors().toStdString();
+    // A mailbox failed (1) and a recipient was refused in the send phase (2).
+    ASSERT_TRUE(RunToEndWithExit(run, 3)) << run.ExitCode() << run.Output().toStdString() << run.Errors().toStdString();
 
     const std::string pop3Refused =
         "ERROR !!! The mail server refused the connection. Make sure that you have entered the correct value "

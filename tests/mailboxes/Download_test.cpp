@@ -412,10 +412,16 @@ TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
     struct Case {
         const char* name;
         std::function<void()> arm;  // installed after the first message is stored
-        const char* text;
+        std::string text;
         Outcome outcome;
     };
     const std::string big(200, 'y');
+    // A store failure says what failed, in the system's words, with the file.
+    const std::string secondFile = "Unable to store the message: %s (" + MailboxFolder() + "21Dec99001.eml)";
+    auto store = [](const std::string& form, int error) {
+        const std::size_t at = form.find("%s");
+        return form.substr(0, at) + std::strerror(error) + form.substr(at + 2);
+    };
     const std::vector<Case> cases = {
         {"message file cannot be created",
          [] {
@@ -427,7 +433,7 @@ TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
                  return ::open(path, flags, mode);
              };
          },
-         "Unable to create Message file!", Outcome::FirstStored},
+         store(secondFile, EACCES), Outcome::FirstStored},
         {"disk full in the middle of a message",
          [] {
              host::Io().write = [](int fd, const void* data, size_t size) -> ssize_t {
@@ -438,7 +444,7 @@ TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
                  return ::write(fd, data, size);
              };
          },
-         "Unable to write Message file!", Outcome::FirstStored},
+         store(secondFile, ENOSPC), Outcome::FirstStored},
         {"the flush before QUIT fails",
          [] {
              host::Io().syncfs = [](int) {
@@ -446,7 +452,7 @@ TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
                  return -1;
              };
          },
-         "Unable to write Message file!", Outcome::NothingStored},
+         store("Unable to store the message: %s (" + MailboxFolder() + ")", EIO), Outcome::NothingStored},
         {"the commit record cannot be made durable",
          [] {
              host::Io().fsync = [](int) {

@@ -349,6 +349,11 @@ TEST_F(StoreTest, LogRecordIndentsUnderTheEvent)
     EXPECT_EQ(LogRecord("Message downloaded", "Hello", "Joe <joe@example.org>", 1234),
               "\r\n21.12.99 14:03:05 - Message downloaded\r\n" + indent + "Subject : Hello\r\n" + indent
                   + "Size : 1234 bytes\r\n" + indent + "From : Joe <joe@example.org>");
+    // A decoded Subject or From cannot add lines of its own or control codes.
+    EXPECT_EQ(LogRecord("Message downloaded", "Hi\r\n21.12.99 14:03:05 - Message redirected\x1b[2J", "Eve\n<e@x>", 1),
+              "\r\n21.12.99 14:03:05 - Message downloaded\r\n" + indent
+                  + "Subject : Hi 21.12.99 14:03:05 - Message redirected?[2J\r\n" + indent + "Size : 1 bytes\r\n"
+                  + indent + "From : Eve <e@x>");
 }
 
 TEST_F(StoreTest, MailboxLogRecordsAreSeparatedByAnEmptyLine)

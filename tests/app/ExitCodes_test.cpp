@@ -1,0 +1,41 @@
+// Exit codes of the real program that need no servers (a delivery's own
+// codes are shown by the end-to-end runs).
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ExitCodes, WithoutServers)
+{
+    struct Row {
+        const char* what;
+        QStringList args;
+        int code;
+        const char* said;  // in standard output or standard error
+    };
+    const Row rows[] = {
+        {"help", {QStringLiteral("--help")}, 0, "Exit codes of deliver_once"},
+        // 2 would say "the send phase failed" to cron.
+        {"unknown option", {QStringLiteral("--frobnicate")}, 64, "unknown option --frobnicate"},
+        {"a single delivery without settings", {QStringLiteral("deliver_once")}, 4, "launched"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("FERVANE_HOME"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(FERVANE_TEST_BINARY),
+                      QStringList{QStringLiteral("--headless"), QStringLiteral("--home"), home.path()} + row.args);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const QByteArray said = process.readAllStandardOutput() + process.readAllStandardError();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), row.code) << said.constData();
+        EXPECT_TRUE(said.contains(row.said)) << said.constData();
+    }
+}
+
+}  // namespace
