@@ -8,6 +8,7 @@
 #include "smtp/SendMail.h"
 #include "support/host/Files.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -42,7 +43,31 @@ std::vector<std::string> LoadLines(const std::string& path)
     return lines;
 }
 
+// The refused message the warning carries: the path recorded next to it,
+// when that file is still there; else "".
+std::string AttachmentOf(const std::string& warning)
+{
+    const std::vector<std::string> lines = LoadLines(WarningAttachmentFileName(warning));
+    if (lines.empty() || lines.front().empty() || !host::FileExists(lines.front()))
+        return {};
+    return lines.front();
+}
+
+// The warning and what it carries are done with.
+void DropWarning(const std::string& warning)
+{
+    host::DeleteFile(warning);
+    host::DeleteFile(WarningAttachmentFileName(warning));
+}
+
 }  // namespace
+
+bool TPostmaster::AttachToWarning(std::size_t index, const std::string& message)
+{
+    if (index >= FMessages.size())
+        return false;
+    return host::WriteFileAtomically(WarningAttachmentFileName(FMessages[index]), message + "\n");
+}
 
 void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
 {
@@ -54,6 +79,7 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
     FBusy = true;
     sender.SetSMTP_Server(setup->ReadSMTPServer());
     SetSmtpPortAndTimeouts(sender, *setup);
+    const bool keepUndelivered = setup->ReadKeepUndelivered();
 
     // Mailing the warnings shows nothing in the logs and so cannot raise new
     // warnings: the notice and error handlers are off meanwhile.
@@ -66,24 +92,61 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
 
     const std::string caption = HookMainCaption();
     const std::size_t total = FMessages.size();
+    std::vector<std::string> kept;  // not accepted: tried again in the next phase
     for (std::size_t index = 0; index < total && index < FMessages.size(); ++index) {
         const std::string warning = FMessages[index];
-        FSending = true;
-        ResetMessageFields(sender);
-        sender.ListTo.push_back(setup->ReadPostmasterEmail());
-        sender.FROM_Name = caption;
-        sender.Subject = "Automated Warning Notification.";
-        sender.Headers.push_back("X-Sender: " + caption);
-        sender.MailText = LoadLines(warning);
-        if (!sender.MailText.empty()) {
+        const std::vector<std::string> text = LoadLines(warning);
+        if (text.empty()) {
+            // Nothing to tell (an empty or unreadable file): not sent.
+            DropWarning(warning);
+            continue;
+        }
+        // The component forgets the recipients of a failed send, so each
+        // try is prepared whole.
+        auto send = [&](const std::string& attached, const std::string& note) {
+            FSending = true;
+            ResetMessageFields(sender);
+            sender.ListTo.push_back(setup->ReadPostmasterEmail());
+            sender.FROM_Name = caption;
+            sender.Subject = "Automated Warning Notification.";
+            sender.Headers.push_back("X-Sender: " + caption);
+            sender.MailText = text;
+            if (!note.empty())
+                sender.MailText.push_back(note);
+            if (!attached.empty())
+                sender.Attachments.push_back(attached);
             SendAndWait(sender, FSending);
-            if (sender.Message_Accepted)
-                ++count;
+        };
+        const std::string attachment = AttachmentOf(warning);
+        if (attachment.empty())
+            send({}, {});
+        else
+            send(attachment, "The undelivered message is attached (" + host::NameOf(attachment) + ").");
+        bool carried = !attachment.empty();
+        if (carried && !sender.Message_Accepted && sender.Last_Error == smtp::SendMailError::Recipient_Rejected
+            && sender.Refused_For_Good.empty()) {
+            // The warning was refused for its content (a message too large
+            // for the server, say): it goes without the message, which stays
+            // where it is.
+            carried = false;
+            host::DeleteFile(WarningAttachmentFileName(warning));
+            send({}, "The undelivered message is kept in " + attachment + ".");
         }
         FSending = false;
-        host::DeleteFile(warning);  // tried once, accepted or not
+        if (!sender.Message_Accepted) {
+            kept.push_back(warning);
+            continue;
+        }
+        ++count;
+        DropWarning(warning);
+        // The postmaster has the message now; without "Keep Undelivered" it
+        // need not stay.
+        if (carried && !keepUndelivered)
+            host::DeleteFile(attachment);
     }
-    ClearWarnings();
+    kept.insert(kept.end(), FMessages.begin() + static_cast<std::ptrdiff_t>(std::min(total, FMessages.size())),
+                FMessages.end());
+    FMessages = std::move(kept);
     ResetTempFileCounter();
 
     sender.OnDone = FSavedOnSendDone;
