@@ -376,7 +376,7 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
             // when it did not go at all. Written before the message's state
             // changes; a record that cannot be written leaves the old one
             // (at worst a destination gets the message twice, none misses it).
-            const bool refusedForGood = !sender.Message_Accepted
+            bool refusedForGood = !sender.Message_Accepted
                 && sender.Last_Error == smtp::SendMailError::Recipient_Rejected;
             std::vector<std::string> stillDue;
             bool recordDue = false;
@@ -391,7 +391,10 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
                                      [&](const auto& r) { return SameAddress(r.Address, address); }))
                         stillDue.push_back(address);
                 }
-                recordDue = true;
+                // Every destination refused for good, whatever ended the
+                // send afterwards: the message is refused for good.
+                recordDue = !stillDue.empty();
+                refusedForGood = stillDue.empty();
             }
             if (recordDue && !WriteDueRecipients(file, stillDue))
                 ReportStoreError("Unable to record the destinations still due for \"" + file + "\": "

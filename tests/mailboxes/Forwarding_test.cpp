@@ -271,6 +271,25 @@ TEST_F(ForwardingTest, RefusedForGoodIsKeptInUndeliveredAndCarriedByItsWarning)
     }
 }
 
+// Every destination refused for good, and then the connection drops before
+// the reply to RSET: the refusals decide, the message is refused for good.
+TEST_F(ForwardingTest, EveryDestinationRefusedForGoodThenTheConnectionDrops)
+{
+    fixtures::ScriptedServer server;
+    server.addScript({"S: 220 scripted ready", "C: *", "S: 250 hello", "C: *", "S: 250 sender ok", "C: *",
+                      "S: 550 no such user", "C: *", "S: 550 no such user", "C: RSET", "X"});
+    ASSERT_TRUE(server.listen());
+    UseServer(server.host(), server.port());
+    const auto files = StoreMessages({kFirst});
+    box.Forward(mail, count);
+    EXPECT_TRUE(server.waitFinished(10000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(ListedOnDisk().empty());
+    EXPECT_TRUE(ReadFileBytes(UndeliveredFolder() + host::NameOf(files[0])) == kFirst);
+    EXPECT_FALSE(host::FileExists(DueRecipientsFileName(files[0])));
+}
+
 // Some destinations refused at RCPT TO while the send goes on: a 5xx is
 // reported and never tried again; a 4xx keeps the message waiting for that
 // destination alone (recorded next to the message), so that the next send
