@@ -53,6 +53,32 @@ std::string AttachmentOf(const std::string& warning)
     return lines.front();
 }
 
+// A failure of the connection or the session rather than a refusal of this
+// warning: the warnings after it would meet the same.
+bool ServerFailed(smtp::SendMailError error)
+{
+    using E = smtp::SendMailError;
+    switch (error) {
+    case E::Winsock_Not_Initialized:
+    case E::Network_Down:
+    case E::Invalid_Address:
+    case E::Connection_Aborted:
+    case E::Connection_Reset:
+    case E::Timed_Out:
+    case E::Out_Of_Sockets:
+    case E::Network_Unreachable:
+    case E::Address_Not_Available:
+    case E::Connection_Refused:
+    case E::Resolution_Error:
+    case E::Premature_Disconnect:
+    case E::Host_Unreachable:
+    case E::TLS_Failed:
+    case E::Login_Rejected:
+    case E::Token_Failed: return true;
+    default: return false;
+    }
+}
+
 // The warning and what it carries are done with.
 void DropWarning(const std::string& warning)
 {
@@ -93,7 +119,9 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
     const std::string caption = HookMainCaption();
     const std::size_t total = FMessages.size();
     std::vector<std::string> kept;  // not accepted: tried again in the next phase
+    std::size_t next = 0;  // the first warning not tried
     for (std::size_t index = 0; index < total && index < FMessages.size(); ++index) {
+        next = index + 1;
         const std::string warning = FMessages[index];
         const std::vector<std::string> text = LoadLines(warning);
         if (text.empty()) {
@@ -135,6 +163,11 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
         FSending = false;
         if (!sender.Message_Accepted) {
             kept.push_back(warning);
+            // The server cannot be reached (or logged in to) now: the rest
+            // wait for the next phase rather than each meeting the same
+            // failure, time-out included.
+            if (ServerFailed(sender.Last_Error))
+                break;
             continue;
         }
         ++count;
@@ -144,7 +177,9 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
         if (carried && !keepUndelivered)
             host::DeleteFile(attachment);
     }
-    kept.insert(kept.end(), FMessages.begin() + static_cast<std::ptrdiff_t>(std::min(total, FMessages.size())),
+    // Those not tried (after a failure of the server, or queued meanwhile)
+    // stay queued behind.
+    kept.insert(kept.end(), FMessages.begin() + static_cast<std::ptrdiff_t>(std::min(next, FMessages.size())),
                 FMessages.end());
     FMessages = std::move(kept);
     ResetTempFileCounter();

@@ -166,6 +166,28 @@ TEST_F(PostmasterForwardTest, WarningNotAcceptedIsKeptAndSentInTheNextPhase)
     }
 }
 
+// A server that fails the session (here: it hangs up after its greeting) is
+// not tried again for each warning of the phase: all stay, in order.
+TEST_F(PostmasterForwardTest, FailingServerEndsThePhaseAndEveryWarningStays)
+{
+    fixtures::ScriptedServer server;
+    server.addScript({"S: 220 scripted ready", "C: *", "X"});
+    ASSERT_TRUE(server.listen());
+    UseServer(server.host(), server.port());
+    for (const char* text : {"\r\nERROR !!! first\r\n", "\r\nERROR !!! second\r\n", "\r\nERROR !!! third\r\n"})
+        QueueWarningFile(text);
+    const std::vector<std::string> kept = setup->Postmaster->FMessages;
+
+    setup->Postmaster->Forward(mail, count);
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(server.connectionCount(), 1u);
+    EXPECT_EQ(setup->Postmaster->FMessages, kept);
+    for (const std::string& path : kept)
+        EXPECT_TRUE(host::FileExists(path)) << path;
+    ExpectHandlersBack();
+}
+
 // The warning of a message refused for good carries it as an attachment
 // (base64, so the warning is valid mail whatever the message holds). Once the
 // postmaster has it, its copy in Undelivered goes unless "Keep Undelivered"
