@@ -24,6 +24,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace fervane::dialogs {
 namespace {
 
@@ -163,6 +165,8 @@ bool TMBoxForm::FieldsValid(bool ShowErrors)
         QWidget* field;
         const char* reset;  // nullptr: the field keeps its text
     };
+    // Blank lines are no addresses (they are left out when the box is saved).
+    const std::vector<std::string> lines = AddressLines();
     const Check checks[] = {
         {!Text(edtPOP3Server).empty(), "sEPOP3MustSpec", "POP3 server must be specified!", edtPOP3Server, nullptr},
         {IntegerIn(Text(edtPOP3port), 0, 65535), "sEPOP3PortInt", "POP3 port must be integer value!", edtPOP3port,
@@ -175,7 +179,8 @@ bool TMBoxForm::FieldsValid(bool ShowErrors)
         {Text(edtCertificate).empty() || !net::NormalizeFingerprint(Text(edtCertificate)).empty(), "sECertPin",
          "The certificate fingerprint must be a SHA-256 fingerprint (64 hexadecimal digits)!", edtCertificate,
          nullptr},
-        {!AddressLines().empty(), "sEAddrMustSpec", "Destination address must be specified!", memToAddr, nullptr},
+        {std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return !host::Trim(line).empty(); }),
+         "sEAddrMustSpec", "Destination address must be specified!", memToAddr, nullptr},
     };
     for (const Check& check : checks) {
         if (check.passed)

@@ -17,10 +17,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <fstream>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -158,6 +162,53 @@ private:
     std::function<void()> FEnd;
 };
 
+bool SameAddress(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// What an earlier send left of a message's destinations.
+enum class TDueRead {
+    All,         // no record: every destination of the mailbox
+    Some,        // the destinations named in the record
+    Unreadable,  // a record is there but cannot be read
+};
+
+// The entries of `destinations` the message is still due to.
+TDueRead ReadDueRecipients(const std::string& message, const std::vector<std::string>& destinations,
+                           std::vector<std::string>& due)
+{
+    due = destinations;
+    const std::string record = DueRecipientsFileName(message);
+    std::ifstream in(record, std::ios::binary);
+    if (!in)
+        return host::FileExists(record) ? TDueRead::Unreadable : TDueRead::All;
+    std::vector<std::string> addresses;
+    for (std::string line; std::getline(in, line);)
+        if (const std::string address = TrimValue(line); !address.empty())
+            addresses.push_back(address);
+    if (in.bad())
+        return TDueRead::Unreadable;
+    due.clear();
+    for (const std::string& entry : destinations) {
+        const std::string address = smtp::SplitRecipient(entry).address;
+        if (std::any_of(addresses.begin(), addresses.end(), [&](const std::string& a) { return SameAddress(a, address); }))
+            due.push_back(entry);
+    }
+    return TDueRead::Some;
+}
+
+// Records the addresses a message is still due to, before its state changes.
+bool WriteDueRecipients(const std::string& message, const std::vector<std::string>& addresses)
+{
+    std::string text;
+    for (const std::string& address : addresses)
+        text += address + "\n";
+    return host::WriteFileAtomically(DueRecipientsFileName(message), text);
+}
+
 }  // namespace
 
 void ResetMessageFields(smtp::SendMail& mail)
@@ -231,12 +282,12 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
     // file, and that file holds the waiting list.
     const bool asAttachment = setup->ReadSendAsAttachment();
     const bool backup = setup->ReadBackupMessages();
-    const bool keepUndelivered = setup->ReadKeepUndelivered();
     // The lines a message is sent with, found in one read of its file. The
     // date is sought only where it is used: a message without one would be
-    // read to its end for nothing.
-    static const std::vector<std::string_view> kInlineLines{"To:", "From:", "Subject:"};
-    static const std::vector<std::string_view> kAttachmentLines{"To:", "From:", "Subject:", "Date:"};
+    // read to its end for nothing. No To: line is needed: the recipients are
+    // the mailbox's destinations.
+    static const std::vector<std::string_view> kInlineLines{"From:", "Subject:"};
+    static const std::vector<std::string_view> kAttachmentLines{"From:", "Subject:", "Date:"};
     const std::vector<std::string_view>& lines = asAttachment ? kAttachmentLines : kInlineLines;
 
     FSavedOnSendDone = sender.OnDone;
@@ -260,13 +311,19 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
         sender.Message_Accepted = false;
         TDisposal disposal = TDisposal::Keep;
         std::string logRecord;
+        std::optional<std::size_t> warningIndex;  // the warning that carries a refused message
 
-        const std::vector<std::string> values = ReadHeaderValues(file, lines);
-        const std::string& recipient = values[0];
-        const std::string& from = values[1];
-        if (recipient.empty()) {
+        bool readable = false;
+        const std::vector<std::string> values = ReadHeaderValues(file, lines, kHeaderReadBlock, &readable);
+        const std::string& from = values[0];
+        std::vector<std::string> due;
+        const TDueRead dueRead = readable ? ReadDueRecipients(file, FToAddresses, due) : TDueRead::All;
+        if (!readable || dueRead == TDueRead::Unreadable) {
             const std::string text = host::Format(
                 support::GetLangString("sEOpenFile", "Unable to open message \"%s\" !"), {file});
+            // Nothing of this message could be read: the entry carries no
+            // subject, not the one of the message before.
+            sender.Subject.clear();
             HookLogError(text, true);
             HookAddToLog(text);
             // A listed message whose file no longer exists would be reported
@@ -275,21 +332,31 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
                 HookAddToLog("The message file is missing; it leaves the waiting list.");
                 disposal = TDisposal::Dropped;
             }
+        } else if (due.empty()) {
+            // An earlier send reached every destination still configured.
+            HookAddToLog("The message has reached every destination.");
+            disposal = TDisposal::Redirected;
         } else {
             FSending = true;
             FSendIndex = static_cast<std::int32_t>(index);
             ResetMessageFields(sender);
-            sender.ListTo = FToAddresses;
+            sender.ListTo = due;
+            if (dueRead == TDueRead::Some) {
+                std::string names;
+                for (const std::string& entry : due)
+                    names += (names.empty() ? "" : ", ") + smtp::SplitRecipient(entry).address;
+                HookAddToLog("Sending to the destinations still due: " + names);
+            }
             sender.FROM_Address = AddressPart(from);
             sender.FROM_Name = NamePart(from);
-            sender.Subject = values[2];
+            sender.Subject = values[1];
 
             if (asAttachment) {
                 sender.Attachments.push_back(file);
                 sender.MailText.push_back(HookApplicationTitle() + " " + HookProgramVersion());
                 sender.MailText.push_back("Redirected message. Please, see attachment.");
                 sender.MailText.push_back("Received from " + NamePart(sender.FROM_Name) + " <" +
-                                          AddressPart(sender.FROM_Address) + "> at " + values[3] + ".");
+                                          AddressPart(sender.FROM_Address) + "> at " + values[2] + ".");
                 sender.MailText.push_back("Mailbox [" + section + "]");
             } else {
                 sender.DirectMessage = file;
@@ -297,7 +364,41 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
             // Not every failure records its own code, so a refusal for good of
             // an earlier message must not be taken for this one's.
             sender.Last_Error = smtp::SendMailError::No_Error;
+            TPostmaster* postmaster = setup->Postmaster.get();
+            const std::size_t warningsBefore = postmaster ? postmaster->FMessages.size() : 0;
             SendAndWait(sender, FSending);
+
+            for (const auto& refused : sender.Refused_For_Now)
+                HookAddToLog("Recipient " + refused.Address + " refused for now (" + refused.Reply
+                             + "); the message waits for it.");
+            // The destinations still due after this send: those refused for
+            // now when some recipient took it; all but those refused for good
+            // when it did not go at all. Written before the message's state
+            // changes; a record that cannot be written leaves the old one
+            // (at worst a destination gets the message twice, none misses it).
+            bool refusedForGood = !sender.Message_Accepted
+                && sender.Last_Error == smtp::SendMailError::Recipient_Rejected;
+            std::vector<std::string> stillDue;
+            bool recordDue = false;
+            if (sender.Message_Accepted && !sender.Refused_For_Now.empty()) {
+                for (const auto& refused : sender.Refused_For_Now)
+                    stillDue.push_back(refused.Address);
+                recordDue = true;
+            } else if (!sender.Message_Accepted && !refusedForGood && !sender.Refused_For_Good.empty()) {
+                for (const std::string& entry : due) {
+                    const std::string address = smtp::SplitRecipient(entry).address;
+                    if (std::none_of(sender.Refused_For_Good.begin(), sender.Refused_For_Good.end(),
+                                     [&](const auto& r) { return SameAddress(r.Address, address); }))
+                        stillDue.push_back(address);
+                }
+                // Every destination refused for good, whatever ended the
+                // send afterwards: the message is refused for good.
+                recordDue = !stillDue.empty();
+                refusedForGood = stillDue.empty();
+            }
+            if (recordDue && !WriteDueRecipients(file, stillDue))
+                ReportStoreError("Unable to record the destinations still due for \"" + file + "\": "
+                                 + std::strerror(errno));
 
             if (sender.Message_Accepted) {
                 ++count;
@@ -308,12 +409,17 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
                     const std::string from_text = NamePart(from) + " <" + AddressPart(from) + ">";
                     logRecord = LogRecord("Message redirected", sender.Subject, from_text, FileSizeOf(file));
                 }
-                disposal = TDisposal::Redirected;
-            } else if (sender.Last_Error == smtp::SendMailError::Recipient_Rejected) {
+                disposal = recordDue ? TDisposal::Keep : TDisposal::Redirected;
+            } else if (refusedForGood) {
                 // Refused for good: sending it again would meet the same refusal.
                 disposal = TDisposal::Undelivered;
+                // The warning written for the refusal carries the message.
+                if (postmaster && postmaster->FMessages.size() > warningsBefore)
+                    warningIndex = postmaster->FMessages.size() - 1;
             }
         }
+        if (disposal == TDisposal::Keep && !logRecord.empty())
+            WriteLog(*this, logRecord);
 
         if (disposal == TDisposal::Keep) {
             waiting.Stays(index);
@@ -326,13 +432,25 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
         // that cannot be moved or removed stays where it is and its key goes
         // all the same (else it would be sent again in every cycle); the
         // failure is reported.
+        // A message refused for good is kept in the Undelivered folder: it
+        // leaves it once the postmaster has it (and "Keep Undelivered" is
+        // off), never when no warning can carry it.
         bool fileDone = true;
         if (disposal == TDisposal::Redirected)
             fileDone = backup ? MoveToBackup(file) : host::DeleteFile(file);
         else if (disposal == TDisposal::Undelivered)
-            fileDone = keepUndelivered ? MoveToUndelivered(file) : host::DeleteFile(file);
+            fileDone = MoveToUndelivered(file);
         if (!fileDone)
             ReportStoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
+        else
+            host::DeleteFile(DueRecipientsFileName(file));
+        if (fileDone && disposal == TDisposal::Undelivered) {
+            const std::string kept = UndeliveredFolder() + host::NameOf(file);
+            HookAddToLog("The refused message is kept in " + kept);
+            if (warningIndex && !setup->Postmaster->AttachToWarning(*warningIndex, kept))
+                ReportStoreError("Unable to attach \"" + kept + "\" to the postmaster's warning: "
+                                 + std::strerror(errno));
+        }
         waiting.Goes(index);
         if (!logRecord.empty())
             WriteLog(*this, logRecord);

@@ -89,9 +89,11 @@ std::string ReadHeaderValue(const std::string& path, std::string_view prefix)
 }
 
 std::vector<std::string> ReadHeaderValues(const std::string& path, const std::vector<std::string_view>& prefixes,
-                                          std::size_t blockSize)
+                                          std::size_t blockSize, bool* readable)
 {
     std::vector<std::string> values(prefixes.size());
+    if (readable)
+        *readable = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return values;
@@ -125,6 +127,8 @@ std::vector<std::string> ReadHeaderValues(const std::string& path, const std::ve
     if (!failed)
         for (std::size_t i = 0; i < scanners.size(); ++i)
             values[i] = scanners[i].Value();
+    if (readable)
+        *readable = !failed;
     return values;
 }
 

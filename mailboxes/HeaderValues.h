@@ -58,10 +58,11 @@ inline constexpr std::size_t kHeaderReadBlock = 16384;
 // The values of several prefixes in one pass over the file: entry i is what
 // ReadHeaderValue(path, prefixes[i]) gives. Reading stops once every prefix
 // has its line, so a message whose header holds them all is read no further
-// than that. All empty when the file cannot be opened or read. `blockSize`
-// (at most kHeaderReadBlock) is the size of each read.
+// than that. All empty when the file cannot be opened or read; `readable`,
+// when given, then says false (true otherwise). `blockSize` (at most
+// kHeaderReadBlock) is the size of each read.
 std::vector<std::string> ReadHeaderValues(const std::string& path, const std::vector<std::string_view>& prefixes,
-                                          std::size_t blockSize = kHeaderReadBlock);
+                                          std::size_t blockSize = kHeaderReadBlock, bool* readable = nullptr);
 
 // The value without the blanks and control characters around it.
 std::string TrimValue(std::string_view text);

@@ -6,7 +6,13 @@
 #include "support/host/LogText.h"
 #include "support/host/Paths.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <unistd.h>
 
@@ -15,6 +21,8 @@ namespace {
 
 constexpr std::string_view kPartSuffix = ".part";
 constexpr size_t kBufferSize = 64 * 1024;
+constexpr std::string_view kWarningPrefix = "warn";
+constexpr std::string_view kWarningSuffix = ".txt";
 
 std::string HomeFolder(const char* name)
 {
@@ -38,6 +46,7 @@ bool NameTaken(const std::string& name)
     ++Counters().probes;
     const std::string inMailbox = MailboxFolder() + name;
     return host::FileExists(inMailbox) || host::FileExists(inMailbox + std::string(kPartSuffix))
+        || host::FileExists(DueRecipientsFileName(inMailbox))
         || host::FileExists(BackupFolder() + name) || host::FileExists(UndeliveredFolder() + name);
 }
 
@@ -118,6 +127,65 @@ bool MoveToBackup(const std::string& path)
 bool MoveToUndelivered(const std::string& path)
 {
     return MoveInto(UndeliveredFolder(), path);
+}
+
+std::string DueRecipientsFileName(const std::string& messagePath)
+{
+    return messagePath + ".rcpt";
+}
+
+std::string WarningFolder()
+{
+    return HomeFolder("Warnings");
+}
+
+std::vector<std::string> KeptWarnings()
+{
+    std::vector<std::string> warnings = host::RegularFilesEndingIn(WarningFolder(), kWarningSuffix);
+    std::sort(warnings.begin(), warnings.end());
+    return warnings;
+}
+
+std::string KeepWarning(const std::string& path)
+{
+    const std::string folder = WarningFolder();
+    if (!host::ForceFolders(host::ProgramHome()))
+        return {};
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    // The next number after the highest kept: the names keep the order.
+    int64_t next = 0;
+    for (const std::string& kept : KeptWarnings()) {
+        const std::string name = host::NameOf(kept);
+        if (!name.starts_with(kWarningPrefix) || name.size() <= kWarningPrefix.size() + kWarningSuffix.size())
+            continue;
+        const std::string digits = name.substr(kWarningPrefix.size(), name.size() - kWarningPrefix.size()
+                                                                      - kWarningSuffix.size());
+        int64_t number = -1;
+        const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        if (failure == std::errc() && end == digits.data() + digits.size() && number >= next)
+            next = number + 1;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad())
+        return {};
+    for (;; ++next) {
+        const std::string target = folder + std::string(kWarningPrefix) + ZeroPad(next, 6) + std::string(kWarningSuffix);
+        if (host::FileExists(target))
+            continue;
+        if (!host::WriteFileAtomically(target, text))
+            return {};
+        host::DeleteFile(path);
+        return target;
+    }
+}
+
+std::string WarningAttachmentFileName(const std::string& warningPath)
+{
+    return warningPath + ".att";
 }
 
 std::string ZeroPad(int64_t number, int width)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The folders and files of the message store under the program home: where
 // downloaded messages wait, where forwarded and undeliverable ones go, the log
@@ -43,6 +44,23 @@ void ResetTempFileCounter();
 // failure: the file then stays where it was.
 bool MoveToBackup(const std::string& path);
 bool MoveToUndelivered(const std::string& path);
+
+// "<message>.rcpt": the destinations a waiting message is still due to, one
+// address a line, when an earlier send reached only some of them. A message
+// without it is due to every destination of its mailbox.
+std::string DueRecipientsFileName(const std::string& messagePath);
+
+// Warnings waiting for the postmaster, kept until the SMTP server accepted
+// them: "<home>/Warnings/" (mode 0700), one "warnNNNNNN.txt" each, in the
+// order they were kept.
+std::string WarningFolder();
+// Moves a written warning file there under the next free name, durably; its
+// new path, or "" when it could not be kept (the file then stays as it was).
+std::string KeepWarning(const std::string& path);
+// The kept warnings, oldest first.
+std::vector<std::string> KeptWarnings();
+// "<warning>.att": the path of the refused message a warning carries.
+std::string WarningAttachmentFileName(const std::string& warningPath);
 
 // The number in decimal, "0"s in front up to `width`; longer numbers stay whole.
 std::string ZeroPad(int64_t number, int width);

@@ -99,20 +99,22 @@ bool TPOP3Box::SaveToIni(host::IniFile* ini, TMessageList messages) const
 TPostmaster::TPostmaster()
 {
     FUseLog = false;
+    FMessages = KeptWarnings();  // those an earlier run could not mail
 }
 
-TPostmaster::~TPostmaster()
-{
-    ClearWarnings();
-}
+TPostmaster::~TPostmaster() = default;
 
 void TPostmaster::StartDownload(pop3::GetMail&) {}
 
 void TPostmaster::QueueWarning(const std::string& path)
 {
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0)
-        FMessages.push_back(path);
+    if (::stat(path.c_str(), &st) != 0)
+        return;
+    // Kept on disk until the server takes it; one that cannot be kept is
+    // mailed from where it is.
+    const std::string kept = KeepWarning(path);
+    FMessages.push_back(kept.empty() ? path : kept);
 }
 
 void TPostmaster::ClearWarnings()

@@ -135,8 +135,10 @@ public:
 };
 
 // The postmaster: a mailbox whose list is the queue of warning files to mail
-// to the postmaster address. It downloads nothing, and deletes the files of
-// warnings still queued when it is destroyed.
+// to the postmaster address. It downloads nothing. A queued warning is kept in
+// the Warnings folder until the server has accepted it: one that was not
+// mailed waits for the next postmaster phase, also of a later run (the queue
+// starts with the warnings kept there).
 class TPostmaster : public TPOP3Box {
 public:
     TPostmaster();
@@ -145,8 +147,12 @@ public:
     void StartDownload(pop3::GetMail& session) override;
     void Forward(smtp::SendMail& sender, std::int32_t& count) override;
 
-    // Appends the path when that file exists.
+    // Moves the file into the Warnings folder and appends its new path (the
+    // old one when it cannot be moved); nothing when the file is missing.
     void QueueWarning(const std::string& path);
+    // Lets the warning at `index` carry the refused message at `message` as
+    // an attachment (recorded next to the warning). False when it cannot.
+    bool AttachToWarning(std::size_t index, const std::string& message);
     // Deletes every queued file (a failing deletion is passed over), then
     // empties the queue.
     void ClearWarnings();

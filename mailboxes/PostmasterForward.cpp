@@ -8,6 +8,7 @@
 #include "smtp/SendMail.h"
 #include "support/host/Files.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -42,7 +43,57 @@ std::vector<std::string> LoadLines(const std::string& path)
     return lines;
 }
 
+// The refused message the warning carries: the path recorded next to it,
+// when that file is still there; else "".
+std::string AttachmentOf(const std::string& warning)
+{
+    const std::vector<std::string> lines = LoadLines(WarningAttachmentFileName(warning));
+    if (lines.empty() || lines.front().empty() || !host::FileExists(lines.front()))
+        return {};
+    return lines.front();
+}
+
+// A failure of the connection or the session rather than a refusal of this
+// warning: the warnings after it would meet the same.
+bool ServerFailed(smtp::SendMailError error)
+{
+    using E = smtp::SendMailError;
+    switch (error) {
+    case E::Winsock_Not_Initialized:
+    case E::Network_Down:
+    case E::Invalid_Address:
+    case E::Connection_Aborted:
+    case E::Connection_Reset:
+    case E::Timed_Out:
+    case E::Out_Of_Sockets:
+    case E::Network_Unreachable:
+    case E::Address_Not_Available:
+    case E::Connection_Refused:
+    case E::Resolution_Error:
+    case E::Premature_Disconnect:
+    case E::Host_Unreachable:
+    case E::TLS_Failed:
+    case E::Login_Rejected:
+    case E::Token_Failed: return true;
+    default: return false;
+    }
+}
+
+// The warning and what it carries are done with.
+void DropWarning(const std::string& warning)
+{
+    host::DeleteFile(warning);
+    host::DeleteFile(WarningAttachmentFileName(warning));
+}
+
 }  // namespace
+
+bool TPostmaster::AttachToWarning(std::size_t index, const std::string& message)
+{
+    if (index >= FMessages.size())
+        return false;
+    return host::WriteFileAtomically(WarningAttachmentFileName(FMessages[index]), message + "\n");
+}
 
 void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
 {
@@ -54,6 +105,7 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
     FBusy = true;
     sender.SetSMTP_Server(setup->ReadSMTPServer());
     SetSmtpPortAndTimeouts(sender, *setup);
+    const bool keepUndelivered = setup->ReadKeepUndelivered();
 
     // Mailing the warnings shows nothing in the logs and so cannot raise new
     // warnings: the notice and error handlers are off meanwhile.
@@ -66,24 +118,70 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
 
     const std::string caption = HookMainCaption();
     const std::size_t total = FMessages.size();
+    std::vector<std::string> kept;  // not accepted: tried again in the next phase
+    std::size_t next = 0;  // the first warning not tried
     for (std::size_t index = 0; index < total && index < FMessages.size(); ++index) {
+        next = index + 1;
         const std::string warning = FMessages[index];
-        FSending = true;
-        ResetMessageFields(sender);
-        sender.ListTo.push_back(setup->ReadPostmasterEmail());
-        sender.FROM_Name = caption;
-        sender.Subject = "Automated Warning Notification.";
-        sender.Headers.push_back("X-Sender: " + caption);
-        sender.MailText = LoadLines(warning);
-        if (!sender.MailText.empty()) {
+        const std::vector<std::string> text = LoadLines(warning);
+        if (text.empty()) {
+            // Nothing to tell (an empty or unreadable file): not sent.
+            DropWarning(warning);
+            continue;
+        }
+        // The component forgets the recipients of a failed send, so each
+        // try is prepared whole.
+        auto send = [&](const std::string& attached, const std::string& note) {
+            FSending = true;
+            ResetMessageFields(sender);
+            sender.ListTo.push_back(setup->ReadPostmasterEmail());
+            sender.FROM_Name = caption;
+            sender.Subject = "Automated Warning Notification.";
+            sender.Headers.push_back("X-Sender: " + caption);
+            sender.MailText = text;
+            if (!note.empty())
+                sender.MailText.push_back(note);
+            if (!attached.empty())
+                sender.Attachments.push_back(attached);
             SendAndWait(sender, FSending);
-            if (sender.Message_Accepted)
-                ++count;
+        };
+        const std::string attachment = AttachmentOf(warning);
+        if (attachment.empty())
+            send({}, {});
+        else
+            send(attachment, "The undelivered message is attached (" + host::NameOf(attachment) + ").");
+        bool carried = !attachment.empty();
+        if (carried && !sender.Message_Accepted && sender.Last_Error == smtp::SendMailError::Recipient_Rejected
+            && sender.Refused_For_Good.empty()) {
+            // The warning was refused for its content (a message too large
+            // for the server, say): it goes without the message, which stays
+            // where it is.
+            carried = false;
+            host::DeleteFile(WarningAttachmentFileName(warning));
+            send({}, "The undelivered message is kept in " + attachment + ".");
         }
         FSending = false;
-        host::DeleteFile(warning);  // tried once, accepted or not
+        if (!sender.Message_Accepted) {
+            kept.push_back(warning);
+            // The server cannot be reached (or logged in to) now: the rest
+            // wait for the next phase rather than each meeting the same
+            // failure, time-out included.
+            if (ServerFailed(sender.Last_Error))
+                break;
+            continue;
+        }
+        ++count;
+        DropWarning(warning);
+        // The postmaster has the message now; without "Keep Undelivered" it
+        // need not stay.
+        if (carried && !keepUndelivered)
+            host::DeleteFile(attachment);
     }
-    ClearWarnings();
+    // Those not tried (after a failure of the server, or queued meanwhile)
+    // stay queued behind.
+    kept.insert(kept.end(), FMessages.begin() + static_cast<std::ptrdiff_t>(std::min(next, FMessages.size())),
+                FMessages.end());
+    FMessages = std::move(kept);
     ResetTempFileCounter();
 
     sender.OnDone = FSavedOnSendDone;

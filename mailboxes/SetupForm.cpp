@@ -11,6 +11,7 @@
 #include "support/MsgBox.h"
 #include "support/host/Convert.h"
 #include "support/host/FStream.h"
+#include "support/host/Format.h"
 #include "support/host/IniFile.h"
 
 #include <algorithm>
@@ -52,7 +53,7 @@ void TSetupForm::FormDestroy()
         return;
     destroyed_ = true;
     SaveSettings();
-    Postmaster.reset();  // deletes the warnings not yet mailed
+    Postmaster.reset();  // the warnings not yet mailed stay kept for a later run
     FailedServers.clear();
     lbxBoxes.Clear();
     Boxes.ClearItems();
@@ -104,7 +105,9 @@ void TSetupForm::LoadSettings()
 
 bool TSetupForm::SaveSettings()
 {
-    if (!OpenIni() || !SettingsValid(false))
+    // The mailboxes are saved on their own: a box that needs mending does
+    // not hold back the main options.
+    if (!OpenIni() || !MainOptionsValid(false))
         return false;
     bool written = ConfigIni->Update([&](host::IniDocument& doc) {
         auto number = [&](const char* key, const std::string& text) {
@@ -188,6 +191,16 @@ bool TSetupForm::SaveMailboxes()
 
 bool TSetupForm::SettingsValid(bool ShowErrors)
 {
+    if (!MainOptionsValid(ShowErrors) || !DestinationsValid(ShowErrors))
+        return false;
+    if (Boxes.Empty() && ShowErrors)
+        support::ShowMsgBox(support::GetLangString("sEBoxesMustSpec", "Mail Boxes are not specified!"),
+                            support::mb::IconExclamation | support::mb::Ok, DialogWindow());
+    return true;
+}
+
+bool TSetupForm::MainOptionsValid(bool ShowErrors)
+{
     struct Check {
         bool passed;
         const char* key;
@@ -223,9 +236,27 @@ bool TSetupForm::SettingsValid(bool ShowErrors)
         }
         return false;
     }
-    if (Boxes.Empty() && ShowErrors)
-        support::ShowMsgBox(support::GetLangString("sEBoxesMustSpec", "Mail Boxes are not specified!"),
-                            support::mb::IconExclamation | support::mb::Ok, DialogWindow());
+    return true;
+}
+
+// A mailbox without a destination (none listed, or only blank lines) would
+// fetch mail that can go nowhere and waits for ever.
+bool TSetupForm::DestinationsValid(bool ShowErrors)
+{
+    for (const auto& box : Boxes) {
+        if (std::any_of(box->FToAddresses.begin(), box->FToAddresses.end(),
+                        [](const std::string& address) { return !host::Trim(address).empty(); }))
+            continue;
+        if (ShowErrors) {
+            support::ShowMsgBox(host::Format(support::GetLangString("sEBoxAddrMustSpec",
+                                                                    "Mailbox \"%s\" has no destination address! "
+                                                                    "Enter one in its settings."),
+                                             {box->DisplayName()}),
+                                support::mb::IconStop | support::mb::Ok, DialogWindow());
+            ShowField(TSetupPage::tstPOP3, "lbxBoxes");
+        }
+        return false;
+    }
     return true;
 }
 

@@ -34,18 +34,22 @@ public:
     TSetupForm(const TSetupForm&) = delete;
     TSetupForm& operator=(const TSetupForm&) = delete;
 
-    // The closing steps (saving valid settings, deleting unsent warnings,
-    // freeing the lists and the file); run once, by the destructor at the latest.
+    // The closing steps (saving valid settings, letting go of the unsent
+    // warnings, which stay kept for a later run, freeing the lists and the file); run once, by the destructor at the latest.
     void FormDestroy();
 
     bool OpenIni();
     void LoadSettings();
-    // Writes "Main Options" and every mailbox when the settings are valid;
+    // Writes "Main Options" and every mailbox when the main options are valid;
     // false when nothing or not everything was written.
     bool SaveSettings();
     void LoadMailboxes();
     bool SaveMailboxes();
+    // The main options' checks, then every mailbox's destination list (one
+    // that holds no address is refused by the mailbox's name).
     bool SettingsValid(bool ShowErrors);
+    bool MainOptionsValid(bool ShowErrors);
+    bool DestinationsValid(bool ShowErrors);
     bool CanDeliver();
     bool HasPending();
 

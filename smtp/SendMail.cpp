@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace fervane::smtp {
 namespace {
@@ -226,6 +227,9 @@ void SendMail::StartSend()
     Message_Accepted = false;
     FRefusedForGood = 0;
     FRefusedForNow = 0;
+    Refused_For_Now.clear();
+    Refused_For_Good.clear();
+    FRcptReply.clear();
     FNextRecipient = 0;
     FPipelined = false;
     FOut.clear();
@@ -447,6 +451,8 @@ void SendMail::SocketTimeout()
 // With PIPELINING, Await_Helo sends MAIL, every RCPT and DATA at once; the
 // states then only follow the replies. DATA taken with no recipient left:
 //   Await_Data -"."-> Await_Empty_End -> the send ends, refused
+// Command by command, every recipient refused:
+//   Await_Rcpt -RSET-> Await_Rset -> the send ends, refused
 // A refusal ends the send (AbortSession -> Idle), except for a recipient.
 
 void SendMail::SetState(TSmtpState state)
@@ -463,7 +469,13 @@ void SendMail::HandleReply(const std::string& line)
         return;
     if (FState == TSmtpState::Await_Ehlo && !reply.negative)
         FCapabilities.push_back(line.size() > 4 ? line.substr(4) : std::string());
-    if (FState == TSmtpState::Await_Empty_End) {
+    std::string rcptReply;  // the whole reply to a RCPT TO, at its last line
+    if (FState == TSmtpState::Await_Rcpt) {
+        FRcptReply += (FRcptReply.empty() ? "" : " ") + line;
+        if (!reply.continuation)
+            rcptReply = std::exchange(FRcptReply, {});
+    }
+    if (FState == TSmtpState::Await_Empty_End || FState == TSmtpState::Await_Rset) {
         if (!reply.continuation)
             EndWithoutRecipients();
         return;
@@ -492,6 +504,7 @@ void SendMail::HandleReply(const std::string& line)
             if (reply.continuation)
                 return;
             ++(reply.permanent ? FRefusedForGood : FRefusedForNow);
+            (reply.permanent ? Refused_For_Good : Refused_For_Now).push_back({FLastRecipient, rcptReply});
             Info(SendMailInfo::Recipient_Refused, FLastRecipient);
             Error(SendMailError::Recipient_Rejected, FLastRecipient);
             if (Stopped())
@@ -530,6 +543,7 @@ void SendMail::HandleReply(const std::string& line)
     case TSmtpState::Await_Data: OnData(); return;
     case TSmtpState::Await_Data_End: OnDataEnd(); return;
     case TSmtpState::Await_Empty_End: return;
+    case TSmtpState::Await_Rset: return;
     case TSmtpState::Kept_Open: return;
     case TSmtpState::Await_Quit: OnQuit(); return;
     case TSmtpState::Quit_Answered: return;
@@ -743,6 +757,13 @@ void SendMail::OnRcpt()
             SendNextRecipient();
         return;
     }
+    if (!FPipelined && EveryRecipientRefused()) {
+        // Nobody to deliver to: DATA would only invite a message for nobody.
+        // RSET clears the transaction; its reply ends the send, refused.
+        SetState(TSmtpState::Await_Rset);
+        SendCommand("RSET");
+        return;
+    }
     SetState(TSmtpState::Await_Data);
     if (!FPipelined)
         SendCommand("DATA");
@@ -792,9 +813,9 @@ void SendMail::OnDataEnd()
     SendCommand("QUIT");
 }
 
-// The end of a pipelined send that no recipient took: the recipients' refusals
-// have been reported; the outcome is theirs, as when DATA is refused in the
-// command-by-command dialogue.
+// The end of a send that no recipient took (after RSET, or a pipelined DATA):
+// the recipients' refusals have been reported; the outcome is theirs: refused
+// for good when every refusal was a 5xx, else for now.
 void SendMail::EndWithoutRecipients()
 {
     Last_Error = FRefusedForGood == FEnvelope.size() ? SendMailError::Recipient_Rejected

@@ -32,7 +32,8 @@ namespace fervane::smtp {
 // FROM, every RCPT TO and DATA go out in one write and the replies are read in
 // order (RFC 2920); the events and outcomes are those of the command-by-command
 // dialogue, except that a refusal of DATA after every recipient was refused is
-// the expected end and no error of its own.
+// the expected end and no error of its own. Command by command, a send whose
+// every recipient was refused sends RSET instead of DATA.
 class SendMail : public net::TStarSocket, public MessageFields {
 public:
     using TSendMailInfoEvent = std::function<void(SendMail& sender, SendMailInfo info, const std::string& addinfo)>;
@@ -56,6 +57,7 @@ public:
         Await_Data,       // DATA sent
         Await_Data_End,   // the content and "." sent
         Await_Empty_End,  // every recipient refused, yet DATA took: a lone "." sent
+        Await_Rset,       // every recipient refused: RSET sent instead of DATA
         Kept_Open,        // message accepted; the connection waits for the next send
         Await_Quit,       // QUIT sent
         Quit_Answered,    // QUIT answered; the connection is being closed
@@ -96,6 +98,15 @@ public:
     // Public members for the hosts.
     SendMailError Last_Error = SendMailError::No_Error;
     bool Message_Accepted = false;
+    // The recipients of the last send that the server refused at RCPT TO,
+    // each with the server's reply (its lines joined by blanks): for now
+    // (4xx) and for good (5xx). Both are emptied when a send starts.
+    struct TRefusedRecipient {
+        std::string Address;
+        std::string Reply;
+    };
+    std::vector<TRefusedRecipient> Refused_For_Now;
+    std::vector<TRefusedRecipient> Refused_For_Good;
     void AbortSession();
     void ClearAttachments() { Attachments.clear(); }
 
@@ -168,6 +179,7 @@ private:
     std::string FLastRecipient;
     std::size_t FRefusedForGood = 0;   // recipients refused with 5xx
     std::size_t FRefusedForNow = 0;    // recipients refused with 4xx
+    std::string FRcptReply;            // the lines so far of the reply to a RCPT TO
 
     BlockFile FDirectFile;  // the stored message, opened when the send starts
     std::string FOut;       // content gathered for one large write

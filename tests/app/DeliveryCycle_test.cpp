@@ -133,6 +133,9 @@ protected:
     {
         auto box = std::make_unique<FakeBox>(user, *setup_);
         FakeBox& ref = *box;
+        // In the file too: a box reloads itself, and one without a
+        // destination stops delivery.
+        setup_->ConfigIni->WriteNumberedList(ref.DisplayName(), "To Address", ref.FToAddresses);
         setup_->Boxes.Add(std::move(box));
         return ref;
     }

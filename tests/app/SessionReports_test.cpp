@@ -279,8 +279,9 @@ TEST_F(SessionReportsTest, WarningFileLines)
     form_->WriteWarning("ERROR !!! Problem", "joe - mailhost", "", "", "", "0 bytes");
     form_->WriteWarning("ERROR !!! Other", "joe - mailhost", "Subj", "a <b@c>", "d@e", "12 bytes");
     ASSERT_EQ(Warnings().size(), 2u);
-    EXPECT_NE(Warnings()[0].find("temp000.eml"), std::string::npos);
-    EXPECT_NE(Warnings()[1].find("temp001.eml"), std::string::npos);
+    // Kept in the Warnings folder until the postmaster has them, in order.
+    EXPECT_NE(Warnings()[0].find("/Warnings/warn000000.txt"), std::string::npos) << Warnings()[0];
+    EXPECT_NE(Warnings()[1].find("/Warnings/warn000001.txt"), std::string::npos) << Warnings()[1];
     const std::string caption = form_->windowTitle().toStdString();
     const std::vector<std::string> first = SplitCrLf(ReadFile(Warnings()[0]));
     const std::vector<std::string> expected = {

@@ -69,8 +69,11 @@ TEST_F(MBoxFormTest, EachFailingCheckShowsItsMessageResetsAndFocusesItsField)
         {"pop", "110", "60", "u", "p", "", "Destination address must be specified!", "memToAddr", ""},
         // The first failing check is the one reported.
         {"", "x", "0", "", "", "", "POP3 server must be specified!", "edtPOP3Server", ""},
-        // Bounds included; a line of blanks is a line.
-        {"pop", "0", "1", "u", "p", "   ", nullptr, nullptr, nullptr},
+        // Blank lines are no destination: such a box would fetch mail for nobody.
+        {"pop", "110", "60", "u", "p", "   ", "Destination address must be specified!", "memToAddr", ""},
+        {"pop", "110", "60", "u", "p", "\n \t\n\n", "Destination address must be specified!", "memToAddr", ""},
+        // Bounds included; one address among blank lines is enough.
+        {"pop", "0", "1", "u", "p", "\n  a@x\n", nullptr, nullptr, nullptr},
         {"pop", "65535", "600", "u", "p", "a@x\n", nullptr, nullptr, nullptr},
     };
     form_.show();

@@ -2,6 +2,7 @@
 // against a storing SMTP server (acceptance, both forms, refusals for good)
 // and a scripted one (a refusal for now, Stop in mid-send).
 #include "tests/mailboxes/ForwardFixture.h"
+#include "tests/mailboxes/ParseMime.h"
 
 #include "mailboxes/MailboxLog.h"
 #include "support/host/Files.h"
@@ -13,6 +14,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,33 +51,6 @@ int Occurrences(const std::string& text, const std::string& what)
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++n;
     return n;
-}
-
-// The text part and the attachment of a stored message, read by Python's
-// email package (attachment in base64 for transport).
-QJsonObject ParseWithPython(const std::string& emlPath)
-{
-    static const char* script = R"PY(
-import base64, email, email.policy, json, sys
-msg = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)
-out = {'subject': str(msg['Subject']), 'from': str(msg['From'])}
-for part in msg.walk():
-    if part.get_content_maintype() == 'multipart':
-        continue
-    if part.get_filename():
-        out['filename'] = part.get_filename()
-        out['attachment'] = base64.b64encode(part.get_payload(decode=True)).decode()
-    elif part.get_content_type() == 'text/plain':
-        out['text'] = part.get_content()
-print(json.dumps(out))
-)PY";
-    QProcess py;
-    py.start(SmtpSink::python(), {QStringLiteral("-c"), QString::fromUtf8(script), QString::fromStdString(emlPath)});
-    if (!py.waitForFinished(30000) || py.exitCode() != 0) {
-        ADD_FAILURE() << "python failed: " << py.readAllStandardError().toStdString();
-        return {};
-    }
-    return QJsonDocument::fromJson(py.readAllStandardOutput()).object();
 }
 
 // One accepted message on a connection of its own (the component quits after it).
@@ -214,16 +190,23 @@ TEST_F(ForwardingTest, AttachmentFormCoversTheFileWithFourLines)
     EXPECT_TRUE(ListedOnDisk().empty());
 }
 
-TEST_F(ForwardingTest, RefusedForGoodGoesToUndeliveredOrIsDeleted)
+// Refused for good (every recipient with 5xx, or the end of data): the message
+// leaves the waiting list and is kept in Undelivered, whatever "Keep
+// Undelivered" says, when no warning can carry it; when the window's report
+// queued a warning for it, that warning carries it.
+TEST_F(ForwardingTest, RefusedForGoodIsKeptInUndeliveredAndCarriedByItsWarning)
 {
     const struct Row {
         const char* name;
         bool refuseRecipients;  // else the end of data is refused
         bool keep;
+        bool warn;  // the window's report queues a warning
     } rows[] = {
-        {"every recipient refused with 550, Keep Undelivered on", true, true},
-        {"every recipient refused with 550, Keep Undelivered off", true, false},
-        {"end of data refused with 554, Keep Undelivered on", false, true},
+        {"every recipient refused with 550, Keep Undelivered on", true, true, false},
+        {"every recipient refused with 550, Keep Undelivered off", true, false, false},
+        {"end of data refused with 554, Keep Undelivered off", false, false, false},
+        {"every recipient refused, warned", true, false, true},
+        {"end of data refused, warned", false, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -238,6 +221,16 @@ TEST_F(ForwardingTest, RefusedForGoodGoesToUndeliveredOrIsDeleted)
         SetOption(kKeepUndelivered, row.keep ? "1" : "0");
         windowErrors.clear();
         count = 0;
+        // As the main window does with "Warn Postmaster" on: a warning file per
+        // reported error, queued with the postmaster.
+        mail.OnMailError = [&](smtp::SendMail&, smtp::SendMailError error, const std::string& info) {
+            windowErrors.push_back(std::to_string(static_cast<int>(error)) + " " + info);
+            if (!row.warn)
+                return;
+            const std::string path = NewTempFileName();
+            WriteFileBytes(path, "\r\nERROR !!! " + info + "\r\n");
+            setup->Postmaster->QueueWarning(path);
+        };
 
         const auto files = StoreMessages({kFirst, kSecond});
         box.Forward(mail, count);
@@ -246,13 +239,157 @@ TEST_F(ForwardingTest, RefusedForGoodGoesToUndeliveredOrIsDeleted)
         EXPECT_TRUE(ListedOnDisk().empty());
         for (const std::string& file : files) {
             EXPECT_FALSE(host::FileExists(file));
-            EXPECT_EQ(host::FileExists(UndeliveredFolder() + host::NameOf(file)), row.keep);
+            EXPECT_TRUE(host::FileExists(UndeliveredFolder() + host::NameOf(file)));
             EXPECT_FALSE(host::FileExists(BackupFolder() + host::NameOf(file)));
         }
+        EXPECT_TRUE(ReadFileBytes(UndeliveredFolder() + host::NameOf(files[0])) == kFirst) << "kept as it was";
         EXPECT_FALSE(windowErrors.empty()) << "the refusals were reported by the window's handler";
+        EXPECT_NE(std::find(logLines.begin(), logLines.end(),
+                            "The refused message is kept in " + UndeliveredFolder() + host::NameOf(files[1])),
+                  logLines.end());
+
+        // With warnings, the last one of each message's refusals carries it.
+        std::vector<std::string> carried;
+        for (const std::string& warning : setup->Postmaster->FMessages) {
+            const std::string link = ReadFileBytes(WarningAttachmentFileName(warning));
+            if (!link.empty())
+                carried.push_back(link);
+        }
+        if (row.warn) {
+            EXPECT_EQ(carried, (std::vector<std::string>{UndeliveredFolder() + host::NameOf(files[0]) + "\n",
+                                                         UndeliveredFolder() + host::NameOf(files[1]) + "\n"}));
+            EXPECT_EQ(ReadFileBytes(WarningAttachmentFileName(setup->Postmaster->FMessages.back())),
+                      UndeliveredFolder() + host::NameOf(files[1]) + "\n");
+        } else {
+            EXPECT_TRUE(carried.empty());
+        }
+        setup->Postmaster->ClearWarnings();
+        for (const std::string& file : files)
+            host::DeleteFile(UndeliveredFolder() + host::NameOf(file));
         mail.AbortSession();
         mail.CloseSocket();
     }
+}
+
+// Every destination refused for good, and then the connection drops before
+// the reply to RSET: the refusals decide, the message is refused for good.
+TEST_F(ForwardingTest, EveryDestinationRefusedForGoodThenTheConnectionDrops)
+{
+    fixtures::ScriptedServer server;
+    server.addScript({"S: 220 scripted ready", "C: *", "S: 250 hello", "C: *", "S: 250 sender ok", "C: *",
+                      "S: 550 no such user", "C: *", "S: 550 no such user", "C: RSET", "X"});
+    ASSERT_TRUE(server.listen());
+    UseServer(server.host(), server.port());
+    const auto files = StoreMessages({kFirst});
+    box.Forward(mail, count);
+    EXPECT_TRUE(server.waitFinished(10000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(ListedOnDisk().empty());
+    EXPECT_TRUE(ReadFileBytes(UndeliveredFolder() + host::NameOf(files[0])) == kFirst);
+    EXPECT_FALSE(host::FileExists(DueRecipientsFileName(files[0])));
+}
+
+// Some destinations refused at RCPT TO while the send goes on: a 5xx is
+// reported and never tried again; a 4xx keeps the message waiting for that
+// destination alone (recorded next to the message), so that the next send
+// goes to it and to nobody who has the message already.
+TEST_F(ForwardingTest, DestinationsRefusedForNowGetTheMessageLaterAndOnlyThey)
+{
+    const std::string d1 = "dest1@example.test", d2 = "dest2@example.test", d3 = "dest3@example.test";
+    const struct Row {
+        const char* name;
+        std::vector<std::string> refuse, defer;
+        std::vector<std::string> first;   // who gets it in the first send
+        std::vector<std::string> second;  // in the next one ({}: it is done)
+    } rows[] = {
+        {"one deferred", {}, {d2}, {d1, d3}, {d2}},
+        {"two deferred", {}, {d1, d3}, {d2}, {d1, d3}},
+        {"one refused for good", {d2}, {}, {d1, d3}, {}},
+        {"one refused for good, the others deferred", {d1}, {d2, d3}, {}, {d2, d3}},
+        {"every one deferred", {}, {d1, d2, d3}, {}, {d1, d2, d3}},
+    };
+    ASSERT_TRUE(setup->ConfigIni->WriteNumberedList(kSection, kToAddress, {d1, d2 + "|Dee Two", d3}));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SmtpSink refusing;
+        SmtpSink::Options options;
+        options.refuse = row.refuse;
+        options.defer = row.defer;
+        FERVANE_START_SMTP_SINK(refusing, options);
+        UseServer(refusing.host(), refusing.port());
+        logLines.clear();
+        count = 0;
+        const auto files = StoreMessages({kFirst});
+
+        box.Forward(mail, count);
+        EXPECT_EQ(count, row.first.empty() ? 0 : 1);
+        if (!row.first.empty()) {
+            ASSERT_TRUE(refusing.waitForMessages(1));
+            ASSERT_EQ(refusing.messages().size(), 1u);
+            EXPECT_EQ(refusing.messages()[0].rcptTo, row.first);
+        }
+        const bool waits = !row.second.empty();
+        EXPECT_EQ(ListedOnDisk(), waits ? files : std::vector<std::string>{});
+        EXPECT_EQ(host::FileExists(files[0]), waits);
+        for (const std::string& address : row.defer)
+            EXPECT_NE(std::find(logLines.begin(), logLines.end(),
+                                "Recipient " + address + " refused for now (451 4.3.0 <" + address
+                                    + ">: try again later); the message waits for it."),
+                      logLines.end())
+                << ::testing::PrintToString(logLines);
+        mail.AbortSession();
+        mail.CloseSocket();
+        if (!waits) {
+            EXPECT_FALSE(host::FileExists(DueRecipientsFileName(files[0])));
+            continue;
+        }
+
+        // The next cycle, the server takes everyone.
+        SmtpSink sink;
+        FERVANE_START_SMTP_SINK(sink);
+        UseServer(sink.host(), sink.port());
+        box.Forward(mail, count);
+        ASSERT_TRUE(sink.waitForMessages(1));
+        ASSERT_EQ(sink.messages().size(), 1u);
+        EXPECT_EQ(sink.messages()[0].rcptTo, row.second);
+        EXPECT_EQ(sink.messages()[0].data, kFirst + "\r\n");
+        EXPECT_TRUE(ListedOnDisk().empty());
+        EXPECT_FALSE(host::FileExists(files[0]));
+        EXPECT_FALSE(host::FileExists(DueRecipientsFileName(files[0]))) << "the record goes with the message";
+        mail.AbortSession();
+        mail.CloseSocket();
+    }
+}
+
+// The record of the destinations still due: lines of addresses; one that no
+// longer is a destination is not sent to, and when none is left the message
+// is done; a record that cannot be read keeps the message waiting, unsent.
+TEST_F(ForwardingTest, RecordOfDestinationsStillDue)
+{
+    SmtpSink sink;
+    FERVANE_START_SMTP_SINK(sink);
+    UseServer(sink.host(), sink.port());
+    const auto files = StoreMessages({kFirst, kSecond, kFirst});
+    WriteFileBytes(DueRecipientsFileName(files[0]), "DEST2@example.test\r\n\r\nold@example.test\n");
+    WriteFileBytes(DueRecipientsFileName(files[1]), "old@example.test\n");
+    ASSERT_EQ(::mkdir(DueRecipientsFileName(files[2]).c_str(), 0700), 0);
+
+    box.Forward(mail, count);
+    EXPECT_EQ(count, 1);
+    ASSERT_TRUE(sink.waitForMessages(1));
+    const auto got = sink.messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rcptTo, std::vector<std::string>{"dest2@example.test"}) << "letter case aside";
+    EXPECT_NE(std::find(logLines.begin(), logLines.end(), "The message has reached every destination."),
+              logLines.end());
+    EXPECT_EQ(ListedOnDisk(), std::vector<std::string>{files[2]});
+    for (const std::size_t i : {0u, 1u}) {
+        EXPECT_FALSE(host::FileExists(files[i])) << i;
+        EXPECT_FALSE(host::FileExists(DueRecipientsFileName(files[i]))) << i;
+    }
+    EXPECT_TRUE(host::FileExists(files[2]));
+    ::rmdir(DueRecipientsFileName(files[2]).c_str());
 }
 
 TEST_F(ForwardingTest, RefusalForNowKeepsTheMessageAndTheListComplete)
@@ -260,8 +397,8 @@ TEST_F(ForwardingTest, RefusalForNowKeepsTheMessageAndTheListComplete)
     fixtures::ScriptedServer server;
     server.addScript(AcceptingScript());
     server.addScript({"S: 220 scripted ready", "C: *", "S: 250 hello", "C: *", "S: 250 sender ok", "C: *",
-                      "S: 451 mailbox busy, try later", "C: *", "S: 451 try later", "C: DATA",
-                      "S: 503 no valid recipients"});
+                      "S: 451 mailbox busy, try later", "C: *", "S: 451 try later", "C: RSET",
+                      "S: 250 reset"});
     server.addScript(AcceptingScript());
     ASSERT_TRUE(server.listen());
     UseServer(server.host(), server.port());
@@ -290,8 +427,8 @@ TEST_F(ForwardingTest, RefusalForNowKeepsTheMessageAndTheListComplete)
 fixtures::Script DeferringScript()
 {
     return fixtures::Script{"S: 220 scripted ready", "C: *", "S: 250 hello", "C: *", "S: 250 sender ok", "C: *",
-                            "S: 451 mailbox busy, try later", "C: *", "S: 451 try later", "C: DATA",
-                            "S: 503 no valid recipients"};
+                            "S: 451 mailbox busy, try later", "C: *", "S: 451 try later", "C: RSET",
+                            "S: 250 reset"};
 }
 
 // The list is written once for the phase, not after each message: what it
@@ -406,34 +543,49 @@ TEST_F(ForwardingTest, FailedServerSkipsTheMailbox)
     EXPECT_EQ(windowDone, 1) << "OnDone untouched";
 }
 
-TEST_F(ForwardingTest, UnreadableMessagesAreReportedAndStayAMissingOneLeaves)
+// The recipients are the mailbox's destinations: a message without a To:
+// line (Bcc, lists, only Cc:, a TO: in capitals) goes like any other. Only a
+// file that cannot be read is reported, with no subject of its own (not the
+// previous message's).
+TEST_F(ForwardingTest, MessagesWithoutToGoOnlyUnreadableOnesAreReported)
 {
     SmtpSink sink;
     FERVANE_START_SMTP_SINK(sink);
     UseServer(sink.host(), sink.port());
     mail.Subject = "earlier subject";
-    auto files = StoreMessages({"From: a@example.org\r\nTO: joe@pop.example.test\r\nSubject: caps\r\n\r\nx\r\n",
-                                "placeholder", "From: a@example.org\r\nTo: joe@x\r\n\r\nno subject, no date\r\n"});
+    const std::string caps = "From: a@example.org\r\nTO: joe@pop.example.test\r\nSubject: caps\r\n\r\nx\r\n";
+    const std::string bcc = "From: b@example.org\r\nCc: c@example.org\r\n\r\nno subject, no To:\r\n";
+    auto files = StoreMessages({caps, "placeholder", bcc, "placeholder"});
     host::DeleteFile(files[1]);  // listed, but its file is gone
+    host::DeleteFile(files[3]);
+    ASSERT_EQ(::mkdir(files[3].c_str(), 0700), 0);  // there, but no file that can be read
     // Listed in a folder that is not there (a store not mounted): it waits.
     const std::string elsewhere = home + "/NotMounted/21Dec99000.eml";
     files.push_back(elsewhere);
     ASSERT_TRUE(setup->ConfigIni->WriteNumberedList(kSection, kMessage, files));
 
     box.Forward(mail, count);
-    EXPECT_EQ(count, 1);
+    EXPECT_EQ(count, 2);
     auto report = [](const std::string& path) { return "Unable to open message \"" + path + "\" !"; };
-    EXPECT_EQ(errorLog, (std::vector<std::string>{"[subject earlier subject] " + report(files[0]),
-                                                  "[subject earlier subject] " + report(files[1]),
+    EXPECT_EQ(errorLog, (std::vector<std::string>{"[subject ] " + report(files[1]), "[subject ] " + report(files[3]),
                                                   "[subject ] " + report(elsewhere)}));
-    EXPECT_EQ(logLines, (std::vector<std::string>{report(files[0]), report(files[1]),
+    EXPECT_EQ(logLines, (std::vector<std::string>{report(files[1]),
                                                   "The message file is missing; it leaves the waiting list.",
-                                                  report(elsewhere)}));
-    EXPECT_EQ(ListedOnDisk(), (std::vector<std::string>{files[0], elsewhere}));
+                                                  report(files[3]), report(elsewhere)}));
+    EXPECT_EQ(ListedOnDisk(), (std::vector<std::string>{files[3], elsewhere}));
     EXPECT_EQ(box.FMessages, ListedOnDisk());
-    EXPECT_TRUE(host::FileExists(files[0]));
-    ASSERT_TRUE(sink.waitForMessages(1));
-    EXPECT_EQ(sink.messages()[0].mailFrom, "a@example.org");
+    EXPECT_FALSE(host::FileExists(files[0]));
+    EXPECT_FALSE(host::FileExists(files[2]));
+    ASSERT_TRUE(sink.waitForMessages(2));
+    const auto got = sink.messages();
+    ASSERT_EQ(got.size(), 2u);
+    const std::vector<std::string> destinations{"dest1@example.test", "dest2@example.test"};
+    EXPECT_EQ(got[0].mailFrom, "a@example.org");
+    EXPECT_EQ(got[0].rcptTo, destinations);
+    EXPECT_EQ(got[0].data, caps) << "inline, byte for byte";
+    EXPECT_EQ(got[1].mailFrom, "b@example.org");
+    EXPECT_EQ(got[1].rcptTo, destinations);
+    EXPECT_EQ(got[1].data, bcc);
     EXPECT_EQ(mail.Subject, "") << "a message without a Subject line goes with an empty subject";
 }
 

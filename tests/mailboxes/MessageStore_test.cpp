@@ -81,19 +81,22 @@ TEST_F(StoreTest, MessageNamesFollowTheDayAndSkipTakenNames)
     EXPECT_TRUE(host::FolderExists(mailbox));
     EXPECT_EQ(NewMessageFileName(), mailbox + "21Dec99001.eml") << "a name is handed out once";
 
-    // Names taken in any of the three folders, or by a message being written.
+    // Names taken in any of the three folders, or by a message being written,
+    // or by the record of destinations a message that went has left behind
+    // (a new message must not inherit it).
     Touch(home + "/Backup/21Dec99002.eml");
     Touch(home + "/Undelivered/21Dec99003.eml");
     Touch(mailbox + "21Dec99004.eml");
     Touch(mailbox + "21Dec99005.eml.part");
-    EXPECT_EQ(NewMessageFileName(), mailbox + "21Dec99006.eml");
+    Touch(DueRecipientsFileName(mailbox + "21Dec99006.eml"));
+    EXPECT_EQ(NewMessageFileName(), mailbox + "21Dec99007.eml");
 
     SetDay(1999, 12, 22);
     EXPECT_EQ(NewMessageFileName(), mailbox + "22Dec99000.eml");
     SetDay(2000, 1, 5);
     EXPECT_EQ(NewMessageFileName(), mailbox + "05Jan00000.eml");
     SetDay(1999, 12, 21);
-    EXPECT_EQ(NewMessageFileName(), mailbox + "21Dec99007.eml");
+    EXPECT_EQ(NewMessageFileName(), mailbox + "21Dec99008.eml");
 
     // The next run starts from the first free name of the day.
     ResetMessageNameCounters();

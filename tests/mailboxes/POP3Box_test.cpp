@@ -1,6 +1,7 @@
 #include "mailboxes/BoxList.h"
 #include "mailboxes/POP3Box.h"
 #include "support/host/IniFile.h"
+#include "support/host/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -95,25 +96,46 @@ TEST(POP3Box, NameWithLineBreakIsRefused)
     EXPECT_TRUE(ini.ReadSections().empty());
 }
 
-TEST(Postmaster, QueueAndClearWarnings)
+// A queued warning is kept in the Warnings folder until it is mailed: the
+// postmaster's end leaves it there, and the next postmaster starts with it.
+TEST(Postmaster, QueuedWarningsAreKeptForTheNextRun)
 {
     QTemporaryDir dir;
+    host::InitProgramHome(dir.path().toStdString() + "/home");
     std::vector<std::string> files;
     for (int i = 0; i < 3; ++i) {
         files.push_back(dir.path().toStdString() + "/temp00" + std::to_string(i) + ".eml");
-        std::ofstream(files.back()) << "warning";
+        std::ofstream(files.back()) << "warning " << i;
     }
+    std::vector<std::string> kept;
     {
         TPostmaster postmaster;
         EXPECT_FALSE(postmaster.FUseLog);
+        EXPECT_TRUE(postmaster.FMessages.empty());
         for (const std::string& file : files)
             postmaster.QueueWarning(file);
         postmaster.QueueWarning(dir.path().toStdString() + "/missing.eml");
-        EXPECT_EQ(postmaster.FMessages, files);
-        ::unlink(files[1].c_str());  // one already gone: the others are still deleted
+        kept = postmaster.FMessages;
     }
-    for (const std::string& file : files)
+    ASSERT_EQ(kept.size(), 3u);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_FALSE(Exists(files[i])) << "moved, not copied: " << files[i];
+        EXPECT_EQ(kept[i].rfind(WarningFolder(), 0), 0u) << kept[i];
+        std::ifstream in(kept[i]);
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "warning " + std::to_string(i));
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(WarningFolder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "warnings name senders and subjects";
+
+    TPostmaster next;
+    EXPECT_EQ(next.FMessages, kept) << "in the order they were queued";
+    next.ClearWarnings();
+    for (const std::string& file : kept)
         EXPECT_FALSE(Exists(file)) << file;
+    host::InitProgramHome({});
 }
 
 // Counts its own destruction.

@@ -1,6 +1,8 @@
 // The postmaster's mailing of queued warnings with the real SMTP component.
 #include "tests/mailboxes/ForwardFixture.h"
+#include "tests/mailboxes/ParseMime.h"
 
+#include "mailboxes/SettingsKeys.h"
 #include "support/host/Files.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/SmtpSink.h"
@@ -83,26 +85,183 @@ TEST_F(PostmasterForwardTest, EachWarningGoesToThePostmasterAndIsDeleted)
     EXPECT_EQ(host::NameOf(NewTempFileName()), "temp000.eml");
 }
 
-TEST_F(PostmasterForwardTest, ServerDownDeletesEveryWarningAndCountsNothing)
+template <typename Change>
+SmtpSink::Options Options(Change change)
 {
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
+    SmtpSink::Options options;
+    change(options);
+    return options;
+}
+
+quint16 ClosedPort()
+{
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    return probe.serverPort();
+}
+
+// A warning the server did not take (down, the postmaster refused for good or
+// for now) stays kept, also for a later run, and goes in the next phase;
+// only an accepted one is deleted.
+TEST_F(PostmasterForwardTest, WarningNotAcceptedIsKeptAndSentInTheNextPhase)
+{
+    const struct Row {
+        const char* name;
+        bool down;
+        SmtpSink::Options options;
+    } rows[] = {
+        {"server down", true, {}},
+        {"postmaster refused for good", false, Options([](auto& o) { o.refuse = {"postmaster@example.test"}; })},
+        {"postmaster refused for now", false, Options([](auto& o) { o.defer = {"postmaster@example.test"}; })},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SmtpSink refusing;
+        if (row.down) {
+            UseServer("127.0.0.1", ClosedPort());
+        } else {
+            FERVANE_START_SMTP_SINK(refusing, row.options);
+            UseServer(refusing.host(), refusing.port());
+        }
+        windowErrors.clear();
+        QueueWarningFile("\r\nERROR !!! first\r\n");
+        QueueWarningFile("\r\nERROR !!! second\r\n");
+        const std::vector<std::string> kept = setup->Postmaster->FMessages;
+        ASSERT_EQ(kept.size(), 2u);
+        count = 0;
+
+        setup->Postmaster->Forward(mail, count);
+        EXPECT_FALSE(setup->Postmaster->Busy());
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(setup->Postmaster->FMessages, kept) << "still queued, in order";
+        for (const std::string& path : kept)
+            EXPECT_TRUE(host::FileExists(path)) << path;
+        EXPECT_TRUE(windowErrors.empty()) << "no report, so no new warning: " << ::testing::PrintToString(windowErrors);
+        ExpectHandlersBack();
+        mail.AbortSession();
+        mail.CloseSocket();
+        if (!row.down) {
+            EXPECT_TRUE(refusing.messages().empty());
+        }
+
+        // A later run starts with them and mails them once the server takes them.
+        setup->Postmaster = std::make_unique<TPostmaster>();
+        EXPECT_EQ(setup->Postmaster->FMessages, kept);
+        SmtpSink sink;
+        FERVANE_START_SMTP_SINK(sink);
+        UseServer(sink.host(), sink.port());
+        setup->Postmaster->Forward(mail, count);
+        EXPECT_EQ(count, 2);
+        EXPECT_TRUE(setup->Postmaster->FMessages.empty());
+        for (const std::string& path : kept)
+            EXPECT_FALSE(host::FileExists(path)) << path;
+        ASSERT_TRUE(sink.waitForMessages(2));
+        const auto got = sink.messages();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_NE(got[0].data.find("ERROR !!! first\r\n"), std::string::npos);
+        EXPECT_NE(got[1].data.find("ERROR !!! second\r\n"), std::string::npos);
+        EXPECT_TRUE(TPostmaster().FMessages.empty()) << "nothing left for a later run";
+        mail.AbortSession();
+        mail.CloseSocket();
     }
-    UseServer("127.0.0.1", closedPort);
-    const std::string first = QueueWarningFile("\r\nERROR !!! first\r\n");
-    const std::string second = QueueWarningFile("\r\nERROR !!! second\r\n");
+}
+
+// A server that fails the session (here: it hangs up after its greeting) is
+// not tried again for each warning of the phase: all stay, in order.
+TEST_F(PostmasterForwardTest, FailingServerEndsThePhaseAndEveryWarningStays)
+{
+    fixtures::ScriptedServer server;
+    server.addScript({"S: 220 scripted ready", "C: *", "X"});
+    ASSERT_TRUE(server.listen());
+    UseServer(server.host(), server.port());
+    for (const char* text : {"\r\nERROR !!! first\r\n", "\r\nERROR !!! second\r\n", "\r\nERROR !!! third\r\n"})
+        QueueWarningFile(text);
+    const std::vector<std::string> kept = setup->Postmaster->FMessages;
 
     setup->Postmaster->Forward(mail, count);
-    EXPECT_FALSE(setup->Postmaster->Busy());
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
     EXPECT_EQ(count, 0);
-    EXPECT_FALSE(host::FileExists(first));
-    EXPECT_FALSE(host::FileExists(second));
-    EXPECT_TRUE(setup->Postmaster->FMessages.empty());
-    EXPECT_TRUE(windowErrors.empty()) << "no report, so no new warning: " << ::testing::PrintToString(windowErrors);
+    EXPECT_EQ(server.connectionCount(), 1u);
+    EXPECT_EQ(setup->Postmaster->FMessages, kept);
+    for (const std::string& path : kept)
+        EXPECT_TRUE(host::FileExists(path)) << path;
     ExpectHandlersBack();
+}
+
+// The warning of a message refused for good carries it as an attachment
+// (base64, so the warning is valid mail whatever the message holds). Once the
+// postmaster has it, its copy in Undelivered goes unless "Keep Undelivered"
+// says otherwise; a warning refused for its size goes without it, and the
+// message stays; a warning not taken at all keeps it.
+TEST_F(PostmasterForwardTest, WarningCarriesTheRefusedMessage)
+{
+    const std::string message = "From: a@example.org\r\nSubject: caf\xc3\xa9\r\n\r\n" + std::string(3000, 'x')
+        + "\r\n.\r\n\x01\xff bytes\r\nend without a line break";
+    enum class Outcome { Attached, WithoutIt, NotSent };
+    const struct Row {
+        const char* name;
+        bool keepUndelivered;
+        SmtpSink::Options options;
+        Outcome outcome;
+        bool copyStays;
+    } rows[] = {
+        {"accepted, Keep Undelivered off", false, {}, Outcome::Attached, false},
+        {"accepted, Keep Undelivered on", true, {}, Outcome::Attached, true},
+        {"too large with the message", false, Options([](auto& o) { o.maxSize = 2000; }), Outcome::WithoutIt, true},
+        {"postmaster refused", false, Options([](auto& o) { o.refuse = {"postmaster@example.test"}; }),
+         Outcome::NotSent, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SmtpSink sink;
+        FERVANE_START_SMTP_SINK(sink, row.options);
+        UseServer(sink.host(), sink.port());
+        SetOption(kKeepUndelivered, row.keepUndelivered ? "1" : "0");
+        ASSERT_TRUE(host::ForceFolders(UndeliveredFolder()));
+        const std::string refused = UndeliveredFolder() + "25Dec26000.eml";
+        WriteFileBytes(refused, message);
+        QueueWarningFile("\r\nERROR !!! refused\r\n");
+        const std::string warning = setup->Postmaster->FMessages.at(0);
+        ASSERT_TRUE(setup->Postmaster->AttachToWarning(0, refused));
+        count = 0;
+
+        setup->Postmaster->Forward(mail, count);
+        EXPECT_EQ(count, row.outcome == Outcome::NotSent ? 0 : 1);
+        EXPECT_EQ(host::FileExists(refused), row.copyStays);
+        EXPECT_EQ(host::FileExists(warning), row.outcome == Outcome::NotSent);
+        EXPECT_EQ(host::FileExists(WarningAttachmentFileName(warning)), row.outcome == Outcome::NotSent)
+            << "the link goes with the warning, or when the message cannot go along";
+        if (row.outcome != Outcome::NotSent) {
+            ASSERT_TRUE(sink.waitForMessages(1));
+            const auto got = sink.messages();
+            ASSERT_EQ(got.size(), 1u);
+            const QJsonObject parsed = ParseWithPython(sink.folder().toStdString() + "/" + got[0].name + ".eml");
+            const std::string text = parsed.value("text").toString().toStdString();
+            EXPECT_NE(text.find("ERROR !!! refused\r\n"), std::string::npos) << text;
+            if (row.outcome == Outcome::Attached) {
+                EXPECT_NE(text.find("The undelivered message is attached (25Dec26000.eml)."), std::string::npos)
+                    << text;
+                EXPECT_EQ(parsed.value("filename").toString().toStdString(), "25Dec26000.eml");
+                const QByteArray decoded = QByteArray::fromBase64(parsed.value("attachment").toString().toLatin1());
+                EXPECT_TRUE(decoded.toStdString() == message) << "attachment differs: " << decoded.size();
+                EXPECT_NE(got[0].data.find("Content-Transfer-Encoding: base64"), std::string::npos);
+            } else {
+                EXPECT_NE(text.find("The undelivered message is kept in " + refused + "."), std::string::npos)
+                    << text;
+                EXPECT_FALSE(parsed.contains("filename"));
+            }
+        } else {
+            EXPECT_TRUE(sink.messages().empty());
+        }
+        for (const std::string& path : setup->Postmaster->FMessages) {
+            host::DeleteFile(WarningAttachmentFileName(path));
+            host::DeleteFile(path);
+        }
+        setup->Postmaster->FMessages.clear();
+        host::DeleteFile(refused);
+        mail.AbortSession();
+        mail.CloseSocket();
+    }
 }
 
 TEST_F(PostmasterForwardTest, EmptyQueueReturnsAtOnce)

@@ -202,6 +202,40 @@ TEST_F(SetupFormTest, NoMailboxWarnsButValidatesAndCannotDeliver)
     EXPECT_FALSE(setup.HasPending());
 }
 
+// A mailbox whose destination list holds no address (none, or only blank
+// values) would fetch mail that can go nowhere: the settings are refused,
+// naming the mailbox, and nothing is delivered.
+TEST_F(SetupFormTest, MailboxWithoutADestinationIsRefusedByName)
+{
+    const std::string second = "[v - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=v\n";
+    const struct Row {
+        const char* name;
+        std::string addresses;
+    } rows[] = {
+        {"no list", ""},
+        {"an empty value", "To Address 0=\n"},
+        {"blank values", "To Address 0=  \nTo Address 1=\t\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Put(Valid() + second + row.addresses);
+        TSetupForm setup(Path());
+        boxes_.clear();
+        EXPECT_FALSE(setup.SettingsValid(false));
+        EXPECT_TRUE(boxes_.empty());
+        EXPECT_FALSE(setup.CanDeliver());
+        EXPECT_FALSE(setup.SettingsValid(true));
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].text, "Mailbox \"v - pop.example.org\" has no destination address! Enter one in its "
+                                  "settings.");
+        EXPECT_EQ(boxes_[0].flags, support::mb::IconStop | support::mb::Ok);
+        EXPECT_EQ(setup.ActivePage, TSetupPage::tstPOP3);
+    }
+    Put(Valid() + second + "To Address 0=b@example.org\nTo Address 1=\t\n");
+    TSetupForm setup(Path());
+    EXPECT_TRUE(setup.CanDeliver()) << "one address among blank values is enough";
+}
+
 TEST_F(SetupFormTest, CanDeliverAndHasPending)
 {
     Put(Valid());

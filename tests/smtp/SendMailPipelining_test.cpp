@@ -164,9 +164,16 @@ std::vector<std::string> LockStepScript(const Dialogue& d)
         return s;
     }
     const auto addresses = Addresses(d);
+    bool anyTaken = false;
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         s.push_back("C: RCPT TO:<" + addresses[i] + ">");
         AddReply(s, d.rcpt[i]);
+        anyTaken = anyTaken || d.rcpt[i].back()[0] == '2';
+    }
+    if (!anyTaken) {
+        // Nobody to deliver to: no DATA, the transaction is reset.
+        s.insert(s.end(), {"C: RSET", "S~ 250 reset", "H"});
+        return s;
     }
     s.push_back("C: DATA");
     AddReply(s, d.data);
@@ -189,20 +196,15 @@ TEST(SendMailPipelining, RepliesMatchedInOrderAndTheSameDialogueInLockStep)
          {true, SendMailError::No_Error, {"E20 b@y"}}},
         {"all refused for good, DATA refused", {"b@y"}, {"250 ok"}, {{"550 no"}, {"553 no"}},
          {"554 no valid recipients"}, {"H"}, {false, SendMailError::Recipient_Rejected, {"E20 r@y", "E20 b@y"}},
-         {},
-         {false, SendMailError::Recipient_Rejected,
-          {"E20 r@y", "E20 b@y", "E13 Unexpected response: 554 no valid recipients"}}},
+         {}, {false, SendMailError::Recipient_Rejected, {"E20 r@y", "E20 b@y"}}},
         // The lone "." comes right after DATA: no content for nobody.
         {"all refused for good, DATA taken", {"b@y"}, {"250 ok"}, {{"550 no"}, {"550 no"}}, {"354 go"},
          {"C: .", "S~ 554 no valid recipients", "H"},
          {false, SendMailError::Recipient_Rejected, {"E20 r@y", "E20 b@y"}},
-         {"U: .", "S~ 554 no valid recipients", "H"},
-         {false, SendMailError::Recipient_Rejected,
-          {"E20 r@y", "E20 b@y", "E13 Unexpected response: 554 no valid recipients"}}},
-        {"all refused, one for now", {"b@y"}, {"250 ok"}, {{"450 later"}, {"550 no"}}, {"503 no recipients"},
-         {"H"}, {false, SendMailError::Unexpected_Response, {"E20 r@y", "E20 b@y"}}, {},
-         {false, SendMailError::Unexpected_Response,
-          {"E20 r@y", "E20 b@y", "E13 Unexpected response: 503 no recipients"}}},
+         {}, {false, SendMailError::Recipient_Rejected, {"E20 r@y", "E20 b@y"}}},
+        {"all refused, one for now", {"b@y"}, {"250 ok"}, {{"450-busy", "450 later"}, {"550 no"}},
+         {"503 no recipients"}, {"H"}, {false, SendMailError::Unexpected_Response, {"E20 r@y", "E20 b@y"}}, {},
+         {false, SendMailError::Unexpected_Response, {"E20 r@y", "E20 b@y"}}},
         {"4xx to one recipient, the other taken", {"b@y"}, {"250 ok"}, {{"451 later"}, {"250 ok"}}, {"354 go"},
          kDelivered, {true, SendMailError::No_Error, {"E20 r@y"}}, {},
          {true, SendMailError::No_Error, {"E20 r@y"}}},
@@ -235,6 +237,26 @@ TEST(SendMailPipelining, RepliesMatchedInOrderAndTheSameDialogueInLockStep)
             EXPECT_EQ(client.mail.Message_Accepted, expected.accepted);
             EXPECT_EQ(int(client.mail.Last_Error), int(expected.lastError));
             EXPECT_EQ(client.errors, expected.errors);
+            // Each refused recipient with the server's whole reply, for now
+            // or for good by its code.
+            std::vector<std::string> forNow, forGood;
+            if (d.mail.back()[0] == '2') {
+                for (std::size_t i = 0; i < d.rcpt.size(); ++i) {
+                    std::string reply;
+                    for (const auto& line : d.rcpt[i])
+                        reply += (reply.empty() ? "" : " ") + line;
+                    if (reply[0] != '2')
+                        (reply[0] == '4' ? forNow : forGood).push_back(Addresses(d)[i] + " " + reply);
+                }
+            }
+            auto listed = [](const std::vector<SendMail::TRefusedRecipient>& refused) {
+                std::vector<std::string> out;
+                for (const auto& r : refused)
+                    out.push_back(r.Address + " " + r.Reply);
+                return out;
+            };
+            EXPECT_EQ(listed(client.mail.Refused_For_Now), forNow);
+            EXPECT_EQ(listed(client.mail.Refused_For_Good), forGood);
 
             std::string envelope = "MAIL FROM:<a@x>\r\n";
             for (const auto& a : Addresses(d))
