@@ -26,11 +26,10 @@ using testing::ProgramRun;
 using testing::SmtpSink;
 
 // Larger messages are refused by the SMTP server (552 at the end of data).
-constexpr std::size_t kServerSizeLimit = 200 * 1024;
+constexpr long kServerSizeLimit = 200 * 1024;
 
 std::vector<Sample> Deliverable()
 {
-    const QByteArray longLine = QByteArray(3000, 'w');
     QByteArray references = "References:";
     for (int i = 0; i < 40; ++i)
         references += " <thread-" + QByteArray::number(i) + "@lists.example.test>\n";
@@ -97,13 +96,13 @@ std::vector<Sample> Deliverable()
          "Date: Wed, 23 Dec 2026 09:05:00 +0000\n"
          "\n"
          "Gr\374\337e, na\357ve \244 \200\377 bytes.\n"},
-        {"a line over 998 octets", "nils@example.test",
+        {"lines of 998 octets", "nils@example.test",
          "From: Nils <nils@example.test>\n"
          "To: fervane@example.test\n"
          "Subject: Unwrapped\n"
          "Date: Wed, 23 Dec 2026 09:06:00 +0000\n"
-         "\n" +
-             longLine + "\n.starts with a dot\n"},
+         "X-Long: " +
+             QByteArray(990, 'h') + "\n\n" + QByteArray(998, 'w') + "\n." + QByteArray(997, 'd') + "\n"},
         {"encoded subject and name", "olga@example.test",
          "From: =?UTF-8?B?T2xnYSDDlnN0w6lyZ8OlcmQ=?= <olga@example.test>\n"
          "To: =?ISO-8859-1?Q?J=F6rg?= <fervane@example.test>\n"
@@ -161,6 +160,19 @@ Sample Refused()
     return {"refused for its size", "quinn@example.test", bytes};
 }
 
+// A line of 3000 octets, over the 998 that SMTP allows (RFC 5321 4.5.3.1.6):
+// a strict server refuses it inline; as an attachment it is encoded.
+Sample OverlongLine()
+{
+    return {"a line over 998 octets", "olaf@example.test",
+            "From: Olaf <olaf@example.test>\n"
+            "To: fervane@example.test\n"
+            "Subject: One long line\n"
+            "Date: Wed, 23 Dec 2026 09:10:00 +0000\n"
+            "\n" +
+                QByteArray(3000, 'l') + "\n"};
+}
+
 std::multiset<std::string> AsSet(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
 
 std::string Describe(const QByteArray& bytes) { return fixtures::Printable(bytes.toStdString(), 300); }
@@ -172,25 +184,26 @@ protected:
 };
 
 // Inline (false) and attachment form (true), each in one cycle ("Send
-// immediately"), "Keep Undelivered" off: the refused message still ends in
+// immediately"), "Keep Undelivered" off: a refused message still ends in
 // Undelivered/, as no warning about it can reach a postmaster (none is set
 // up inline; with the attachment form the warning that carries it is as
-// large and is refused too).
-TEST_P(E2eRealWorld, EveryDeliverableMessageArrivesAndTheRefusedOneIsKept)
+// large and is refused too). The overlong line is refused inline only.
+TEST_P(E2eRealWorld, EveryDeliverableMessageArrivesAndTheRefusedOnesAreKept)
 {
     const bool attachmentForm = GetParam();
     Dovecot dovecot;
     FERVANE_START_DOVECOT(dovecot);
     SmtpSink sink;
     SmtpSink::Options options;
-    options.sizeLimit = kServerSizeLimit;
+    options.maxSize = kServerSizeLimit;
     FERVANE_START_SMTP_SINK(sink, options);
 
-    const std::vector<Sample> deliverable = Deliverable();
-    const Sample refused = Refused();
-    for (const Sample& s : deliverable)
-        ASSERT_FALSE(dovecot.addMessage(s.bytes).isEmpty());
-    ASSERT_FALSE(dovecot.addMessage(refused.bytes).isEmpty());
+    std::vector<Sample> deliverable = Deliverable();
+    std::vector<Sample> refused = {Refused()};
+    (attachmentForm ? deliverable : refused).push_back(OverlongLine());
+    for (const auto* samples : {&deliverable, &refused})
+        for (const Sample& s : *samples)
+            ASSERT_FALSE(dovecot.addMessage(s.bytes).isEmpty());
 
     MainSettings main;
     main.smtpPort = sink.port();
@@ -205,9 +218,8 @@ TEST_P(E2eRealWorld, EveryDeliverableMessageArrivesAndTheRefusedOneIsKept)
     box.to = {"r1@dest.test", "r2@dest.test"};
     run_.WriteConfig(ConfigText(main, {box}));
 
-    run_.Start({QStringLiteral("deliver_once")});
-    ASSERT_TRUE(WaitForEnd(run_, 240000)) << run_.Output().toStdString();
-    ASSERT_FALSE(run_.Crashed()) << run_.Errors().toStdString();
+    // Exit code 2: a message could not be sent.
+    ASSERT_TRUE(RunToEndWithExit(run_, 2, 240000)) << run_.Output().toStdString() << run_.Errors().toStdString();
     const std::string output = run_.MaskedOutput().toStdString();
 
     // Every deliverable message once, to both destinations.
@@ -234,16 +246,21 @@ TEST_P(E2eRealWorld, EveryDeliverableMessageArrivesAndTheRefusedOneIsKept)
                                          [&](const Sample& s) { return CrLf(s.bytes) == carried; });
         ASSERT_NE(sample, deliverable.end()) << "not a message of the server: " << Describe(carried);
         EXPECT_TRUE(seen.insert(sample->name).second) << "twice: " << sample->name;
-        EXPECT_EQ(m->mailFrom, sample->fromAddress) << sample->name;
+        // A message without a From: line goes with the null reverse path.
+        EXPECT_EQ(m->mailFrom, sample->fromAddress.empty() ? "<>" : sample->fromAddress) << sample->name;
     }
     EXPECT_EQ(seen.size(), deliverable.size()) << output;
 
-    // The refused message is kept whole, and the log says why, in the
+    // The refused messages are kept whole, and the log says why, in the
     // server's words.
-    const QStringList undelivered = FilesIn(home_.path(), QStringLiteral("Undelivered"));
-    ASSERT_EQ(undelivered.size(), 1) << output;
-    EXPECT_EQ(ReadAll(undelivered[0]), CrLf(refused.bytes));
-    EXPECT_NE(output.find("552"), std::string::npos) << output;
+    std::multiset<QByteArray> kept, expectedKept;
+    for (const QString& path : FilesIn(home_.path(), QStringLiteral("Undelivered")))
+        kept.insert(ReadAll(path));
+    for (const Sample& s : refused)
+        expectedKept.insert(CrLf(s.bytes));
+    EXPECT_EQ(kept.size(), refused.size()) << output;
+    EXPECT_TRUE(kept == expectedKept) << "a refused message is not kept as it was" << output;
+    EXPECT_NE(output.find("552 5.3.4"), std::string::npos) << output;
 
     // Nothing left waiting; the server's copies are gone only because each
     // message is forwarded or kept.

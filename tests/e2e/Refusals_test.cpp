@@ -99,7 +99,8 @@ TEST(E2eRefusals, RefusedMailIsKeptAndReachesThePostmasterTheRestIsDelivered)
     b.to = {"gone@dest.test", "gone2@dest.test"};
     run.WriteConfig(ConfigText(main, {a, b}));
 
-    ASSERT_TRUE(RunToEnd(run)) << run.Output().toStdString() << run.Errors().toStdString();
+    // Exit code 2: messages could not be sent.
+    ASSERT_TRUE(RunToEndWithExit(run, 2)) << run.Output().toStdString() << run.Errors().toStdString();
     const QByteArray output = run.MaskedOutput();
     const std::vector<SmtpSink::Message> received = sink.messages();
 
