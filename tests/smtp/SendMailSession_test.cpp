@@ -108,6 +108,8 @@ std::vector<std::string> Expect(const std::vector<std::string>& lines)
 const std::vector<std::string> kHello = {"S: 220 ready", "C: *", "S: 250 hello"};
 const std::vector<std::string> kEnvelope = {"C: MAIL FROM:<a@x>", "S: 250 ok", "C: RCPT TO:<r@y>", "S: 250 ok"};
 const std::vector<std::string> kData = {"C: DATA", "S: 354 go"};
+const std::string kQuit = "C: QUIT";
+const std::string kBye = "S: 221 bye";
 
 struct FaultCase {
     const char* name;
@@ -133,20 +135,50 @@ TEST(SendMailSession, FaultCatalogue)
          Lines({{"R: 22", "W: 50", "R: 0 ready\\r", "W: 50", "R: \\n", "C: *", "R: 250 hel", "W: 30", "R: lo\\r\\n"},
                 kEnvelope, kData, {"U: .", "S: 250 ok", "C: QUIT", "S: 221 bye"}}),
          true, SendMailError::No_Error, {}},
-        {"greeting refused", {"S: 421 busy", "H"}, false, SendMailError::Unexpected_Response,
-         {"E13 Unexpected response: 421 busy"}},
-        {"HELO refused", {"S: 220 ready", "C: *", "S: 501 no", "H"}, false, SendMailError::Unexpected_Response,
-         {"E13 Unexpected response: 501 no"}},
-        {"MAIL FROM refused, temporary", Lines({kHello, {"C: MAIL FROM:<a@x>", "S: 451 later", "H"}}), false,
-         SendMailError::Unexpected_Response, {"E13 Unexpected response: 451 later"}},
-        {"DATA refused", Lines({kHello, kEnvelope, {"C: DATA", "S: 554 no", "H"}}), false,
-         SendMailError::Unexpected_Response, {"E13 Unexpected response: 554 no"}},
-        {"end of data refused for now", Lines({kHello, kEnvelope, kData, {"U: .", "S: 452 full", "H"}}), false,
-         SendMailError::Unexpected_Response, {"E13 Unexpected response: 452 full"}},
-        {"end of data refused for good", Lines({kHello, kEnvelope, kData, {"U: .", "S: 554 spam", "H"}}), false,
-         SendMailError::Recipient_Rejected, {"E13 Unexpected response: 554 spam"}},
-        {"endless reply line", {"R: 220 " + std::string(5000, 'z'), "H"}, false,
-         SendMailError::Unexpected_Response, {"E13 Unexpected response: 220 " + std::string(508, 'z')}},
+        {"greeting refused", {"S: 421 busy", "C: QUIT", "S: 221 bye"}, false, SendMailError::Unexpected_Response,
+         {"E13 421 busy"}},
+        {"HELO refused", {"S: 220 ready", "C: *", "S: 501 no", "C: QUIT", "X"}, false,
+         SendMailError::Unexpected_Response, {"E13 501 no"}},
+        {"MAIL FROM refused, temporary", Lines({kHello, {"C: MAIL FROM:<a@x>", "S: 451 later", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 451 later"}},
+        {"MAIL FROM refused for good", Lines({kHello, {"C: MAIL FROM:<a@x>", "S: 553 5.7.1 sender", kQuit, kBye}}),
+         false, SendMailError::Unexpected_Response, {"E13 553 5.7.1 sender"}},
+        {"DATA refused", Lines({kHello, kEnvelope, {"C: DATA", "S: 554 no", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 554 no"}},
+        {"end of data refused for now", Lines({kHello, kEnvelope, kData, {"U: .", "S: 452 full", kQuit, kBye}}),
+         false, SendMailError::Unexpected_Response, {"E13 452 full"}},
+        {"end of data refused for good, reply lines cleaned and joined",
+         Lines({kHello, kEnvelope, kData,
+                {"U: .", "R: 552-5.3.4 Message size \\x1b[1m \\r\\n552 5.3.4 exceeds fixed limit\\r\\n", kQuit,
+                 kBye}}),
+         false, SendMailError::Recipient_Rejected, {"E13 552-5.3.4 Message size [1m / 552 5.3.4 exceeds fixed limit"}},
+        // Only a well-formed 2yz reply ends a step as success; 354 only DATA.
+        {"end of data answered 600", Lines({kHello, kEnvelope, kData, {"U: .", "S: 600 what", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 600 what"}},
+        {"end of data answered 354", Lines({kHello, kEnvelope, kData, {"U: .", "S: 354 again", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 354 again"}},
+        {"end of data answered 199", Lines({kHello, kEnvelope, kData, {"U: .", "S: 199 info", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 199 info"}},
+        {"end of data answered without a code, trickled",
+         Lines({kHello, kEnvelope, kData, {"U: .", "S~ ok fine", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 ok fine"}},
+        {"end of data answered 2500", Lines({kHello, kEnvelope, kData, {"U: .", "S: 2500 ok", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 2500 ok"}},
+        {"malformed line inside a reply", Lines({kHello, kEnvelope, kData, {"U: .", "S: 250-ok", "S: junk", kQuit, kBye}}),
+         false, SendMailError::Unexpected_Response, {"E13 250-ok / junk"}},
+        {"greeting 354", {"S: 354 ready", "C: QUIT", "S: 221 bye"}, false, SendMailError::Unexpected_Response,
+         {"E13 354 ready"}},
+        {"DATA answered 250", Lines({kHello, kEnvelope, {"C: DATA", "S: 250 ok", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 250 ok"}},
+        {"MAIL FROM answered 354", Lines({kHello, {"C: MAIL FROM:<a@x>", "S: 354 go", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 354 go"}},
+        {"QUIT after a refusal unanswered: the outcome stands",
+         Lines({kHello, {"C: MAIL FROM:<a@x>", "S: 451 later", kQuit, "H"}}), false,
+         SendMailError::Unexpected_Response, {"E13 451 later"}, [](SendMail& m) { m.TimeoutConnect = 1; }},
+        {"QUIT after a refusal answered by a close", Lines({kHello, {"C: MAIL FROM:<a@x>", "S: 451 later", kQuit, "X"}}),
+         false, SendMailError::Unexpected_Response, {"E13 451 later"}},
+        {"endless reply line", {"R: 220 " + std::string(5000, 'z'), "H"}, false, SendMailError::Timed_Out,
+         {"E8 the reply line did not end within 4096 bytes: 220 " + std::string(508, 'z')}},
         {"close after the greeting", {"S: 220 ready", "X"}, false, SendMailError::Premature_Disconnect,
          {"E17 Prematurely Disconnected"}},
         {"close during DATA", Lines({kHello, kEnvelope, kData, {"X"}}), false, SendMailError::Premature_Disconnect,
@@ -164,16 +196,16 @@ TEST(SendMailSession, FaultCatalogue)
         {"every recipient refused for good",
          Lines({kHello,
                 {"C: MAIL FROM:<a@x>", "S: 250 ok", "C: RCPT TO:<r@y>", "S: 550 no", "C: RCPT TO:<b@y>",
-                 "S: 553 no", "C: DATA", "S: 554 no valid recipients", "H"}}),
+                 "S: 553 no", "C: DATA", "S: 554 no valid recipients", kQuit, kBye}}),
          false, SendMailError::Recipient_Rejected,
-         {"E20 r@y", "E20 b@y", "E13 Unexpected response: 554 no valid recipients"},
+         {"E20 r@y", "E20 b@y", "E13 554 no valid recipients"},
          [](SendMail& m) { m.ListBcc = {"b@y"}; }},
         {"every recipient refused, one only for now",
          Lines({kHello,
                 {"C: MAIL FROM:<a@x>", "S: 250 ok", "C: RCPT TO:<r@y>", "S: 450 later", "C: RCPT TO:<b@y>",
-                 "S: 550 no", "C: DATA", "S: 554 no valid recipients", "H"}}),
+                 "S: 550 no", "C: DATA", "S: 554 no valid recipients", kQuit, kBye}}),
          false, SendMailError::Unexpected_Response,
-         {"E20 r@y", "E20 b@y", "E13 Unexpected response: 554 no valid recipients"},
+         {"E20 r@y", "E20 b@y", "E13 554 no valid recipients"},
          [](SendMail& m) { m.ListTo = {"b@y"}; }},
         {"command line cut to 253 characters",
          Lines({kHello, {"C: MAIL FROM:<" + std::string(242, 'm'), "S: 250 ok", "C: RCPT TO:<r@y>", "S: 250 ok"},
@@ -207,12 +239,19 @@ TEST(SendMailSession, FaultCatalogue)
         EXPECT_EQ(int(client.mail.Last_Error), int(c.lastError));
         EXPECT_EQ(client.errors(), c.errors);
         EXPECT_FALSE(client.mail.Busy());
-        // A failed send never says QUIT; the connection is dropped.
-        const bool serverCloses = std::find(c.script.begin(), c.script.end(), "X") != c.script.end();
-        if (!c.accepted && !serverCloses && server.connectionCount() == 1) {
+        // A send that fails on a reply ends the session with QUIT (the script
+        // expects it); one that fails otherwise drops the connection.
+        const bool quits = std::find(c.script.begin(), c.script.end(), kQuit) != c.script.end();
+        if (!c.accepted && !quits && server.connectionCount() == 1) {
             for (const auto& line : server.receivedLines(0))
                 EXPECT_NE(line, "QUIT");
+        }
+        const bool serverCloses = std::find(c.script.begin(), c.script.end(), "X") != c.script.end();
+        if (!c.accepted && !serverCloses && server.connectionCount() == 1) {
             EXPECT_TRUE(server.waitClientClosed(0, 5000));
+        }
+        if (!c.accepted && !c.errors.empty() && c.errors.back().starts_with("E13 ")) {
+            EXPECT_EQ(client.mail.Last_Reply, c.errors.back().substr(4));
         }
     }
 }
