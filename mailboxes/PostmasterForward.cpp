@@ -53,6 +53,12 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
     }
     FBusy = true;
     sender.SetSMTP_Server(setup->ReadSMTPServer());
+    // A server that refused the login (or could not be had) in this cycle is
+    // not tried again for the warnings: they wait for the next cycle.
+    if (setup->IsFailedServer(sender.SMTP_Server())) {
+        FBusy = false;
+        return;
+    }
     SetSmtpPortAndTimeouts(sender, *setup);
 
     // Mailing the warnings shows nothing in the logs and so cannot raise new
@@ -66,6 +72,7 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
 
     const std::string caption = HookMainCaption();
     const std::size_t total = FMessages.size();
+    std::size_t tried = total;
     for (std::size_t index = 0; index < total && index < FMessages.size(); ++index) {
         const std::string warning = FMessages[index];
         FSending = true;
@@ -75,16 +82,28 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
         sender.Subject = "Automated Warning Notification.";
         sender.Headers.push_back("X-Sender: " + caption);
         sender.MailText = LoadLines(warning);
+        sender.Last_Error = smtp::SendMailError::No_Error;
         if (!sender.MailText.empty()) {
             SendAndWait(sender, FSending);
             if (sender.Message_Accepted)
                 ++count;
         }
         FSending = false;
+        if (smtp::EndsThePhase(sender.Last_Error)) {
+            // Not sent through a server that cannot be had: this warning and
+            // the rest wait for the next cycle.
+            setup->AddFailedServer(sender.SMTP_Server());
+            tried = index;
+            break;
+        }
         host::DeleteFile(warning);  // tried once, accepted or not
     }
-    ClearWarnings();
-    ResetTempFileCounter();
+    if (tried < FMessages.size()) {
+        FMessages.erase(FMessages.begin(), FMessages.begin() + static_cast<std::ptrdiff_t>(tried));
+    } else {
+        ClearWarnings();
+        ResetTempFileCounter();
+    }
 
     sender.OnDone = FSavedOnSendDone;
     sender.OnMailError = FSavedOnMailError;

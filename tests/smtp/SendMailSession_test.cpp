@@ -306,7 +306,7 @@ TEST(SendMailSession, KeptConnectionServesTwoSends)
     EXPECT_EQ(client.events.front(), "I1  ");  // the stand-in for the HELO reply
     EXPECT_EQ(client.count("I0"), 0);          // no new connection
 
-    // The phase ends the connection without QUIT and without another OnDone.
+    // An abort ends the connection without QUIT and without another OnDone.
     client.mail.AbortSession();
     client.mail.CloseSocket();
     EXPECT_TRUE(server.waitClientClosed(0, 5000));
@@ -589,6 +589,134 @@ TEST(SendMailSession, PrimaryRecipientTakenFromTheLists)
         EXPECT_TRUE(server.ok()) << server.report();
         EXPECT_EQ(client.mail.TO_Address, row.address);
         EXPECT_EQ(client.mail.TO_Name, row.name);
+    }
+}
+
+}  // namespace
+}  // namespace fervane::smtp
+
+namespace fervane::smtp {
+namespace {
+
+// The reply to the end of data is awaited longer than the idle time-out; the
+// longer wait still ends at once when the server closes.
+TEST(SendMailSession, EndOfDataReplyAwaitedLongerThanTheIdleTimeOut)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> tail;  // after the end of data
+        int idle, dataEndWait;
+        bool accepted;
+        SendMailError lastError;
+        int withinMs;  // the send must end before this
+    };
+    const Row rows[] = {
+        {"reply after 2 s, idle 1 s, wait 4 s", {"U: .", "W: 2000", "S: 250 ok", "C: QUIT", "S: 221 bye"}, 1, 4, true,
+         SendMailError::No_Error, 8000},
+        {"reply after 2 s, idle 3 s longer than the wait", {"U: .", "W: 2000", "S: 250 ok", "C: QUIT", "S: 221 bye"}, 3,
+         1, true, SendMailError::No_Error, 8000},
+        {"no reply: the longer wait strikes", {"U: .", "H"}, 1, 2, false, SendMailError::Timed_Out, 8000},
+        {"closed while waiting", {"U: .", "X"}, 1, 60, false, SendMailError::Premature_Disconnect, 5000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        server.addScript(Script(Lines({kHello, kEnvelope, kData, row.tail})));
+        ASSERT_TRUE(server.listen());
+        Client client;
+        client.prepare(server);
+        client.mail.TimeoutConnect = row.idle;
+        client.mail.DataEndWaitSeconds = row.dataEndWait;
+        ASSERT_TRUE(client.send(row.withinMs)) << server.report();
+        EXPECT_TRUE(server.waitFinished(3000)) << server.report();
+        EXPECT_TRUE(server.ok()) << server.report();
+        EXPECT_EQ(client.mail.Message_Accepted, row.accepted);
+        EXPECT_EQ(int(client.mail.Last_Error), int(row.lastError));
+        EXPECT_EQ(client.mail.TimeoutIdle, -1);  // the idle setting is given back
+    }
+}
+
+// A reply that never ends (more lines, more bytes, or trickled past the
+// time-out) fails the send as a time-out does, whatever step awaits it.
+TEST(SendMailSession, EndlessRepliesFailAsATimeOut)
+{
+    std::string lines;
+    for (int i = 0; i < 1001; ++i)
+        lines += "250-line " + std::to_string(i) + "\\r\\n";
+    std::string fat;
+    for (int i = 0; i < 70; ++i)
+        fat += "220-" + std::string(4000, 'f') + "\\r\\n";
+    std::vector<std::string> trickle = {"S: 220 ready", "C: *"};
+    for (int i = 0; i < 40; ++i) {
+        trickle.push_back("S: 250-still here");
+        trickle.push_back("W: 100");
+    }
+    trickle.push_back("H");
+    struct Row {
+        const char* name;
+        std::vector<std::string> script;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"greeting of endless lines", {"R: 220-x\\r\\n" + lines, "H"},
+         "E8 the reply did not end within 1000 lines: 220-x / 250-line 0 / 250-line 1"},
+        {"EHLO-sized lines past the byte bound", {"R: " + fat, "H"}, "E8 the reply did not end within 262144 bytes: "},
+        {"HELO reply trickled past the time-out", trickle, "E8 the reply did not end within 2 seconds"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        server.addScript(Script(row.script));
+        ASSERT_TRUE(server.listen());
+        Client client;
+        client.prepare(server);
+        client.mail.TimeoutConnect = 2;
+        ASSERT_TRUE(client.send(8000)) << server.report();
+        EXPECT_EQ(client.mail.Last_Error, SendMailError::Timed_Out);
+        ASSERT_EQ(client.errors().size(), 1u);
+        EXPECT_EQ(client.errors()[0].substr(0, row.error.size()), row.error);
+        EXPECT_FALSE(client.mail.Message_Accepted);
+        EXPECT_TRUE(server.waitClientClosed(0, 3000));
+    }
+}
+
+// The end of a phase: the kept connection says QUIT and waits for the reply;
+// no OnDone, no error, also when the server does not answer or has gone.
+TEST(SendMailSession, QuitSessionEndsAKeptConnection)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> tail;
+        bool quitSent;
+    };
+    const Row rows[] = {
+        {"answered", {"C: QUIT", "S: 221 bye", "H"}, true},
+        {"answered with a refusal", {"C: QUIT", "S: 500 what", "H"}, true},
+        {"not answered", {"C: QUIT", "H"}, true},
+        {"closed before", {"X"}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        server.addScript(Script(Lines({kHello, kEnvelope, kData, {"U: .", "S: 250 ok"}, row.tail})));
+        ASSERT_TRUE(server.listen());
+        Client client;
+        client.prepare(server);
+        client.mail.TimeoutConnect = 1;
+        client.mail.KeepConnectionOpen = true;
+        ASSERT_TRUE(client.send());
+        ASSERT_TRUE(client.mail.Message_Accepted);
+        if (!row.quitSent)
+            EXPECT_TRUE(WaitUntil([&] { return !client.mail.IsConnected; }, 2000));
+        client.mail.QuitSession();
+        EXPECT_TRUE(WaitUntil([&] { return !client.mail.Busy(); }, 4000));
+        EXPECT_TRUE(server.waitFinished(3000)) << server.report();
+        EXPECT_TRUE(server.ok()) << server.report();
+        EXPECT_EQ(client.done, 1);
+        EXPECT_TRUE(client.errors().empty());
+        EXPECT_FALSE(client.mail.IsConnected);
+        EXPECT_TRUE(client.mail.Message_Accepted);
+        EXPECT_EQ(client.mail.Last_Error, SendMailError::No_Error);
     }
 }
 
