@@ -133,6 +133,8 @@ void SendMail::AbortSession()
 
 void SendMail::Info(SendMailInfo info, std::string_view addinfo)
 {
+    if (FQuitOnly)
+        return;
     if (OnMailInfo)
         OnMailInfo(*this, info, std::string(addinfo));
 }

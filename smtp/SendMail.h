@@ -111,7 +111,7 @@ public:
     int DataEndWaitSeconds = 600;
     void AbortSession();
     // Ends a kept connection: QUIT, its reply awaited (bounded by the idle
-    // time-out), then the close. Busy() meanwhile; no OnDone, no error event.
+    // time-out), then the close. Busy() meanwhile; no OnDone, no other event.
     // Nothing when no kept connection is open.
     void QuitSession();
     // The envelope recipients of the last send, primary first.

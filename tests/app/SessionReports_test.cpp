@@ -212,6 +212,41 @@ TEST_F(SessionReportsTest, SmtpErrorsCarryTheSubjectAndTheRecipient)
     EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! An unexpected error occured.");
 }
 
+// A refusal or an unexpected reply is logged in the server's own words; the
+// warning has them in its problem line, never in "To :".
+TEST_F(SessionReportsTest, SmtpRefusalsLoggedInTheServersWords)
+{
+    struct Row {
+        SendMailError error;
+        const char* addinfo;
+        const char* line;
+    };
+    const Row rows[] = {
+        {SendMailError::Unexpected_Response, "552 5.3.4 Message size exceeds fixed limit",
+         "ERROR !!! The server refused the message: 552 5.3.4 Message size exceeds fixed limit"},
+        {SendMailError::Unexpected_Response, "451 4.3.0 try later / 451 4.3.0 busy",
+         "ERROR !!! The server refused the message: 451 4.3.0 try later / 451 4.3.0 busy"},
+        {SendMailError::Unexpected_Response, "600 what",
+         "ERROR !!! An unexpected response was received from the mail server: 600 what"},
+        {SendMailError::Unexpected_Response, "", "ERROR !!! An unexpected response was received from the mail server."},
+        {SendMailError::Timed_Out, "the reply did not end within 1000 lines: 250-a",
+         "ERROR !!! The SMTP server's reply did not end: the reply did not end within 1000 lines: 250-a"},
+        {SendMailError::Timed_Out, "Connection timed out", "ERROR !!! The connection attempt to the server timed out."},
+    };
+    form_->SendMail1->Subject = "Big";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        form_->SendMail1MailError(*form_->SendMail1, row.error, row.addinfo);
+        EXPECT_EQ(LastLine(), stamp_ + row.line);
+        EXPECT_NE(ErrorLog().find(row.line), std::string::npos);
+    }
+    ASSERT_EQ(Warnings().size(), 4u);
+    const std::vector<std::string> warning = SplitCrLf(ReadFile(Warnings()[0]));
+    ASSERT_GT(warning.size(), 14u);
+    EXPECT_EQ(warning[9], rows[0].line);
+    EXPECT_EQ(warning[14], "To : ");  // the recipients of the send (none here), not the reply
+}
+
 TEST_F(SessionReportsTest, SizeLimitRefusesOnlyMessagesAboveIt)
 {
     pop3::GetMail& mail = *form_->GetMail1;

@@ -706,8 +706,9 @@ TEST(SendMailSession, QuitSessionEndsAKeptConnection)
         client.mail.KeepConnectionOpen = true;
         ASSERT_TRUE(client.send());
         ASSERT_TRUE(client.mail.Message_Accepted);
-        if (!row.quitSent)
+        if (!row.quitSent) {
             EXPECT_TRUE(WaitUntil([&] { return !client.mail.IsConnected; }, 2000));
+        }
         client.mail.QuitSession();
         EXPECT_TRUE(WaitUntil([&] { return !client.mail.Busy(); }, 4000));
         EXPECT_TRUE(server.waitFinished(3000)) << server.report();
