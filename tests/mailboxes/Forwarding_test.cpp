@@ -261,7 +261,7 @@ TEST_F(ForwardingTest, RefusalForNowKeepsTheMessageAndTheListComplete)
     server.addScript(AcceptingScript());
     server.addScript({"S: 220 scripted ready", "C: *", "S: 250 hello", "C: *", "S: 250 sender ok", "C: *",
                       "S: 451 mailbox busy, try later", "C: *", "S: 451 try later", "C: DATA",
-                      "S: 503 no valid recipients"});
+                      "S: 503 no valid recipients", "C: QUIT", "S: 221 bye"});
     server.addScript(AcceptingScript());
     ASSERT_TRUE(server.listen());
     UseServer(server.host(), server.port());
@@ -291,7 +291,7 @@ fixtures::Script DeferringScript()
 {
     return fixtures::Script{"S: 220 scripted ready", "C: *", "S: 250 hello", "C: *", "S: 250 sender ok", "C: *",
                             "S: 451 mailbox busy, try later", "C: *", "S: 451 try later", "C: DATA",
-                            "S: 503 no valid recipients"};
+                            "S: 503 no valid recipients", "C: QUIT", "S: 221 bye"};
 }
 
 // The list is written once for the phase, not after each message: what it
