@@ -224,6 +224,8 @@ void TQuorForm::SendMail1MailError(smtp::SendMail& sender, smtp::SendMailError e
 {
     const SmtpErrorRow row = SmtpError(error, addinfo);
     FLastError = row.text;
+    if (error == smtp::SendMailError::Recipient_Rejected && !sender.Last_Reply.empty())
+        FLastError = "ERROR !!! Recipient rejected: " + addinfo + ": " + sender.Last_Reply;
     if (FLastError.empty())
         return;
     if (smtp::EndsThePhase(error) && FSetup)

@@ -189,12 +189,16 @@ TEST_F(SessionReportsTest, SmtpErrorsCarryTheSubjectAndTheRecipient)
     form_->SendMail1->FROM_Name = "Ann";
     form_->SendMail1->FROM_Address = "ann@example.org";
     form_->SendMail1MailError(*form_->SendMail1, SendMailError::Recipient_Rejected, "bad@example.org");
-    EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! Recipient rejected.");
+    EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! Recipient rejected.");  // no reply known
+    form_->SendMail1->Last_Reply = "550 5.1.1 no such user";
+    form_->SendMail1MailError(*form_->SendMail1, SendMailError::Recipient_Rejected, "bad@example.org");
+    EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! Recipient rejected: bad@example.org: 550 5.1.1 no such user");
+    form_->SendMail1->Last_Reply.clear();
     const std::string log = ErrorLog();
     EXPECT_NE(log.find("\r\n\r\n" + stamp_ + "Msg subject : \"Hello\"\r\nMailbox [joe - mailhost]\r\n"),
               std::string::npos)
         << log;
-    ASSERT_EQ(Warnings().size(), 1u);
+    ASSERT_EQ(Warnings().size(), 2u);
     const std::vector<std::string> warning = SplitCrLf(ReadFile(Warnings()[0]));
     ASSERT_EQ(warning.size(), 19u);
     EXPECT_EQ(warning[12], "Subject : Hello");
@@ -207,7 +211,7 @@ TEST_F(SessionReportsTest, SmtpErrorsCarryTheSubjectAndTheRecipient)
     form_->SendMail1MailError(*form_->SendMail1, SendMailError::Resolution_Error, "");
     EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! Fervane could not find your SMTP mail server.");
     EXPECT_TRUE(setup_->IsFailedServer("smtp.example.org"));
-    EXPECT_EQ(Warnings().size(), 1u);
+    EXPECT_EQ(Warnings().size(), 2u);
     form_->SendMail1MailError(*form_->SendMail1, SendMailError::Internal_Error, "");
     EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! An unexpected error occured.");
 }
