@@ -687,7 +687,9 @@ void SendMail::HandleWholeReply(const std::string& line, const ReplyLine& reply)
         // of them taken its refusal is the expected end, not a new fault.
         EndWithoutRecipients();
         return;
-    } else if (!login && (!reply.wellFormed || reply.kind() != (FState == TSmtpState::Await_Data ? 3 : 2))) {
+    } else if (!login
+               && (!reply.wellFormed
+                   || (FState == TSmtpState::Await_Data ? reply.code != 354 : reply.kind() != 2))) {
         // A refusal, or a reply that is not the one this step asks for
         // ("354" to the end of data, "600", no code at all): never success.
         if (Last_Reply.empty())

@@ -170,6 +170,8 @@ TEST(SendMailSession, FaultCatalogue)
          {"E13 354 ready"}},
         {"DATA answered 250", Lines({kHello, kEnvelope, {"C: DATA", "S: 250 ok", kQuit, kBye}}), false,
          SendMailError::Unexpected_Response, {"E13 250 ok"}},
+        {"DATA answered 334", Lines({kHello, kEnvelope, {"C: DATA", "S: 334 VXNlcm5hbWU6", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 334 VXNlcm5hbWU6"}},
         {"MAIL FROM answered 354", Lines({kHello, {"C: MAIL FROM:<a@x>", "S: 354 go", kQuit, kBye}}), false,
          SendMailError::Unexpected_Response, {"E13 354 go"}},
         {"QUIT after a refusal unanswered: the outcome stands",
