@@ -10,6 +10,7 @@
 #include "support/host/DateTime.h"
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
+#include "tests/fixtures/ScriptedServer.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -249,6 +250,44 @@ TEST_F(SessionReportsTest, SmtpRefusalsLoggedInTheServersWords)
     ASSERT_GT(warning.size(), 14u);
     EXPECT_EQ(warning[9], rows[0].line);
     EXPECT_EQ(warning[14], "To : ");  // the recipients of the send (none here), not the reply
+}
+
+// A real refusal at the end of data, through the window's handlers: the log
+// line, the error log and the warning's problem line carry the server's
+// lines; "To :" names the recipients.
+TEST_F(SessionReportsTest, RefusedMessageReportedWithTheServersLines)
+{
+    fixtures::ScriptedServer server;
+    server.addScript({"S: 220 ready", "C: *", "S: 250 hello", "C: MAIL FROM:<ann@example.org>", "S: 250 ok",
+                      "C: RCPT TO:<d1@example.org>", "S: 250 ok", "C: RCPT TO:<d2@example.org>", "S: 250 ok",
+                      "C: DATA", "S: 354 go", "U: .", "R: 552-5.3.4 Message size\\r\\n552 5.3.4 exceeds fixed limit \\x07\\r\\n",
+                      "C: QUIT", "S: 221 bye"});
+    ASSERT_TRUE(server.listen());
+    smtp::SendMail& mail = *form_->SendMail1;
+    mail.KeepConnectionOpen = false;
+    mail.SetSMTP_Server(server.host());
+    mail.SetSMTP_Port(server.port());
+    mail.TimeoutConnect = 5;
+    mail.FROM_Address = "ann@example.org";
+    mail.Subject = "Big";
+    mail.ListTo = {"d1@example.org", "d2@example.org"};
+    mail.MailText = {"text"};
+    mail.SetAction(smtp::TMailAction::Send_Mail);
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return !mail.Busy(); }, 10000));
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+
+    const std::string text = "ERROR !!! The server refused the message: 552-5.3.4 Message size / 552 5.3.4 exceeds fixed limit";
+    EXPECT_EQ(mail.Last_Reply, "552-5.3.4 Message size / 552 5.3.4 exceeds fixed limit");
+    EXPECT_EQ(mail.Last_Error, SendMailError::Recipient_Rejected);
+    const auto lines = Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), stamp_ + text), lines.end());
+    EXPECT_NE(ErrorLog().find(text), std::string::npos) << ErrorLog();
+    ASSERT_EQ(Warnings().size(), 1u);
+    const std::vector<std::string> warning = SplitCrLf(ReadFile(Warnings()[0]));
+    ASSERT_GT(warning.size(), 14u);
+    EXPECT_EQ(warning[9], text);
+    EXPECT_EQ(warning[14], "To : d1@example.org, d2@example.org");
 }
 
 TEST_F(SessionReportsTest, SizeLimitRefusesOnlyMessagesAboveIt)
