@@ -61,16 +61,24 @@ void TQuorForm::Deliver()
     UpdateMenus();
     SetTrayState(TTrayIconState::tsAnimated);
 
+    bool sent = FNextPhase != phDownload;
     if (FNextPhase == phDownload)
         DownloadPhase();
     else
         SendPhase();
 
-    if (FSetup->OpenIni() && FSetup->ReadSendImmediately() && FSetup->HasPending())
+    if (FSetup->OpenIni() && FSetup->ReadSendImmediately() && FSetup->HasPending()) {
         SendPhase();
+        sent = true;
+    }
 
-    if (FSetup->Postmaster && !FSetup->Postmaster->FMessages.empty())
+    if (FSetup->Postmaster && !FSetup->Postmaster->FMessages.empty()) {
+        // The servers a download phase marked are POP3 servers: only a send
+        // phase's marks say that the SMTP server cannot be had.
+        if (!sent)
+            FSetup->FailedServers.clear();
         PostmasterPhase();
+    }
 
     FPhaseFailure = 0;
     SetTrayState(TTrayIconState::tsEnabled);
@@ -143,6 +151,11 @@ void TQuorForm::PostmasterPhase()
 
 void TQuorForm::EndSmtpSession()
 {
+    // The connection kept for the phase ends with QUIT (bounded by the idle
+    // time-out; Stop cancels it).
+    SendMail1->QuitSession();
+    while (SendMail1->Busy())
+        host::WaitMessage();
     SendMail1->AbortSession();
     SendMail1->CloseSocket();
 }

@@ -102,13 +102,22 @@ SmtpErrorRow SmtpError(smtp::SendMailError error, const std::string& addinfo)
     case E::Connection_Reset:
     case E::Premature_Disconnect:
         return {"ERROR !!! The connection was unexpectedly closed by the remote server.", false};
-    case E::Timed_Out: return {kTimedOut, false};
+    case E::Timed_Out:
+        if (addinfo.empty() || addinfo == "Connection timed out")
+            return {kTimedOut, false};
+        return {"ERROR !!! The SMTP server's reply did not end: " + addinfo, false};
     case E::Out_Of_Sockets: return {kOutOfSockets, false};
     case E::Connection_Refused:
         return {"ERROR !!! The mail server refused the connection. Make sure that you have entered the "
                 "correct value in setup for your SMTP server.",
                 false};
-    case E::Unexpected_Response: return {kUnexpected, true};
+    case E::Unexpected_Response:
+        // The text is the server's own reply.
+        if (!addinfo.empty() && (addinfo[0] == '4' || addinfo[0] == '5'))
+            return {"ERROR !!! The server refused the message: " + addinfo, true};
+        if (!addinfo.empty())
+            return {"ERROR !!! An unexpected response was received from the mail server: " + addinfo, true};
+        return {kUnexpected, true};
     case E::Cancelled: return {"ERROR !!! The sending of mail was canceled.", true};
     case E::Destination_Error: return {"ERROR !!! No recipients were specified for the message.", true};
     case E::Recipient_Rejected: return {"ERROR !!! Recipient rejected.", true};
@@ -231,9 +240,11 @@ void TQuorForm::SendMail1MailError(smtp::SendMail& sender, smtp::SendMailError e
 {
     const SmtpErrorRow row = SmtpError(error, addinfo);
     FLastError = row.text;
+    if (error == smtp::SendMailError::Recipient_Rejected && !sender.Last_Reply.empty())
+        FLastError = "ERROR !!! Recipient rejected: " + addinfo + ": " + sender.Last_Reply;
     if (FLastError.empty())
         return;
-    if (MarksServerFailed(error) && FSetup)
+    if (smtp::EndsThePhase(error) && FSetup)
         FSetup->AddFailedServer(sender.SMTP_Server());
     if (row.warning) {
         std::string size = "-1";
@@ -242,8 +253,15 @@ void TQuorForm::SendMail1MailError(smtp::SendMail& sender, smtp::SendMailError e
             if (box->FSendIndex >= 0 && box->FSendIndex < static_cast<int32_t>(box->FMessages.size()))
                 size = std::to_string(mailboxes::FileSizeOf(box->FMessages[box->FSendIndex]));
         }
+        // "To :" names the recipients; the server's words are in the problem.
+        std::string to = addinfo;
+        if (error != smtp::SendMailError::Recipient_Rejected) {
+            to.clear();
+            for (const std::string& recipient : sender.Recipients())
+                to += (to.empty() ? "" : ", ") + recipient;
+        }
         WriteWarning(FLastError, CurrentMailboxName(), sender.Subject,
-                     sender.FROM_Name + " <" + sender.FROM_Address + ">", addinfo, size + " bytes");
+                     sender.FROM_Name + " <" + sender.FROM_Address + ">", to, size + " bytes");
     }
     AddToLog(FLastError);
     LogError(FLastError, true);

@@ -423,6 +423,12 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
 
         if (disposal == TDisposal::Keep) {
             waiting.Stays(index);
+            // A server that cannot be had (not found, no answer, login or
+            // token refused) is not asked again in this phase: the rest wait.
+            if (smtp::EndsThePhase(sender.Last_Error)) {
+                setup->AddFailedServer(sender.SMTP_Server());
+                break;
+            }
             continue;
         }
         // Only now, after the server's verdict, do the file and its key go.

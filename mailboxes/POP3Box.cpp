@@ -52,7 +52,7 @@ void TPOP3Box::LoadFromDocument(const host::IniDocument& doc, const std::string&
     FPort = doc.ReadInteger(section, kPOP3Port, DefaultPort(FSecurity, false));
     FTimeout = doc.ReadInteger(section, kPOP3Timeout, 60);
     FUserID = doc.ReadString(section, kUserID, "");
-    FPassword = UnscramblePassword(doc.ReadString(section, kUserPassword, ""));
+    FPassword = LoadPassword(doc, section, kUserPassword);
     FLeaveOnServer = doc.ReadBool(section, kLeaveMessagesOnServer, false);
     FUseLog = doc.ReadBool(section, kUseLogFile, true);
     FToAddresses = doc.ReadNumberedList(section, kToAddress);

@@ -1,5 +1,9 @@
 #include "mailboxes/Password.h"
 
+#include "support/host/IniDocument.h"
+
+#include <algorithm>
+
 namespace fervane::mailboxes {
 namespace {
 
@@ -46,6 +50,21 @@ std::string UnscramblePassword(const std::string& stored)
         password += static_cast<char>(c);
     }
     return password;
+}
+
+std::string LoadPassword(const host::IniDocument& doc, std::string_view section, std::string_view key,
+                         const std::string& fallback)
+{
+    std::string raw;
+    if (!doc.FindRaw(section, key, raw))
+        return fallback;
+    // The scrambled form is hexadecimal only; blanks around it are the file's.
+    const std::string trimmed = doc.ReadString(section, key, "");
+    const bool scrambled = !trimmed.empty()
+        && std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return HexValue(c) >= 0; });
+    if (scrambled)
+        return UnscramblePassword(trimmed);
+    return host::IniDocument::CutRead(raw);
 }
 
 }  // namespace fervane::mailboxes

@@ -104,6 +104,12 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
     }
     FBusy = true;
     sender.SetSMTP_Server(setup->ReadSMTPServer());
+    // A server that refused the login (or could not be had) in this cycle is
+    // not tried again for the warnings: they wait for the next cycle.
+    if (setup->IsFailedServer(sender.SMTP_Server())) {
+        FBusy = false;
+        return;
+    }
     SetSmtpPortAndTimeouts(sender, *setup);
     const bool keepUndelivered = setup->ReadKeepUndelivered();
 
@@ -139,6 +145,7 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
             sender.Subject = "Automated Warning Notification.";
             sender.Headers.push_back("X-Sender: " + caption);
             sender.MailText = text;
+            sender.Last_Error = smtp::SendMailError::No_Error;
             if (!note.empty())
                 sender.MailText.push_back(note);
             if (!attached.empty())
@@ -166,6 +173,8 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
             // The server cannot be reached (or logged in to) now: the rest
             // wait for the next phase rather than each meeting the same
             // failure, time-out included.
+            if (smtp::EndsThePhase(sender.Last_Error))
+                setup->AddFailedServer(sender.SMTP_Server());
             if (ServerFailed(sender.Last_Error))
                 break;
             continue;

@@ -85,7 +85,7 @@ void TSetupForm::LoadSettings()
     edtSMTPSecurity.Text =
         SecurityText(ParseSecurity(doc.ReadString(kMainOptions, kSMTPSecurity, "")), true);
     edtSMTPUser.Text = doc.ReadString(kMainOptions, kSMTPUser, "");
-    edtSMTPPassword.Text = UnscramblePassword(doc.ReadString(kMainOptions, kSMTPPassword, ""));
+    edtSMTPPassword.Text = LoadPassword(doc, kMainOptions, kSMTPPassword);
     edtSMTPCertificate.Text = doc.ReadString(kMainOptions, kSMTPCertificateSHA256, "");
     edtSMTPTokenCommand.Text = doc.ReadString(kMainOptions, kSMTPTokenCommand, "");
     edtSMTPPort.Text = integer(kSMTPPort, DefaultPort(ParseSecurity(edtSMTPSecurity.Text), true));
@@ -306,7 +306,9 @@ net::TTlsMode TSetupForm::ReadSMTPSecurity() const
 std::string TSetupForm::ReadSMTPUser() const { return ReadText(ConfigIni.get(), kSMTPUser, edtSMTPUser.Text); }
 std::string TSetupForm::ReadSMTPPassword() const
 {
-    return UnscramblePassword(ReadText(ConfigIni.get(), kSMTPPassword, ScramblePassword(edtSMTPPassword.Text)));
+    if (!ConfigIni)
+        return edtSMTPPassword.Text;
+    return LoadPassword(ConfigIni->Load(), kMainOptions, kSMTPPassword, edtSMTPPassword.Text);
 }
 std::string TSetupForm::ReadSMTPCertificateSHA256() const
 {

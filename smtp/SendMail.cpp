@@ -17,6 +17,8 @@ constexpr std::size_t kWriteChunk = 64 * 1024;      // content gathered per writ
 constexpr std::size_t kQueueHighWater = 256 * 1024;  // wait for the peer above this
 constexpr int kReceiveBlock = 2048;
 constexpr std::size_t kReplyLineLimit = 4096;  // no reply line is longer (RFC 5321: 512)
+constexpr std::size_t kReplyLinesLimit = 1000;       // lines of one reply
+constexpr std::size_t kReplyBytesLimit = 256 * 1024;  // bytes of one reply
 
 bool HasLineBreakOrNul(std::string_view text)
 {
@@ -131,12 +133,16 @@ void SendMail::AbortSession()
 
 void SendMail::Info(SendMailInfo info, std::string_view addinfo)
 {
+    if (FQuitOnly)
+        return;
     if (OnMailInfo)
         OnMailInfo(*this, info, std::string(addinfo));
 }
 
 void SendMail::Error(SendMailError error, const std::string& addinfo)
 {
+    if (FQuitOnly)
+        return;
     if (OnMailError)
         OnMailError(*this, error, addinfo);
 }
@@ -157,6 +163,8 @@ void SendMail::DoneNotice()
         return;
     FDonePosted = false;
     FBusy = false;
+    if (std::exchange(FQuitOnly, false))
+        return;
     if (OnDone)
         OnDone(*this);
 }
@@ -165,10 +173,8 @@ bool SendMail::CheckSocketError()
 {
     if (Stopped())
         return true;
-    if (LastSocketError == 0) {
-        Last_Error = SendMailError::No_Error;
+    if (LastSocketError == 0)
         return false;
-    }
     if (!TlsError().empty()) {
         Last_Error = SendMailError::TLS_Failed;
         Error(SendMailError::TLS_Failed, TlsError());
@@ -224,12 +230,16 @@ void SendMail::StartSend()
     FAborted = false;
     FConnectionLost = false;
     FDonePosted = false;
+    FQuitOnly = false;
     Message_Accepted = false;
+    Last_Error = SendMailError::No_Error;
+    Last_Reply.clear();
+    FReplyLines.clear();
+    FReplyBytes = 0;
     FRefusedForGood = 0;
     FRefusedForNow = 0;
     Refused_For_Now.clear();
     Refused_For_Good.clear();
-    FRcptReply.clear();
     FNextRecipient = 0;
     FPipelined = false;
     FOut.clear();
@@ -271,7 +281,9 @@ void SendMail::StartSend()
         SetState(TSmtpState::Await_Helo);
         FSplitter.clear();
         FInReply = true;
-        HandleReply(" ");
+        Info(SendMailInfo::Reply_Received, " ");
+        if (!Stopped())
+            OnHelo();
         FInReply = false;
         return;
     }
@@ -342,6 +354,9 @@ void SendMail::SocketConnect()
     SetState(TSmtpState::Await_Greeting);
     Info(SendMailInfo::Connected, ServerIP);
     FSplitter.clear();
+    FReplyLines.clear();
+    FReplyBytes = 0;
+    FReplyWaitStart = std::chrono::steady_clock::now();
     Message_Accepted = false;
     FLoggedIn = false;
     FBeginTls = false;
@@ -360,6 +375,7 @@ void SendMail::TlsDone()
     if (CheckSocketError())
         return;
     FSplitter.clear();
+    FReplyWaitStart = std::chrono::steady_clock::now();
     if (Security == net::TTlsMode::Implicit) {
         SetState(TSmtpState::Await_Greeting);  // the greeting comes inside TLS
         return;
@@ -402,13 +418,53 @@ void SendMail::SocketRead()
         }
         if (FSplitter.partial().size() > kReplyLineLimit) {
             // A "line" that never ends is no reply; it must not fill memory.
-            Last_Error = SendMailError::Unexpected_Response;
-            Error(SendMailError::Unexpected_Response,
-                  "Unexpected response: " + FSplitter.partial().substr(0, 512));
+            if (FState == TSmtpState::Await_Quit) {
+                EndQuietly();
+                return;
+            }
+            Last_Reply = CleanReplyLine(FSplitter.partial().substr(0, 512));
+            Last_Error = SendMailError::Timed_Out;
+            Error(SendMailError::Timed_Out,
+                  "the reply line did not end within " + std::to_string(kReplyLineLimit) + " bytes: " + Last_Reply);
             AbortSession();
             return;
         }
+        if (ReplyOverdue())
+            return;
     }
+}
+
+// Every byte restarts the idle countdown, so a server that trickles a reply
+// without end is stopped here: a reply must be complete within the time-out
+// from the moment it is awaited.
+bool SendMail::ReplyOverdue()
+{
+    if (Stopped() || (FReplyLines.empty() && FSplitter.partial().empty()))
+        return false;
+    switch (FState) {
+    case TSmtpState::Idle:
+    case TSmtpState::Await_Tls:
+    case TSmtpState::Kept_Open:
+    case TSmtpState::Quit_Answered: return false;
+    default: break;
+    }
+    const int seconds = ReplySeconds();
+    if (seconds <= 0 || std::chrono::steady_clock::now() - FReplyWaitStart < std::chrono::seconds(seconds))
+        return false;
+    if (FState == TSmtpState::Await_Quit) {
+        EndQuietly();
+        return true;
+    }
+    Last_Reply = JoinReplyLines(FReplyLines);
+    Last_Error = SendMailError::Timed_Out;
+    Error(SendMailError::Timed_Out, "the reply did not end within " + std::to_string(seconds) + " seconds");
+    AbortSession();
+    return true;
+}
+
+int SendMail::ReplySeconds() const
+{
+    return TimeoutIdle < 0 ? TimeoutConnect : TimeoutIdle;
 }
 
 void SendMail::SocketClose()
@@ -419,9 +475,10 @@ void SendMail::SocketClose()
         return;
     FConnectionLost = true;
     FDirectFile.close();
+    const bool quitting = FState == TSmtpState::Await_Quit;
     SetState(TSmtpState::Idle);
     Info(SendMailInfo::Disconnected, {});
-    if (FBusy && !Message_Accepted) {
+    if (FBusy && !Message_Accepted && !quitting) {
         Last_Error = SendMailError::Premature_Disconnect;
         Error(SendMailError::Premature_Disconnect, "Prematurely Disconnected");
     }
@@ -434,6 +491,11 @@ void SendMail::SocketTimeout()
         return;
     if (!FBusy) {
         SetState(TSmtpState::Idle);
+        return;
+    }
+    if (FState == TSmtpState::Await_Quit) {
+        // The outcome is known already; an unanswered QUIT changes nothing.
+        EndQuietly();
         return;
     }
     Last_Error = SendMailError::Timed_Out;
@@ -457,76 +519,193 @@ void SendMail::SocketTimeout()
 
 void SendMail::SetState(TSmtpState state)
 {
+    if (FDataEndWait && state != TSmtpState::Await_Data_End) {
+        FDataEndWait = false;
+        TimeoutIdle = FSavedTimeoutIdle;
+    }
     FState = state;
+}
+
+// The server may take long to answer the end of data (RFC 5321 gives it ten
+// minutes); while it does, the idle countdown runs at least that long.
+void SendMail::BeginDataEndWait()
+{
+    const int user = ReplySeconds();
+    if (user <= 0 || DataEndWaitSeconds <= user || FDataEndWait)
+        return;
+    FSavedTimeoutIdle = TimeoutIdle;
+    FDataEndWait = true;
+    TimeoutIdle = DataEndWaitSeconds;
+}
+
+// Counts one line into the reply awaited; false (the send has ended) when the
+// reply goes beyond its bounds.
+bool SendMail::ReplyBounded(const std::string& line)
+{
+    FReplyLines.push_back(line);
+    FReplyBytes += line.size() + 2;
+    if (FReplyLines.size() <= kReplyLinesLimit && FReplyBytes <= kReplyBytesLimit)
+        return true;
+    if (FState == TSmtpState::Await_Quit) {
+        EndQuietly();
+        return false;
+    }
+    const std::string bound = FReplyLines.size() > kReplyLinesLimit ? std::to_string(kReplyLinesLimit) + " lines"
+                                                                    : std::to_string(kReplyBytesLimit) + " bytes";
+    FReplyLines.resize(std::min<std::size_t>(FReplyLines.size(), 3));
+    Last_Reply = JoinReplyLines(FReplyLines);
+    Last_Error = SendMailError::Timed_Out;
+    Error(SendMailError::Timed_Out, "the reply did not end within " + bound + ": " + Last_Reply);
+    AbortSession();
+    return false;
 }
 
 void SendMail::HandleReply(const std::string& line)
 {
     Info(SendMailInfo::Reply_Received, line);
+    if (Stopped())
+        return;
     const ReplyLine reply = JudgeReplyLine(line);
     if (reply.empty || FState == TSmtpState::Kept_Open || FState == TSmtpState::Quit_Answered
         || FState == TSmtpState::Idle || FState == TSmtpState::Await_Tls)
         return;
-    if (FState == TSmtpState::Await_Ehlo && !reply.negative)
-        FCapabilities.push_back(line.size() > 4 ? line.substr(4) : std::string());
-    std::string rcptReply;  // the whole reply to a RCPT TO, at its last line
-    if (FState == TSmtpState::Await_Rcpt) {
-        FRcptReply += (FRcptReply.empty() ? "" : " ") + line;
-        if (!reply.continuation)
-            rcptReply = std::exchange(FRcptReply, {});
-    }
-    if (FState == TSmtpState::Await_Empty_End || FState == TSmtpState::Await_Rset) {
-        if (!reply.continuation)
-            EndWithoutRecipients();
+    if (!ReplyBounded(line))
         return;
+    // A malformed line ends the reply: it is judged as a whole, and fails.
+    if (reply.wellFormed && reply.continuation)
+        return;
+    const std::vector<std::string> lines = std::move(FReplyLines);
+    FReplyLines.clear();
+    FReplyBytes = 0;
+    FReplyWaitStart = std::chrono::steady_clock::now();  // a pipelined reply may follow
+    if (FState == TSmtpState::Await_Ehlo && reply.kind() == 2) {
+        for (const std::string& l : lines)
+            FCapabilities.push_back(l.size() > 4 ? l.substr(4) : std::string());
     }
-    if (reply.negative && FState == TSmtpState::Await_StartTls) {
-        if (reply.continuation)
-            return;
-        Last_Error = SendMailError::TLS_Failed;
-        Error(SendMailError::TLS_Failed, "the server refused STARTTLS: " + line);
+    if (!reply.wellFormed || reply.refusal())
+        Last_Reply = JoinReplyLines(lines);
+    HandleWholeReply(line, reply);
+}
+
+// Fails the send on the reply just received; the connection is still sound,
+// so the session ends with QUIT.
+void SendMail::FailReply(SendMailError lastError, SendMailError error, const std::string& text)
+{
+    Last_Error = lastError;
+    Error(error, text);
+    QuitAfterFailure();
+}
+
+void SendMail::QuitAfterFailure()
+{
+    if (Stopped())
+        return;
+    if (!IsConnected || SocketHandle == net::INVALID_SOCKET || (TlsActive() && !TlsEstablished())) {
         AbortSession();
         return;
     }
-    if (reply.negative
-        && (FState == TSmtpState::Await_Auth || FState == TSmtpState::Await_Auth_User
-            || FState == TSmtpState::Await_Auth_Pass)) {
-        if (reply.continuation)
-            return;
-        Last_Error = SendMailError::Login_Rejected;
-        Error(SendMailError::Login_Rejected, line);
-        AbortSession();
+    TO_Address.clear();
+    TO_Name.clear();
+    ListTo.clear();
+    Listcc.clear();
+    ListBcc.clear();
+    FDirectFile.close();
+    FOut.clear();
+    FWriter.reset();
+    // Replies to commands pipelined after the failed one come before QUIT's.
+    FRepliesBeforeQuit = 0;
+    if (FPipelined && FState == TSmtpState::Await_Mail_From)
+        FRepliesBeforeQuit = FEnvelope.size() + 1;
+    else if (FPipelined && FState == TSmtpState::Await_Rcpt)
+        FRepliesBeforeQuit = FEnvelope.size() - FNextRecipient + 1;
+    SetState(TSmtpState::Await_Quit);
+    SendCommand("QUIT");
+}
+
+// The end of a QUIT that was not answered as it should be: the outcome of the
+// send stands; the connection just goes.
+void SendMail::EndQuietly()
+{
+    CloseSocket();
+    FConnectionLost = true;
+    SetState(TSmtpState::Idle);
+    PostDone();
+}
+
+void SendMail::QuitSession()
+{
+    if (FBusy || FState != TSmtpState::Kept_Open || !IsConnected || SocketHandle == net::INVALID_SOCKET)
         return;
-    }
-    if (reply.negative) {
-        if (FState == TSmtpState::Await_Rcpt) {
-            // A refusal of several lines counts once, at its last line.
-            if (reply.continuation)
-                return;
-            ++(reply.permanent ? FRefusedForGood : FRefusedForNow);
-            (reply.permanent ? Refused_For_Good : Refused_For_Now).push_back({FLastRecipient, rcptReply});
-            Info(SendMailInfo::Recipient_Refused, FLastRecipient);
-            Error(SendMailError::Recipient_Rejected, FLastRecipient);
-            if (Stopped())
-                return;
-        } else if (FPipelined && FState == TSmtpState::Await_Data && EveryRecipientRefused()) {
-            // DATA went out before the recipients' replies came: with none
-            // of them taken its refusal is the expected end, not a new fault.
-            if (!reply.continuation)
-                EndWithoutRecipients();
-            return;
-        } else {
-            const bool allRefusedForGood = FRefusedForGood == FEnvelope.size();
-            const bool forGood = (FState == TSmtpState::Await_Data && allRefusedForGood)
-                || (FState == TSmtpState::Await_Data_End && reply.permanent);
-            Last_Error = forGood ? SendMailError::Recipient_Rejected : SendMailError::Unexpected_Response;
-            Error(SendMailError::Unexpected_Response, "Unexpected response: " + line);
-            AbortSession();
+    FBusy = true;
+    FAborted = false;
+    FConnectionLost = false;
+    FDonePosted = false;
+    FQuitOnly = true;
+    FRepliesBeforeQuit = 0;
+    FReplyLines.clear();
+    FReplyBytes = 0;
+    FSplitter.clear();
+    OnSocketTimeout = [this](net::TStarSocket&) { SocketTimeout(); };
+    SetState(TSmtpState::Await_Quit);
+    SendCommand("QUIT");
+}
+
+void SendMail::HandleWholeReply(const std::string& line, const ReplyLine& reply)
+{
+    if (FState == TSmtpState::Await_Quit) {
+        if (FRepliesBeforeQuit > 0) {
+            --FRepliesBeforeQuit;
             return;
         }
-    }
-    if (reply.continuation)
+        OnQuit();  // whatever it says: nothing more is asked
         return;
+    }
+    if (FState == TSmtpState::Await_Empty_End || FState == TSmtpState::Await_Rset) {
+        EndWithoutRecipients();
+        return;
+    }
+    const bool login = FState == TSmtpState::Await_Auth || FState == TSmtpState::Await_Auth_User
+        || FState == TSmtpState::Await_Auth_Pass;
+    if (FState == TSmtpState::Await_StartTls && (!reply.wellFormed || reply.kind() != 2)) {
+        // Once TLS was asked for, nothing more goes out in plain text.
+        Last_Reply = JoinReplyLines({line});
+        Last_Error = SendMailError::TLS_Failed;
+        Error(SendMailError::TLS_Failed, "the server refused STARTTLS: " + Last_Reply);
+        AbortSession();
+        return;
+    }
+    if (login && !reply.positive()) {
+        if (Last_Reply.empty())
+            Last_Reply = JoinReplyLines({line});
+        FailReply(SendMailError::Login_Rejected, SendMailError::Login_Rejected, Last_Reply);
+        return;
+    }
+    if (reply.refusal() && FState == TSmtpState::Await_Rcpt) {
+        ++(reply.permanent() ? FRefusedForGood : FRefusedForNow);
+        (reply.permanent() ? Refused_For_Good : Refused_For_Now).push_back({FLastRecipient, Last_Reply});
+        Info(SendMailInfo::Recipient_Refused, FLastRecipient);
+        Error(SendMailError::Recipient_Rejected, FLastRecipient);
+        if (Stopped())
+            return;
+    } else if (reply.refusal() && FPipelined && FState == TSmtpState::Await_Data && EveryRecipientRefused()) {
+        // DATA went out before the recipients' replies came: with none
+        // of them taken its refusal is the expected end, not a new fault.
+        EndWithoutRecipients();
+        return;
+    } else if (!login
+               && (!reply.wellFormed
+                   || (FState == TSmtpState::Await_Data ? reply.code != 354 : reply.kind() != 2))) {
+        // A refusal, or a reply that is not the one this step asks for
+        // ("354" to the end of data, "600", no code at all): never success.
+        if (Last_Reply.empty())
+            Last_Reply = JoinReplyLines({line});
+        const bool allRefusedForGood = FRefusedForGood == FEnvelope.size();
+        const bool forGood = (FState == TSmtpState::Await_Data && reply.refusal() && allRefusedForGood)
+            || (FState == TSmtpState::Await_Data_End && reply.permanent());
+        FailReply(forGood ? SendMailError::Recipient_Rejected : SendMailError::Unexpected_Response,
+                  SendMailError::Unexpected_Response, Last_Reply);
+        return;
+    }
 
     switch (FState) {
     case TSmtpState::Idle: return;
@@ -617,9 +796,7 @@ void SendMail::StartLogin()
     const std::string mask = net::SecretMask;
     if (!FToken.empty()) {
         if (!TlsEstablished()) {
-            Last_Error = SendMailError::Token_Failed;
-            Error(SendMailError::Token_Failed, "an access token is sent over TLS only");
-            AbortSession();
+            FailReply(SendMailError::Token_Failed, SendMailError::Token_Failed, "an access token is sent over TLS only");
             return;
         }
         if (offers("XOAUTH2")) {
@@ -632,9 +809,7 @@ void SendMail::StartLogin()
             SendCommand("AUTH OAUTHBEARER " + net::SaslOAuthBearer(SMTP_User, FToken, Mail_Server(), Mail_Port),
                         "AUTH OAUTHBEARER " + mask, true);
         } else {
-            Last_Error = SendMailError::Login_Rejected;
-            Error(SendMailError::Login_Rejected, "the server offers no OAuth2 login (XOAUTH2 or OAUTHBEARER)");
-            AbortSession();
+            FailReply(SendMailError::Login_Rejected, SendMailError::Login_Rejected, "the server offers no OAuth2 login (XOAUTH2 or OAUTHBEARER)");
         }
         return;
     }
@@ -647,9 +822,7 @@ void SendMail::StartLogin()
         SetState(TSmtpState::Await_Auth_User);
         SendCommand("AUTH LOGIN");
     } else {
-        Last_Error = SendMailError::Login_Rejected;
-        Error(SendMailError::Login_Rejected, "the server offers neither AUTH PLAIN nor AUTH LOGIN");
-        AbortSession();
+        FailReply(SendMailError::Login_Rejected, SendMailError::Login_Rejected, "the server offers neither AUTH PLAIN nor AUTH LOGIN");
     }
 }
 
@@ -688,9 +861,8 @@ void SendMail::OnAuth(const std::string& line)
         }
         break;
     }
-    Last_Error = SendMailError::Login_Rejected;
-    Error(SendMailError::Login_Rejected, line);
-    AbortSession();
+    Last_Reply = JoinReplyLines({line});
+    FailReply(SendMailError::Login_Rejected, SendMailError::Login_Rejected, Last_Reply);
 }
 
 void SendMail::OnHelo()
@@ -793,8 +965,12 @@ void SendMail::OnData()
         return;
     SetState(TSmtpState::Await_Data_End);
     Info(SendMailInfo::Data_Sent, ".\r\n");
+    if (Stopped())
+        return;
+    BeginDataEndWait();
     FWriter.finish();
     FlushContent();
+    FReplyWaitStart = std::chrono::steady_clock::now();
 }
 
 void SendMail::OnDataEnd()
@@ -815,12 +991,13 @@ void SendMail::OnDataEnd()
 
 // The end of a send that no recipient took (after RSET, or a pipelined DATA):
 // the recipients' refusals have been reported; the outcome is theirs: refused
-// for good when every refusal was a 5xx, else for now.
+// for good when every refusal was a 5xx, else for now. The connection is
+// sound, so the session ends with QUIT.
 void SendMail::EndWithoutRecipients()
 {
     Last_Error = FRefusedForGood == FEnvelope.size() ? SendMailError::Recipient_Rejected
                                                      : SendMailError::Unexpected_Response;
-    AbortSession();
+    QuitAfterFailure();
 }
 
 void SendMail::OnQuit()
@@ -866,6 +1043,7 @@ bool SendMail::PrepareCommand(std::string& line, const std::string& shown, bool 
 // TLS as one record).
 void SendMail::WriteCommands(std::string_view lines)
 {
+    FReplyWaitStart = std::chrono::steady_clock::now();
     QueueData(lines);
     FlushData();
     CheckSocketError();

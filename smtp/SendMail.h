@@ -8,6 +8,7 @@
 #include "smtp/SendMailTypes.h"
 #include "smtp/SmtpReply.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,7 +27,17 @@ namespace fervane::smtp {
 // not; Last_Error is Recipient_Rejected when the server refused the message
 // for good (a 5xx refusal of every recipient, or a 5xx reply to the end of
 // data), so that it must not be sent again as it is. A 4xx refusal leaves
-// another code: the message may go through later.
+// another code: the message may go through later. Only a well-formed reply of
+// the kind the step asks for moves the dialogue on (2yz, 354 to DATA, 334 in a
+// login); anything else ends the send as a failure, and the message is not
+// taken. Last_Reply holds the server's own lines of the refusal or unexpected
+// reply (cleaned, joined by " / "), also the text of the error event.
+//
+// A send that ends on a refusal while the connection is sound says QUIT before
+// it closes. QuitSession() ends a kept connection with QUIT at the end of a
+// phase. A reply is bounded in lines, bytes and time: one without end fails
+// the send as a time-out does. The reply to the end of data is awaited at
+// least DataEndWaitSeconds (the idle time-out if longer).
 //
 // When the session greets with EHLO and the server offers PIPELINING, MAIL
 // FROM, every RCPT TO and DATA go out in one write and the replies are read in
@@ -97,9 +108,10 @@ public:
 
     // Public members for the hosts.
     SendMailError Last_Error = SendMailError::No_Error;
+    std::string Last_Reply;  // the server's lines that ended the send; empty when none did
     bool Message_Accepted = false;
     // The recipients of the last send that the server refused at RCPT TO,
-    // each with the server's reply (its lines joined by blanks): for now
+    // each with the server's reply (its lines cleaned and joined, as in Last_Reply): for now
     // (4xx) and for good (5xx). Both are emptied when a send starts.
     struct TRefusedRecipient {
         std::string Address;
@@ -107,7 +119,14 @@ public:
     };
     std::vector<TRefusedRecipient> Refused_For_Now;
     std::vector<TRefusedRecipient> Refused_For_Good;
+    int DataEndWaitSeconds = 600;
     void AbortSession();
+    // Ends a kept connection: QUIT, its reply awaited (bounded by the idle
+    // time-out), then the close. Busy() meanwhile; no OnDone, no other event.
+    // Nothing when no kept connection is open.
+    void QuitSession();
+    // The envelope recipients of the last send, primary first.
+    const std::vector<std::string>& Recipients() const { return FEnvelope; }
     void ClearAttachments() { Attachments.clear(); }
 
     bool Busy() const { return FBusy; }
@@ -134,6 +153,14 @@ private:
     void SocketTimeout();
 
     void HandleReply(const std::string& line);
+    void HandleWholeReply(const std::string& line, const ReplyLine& reply);
+    bool ReplyBounded(const std::string& line);
+    bool ReplyOverdue();
+    void FailReply(SendMailError lastError, SendMailError error, const std::string& text);
+    void QuitAfterFailure();
+    void EndQuietly();
+    int ReplySeconds() const;
+    void BeginDataEndWait();
     void SetState(TSmtpState state);
     void OnGreeting();
     void OnEhlo();
@@ -174,12 +201,18 @@ private:
     std::string FMechanism;            // the AUTH mechanism in use
 
     ReplySplitter FSplitter;
+    std::vector<std::string> FReplyLines;  // the lines so far of the reply awaited
+    std::size_t FReplyBytes = 0;
+    std::chrono::steady_clock::time_point FReplyWaitStart{};
+    bool FQuitOnly = false;        // QuitSession: no send runs
+    std::size_t FRepliesBeforeQuit = 0;  // pipelined replies still due before QUIT's
+    bool FDataEndWait = false;     // TimeoutIdle raised for the reply to the end of data
+    int FSavedTimeoutIdle = -1;
     std::vector<std::string> FEnvelope;  // primary recipient first
     std::size_t FNextRecipient = 0;
     std::string FLastRecipient;
     std::size_t FRefusedForGood = 0;   // recipients refused with 5xx
     std::size_t FRefusedForNow = 0;    // recipients refused with 4xx
-    std::string FRcptReply;            // the lines so far of the reply to a RCPT TO
 
     BlockFile FDirectFile;  // the stored message, opened when the send starts
     std::string FOut;       // content gathered for one large write

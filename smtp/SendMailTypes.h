@@ -59,6 +59,21 @@ enum class SendMailError {
     Token_Failed = 23,
 };
 
+// Failures after which the server is not asked again in the same phase: it
+// was not found, did not answer (or never ended its reply), refused the login,
+// or no access token could be had for it.
+inline bool EndsThePhase(SendMailError error)
+{
+    switch (error) {
+    case SendMailError::Invalid_Address:
+    case SendMailError::Resolution_Error:
+    case SendMailError::Timed_Out:
+    case SendMailError::Login_Rejected:
+    case SendMailError::Token_Failed: return true;
+    default: return false;
+    }
+}
+
 // The error code and its event text for a non-zero socket error number (the
 // Winsock numbering the socket layer reports).
 struct MappedSocketError {

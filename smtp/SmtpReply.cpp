@@ -28,10 +28,52 @@ ReplyLine JudgeReplyLine(std::string_view line)
         r.empty = true;
         return r;
     }
-    r.negative = line[0] == '-' || line[0] == '4' || line[0] == '5';
-    r.permanent = line[0] == '5';
-    r.continuation = line.size() >= 4 && line[3] == '-';
+    auto digit = [&](std::size_t i) { return line[i] >= '0' && line[i] <= '9'; };
+    if (line.size() < 3 || !digit(0) || !digit(1) || !digit(2) || line[0] < '2' || line[0] > '5')
+        return r;
+    if (line.size() > 3 && line[3] != ' ' && line[3] != '-')
+        return r;
+    r.wellFormed = true;
+    r.code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+    r.continuation = line.size() > 3 && line[3] == '-';
     return r;
+}
+
+std::string CleanReplyLine(std::string_view line)
+{
+    std::string out;
+    out.reserve(line.size());
+    for (const char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F)
+            continue;
+        out.push_back(c);
+    }
+    const auto first = out.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    out.erase(out.find_last_not_of(' ') + 1);
+    out.erase(0, first);
+    return out;
+}
+
+std::string JoinReplyLines(const std::vector<std::string>& lines, std::size_t limit)
+{
+    std::string out;
+    for (const std::string& line : lines) {
+        const std::string clean = CleanReplyLine(line);
+        if (clean.empty())
+            continue;
+        if (!out.empty())
+            out += " / ";
+        out += clean;
+        if (out.size() > limit) {
+            out.resize(limit);
+            out += "...";
+            break;
+        }
+    }
+    return out;
 }
 
 }  // namespace fervane::smtp

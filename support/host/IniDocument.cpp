@@ -148,6 +148,21 @@ bool IniDocument::Find(std::string_view section, std::string_view key, std::stri
     return false;
 }
 
+bool IniDocument::FindRaw(std::string_view section, std::string_view key, std::string& value) const
+{
+    const Section* found = FindSection(section);
+    if (!found)
+        return false;
+    std::string wanted = Trim(key);
+    for (const Line& line : found->body) {
+        if (line.kind == Kind::Key && SameText(line.name, wanted)) {
+            value = line.text.substr(line.text.find('=') + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool IniDocument::SectionExists(std::string_view section) const
 {
     return FindSection(section) != nullptr;

@@ -21,6 +21,9 @@ public:
 
     // The value of a key, uncut; false when the key is missing.
     bool Find(std::string_view section, std::string_view key, std::string& value) const;
+    // The same, with the value exactly as it stands after the "=" (blanks
+    // kept): for values such as passwords, where every character counts.
+    bool FindRaw(std::string_view section, std::string_view key, std::string& value) const;
     bool SectionExists(std::string_view section) const;
     // Section names in file order, each name once.
     std::vector<std::string> SectionNames() const;

@@ -11,6 +11,7 @@
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
 #include "tests/fixtures/ProgramRun.h"
+#include "tests/fixtures/ScriptedServer.h"
 
 #include <QAction>
 #include <QTemporaryDir>
@@ -209,6 +210,40 @@ TEST_F(DeliveryCycleTest, PhaseOrderFollowsNextPhaseAndSendImmediately)
         EXPECT_FALSE(form_->FDelivering);
         EXPECT_EQ(form_->StatusText(), "Status : Idle");
     }
+}
+
+// The connection kept open through a send phase is ended with QUIT, and its
+// reply awaited, when the phase ends.
+TEST_F(DeliveryCycleTest, SendPhaseEndsItsKeptConnectionWithQuit)
+{
+    fixtures::ScriptedServer server;
+    server.addScript({"S: 220 ready", "C: *", "S: 250 hello", "C: MAIL FROM:<a@x>", "S: 250 ok",
+                      "C: RCPT TO:<r@y>", "S: 250 ok", "C: DATA", "S: 354 go", "U: .", "S: 250 ok", "C: QUIT",
+                      "S: 221 bye", "H"});
+    ASSERT_TRUE(server.listen());
+    FakeBox& box = AddBox("a");
+    setup_->ConfigIni->WriteNumberedList("a - pop.example.org", "Message", {"/x.eml"});
+    smtp::SendMail& mail = *form_->SendMail1;
+    bool accepted = false;
+    box.during = [&] {
+        mail.SetSMTP_Server(server.host());
+        mail.SetSMTP_Port(server.port());
+        mail.TimeoutConnect = 5;
+        mail.FROM_Address = "a@x";
+        mail.TO_Address = "r@y";
+        mail.MailText = {"text"};
+        mail.SetAction(smtp::TMailAction::Send_Mail);
+        fixtures::WaitUntil([&] { return !mail.Busy(); }, 5000);
+        accepted = mail.Message_Accepted;
+        EXPECT_TRUE(mail.IsConnected) << "kept open for the rest of the phase";
+    };
+    form_->FNextPhase = phSend;
+    form_->Deliver();
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_TRUE(server.waitClientClosed(0, 5000));
+    EXPECT_FALSE(mail.IsConnected);
 }
 
 TEST_F(DeliveryCycleTest, DownloadPhaseTranscript)

@@ -62,6 +62,7 @@ TEST(SecureReports, TlsLoginAndTokenErrorsAreReportedAndWarned)
          "ERROR !!! No access token for the login: the token command wrote no token"},
     };
     std::size_t warnings = 0;
+    form->SendMail1->SetSMTP_Server("smtp.example.org");
     for (const auto& row : rows) {
         if (row.smtp)
             form->SendMail1MailError(*form->SendMail1, SendMailError(row.code), row.addinfo);
@@ -73,7 +74,9 @@ TEST(SecureReports, TlsLoginAndTokenErrorsAreReportedAndWarned)
         const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_NE(log.find(row.text), std::string::npos) << row.text;
     }
-    EXPECT_TRUE(setup->FailedServers.empty());  // reachable servers: later mailboxes still try
+    // A refused SMTP login or a failing SMTP token command ends the phase for
+    // that server; the POP3 failures leave later mailboxes trying.
+    EXPECT_EQ(setup->FailedServers, std::vector<std::string>{"smtp.example.org"});
     form->SetSetupForm(nullptr);
     form.reset();
     setup.reset();

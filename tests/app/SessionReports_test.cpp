@@ -11,6 +11,7 @@
 #include "support/host/Files.h"
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
+#include "tests/fixtures/ScriptedServer.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -195,12 +196,16 @@ TEST_F(SessionReportsTest, SmtpErrorsCarryTheSubjectAndTheRecipient)
     form_->SendMail1->FROM_Name = "Ann";
     form_->SendMail1->FROM_Address = "ann@example.org";
     form_->SendMail1MailError(*form_->SendMail1, SendMailError::Recipient_Rejected, "bad@example.org");
-    EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! Recipient rejected.");
+    EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! Recipient rejected.");  // no reply known
+    form_->SendMail1->Last_Reply = "550 5.1.1 no such user";
+    form_->SendMail1MailError(*form_->SendMail1, SendMailError::Recipient_Rejected, "bad@example.org");
+    EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! Recipient rejected: bad@example.org: 550 5.1.1 no such user");
+    form_->SendMail1->Last_Reply.clear();
     const std::string log = ErrorLog();
     EXPECT_NE(log.find("\r\n\r\n" + stamp_ + "Msg subject : \"Hello\"\r\nMailbox [joe - mailhost]\r\n"),
               std::string::npos)
         << log;
-    ASSERT_EQ(Warnings().size(), 1u);
+    ASSERT_EQ(Warnings().size(), 2u);
     const std::vector<std::string> warning = SplitCrLf(ReadFile(Warnings()[0]));
     ASSERT_EQ(warning.size(), 19u);
     EXPECT_EQ(warning[12], "Subject : Hello");
@@ -213,7 +218,7 @@ TEST_F(SessionReportsTest, SmtpErrorsCarryTheSubjectAndTheRecipient)
     form_->SendMail1MailError(*form_->SendMail1, SendMailError::Resolution_Error, "");
     EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! Fervane could not find your SMTP mail server.");
     EXPECT_TRUE(setup_->IsFailedServer("smtp.example.org"));
-    EXPECT_EQ(Warnings().size(), 1u);
+    EXPECT_EQ(Warnings().size(), 2u);
     form_->SendMail1MailError(*form_->SendMail1, SendMailError::Internal_Error, "");
     EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! An unexpected error occured.");
 }
@@ -248,6 +253,79 @@ TEST_F(SessionReportsTest, StoreFailuresAreSaidInWords)
     form_->SendMail1MailError(*form_->SendMail1, SendMailError::Internal_Error,
                               "Cannot read message file \"/h/Mailbox/a.eml\"");
     EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! Cannot read message file \"/h/Mailbox/a.eml\"");
+}
+
+// A refusal or an unexpected reply is logged in the server's own words; the
+// warning has them in its problem line, never in "To :".
+TEST_F(SessionReportsTest, SmtpRefusalsLoggedInTheServersWords)
+{
+    struct Row {
+        SendMailError error;
+        const char* addinfo;
+        const char* line;
+    };
+    const Row rows[] = {
+        {SendMailError::Unexpected_Response, "552 5.3.4 Message size exceeds fixed limit",
+         "ERROR !!! The server refused the message: 552 5.3.4 Message size exceeds fixed limit"},
+        {SendMailError::Unexpected_Response, "451 4.3.0 try later / 451 4.3.0 busy",
+         "ERROR !!! The server refused the message: 451 4.3.0 try later / 451 4.3.0 busy"},
+        {SendMailError::Unexpected_Response, "600 what",
+         "ERROR !!! An unexpected response was received from the mail server: 600 what"},
+        {SendMailError::Unexpected_Response, "", "ERROR !!! An unexpected response was received from the mail server."},
+        {SendMailError::Timed_Out, "the reply did not end within 1000 lines: 250-a",
+         "ERROR !!! The SMTP server's reply did not end: the reply did not end within 1000 lines: 250-a"},
+        {SendMailError::Timed_Out, "Connection timed out", "ERROR !!! The connection attempt to the server timed out."},
+    };
+    form_->SendMail1->Subject = "Big";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        form_->SendMail1MailError(*form_->SendMail1, row.error, row.addinfo);
+        EXPECT_EQ(LastLine(), stamp_ + row.line);
+        EXPECT_NE(ErrorLog().find(row.line), std::string::npos);
+    }
+    ASSERT_EQ(Warnings().size(), 4u);
+    const std::vector<std::string> warning = SplitCrLf(ReadFile(Warnings()[0]));
+    ASSERT_GT(warning.size(), 14u);
+    EXPECT_EQ(warning[9], rows[0].line);
+    EXPECT_EQ(warning[14], "To : ");  // the recipients of the send (none here), not the reply
+}
+
+// A real refusal at the end of data, through the window's handlers: the log
+// line, the error log and the warning's problem line carry the server's
+// lines; "To :" names the recipients.
+TEST_F(SessionReportsTest, RefusedMessageReportedWithTheServersLines)
+{
+    fixtures::ScriptedServer server;
+    server.addScript({"S: 220 ready", "C: *", "S: 250 hello", "C: MAIL FROM:<ann@example.org>", "S: 250 ok",
+                      "C: RCPT TO:<d1@example.org>", "S: 250 ok", "C: RCPT TO:<d2@example.org>", "S: 250 ok",
+                      "C: DATA", "S: 354 go", "U: .", "R: 552-5.3.4 Message size\\r\\n552 5.3.4 exceeds fixed limit \\x07\\r\\n",
+                      "C: QUIT", "S: 221 bye"});
+    ASSERT_TRUE(server.listen());
+    smtp::SendMail& mail = *form_->SendMail1;
+    mail.KeepConnectionOpen = false;
+    mail.SetSMTP_Server(server.host());
+    mail.SetSMTP_Port(server.port());
+    mail.TimeoutConnect = 5;
+    mail.FROM_Address = "ann@example.org";
+    mail.Subject = "Big";
+    mail.ListTo = {"d1@example.org", "d2@example.org"};
+    mail.MailText = {"text"};
+    mail.SetAction(smtp::TMailAction::Send_Mail);
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return !mail.Busy(); }, 10000));
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+
+    const std::string text = "ERROR !!! The server refused the message: 552-5.3.4 Message size / 552 5.3.4 exceeds fixed limit";
+    EXPECT_EQ(mail.Last_Reply, "552-5.3.4 Message size / 552 5.3.4 exceeds fixed limit");
+    EXPECT_EQ(mail.Last_Error, SendMailError::Recipient_Rejected);
+    const auto lines = Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), stamp_ + text), lines.end());
+    EXPECT_NE(ErrorLog().find(text), std::string::npos) << ErrorLog();
+    ASSERT_EQ(Warnings().size(), 1u);
+    const std::vector<std::string> warning = SplitCrLf(ReadFile(Warnings()[0]));
+    ASSERT_GT(warning.size(), 14u);
+    EXPECT_EQ(warning[9], text);
+    EXPECT_EQ(warning[14], "To : d1@example.org, d2@example.org");
 }
 
 TEST_F(SessionReportsTest, SizeLimitRefusesOnlyMessagesAboveIt)

@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (auto& l : split.feed(piece)) {
             const ReplyLine r = JudgeReplyLine(l);
             FUZZ_CHECK(r.empty == l.empty());
-            FUZZ_CHECK(!r.permanent || r.negative);
+            FUZZ_CHECK(!r.permanent() || r.refusal());
+            FUZZ_CHECK(!r.positive() || (l[0] == '2' || l[0] == '3'));
             FUZZ_CHECK(l.find('\n') == std::string::npos);
             lines.push_back(std::move(l));
         }

@@ -398,7 +398,7 @@ TEST_F(ForwardingTest, RefusalForNowKeepsTheMessageAndTheListComplete)
     server.addScript(AcceptingScript());
     server.addScript({"S: 220 scripted ready", "C: *", "S: 250 hello", "C: *", "S: 250 sender ok", "C: *",
                       "S: 451 mailbox busy, try later", "C: *", "S: 451 try later", "C: RSET",
-                      "S: 250 reset"});
+                      "S: 250 reset", "C: QUIT", "S: 221 bye"});
     server.addScript(AcceptingScript());
     ASSERT_TRUE(server.listen());
     UseServer(server.host(), server.port());
@@ -428,7 +428,7 @@ fixtures::Script DeferringScript()
 {
     return fixtures::Script{"S: 220 scripted ready", "C: *", "S: 250 hello", "C: *", "S: 250 sender ok", "C: *",
                             "S: 451 mailbox busy, try later", "C: *", "S: 451 try later", "C: RSET",
-                            "S: 250 reset"};
+                            "S: 250 reset", "C: QUIT", "S: 221 bye"};
 }
 
 // The list is written once for the phase, not after each message: what it

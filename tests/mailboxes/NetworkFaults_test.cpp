@@ -413,8 +413,10 @@ TEST_F(ForwardFaults, TableOfServerFaults)
     SetOption(kSMTPTimeout, "1");
     SetOption(kBackupMessages, "0");
     mail.KeepConnectionOpen = false;
+    mail.DataEndWaitSeconds = 2;  // the long wait for the end-of-data reply, shortened
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        setup->FailedServers.clear();  // as at the start of each phase
         ScriptedServer server;
         server.addScript(Script(c.script));
         ASSERT_TRUE(server.listen());
@@ -446,6 +448,7 @@ TEST_F(ForwardFaults, TableOfServerFaults)
         next.addScript(Script(Cat(Envelope(), {"U: .", "S: 250 queued", "C: QUIT", "S: 221 bye"})));
         ASSERT_TRUE(next.listen());
         UseServer(next.host(), next.port());
+        setup->FailedServers.clear();
         box.Forward(mail, count);
         EXPECT_TRUE(next.waitFinished(5000)) << next.report();
         EXPECT_EQ(count, 1);

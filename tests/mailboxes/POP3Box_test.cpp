@@ -1,5 +1,8 @@
 #include "mailboxes/BoxList.h"
 #include "mailboxes/POP3Box.h"
+#include "mailboxes/Password.h"
+#include "mailboxes/SettingsKeys.h"
+#include "mailboxes/SetupForm.h"
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
 
@@ -168,6 +171,55 @@ TEST(BoxList, DeleteAndClearDestroyTheMailboxes)
     list.ClearItems();
     EXPECT_EQ(destroyed, 4);
     EXPECT_EQ(list.Count(), 0);
+}
+
+}  // namespace
+}  // namespace fervane::mailboxes
+
+namespace fervane::mailboxes {
+namespace {
+
+// A password is an exact string: blanks at either end are part of it, in the
+// mailbox's and in the SMTP settings, scrambled or typed in the clear.
+TEST(POP3Box, PasswordsKeepTheirBlanks)
+{
+    for (const std::string password : {" pw", "pw ", "  two  ", "\tx\t"}) {
+        SCOPED_TRACE("[" + password + "]");
+        QTemporaryDir dir;
+        const std::string path = dir.path().toStdString() + "/fervane.ini";
+        // Typed in the clear, as the README shows.
+        std::ofstream(path) << "[Main Options]\nSMTP Server=smtp.example.org\nSMTP Password=" << password
+                            << "\n[u - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=u\nUser Password="
+                            << password << "\r\nTo Address 0=a@x\n";
+        {
+            TSetupForm plain(path);
+            ASSERT_EQ(plain.Boxes.Count(), 1);
+            EXPECT_EQ(plain.Boxes.Items(0)->FPassword, password);
+            EXPECT_EQ(plain.ReadSMTPPassword(), password);
+            EXPECT_EQ(plain.edtSMTPPassword.Text, password);
+        }
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        {
+            host::IniFile ini(path);
+            TPOP3Box box;
+            box.FServer = "pop.example.org";
+            box.FUserID = "u";
+            box.FPassword = password;
+            ASSERT_TRUE(box.SaveToIni(&ini));
+            ASSERT_TRUE(ini.WriteString(kMainOptions, kSMTPServer, "smtp.example.org"));
+            ASSERT_TRUE(ini.WriteString(kMainOptions, kSMTPPassword, ScramblePassword(password)));
+        }
+        TSetupForm setup(path);
+        ASSERT_EQ(setup.Boxes.Count(), 1);
+        EXPECT_EQ(setup.Boxes.Items(0)->FPassword, password);
+        EXPECT_EQ(setup.ReadSMTPPassword(), password);
+        EXPECT_EQ(setup.edtSMTPPassword.Text, password);
+        setup.edtSMTPPassword.Text = password;
+        ASSERT_TRUE(setup.SaveSettings());
+        TSetupForm again(path);
+        EXPECT_EQ(again.ReadSMTPPassword(), password);
+        EXPECT_EQ(again.Boxes.Items(0)->FPassword, password);
+    }
 }
 
 }  // namespace

@@ -275,3 +275,73 @@ TEST_F(PostmasterForwardTest, EmptyQueueReturnsAtOnce)
 
 }  // namespace
 }  // namespace fervane::mailboxes
+
+namespace fervane::mailboxes {
+namespace {
+
+// A server whose login is refused, or whose token command fails, is tried
+// once in a phase: the messages after the first wait (later mailboxes are
+// skipped as for any failed server), and the postmaster's warnings do not go through it either.
+TEST_F(PostmasterForwardTest, RefusedLoginOrFailingTokenIsTriedOncePerPhase)
+{
+    const std::string runs = home + "/token-runs";
+    struct Row {
+        const char* name;
+        std::vector<std::string> script;  // the one connection allowed ({}: none)
+        std::vector<std::pair<const char*, std::string>> options;
+        std::string error;                // the window's one error, its start
+    };
+    const Row rows[] = {
+        {"AUTH refused with 535",
+         {"S: 220 ready", "C: *", "S: 250-hi", "S: 250 AUTH PLAIN", "C: *", "S: 535 5.7.8 credentials invalid",
+          "C: QUIT", "S: 221 bye"},
+         {{kSMTPUser, "joe"}, {kSMTPPassword, "pw"}},
+         "22 535 5.7.8 credentials invalid"},
+        {"token command fails",
+         {},
+         {{kSMTPSecurity, "STARTTLS"}, {kSMTPUser, "joe"},
+          {kSMTPTokenCommand, "/bin/sh -c 'echo run >> " + runs + "; exit 3'"}},
+         "23 "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fixtures::ScriptedServer server;
+        if (!row.script.empty())
+            server.addScript(fixtures::Script(row.script));
+        ASSERT_TRUE(server.listen());
+        UseServer(server.host(), server.port());
+        for (const auto& [key, value] : row.options)
+            SetOption(key, value);
+        setup->FailedServers.clear();
+        windowErrors.clear();
+        count = 0;
+
+        const auto files = StoreMessages({"To: a@b\r\nFrom: c@d\r\nSubject: 1\r\n\r\none\r\n",
+                                          "To: a@b\r\nFrom: c@d\r\nSubject: 2\r\n\r\ntwo\r\n",
+                                          "To: a@b\r\nFrom: c@d\r\nSubject: 3\r\n\r\nthree\r\n"});
+        box.Forward(mail, count);
+        EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+        EXPECT_TRUE(server.ok()) << server.report();
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(ListedOnDisk(), files) << "every message waits, in its order";
+        ASSERT_EQ(windowErrors.size(), 1u);
+        EXPECT_EQ(windowErrors[0].substr(0, row.error.size()), row.error);
+        EXPECT_TRUE(setup->IsFailedServer(server.host()));
+
+        QueueWarningFile("\r\nERROR !!! refused\r\n");
+        const std::vector<std::string> queued = setup->Postmaster->FMessages;
+        ASSERT_EQ(queued.size(), 1u);
+        setup->Postmaster->Forward(mail, count);
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(setup->Postmaster->FMessages, queued) << "kept for the next cycle";
+        EXPECT_TRUE(host::FileExists(queued[0]));
+        EXPECT_EQ(server.connectionCount(), row.script.empty() ? 0u : 1u);
+        setup->Postmaster->ClearWarnings();
+        mail.AbortSession();
+        mail.CloseSocket();
+    }
+    EXPECT_EQ(ReadFileBytes(runs), "run\n") << "the token command ran once";
+}
+
+}  // namespace
+}  // namespace fervane::mailboxes

@@ -135,22 +135,49 @@ TEST(SmtpReply, SplitterKeepsTheUnfinishedLine)
     }
 }
 
+// Only a three-digit code of 2 to 5, then the end, a space or "-", is a reply;
+// each row also goes through the splitter whole and a byte at a time.
 TEST(SmtpReply, JudgeLines)
 {
-    struct Row { const char* line; bool negative, permanent, continuation, empty; };
+    struct Row { const char* line; bool wellFormed; int code; bool continuation, empty; };
     const Row rows[] = {
-        {"250 ok", false, false, false, false}, {"250-more", false, false, true, false},
-        {"421 busy", true, false, false, false}, {"550-no", true, true, true, false},
-        {"554 no", true, true, false, false}, {"-ERR", true, false, false, false},
-        {"ok", false, false, false, false}, {"", false, false, false, true},
+        {"250 ok", true, 250, false, false}, {"250-more", true, 250, true, false},
+        {"250", true, 250, false, false},    {"250-", true, 250, true, false},
+        {"421 busy", true, 421, false, false}, {"550-no", true, 550, true, false},
+        {"354 go", true, 354, false, false}, {"554 no", true, 554, false, false},
+        {"600 what", false, 0, false, false}, {"199 info", false, 0, false, false},
+        {"099 x", false, 0, false, false},   {"25 ok", false, 0, false, false},
+        {"2500 ok", false, 0, false, false}, {"25x ok", false, 0, false, false},
+        {"250ok", false, 0, false, false},   {"-ERR", false, 0, false, false},
+        {"+OK", false, 0, false, false},     {"ok", false, 0, false, false},
+        {" 250 ok", false, 0, false, false}, {"", false, 0, false, true},
     };
     for (const auto& r : rows) {
-        const auto j = JudgeReplyLine(r.line);
-        EXPECT_EQ(j.negative, r.negative) << r.line;
-        EXPECT_EQ(j.permanent, r.permanent) << r.line;
-        EXPECT_EQ(j.continuation, r.continuation) << r.line;
-        EXPECT_EQ(j.empty, r.empty) << r.line;
+        for (std::size_t piece : {std::size_t(1000), std::size_t(1)}) {
+            const std::string stream = std::string(r.line) + "\r\n";
+            ReplySplitter s;
+            std::vector<std::string> lines;
+            for (std::size_t i = 0; i < stream.size(); i += piece)
+                for (auto& l : s.feed(std::string_view(stream).substr(i, piece)))
+                    lines.push_back(l);
+            ASSERT_EQ(lines.size(), 1u) << r.line;
+            const auto j = JudgeReplyLine(lines[0]);
+            EXPECT_EQ(j.wellFormed, r.wellFormed) << r.line;
+            EXPECT_EQ(j.code, r.code) << r.line;
+            EXPECT_EQ(j.continuation, r.continuation) << r.line;
+            EXPECT_EQ(j.empty, r.empty) << r.line;
+            EXPECT_EQ(j.positive(), r.wellFormed && (r.code / 100 == 2 || r.code / 100 == 3)) << r.line;
+        }
     }
+}
+
+TEST(SmtpReply, LinesCleanedAndJoinedForTheLogs)
+{
+    EXPECT_EQ(JoinReplyLines({"552-5.3.4 Message size  ", "552 5.3.4 exceeds fixed limit"}),
+              "552-5.3.4 Message size / 552 5.3.4 exceeds fixed limit");
+    EXPECT_EQ(JoinReplyLines({"554 \x1b[31mred\x7f\tand\rbare"}), "554 [31mredandbare");
+    EXPECT_EQ(JoinReplyLines({"   ", "550 no"}), "550 no");
+    EXPECT_EQ(JoinReplyLines({std::string(50, 'x'), "550 no"}, 20), std::string(20, 'x') + "...");
 }
 
 TEST(DataWriter, TransmissionFormWholeAndTrickled)

@@ -160,7 +160,7 @@ std::vector<std::string> LockStepScript(const Dialogue& d)
     s.push_back("C: MAIL FROM:<a@x>");
     AddReply(s, d.mail);
     if (d.mail.back()[0] != '2') {
-        s.push_back("H");
+        s.insert(s.end(), {"C: QUIT", "S~ 221 bye"});
         return s;
     }
     const auto addresses = Addresses(d);
@@ -172,7 +172,7 @@ std::vector<std::string> LockStepScript(const Dialogue& d)
     }
     if (!anyTaken) {
         // Nobody to deliver to: no DATA, the transaction is reset.
-        s.insert(s.end(), {"C: RSET", "S~ 250 reset", "H"});
+        s.insert(s.end(), {"C: RSET", "S~ 250 reset", "C: QUIT", "S~ 221 bye"});
         return s;
     }
     s.push_back("C: DATA");
@@ -185,6 +185,7 @@ std::vector<std::string> LockStepScript(const Dialogue& d)
 }
 
 const std::vector<std::string> kDelivered = {"U: .", "S~ 250 queued", "C: QUIT", "S~ 221 bye"};
+const std::vector<std::string> kQuitted = {"C: QUIT", "S~ 221 bye"};  // a refusal ends the session
 
 TEST(SendMailPipelining, RepliesMatchedInOrderAndTheSameDialogueInLockStep)
 {
@@ -195,23 +196,23 @@ TEST(SendMailPipelining, RepliesMatchedInOrderAndTheSameDialogueInLockStep)
          {"354 go"}, kDelivered, {true, SendMailError::No_Error, {"E20 b@y"}}, {},
          {true, SendMailError::No_Error, {"E20 b@y"}}},
         {"all refused for good, DATA refused", {"b@y"}, {"250 ok"}, {{"550 no"}, {"553 no"}},
-         {"554 no valid recipients"}, {"H"}, {false, SendMailError::Recipient_Rejected, {"E20 r@y", "E20 b@y"}},
+         {"554 no valid recipients"}, kQuitted, {false, SendMailError::Recipient_Rejected, {"E20 r@y", "E20 b@y"}},
          {}, {false, SendMailError::Recipient_Rejected, {"E20 r@y", "E20 b@y"}}},
         // The lone "." comes right after DATA: no content for nobody.
         {"all refused for good, DATA taken", {"b@y"}, {"250 ok"}, {{"550 no"}, {"550 no"}}, {"354 go"},
-         {"C: .", "S~ 554 no valid recipients", "H"},
+         {"C: .", "S~ 554 no valid recipients", "C: QUIT", "S~ 221 bye"},
          {false, SendMailError::Recipient_Rejected, {"E20 r@y", "E20 b@y"}},
          {}, {false, SendMailError::Recipient_Rejected, {"E20 r@y", "E20 b@y"}}},
         {"all refused, one for now", {"b@y"}, {"250 ok"}, {{"450-busy", "450 later"}, {"550 no"}},
-         {"503 no recipients"}, {"H"}, {false, SendMailError::Unexpected_Response, {"E20 r@y", "E20 b@y"}}, {},
+         {"503 no recipients"}, kQuitted, {false, SendMailError::Unexpected_Response, {"E20 r@y", "E20 b@y"}}, {},
          {false, SendMailError::Unexpected_Response, {"E20 r@y", "E20 b@y"}}},
         {"4xx to one recipient, the other taken", {"b@y"}, {"250 ok"}, {{"451 later"}, {"250 ok"}}, {"354 go"},
          kDelivered, {true, SendMailError::No_Error, {"E20 r@y"}}, {},
          {true, SendMailError::No_Error, {"E20 r@y"}}},
         {"MAIL refused", {"b@y"}, {"550 sender refused"}, {{"503 need MAIL"}, {"503 need MAIL"}},
-         {"503 need MAIL"}, {"H"},
-         {false, SendMailError::Unexpected_Response, {"E13 Unexpected response: 550 sender refused"}}, {},
-         {false, SendMailError::Unexpected_Response, {"E13 Unexpected response: 550 sender refused"}}},
+         {"503 need MAIL"}, {"C: QUIT", "S~ 221 bye"},
+         {false, SendMailError::Unexpected_Response, {"E13 550 sender refused"}}, {},
+         {false, SendMailError::Unexpected_Response, {"E13 550 sender refused"}}},
         {"no reply to DATA", {}, {"250 ok"}, {{"250 ok"}}, {}, {},
          {false, SendMailError::Timed_Out, {"E8 Connection timed out"}}, {},
          {false, SendMailError::Timed_Out, {"E8 Connection timed out"}}, 1},
@@ -244,7 +245,7 @@ TEST(SendMailPipelining, RepliesMatchedInOrderAndTheSameDialogueInLockStep)
                 for (std::size_t i = 0; i < d.rcpt.size(); ++i) {
                     std::string reply;
                     for (const auto& line : d.rcpt[i])
-                        reply += (reply.empty() ? "" : " ") + line;
+                        reply += (reply.empty() ? "" : " / ") + line;
                     if (reply[0] != '2')
                         (reply[0] == '4' ? forNow : forGood).push_back(Addresses(d)[i] + " " + reply);
                 }
@@ -265,9 +266,13 @@ TEST(SendMailPipelining, RepliesMatchedInOrderAndTheSameDialogueInLockStep)
             const auto& w = RecordedWrites::Writes();
             EXPECT_EQ(std::count(w.begin(), w.end(), envelope), pipelining ? 1 : 0);
             if (!expected.accepted) {
+                // QUIT after a refusal, none after a time-out or when the
+                // recipients' refusals end a pipelined send.
                 EXPECT_TRUE(server.waitClientClosed(0, 5000));
-                for (const auto& line : server.receivedLines(0))
-                    EXPECT_NE(line, "QUIT");
+                const auto script = pipelining ? PipelinedScript(d) : LockStepScript(d);
+                const bool quits = std::find(script.begin(), script.end(), "C: QUIT") != script.end();
+                const auto lines = server.receivedLines(0);
+                EXPECT_EQ(std::find(lines.begin(), lines.end(), "QUIT") != lines.end(), quits);
             }
         }
     }

@@ -108,6 +108,8 @@ std::vector<std::string> Expect(const std::vector<std::string>& lines)
 const std::vector<std::string> kHello = {"S: 220 ready", "C: *", "S: 250 hello"};
 const std::vector<std::string> kEnvelope = {"C: MAIL FROM:<a@x>", "S: 250 ok", "C: RCPT TO:<r@y>", "S: 250 ok"};
 const std::vector<std::string> kData = {"C: DATA", "S: 354 go"};
+const std::string kQuit = "C: QUIT";
+const std::string kBye = "S: 221 bye";
 
 struct FaultCase {
     const char* name;
@@ -133,20 +135,52 @@ TEST(SendMailSession, FaultCatalogue)
          Lines({{"R: 22", "W: 50", "R: 0 ready\\r", "W: 50", "R: \\n", "C: *", "R: 250 hel", "W: 30", "R: lo\\r\\n"},
                 kEnvelope, kData, {"U: .", "S: 250 ok", "C: QUIT", "S: 221 bye"}}),
          true, SendMailError::No_Error, {}},
-        {"greeting refused", {"S: 421 busy", "H"}, false, SendMailError::Unexpected_Response,
-         {"E13 Unexpected response: 421 busy"}},
-        {"HELO refused", {"S: 220 ready", "C: *", "S: 501 no", "H"}, false, SendMailError::Unexpected_Response,
-         {"E13 Unexpected response: 501 no"}},
-        {"MAIL FROM refused, temporary", Lines({kHello, {"C: MAIL FROM:<a@x>", "S: 451 later", "H"}}), false,
-         SendMailError::Unexpected_Response, {"E13 Unexpected response: 451 later"}},
-        {"DATA refused", Lines({kHello, kEnvelope, {"C: DATA", "S: 554 no", "H"}}), false,
-         SendMailError::Unexpected_Response, {"E13 Unexpected response: 554 no"}},
-        {"end of data refused for now", Lines({kHello, kEnvelope, kData, {"U: .", "S: 452 full", "H"}}), false,
-         SendMailError::Unexpected_Response, {"E13 Unexpected response: 452 full"}},
-        {"end of data refused for good", Lines({kHello, kEnvelope, kData, {"U: .", "S: 554 spam", "H"}}), false,
-         SendMailError::Recipient_Rejected, {"E13 Unexpected response: 554 spam"}},
-        {"endless reply line", {"R: 220 " + std::string(5000, 'z'), "H"}, false,
-         SendMailError::Unexpected_Response, {"E13 Unexpected response: 220 " + std::string(508, 'z')}},
+        {"greeting refused", {"S: 421 busy", "C: QUIT", "S: 221 bye"}, false, SendMailError::Unexpected_Response,
+         {"E13 421 busy"}},
+        {"HELO refused", {"S: 220 ready", "C: *", "S: 501 no", "C: QUIT", "X"}, false,
+         SendMailError::Unexpected_Response, {"E13 501 no"}},
+        {"MAIL FROM refused, temporary", Lines({kHello, {"C: MAIL FROM:<a@x>", "S: 451 later", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 451 later"}},
+        {"MAIL FROM refused for good", Lines({kHello, {"C: MAIL FROM:<a@x>", "S: 553 5.7.1 sender", kQuit, kBye}}),
+         false, SendMailError::Unexpected_Response, {"E13 553 5.7.1 sender"}},
+        {"DATA refused", Lines({kHello, kEnvelope, {"C: DATA", "S: 554 no", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 554 no"}},
+        {"end of data refused for now", Lines({kHello, kEnvelope, kData, {"U: .", "S: 452 full", kQuit, kBye}}),
+         false, SendMailError::Unexpected_Response, {"E13 452 full"}},
+        {"end of data refused for good, reply lines cleaned and joined",
+         Lines({kHello, kEnvelope, kData,
+                {"U: .", "R: 552-5.3.4 Message size \\x1b[1m \\r\\n552 5.3.4 exceeds fixed limit\\r\\n", kQuit,
+                 kBye}}),
+         false, SendMailError::Recipient_Rejected, {"E13 552-5.3.4 Message size [1m / 552 5.3.4 exceeds fixed limit"}},
+        // Only a well-formed 2yz reply ends a step as success; 354 only DATA.
+        {"end of data answered 600", Lines({kHello, kEnvelope, kData, {"U: .", "S: 600 what", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 600 what"}},
+        {"end of data answered 354", Lines({kHello, kEnvelope, kData, {"U: .", "S: 354 again", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 354 again"}},
+        {"end of data answered 199", Lines({kHello, kEnvelope, kData, {"U: .", "S: 199 info", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 199 info"}},
+        {"end of data answered without a code, trickled",
+         Lines({kHello, kEnvelope, kData, {"U: .", "S~ ok fine", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 ok fine"}},
+        {"end of data answered 2500", Lines({kHello, kEnvelope, kData, {"U: .", "S: 2500 ok", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 2500 ok"}},
+        {"malformed line inside a reply", Lines({kHello, kEnvelope, kData, {"U: .", "S: 250-ok", "S: junk", kQuit, kBye}}),
+         false, SendMailError::Unexpected_Response, {"E13 250-ok / junk"}},
+        {"greeting 354", {"S: 354 ready", "C: QUIT", "S: 221 bye"}, false, SendMailError::Unexpected_Response,
+         {"E13 354 ready"}},
+        {"DATA answered 250", Lines({kHello, kEnvelope, {"C: DATA", "S: 250 ok", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 250 ok"}},
+        {"DATA answered 334", Lines({kHello, kEnvelope, {"C: DATA", "S: 334 VXNlcm5hbWU6", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 334 VXNlcm5hbWU6"}},
+        {"MAIL FROM answered 354", Lines({kHello, {"C: MAIL FROM:<a@x>", "S: 354 go", kQuit, kBye}}), false,
+         SendMailError::Unexpected_Response, {"E13 354 go"}},
+        {"QUIT after a refusal unanswered: the outcome stands",
+         Lines({kHello, {"C: MAIL FROM:<a@x>", "S: 451 later", kQuit, "H"}}), false,
+         SendMailError::Unexpected_Response, {"E13 451 later"}, [](SendMail& m) { m.TimeoutConnect = 1; }},
+        {"QUIT after a refusal answered by a close", Lines({kHello, {"C: MAIL FROM:<a@x>", "S: 451 later", kQuit, "X"}}),
+         false, SendMailError::Unexpected_Response, {"E13 451 later"}},
+        {"endless reply line", {"R: 220 " + std::string(5000, 'z'), "H"}, false, SendMailError::Timed_Out,
+         {"E8 the reply line did not end within 4096 bytes: 220 " + std::string(508, 'z')}},
         {"close after the greeting", {"S: 220 ready", "X"}, false, SendMailError::Premature_Disconnect,
          {"E17 Prematurely Disconnected"}},
         {"close during DATA", Lines({kHello, kEnvelope, kData, {"X"}}), false, SendMailError::Premature_Disconnect,
@@ -164,13 +198,13 @@ TEST(SendMailSession, FaultCatalogue)
         {"every recipient refused for good",
          Lines({kHello,
                 {"C: MAIL FROM:<a@x>", "S: 250 ok", "C: RCPT TO:<r@y>", "S: 550 no", "C: RCPT TO:<b@y>",
-                 "S: 553 no", "C: RSET", "S: 250 reset", "H"}}),
+                 "S: 553 no", "C: RSET", "S: 250 reset", kQuit, kBye}}),
          false, SendMailError::Recipient_Rejected, {"E20 r@y", "E20 b@y"},
          [](SendMail& m) { m.ListBcc = {"b@y"}; }},
         {"every recipient refused, one only for now",
          Lines({kHello,
                 {"C: MAIL FROM:<a@x>", "S: 250 ok", "C: RCPT TO:<r@y>", "S: 450 later", "C: RCPT TO:<b@y>",
-                 "S: 550 no", "C: RSET", "S: 250 reset", "H"}}),
+                 "S: 550 no", "C: RSET", "S: 250 reset", kQuit, kBye}}),
          false, SendMailError::Unexpected_Response, {"E20 r@y", "E20 b@y"},
          [](SendMail& m) { m.ListTo = {"b@y"}; }},
         {"command line cut to 253 characters",
@@ -205,12 +239,19 @@ TEST(SendMailSession, FaultCatalogue)
         EXPECT_EQ(int(client.mail.Last_Error), int(c.lastError));
         EXPECT_EQ(client.errors(), c.errors);
         EXPECT_FALSE(client.mail.Busy());
-        // A failed send never says QUIT; the connection is dropped.
-        const bool serverCloses = std::find(c.script.begin(), c.script.end(), "X") != c.script.end();
-        if (!c.accepted && !serverCloses && server.connectionCount() == 1) {
+        // A send that fails on a reply ends the session with QUIT (the script
+        // expects it); one that fails otherwise drops the connection.
+        const bool quits = std::find(c.script.begin(), c.script.end(), kQuit) != c.script.end();
+        if (!c.accepted && !quits && server.connectionCount() == 1) {
             for (const auto& line : server.receivedLines(0))
                 EXPECT_NE(line, "QUIT");
+        }
+        const bool serverCloses = std::find(c.script.begin(), c.script.end(), "X") != c.script.end();
+        if (!c.accepted && !serverCloses && server.connectionCount() == 1) {
             EXPECT_TRUE(server.waitClientClosed(0, 5000));
+        }
+        if (!c.accepted && !c.errors.empty() && c.errors.back().starts_with("E13 ")) {
+            EXPECT_EQ(client.mail.Last_Reply, c.errors.back().substr(4));
         }
     }
 }
@@ -265,7 +306,7 @@ TEST(SendMailSession, KeptConnectionServesTwoSends)
     EXPECT_EQ(client.events.front(), "I1  ");  // the stand-in for the HELO reply
     EXPECT_EQ(client.count("I0"), 0);          // no new connection
 
-    // The phase ends the connection without QUIT and without another OnDone.
+    // An abort ends the connection without QUIT and without another OnDone.
     client.mail.AbortSession();
     client.mail.CloseSocket();
     EXPECT_TRUE(server.waitClientClosed(0, 5000));
@@ -548,6 +589,135 @@ TEST(SendMailSession, PrimaryRecipientTakenFromTheLists)
         EXPECT_TRUE(server.ok()) << server.report();
         EXPECT_EQ(client.mail.TO_Address, row.address);
         EXPECT_EQ(client.mail.TO_Name, row.name);
+    }
+}
+
+}  // namespace
+}  // namespace fervane::smtp
+
+namespace fervane::smtp {
+namespace {
+
+// The reply to the end of data is awaited longer than the idle time-out; the
+// longer wait still ends at once when the server closes.
+TEST(SendMailSession, EndOfDataReplyAwaitedLongerThanTheIdleTimeOut)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> tail;  // after the end of data
+        int idle, dataEndWait;
+        bool accepted;
+        SendMailError lastError;
+        int withinMs;  // the send must end before this
+    };
+    const Row rows[] = {
+        {"reply after 2 s, idle 1 s, wait 4 s", {"U: .", "W: 2000", "S: 250 ok", "C: QUIT", "S: 221 bye"}, 1, 4, true,
+         SendMailError::No_Error, 8000},
+        {"reply after 2 s, idle 3 s longer than the wait", {"U: .", "W: 2000", "S: 250 ok", "C: QUIT", "S: 221 bye"}, 3,
+         1, true, SendMailError::No_Error, 8000},
+        {"no reply: the longer wait strikes", {"U: .", "H"}, 1, 2, false, SendMailError::Timed_Out, 8000},
+        {"closed while waiting", {"U: .", "X"}, 1, 60, false, SendMailError::Premature_Disconnect, 5000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        server.addScript(Script(Lines({kHello, kEnvelope, kData, row.tail})));
+        ASSERT_TRUE(server.listen());
+        Client client;
+        client.prepare(server);
+        client.mail.TimeoutConnect = row.idle;
+        client.mail.DataEndWaitSeconds = row.dataEndWait;
+        ASSERT_TRUE(client.send(row.withinMs)) << server.report();
+        EXPECT_TRUE(server.waitFinished(3000)) << server.report();
+        EXPECT_TRUE(server.ok()) << server.report();
+        EXPECT_EQ(client.mail.Message_Accepted, row.accepted);
+        EXPECT_EQ(int(client.mail.Last_Error), int(row.lastError));
+        EXPECT_EQ(client.mail.TimeoutIdle, -1);  // the idle setting is given back
+    }
+}
+
+// A reply that never ends (more lines, more bytes, or trickled past the
+// time-out) fails the send as a time-out does, whatever step awaits it.
+TEST(SendMailSession, EndlessRepliesFailAsATimeOut)
+{
+    std::string lines;
+    for (int i = 0; i < 1001; ++i)
+        lines += "250-line " + std::to_string(i) + "\\r\\n";
+    std::string fat;
+    for (int i = 0; i < 70; ++i)
+        fat += "220-" + std::string(4000, 'f') + "\\r\\n";
+    std::vector<std::string> trickle = {"S: 220 ready", "C: *"};
+    for (int i = 0; i < 40; ++i) {
+        trickle.push_back("S: 250-still here");
+        trickle.push_back("W: 100");
+    }
+    trickle.push_back("H");
+    struct Row {
+        const char* name;
+        std::vector<std::string> script;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"greeting of endless lines", {"R: 220-x\\r\\n" + lines, "H"},
+         "E8 the reply did not end within 1000 lines: 220-x / 250-line 0 / 250-line 1"},
+        {"EHLO-sized lines past the byte bound", {"R: " + fat, "H"}, "E8 the reply did not end within 262144 bytes: "},
+        {"HELO reply trickled past the time-out", trickle, "E8 the reply did not end within 2 seconds"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        server.addScript(Script(row.script));
+        ASSERT_TRUE(server.listen());
+        Client client;
+        client.prepare(server);
+        client.mail.TimeoutConnect = 2;
+        ASSERT_TRUE(client.send(8000)) << server.report();
+        EXPECT_EQ(client.mail.Last_Error, SendMailError::Timed_Out);
+        ASSERT_EQ(client.errors().size(), 1u);
+        EXPECT_EQ(client.errors()[0].substr(0, row.error.size()), row.error);
+        EXPECT_FALSE(client.mail.Message_Accepted);
+        EXPECT_TRUE(server.waitClientClosed(0, 3000));
+    }
+}
+
+// The end of a phase: the kept connection says QUIT and waits for the reply;
+// no OnDone, no error, also when the server does not answer or has gone.
+TEST(SendMailSession, QuitSessionEndsAKeptConnection)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> tail;
+        bool quitSent;
+    };
+    const Row rows[] = {
+        {"answered", {"C: QUIT", "S: 221 bye", "H"}, true},
+        {"answered with a refusal", {"C: QUIT", "S: 500 what", "H"}, true},
+        {"not answered", {"C: QUIT", "H"}, true},
+        {"closed before", {"X"}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        server.addScript(Script(Lines({kHello, kEnvelope, kData, {"U: .", "S: 250 ok"}, row.tail})));
+        ASSERT_TRUE(server.listen());
+        Client client;
+        client.prepare(server);
+        client.mail.TimeoutConnect = 1;
+        client.mail.KeepConnectionOpen = true;
+        ASSERT_TRUE(client.send());
+        ASSERT_TRUE(client.mail.Message_Accepted);
+        if (!row.quitSent) {
+            EXPECT_TRUE(WaitUntil([&] { return !client.mail.IsConnected; }, 2000));
+        }
+        client.mail.QuitSession();
+        EXPECT_TRUE(WaitUntil([&] { return !client.mail.Busy(); }, 4000));
+        EXPECT_TRUE(server.waitFinished(3000)) << server.report();
+        EXPECT_TRUE(server.ok()) << server.report();
+        EXPECT_EQ(client.done, 1);
+        EXPECT_TRUE(client.errors().empty());
+        EXPECT_FALSE(client.mail.IsConnected);
+        EXPECT_TRUE(client.mail.Message_Accepted);
+        EXPECT_EQ(client.mail.Last_Error, SendMailError::No_Error);
     }
 }
 

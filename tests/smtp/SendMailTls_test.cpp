@@ -210,9 +210,10 @@ TEST_F(SendMailTls, RefusedTokenIsAnsweredAndEndsAsARefusedLogin)
     ASSERT_EQ(client.errors.size(), 1u) << client.Errors();
     EXPECT_EQ(client.errors[0].first, SendMailError::Login_Rejected);
     EXPECT_EQ(client.errors[0].second, "535 5.7.8 token refused");
-    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[1], "AUTH OAUTHBEARER " + net::SaslOAuthBearer("joe", "expired-token", "127.0.0.1", server.port()));
     EXPECT_EQ(got[2], "AQ==");
+    EXPECT_EQ(got[3], "QUIT");  // inside TLS, after the refusal
     EXPECT_EQ(client.Sent().find("expired-token"), std::string::npos);
 }
 
