@@ -66,6 +66,7 @@ TQuorForm::TQuorForm(const Options& options, QWidget* parent)
         GetMail1MailError(s, e, a);
     };
     GetMail1->OnHeadersLoaded = [this](pop3::GetMail& s) { GetMail1HeadersLoaded(s); };
+    GetMail1->OnMessageTooLarge = [this](pop3::GetMail& s) { GetMail1MessageTooLarge(s); };
 
     SendMail1 = std::make_unique<smtp::SendMail>();
     SendMail1->SetSMTP_Port(25);

@@ -82,6 +82,7 @@ public:
     void GetMail1MailInfo(pop3::GetMail& sender, pop3::GetMailInfo info, const std::string& addinfo);
     void GetMail1MailError(pop3::GetMail& sender, pop3::GetMailError error, const std::string& addinfo);
     void GetMail1HeadersLoaded(pop3::GetMail& sender);
+    void GetMail1MessageTooLarge(pop3::GetMail& sender);
     void SendMail1MailInfo(smtp::SendMail& sender, smtp::SendMailInfo info, const std::string& addinfo);
     void SendMail1MailError(smtp::SendMail& sender, smtp::SendMailError error, const std::string& addinfo);
     void WriteWarning(const std::string& problem, const std::string& mailbox, const std::string& subject,

@@ -12,6 +12,10 @@
 // session at once, without QUIT: nothing marked is deleted. A session that
 // ends without QUIT (broken off, stopped) commits what it stored so far in
 // its done handler, so those messages count as known all the same.
+//
+// A message over the size limit is neither stored nor deleted; the main
+// window's handler warns the postmaster about it, once: the ids warned about
+// are kept in "<mailbox>.warned" beside the known-id file.
 #include "mailboxes/DeliveryHooks.h"
 #include "mailboxes/KnownIds.h"
 #include "mailboxes/MailboxLog.h"
@@ -24,6 +28,7 @@
 #include "support/host/Files.h"
 #include "support/host/IniFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -45,6 +50,12 @@ host::IniFile* ConfigFile()
 std::string ErrorText(int error)
 {
     return error != 0 ? std::string(std::strerror(error)) : std::string("unknown error");
+}
+
+// "<mailbox>.warned" for "<mailbox>.uid".
+std::string WarnedIdsFileName(const std::string& knownIdsFile)
+{
+    return knownIdsFile.substr(0, knownIdsFile.size() - 4) + ".warned";
 }
 
 std::string Lower(const std::string& text)
@@ -83,6 +94,11 @@ void TPOP3Box::StartDownload(pop3::GetMail& Mail)
     Mail.Token_Command = FTokenCommand;
     Mail.Opt_Preview = FLeaveOnServer;
     Mail.Opt_DeleteKnown = !FLeaveOnServer;  // stored before an interrupted QUIT
+    // The size limit holds for every mailbox, from the size the server lists
+    // and from the bytes that arrive.
+    Mail.Size_Limit = 0;
+    if (setup && setup->ReadPreventLargeMessages())
+        Mail.Size_Limit = static_cast<long long>(setup->ReadMessageSizeLimit()) * 1024;
 
     // Messages an earlier session committed but could not list yet are
     // listed (and their ids known) before this one asks the server again.
@@ -95,6 +111,8 @@ void TPOP3Box::StartDownload(pop3::GetMail& Mail)
     FSavedOnMessageLoaded = Mail.OnMessageLoaded;
     FSavedOnBeforeQuit = Mail.OnBeforeQuit;
     FSavedOnDone = Mail.OnDone;
+    FSavedOnMessageTooLarge = Mail.OnMessageTooLarge;
+    Mail.OnMessageTooLarge = [this](pop3::GetMail& sender) { DoMessageTooLarge(sender); };
     Mail.OnMessageData = [this](pop3::GetMail& sender, const std::string& line) { DoMessageData(sender, line); };
     Mail.OnMessageLoaded = [this](pop3::GetMail& sender) { DoMessageLoaded(sender); };
     Mail.OnBeforeQuit = [this](pop3::GetMail& sender) {
@@ -112,6 +130,8 @@ void TPOP3Box::StartDownload(pop3::GetMail& Mail)
     FKnownIdsFile = KnownIdsFileName(DisplayName());
     FStoredIds.clear();
     LoadKnownIds(FKnownIdsFile, Mail.UID_List);
+    FWarnedIdsFile = WarnedIdsFileName(FKnownIdsFile);
+    LoadKnownIds(FWarnedIdsFile, FWarnedIds);
 
     FSession = &Mail;
     Mail.SetMail_Action(pop3::TGetMailAction::Get_Mail);
@@ -126,7 +146,9 @@ void TPOP3Box::DoMessageData(pop3::GetMail& sender, const std::string& line)
     }
     std::string bytes;
     bytes.reserve(line.size() + 2);
-    bytes.append(line).append("\r\n");
+    bytes.append(line);
+    if (!sender.Msg_LinePiece)  // a piece of a long line: the line goes on
+        bytes.append("\r\n");
     if (!FMessageStream.Append(bytes)) {
         const int error = FMessageStream.Error();
         FMessageStream.Abort();
@@ -199,6 +221,25 @@ void TPOP3Box::CommitDownloads()
     }
 }
 
+void TPOP3Box::DoMessageTooLarge(pop3::GetMail& sender)
+{
+    // What arrived of it is not a message: no part file stays.
+    FMessageStream.Abort();
+    const std::string& id = sender.Msg_UniqueID;
+    if (!id.empty() && std::find(FWarnedIds.begin(), FWarnedIds.end(), id) != FWarnedIds.end()) {
+        HookAddToLog("Too large message left on the server (reported before): " + id);
+        return;
+    }
+    if (FSavedOnMessageTooLarge)
+        FSavedOnMessageTooLarge(sender);
+    // Without an id the message cannot be told again next time; it is
+    // reported in every session then.
+    if (!id.empty()) {
+        FWarnedIds.push_back(id);
+        AppendKnownId(FWarnedIdsFile, id);  // a failure only costs a second warning
+    }
+}
+
 bool TPOP3Box::CompleteEarlierCommit()
 {
     const std::string path = JournalFileName(DisplayName());
@@ -252,6 +293,23 @@ void TPOP3Box::DoDownloadDone(pop3::GetMail& sender)
     FStoredIds.clear();
     SaveKnownIds(FKnownIdsFile, sender.UID_List);  // a failure is passed over: appends kept the ids
 
+    // A complete listing tells which warned messages are gone from the server;
+    // they are forgotten, so the file stays as small as the server's list.
+    if (sender.Last_Error == pop3::GetMailError::No_Error && !FWarnedIds.empty()) {
+        const std::unordered_set<std::string> listed(sender.UID_List.begin(), sender.UID_List.end());
+        std::vector<std::string> still;
+        for (const std::string& id : FWarnedIds)
+            if (listed.count(id))
+                still.push_back(id);
+        if (still.size() != FWarnedIds.size()) {
+            if (still.empty())
+                host::DeleteFile(FWarnedIdsFile);
+            else
+                SaveKnownIds(FWarnedIdsFile, still);
+        }
+    }
+    FWarnedIds.clear();
+
     pop3::GetMail& session = sender;  // the hook running now is replaced below
     if (FSavedOnDone)
         FSavedOnDone(session);
@@ -259,6 +317,8 @@ void TPOP3Box::DoDownloadDone(pop3::GetMail& sender)
     session.OnMessageLoaded = std::move(FSavedOnMessageLoaded);
     session.OnBeforeQuit = std::move(FSavedOnBeforeQuit);
     session.OnDone = std::move(FSavedOnDone);
+    session.OnMessageTooLarge = std::move(FSavedOnMessageTooLarge);
+    FSavedOnMessageTooLarge = nullptr;
     FSavedOnMessageData = nullptr;
     FSavedOnMessageLoaded = nullptr;
     FSavedOnBeforeQuit = nullptr;

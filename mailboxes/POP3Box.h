@@ -105,6 +105,7 @@ public:
     void DoMessageData(pop3::GetMail& sender, const std::string& line);
     void DoMessageLoaded(pop3::GetMail& sender);
     void DoDownloadDone(pop3::GetMail& sender);
+    void DoMessageTooLarge(pop3::GetMail& sender);
 
     // The component's handlers that the download hooks displaced.
     std::function<void(pop3::GetMail&, const std::string&)> FSavedOnMessageData;
@@ -128,6 +129,11 @@ public:
     };
     std::vector<TPendingMessage> FPending;
     std::function<void(pop3::GetMail&)> FSavedOnBeforeQuit;
+    // Messages over the size limit that the postmaster was warned about
+    // once: their ids, kept in a file beside the known-id file.
+    std::function<void(pop3::GetMail&)> FSavedOnMessageTooLarge;
+    std::string FWarnedIdsFile;
+    std::vector<std::string> FWarnedIds;
     void CommitDownloads();
     // Completes a commit record an earlier run of this mailbox left; false
     // (reported) when it cannot be completed.

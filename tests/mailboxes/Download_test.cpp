@@ -361,14 +361,15 @@ TEST(KnownIdsFile, StartUpSweepRemovesHalfRewrittenLists)
         EXPECT_TRUE(host::FileExists(home + "/" + name)) << name;
 }
 
-// A store that fails at any step: the session ends without QUIT (so no DELE
-// is committed) and the error reaches the component's error event. What was
+// A store that fails at any step: the session ends with RSET before its QUIT
+// (so no DELE is committed; a store failure in the middle of a message reads
+// the rest of it first) and the error reaches the component's error event. What was
 // stored before the failure depends on the step: a message that fails while
 // it is written leaves no trace, and the one before it is committed all the
 // same; a failure of the flush or of the commit record before QUIT stores
 // nothing of the session; once the record is on disk, a failure to list or
 // to record the ids is completed from it at the next start.
-TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
+TEST_F(DownloadTest, StoreFailureUndoesTheDeletionsBeforeQuit)
 {
     enum class Outcome { FirstStored, NothingStored, CompletedLater };
     struct Case {
@@ -445,6 +446,7 @@ TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
         second.push_back("S: .");
         if (c.outcome != Outcome::FirstStored)
             second.insert(second.end(), {"C: DELE 2", "S: +OK"});
+        second.insert(second.end(), {"C: RSET", "S: +OK", "C: QUIT", "S: +OK", "X"});
         // The first message is stored and marked; the failure comes after it.
         server.addScript(Script(Cat(Cat(Login("joe"), {"S: +OK", "S: 1 m-one", "S: 2 m-two", "S: .", "C: RETR 1",
                                                        "S: +OK", "S: Subject: small", "S: .", "C: DELE 1", "S: +OK"}),
@@ -471,9 +473,11 @@ TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
         ASSERT_TRUE(Download(box));
         host::ResetIo();
         setup->ConfigIni->SetFaultHook({});
-        ASSERT_TRUE(server.waitClientClosed(0, 10000)) << server.report();
-        for (const std::string& line : server.receivedLines(0))
-            EXPECT_NE(line, "QUIT");
+        ASSERT_TRUE(server.waitFinished(10000)) << server.report();
+        EXPECT_TRUE(server.ok()) << server.report();
+        const std::vector<std::string> sent = server.receivedLines(0);
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()), (std::vector<std::string>{"RSET", "QUIT"}));
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_NE(errors[0].find(c.text), std::string::npos) << errors[0];
 
