@@ -1227,6 +1227,7 @@ void GetMail::stateHeader(std::string& line)
     const bool forReport = FTopForReport;
     FTopForReport = false;
     if (forReport || TooLargeBySize()) {
+        Received_Bytes = 0;  // nothing of the message itself came
         RaiseTooLarge();
         if (FAborted || FWindingDown)
             return;
