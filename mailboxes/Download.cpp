@@ -132,6 +132,7 @@ void TPOP3Box::StartDownload(pop3::GetMail& Mail)
     LoadKnownIds(FKnownIdsFile, Mail.UID_List);
     FWarnedIdsFile = WarnedIdsFileName(FKnownIdsFile);
     LoadKnownIds(FWarnedIdsFile, FWarnedIds);
+    FTooLargeNow.clear();
 
     FSession = &Mail;
     Mail.SetMail_Action(pop3::TGetMailAction::Get_Mail);
@@ -226,6 +227,7 @@ void TPOP3Box::DoMessageTooLarge(pop3::GetMail& sender)
     // What arrived of it is not a message: no part file stays.
     FMessageStream.Abort();
     const std::string& id = sender.Msg_UniqueID;
+    FTooLargeNow.insert(id);
     if (!id.empty() && std::find(FWarnedIds.begin(), FWarnedIds.end(), id) != FWarnedIds.end()) {
         HookAddToLog("Too large message left on the server (reported before): " + id);
         return;
@@ -293,13 +295,13 @@ void TPOP3Box::DoDownloadDone(pop3::GetMail& sender)
     FStoredIds.clear();
     SaveKnownIds(FKnownIdsFile, sender.UID_List);  // a failure is passed over: appends kept the ids
 
-    // A complete listing tells which warned messages are gone from the server;
-    // they are forgotten, so the file stays as small as the server's list.
+    // A complete session reports every message still over the limit; the
+    // others (gone from the server, or fetched under a higher limit) are
+    // forgotten, so the file stays as small as the list of such messages.
     if (sender.Last_Error == pop3::GetMailError::No_Error && !FWarnedIds.empty()) {
-        const std::unordered_set<std::string> listed(sender.UID_List.begin(), sender.UID_List.end());
         std::vector<std::string> still;
         for (const std::string& id : FWarnedIds)
-            if (listed.count(id))
+            if (FTooLargeNow.count(id))
                 still.push_back(id);
         if (still.size() != FWarnedIds.size()) {
             if (still.empty())
@@ -309,6 +311,7 @@ void TPOP3Box::DoDownloadDone(pop3::GetMail& sender)
         }
     }
     FWarnedIds.clear();
+    FTooLargeNow.clear();
 
     pop3::GetMail& session = sender;  // the hook running now is replaced below
     if (FSavedOnDone)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace fervane::host {
@@ -134,6 +135,7 @@ public:
     std::function<void(pop3::GetMail&)> FSavedOnMessageTooLarge;
     std::string FWarnedIdsFile;
     std::vector<std::string> FWarnedIds;
+    std::unordered_set<std::string> FTooLargeNow;  // reported in the running download
     void CommitDownloads();
     // Completes a commit record an earlier run of this mailbox left; false
     // (reported) when it cannot be completed.

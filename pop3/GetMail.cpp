@@ -103,6 +103,7 @@ void GetMail::StartSession()
     FDeleteKnown.clear();
     FListedNumbers.clear();
     FListSizes.clear();
+    FTooLargeIds.clear();
     FListAccepted = false;
     FUidlMode = false;
     FCapaListed = false;
@@ -587,6 +588,8 @@ bool GetMail::TooLargeBySize() const { return Size_Limit > 0 && Msg_Size > Size_
 
 void GetMail::RaiseTooLarge()
 {
+    if (!Msg_UniqueID.empty())
+        FTooLargeIds.insert(Msg_UniqueID);
     if (OnMessageTooLarge)
         OnMessageTooLarge(*this);
 }
@@ -978,7 +981,14 @@ void GetMail::ListingLine(const std::string& line)
     FQueue.push_back(std::move(*entry));
 }
 
-void GetMail::ReplaceUidList() { UID_List = FSeenIds; }
+void GetMail::ReplaceUidList()
+{
+    UID_List = FSeenIds;
+    // A message over the size limit was neither stored nor deleted: it stays
+    // unknown, so it is weighed again (and never deleted as known).
+    if (!FTooLargeIds.empty())
+        std::erase_if(UID_List, [this](const std::string& id) { return FTooLargeIds.count(id) > 0; });
+}
 
 void GetMail::EndOfListing()
 {

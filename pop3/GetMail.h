@@ -25,7 +25,8 @@ namespace fervane::pop3 {
 // Opt_Preview (and Security, Certificate_SHA256, Token_Command for a secure
 // login); fill UID_List with the ids already known; install handlers;
 // SetMail_Action(Get_Mail); keep the event loop running until OnDone; then
-// UID_List holds exactly the ids the server listed in this session.
+// UID_List holds exactly the ids the server listed in this session, but for
+// those of messages over the size limit (which stay unknown).
 //
 // Every line of a retrieved message reaches OnMessageData as the server sent
 // it with only the POP3 byte-stuffing undone (a leading ".." becomes "."), so
@@ -278,6 +279,7 @@ private:
     // Message sizes from the LIST reply, by message number; empty when the
     // server refused LIST or the session does not preview.
     std::unordered_map<int, long long> FListSizes;
+    std::unordered_set<std::string> FTooLargeIds;  // reported this session, kept out of UID_List
 };
 
 }  // namespace fervane::pop3

@@ -582,3 +582,66 @@ TEST_F(DownloadTest, EmptyMessageGetsAnEmptyFile)
 
 }  // namespace
 }  // namespace fervane::mailboxes
+
+namespace fervane::mailboxes {
+namespace {
+
+// The size limit in a mailbox that deletes its mail: a message over it by
+// LIST, and one whose LIST size lies, are neither stored (no part file) nor
+// deleted, nor counted as known (so no later session deletes them unread);
+// the main window hears of each once, not in every session; the record of
+// the warned ids forgets a message once the server no longer has it.
+TEST_F(DownloadTest, TooLargeMessagesAreLeftOnTheServerAndWarnedOnce)
+{
+    setup->ConfigIni->WriteBool("Main Options", "Prevent Large Messages", true);
+    setup->ConfigIni->WriteInteger("Main Options", "Message Size Limit", 10);  // KB
+    std::vector<std::string> liar = {"S: +OK", "S: Subject: liar", "S: "};
+    for (int i = 0; i < 200; ++i)
+        liar.push_back("S: " + std::string(98, 'z'));
+    liar.push_back("S: .");
+    auto session = [&](const std::vector<std::string>& listing, const std::vector<std::string>& list,
+                       const std::vector<std::string>& middle) {
+        return Script(Cat(Cat(Cat(Login("joe"), listing), Cat({"C: LIST"}, list)), Cat(middle, {"C: QUIT", "S: +OK", "X"})));
+    };
+    const std::vector<std::string> big = {"C: TOP 2 0", "S: +OK", "S: Subject: big", "S: ."};
+    ScriptedServer server;
+    server.addScript(session({"S: +OK", "S: 1 u1", "S: 2 u2", "S: 3 u3", "S: ."},
+                             {"S: +OK", "S: 1 30", "S: 2 20000", "S: 3 30", "S: ."},
+                             Cat(Cat({"C: RETR 1", "S: +OK", "S: Subject: small", "S: .", "C: DELE 1", "S: +OK"}, big),
+                                 Cat({"C: RETR 3"}, liar))));
+    server.addScript(session({"S: +OK", "S: 2 u2", "S: 3 u3", "S: ."}, {"S: +OK", "S: 2 20000", "S: 3 30", "S: ."},
+                             Cat(big, Cat({"C: RETR 3"}, liar))));
+    server.addScript(session({"S: +OK", "S: 3 u3", "S: ."}, {"S: +OK", "S: 3 30", "S: ."}, Cat({"C: RETR 3"}, liar)));
+    ASSERT_TRUE(server.listen());
+
+    std::vector<std::string> warned;
+    gm.OnMessageTooLarge = [&](GetMail& g) { warned.push_back(g.Msg_UniqueID + " " + g.Msg_Subject); };
+    TPOP3Box box;
+    Configure(box, "joe", server.port(), false);
+    const std::string warnedFile = home + "/joe - 127.0.0.1.warned";
+    const std::vector<std::vector<std::string>> warnedAfter = {{"u2 big", "u3 liar"}, {"u2 big", "u3 liar"},
+                                                               {"u2 big", "u3 liar"}};
+    const std::vector<std::vector<std::string>> recordAfter = {{"u2", "u3"}, {"u2", "u3"}, {"u3"}};
+    for (size_t run = 0; run < 3; ++run) {
+        SCOPED_TRACE("session " + std::to_string(run + 1));
+        ASSERT_TRUE(Download(box));
+        EXPECT_EQ(gm.Last_Error, GetMailError::No_Error) << (errors.empty() ? "" : errors.back());
+        EXPECT_EQ(warned, warnedAfter[run]);
+        EXPECT_EQ(StoredFiles(), std::vector<std::string>{"21Dec99000.eml"}) << "no part file of a message not stored";
+        EXPECT_EQ(KnownOnDisk(box), run == 0 ? std::vector<std::string>{"u1"} : std::vector<std::string>{})
+            << "too large messages stay unknown";
+        std::vector<std::string> record;
+        LoadKnownIds(warnedFile, record);
+        EXPECT_EQ(record, recordAfter[run]);
+    }
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report().substr(0, 3000);
+    EXPECT_TRUE(server.ok()) << server.report().substr(0, 3000);
+    ASSERT_EQ(box.FMessages.size(), 1u);
+    EXPECT_EQ(ReadAll(box.FMessages[0]), "Subject: small\r\n");
+    for (size_t connection = 0; connection < 3; ++connection)
+        for (const std::string& line : server.receivedLines(connection))
+            EXPECT_TRUE(line != "DELE 2" && line != "DELE 3") << line;
+}
+
+}  // namespace
+}  // namespace fervane::mailboxes
