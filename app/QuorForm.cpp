@@ -114,6 +114,7 @@ void TQuorForm::SetSetupForm(mailboxes::TSetupForm* setup)
     hooks.Setup = setup;
     hooks.AddToLog = [this](const std::string& text) { AddToLog(text); };
     hooks.LogError = [this](const std::string& text, bool withSubject) { LogError(text, withSubject); };
+    hooks.MessagesStored = [this](int count) { FPhaseStored += count; };
     hooks.ApplicationTitle = [] { return QApplication::applicationName().toStdString(); };
     hooks.ProgramVersion = [] { return support::FileVersionText(0); };
     hooks.MainCaption = [this] { return windowTitle().toStdString(); };

@@ -121,6 +121,8 @@ public:
     TTrayIcon* TrayIcon = nullptr;
 
     int32_t FPhaseCount = 0;
+    // Messages of the download phase safely stored: what it downloaded.
+    int32_t FPhaseStored = 0;
     bool FDelivering = false;
     TPhase FNextPhase = phDownload;
     int32_t FBoxIndex = 0;

@@ -214,6 +214,8 @@ void TPOP3Box::CommitDownloads()
         throw std::runtime_error(error);
     host::DeleteFile(JournalFileName(journal.section));
     FMessages = std::move(listed);
+    if (DeliveryHooks().MessagesStored)
+        DeliveryHooks().MessagesStored(static_cast<int>(pending.size()));
     for (const TPendingMessage& message : pending) {
         if (!message.id.empty())
             FStoredIds.push_back(message.id);
