@@ -106,7 +106,6 @@ void GetMail::StartSession()
     FTooLargeIds.clear();
     FListAccepted = false;
     FUidlMode = false;
-    FCapaListed = false;
     FCapaTop = false;
     FNoTop = false;
     FTopForReport = false;
@@ -734,7 +733,6 @@ void GetMail::stateGreeting(const std::string& line)
 void GetMail::SendCapa()
 {
     FCapaAccepted = false;
-    FCapaListed = false;
     FCapaTop = false;
     SendLine("CAPA");
     if (!FAborted)
@@ -767,7 +765,6 @@ void GetMail::stateCapa(const std::string& line)
             return;
         }
         FReplyOpen = false;
-        FCapaListed = true;
         FNoTop = !FCapaTop;  // a server that lists its capabilities names TOP if it has it
     }
     if (!TlsEstablished()) {

@@ -245,7 +245,6 @@ private:
     bool FUidlMode = false;
     bool FListAccepted = false;  // the server's "+OK" to LIST has come
     bool FCapaAccepted = false;  // the server's "+OK" to CAPA has come
-    bool FCapaListed = false;    // a capability list came (CAPA answered +OK)
     bool FCapaTop = false;       // ... and it names TOP
     bool FNoTop = false;         // TOP refused or not offered: RETR without preview
     bool FTopForReport = false;  // the TOP asks the header of a message over the size limit
