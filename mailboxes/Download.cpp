@@ -145,12 +145,8 @@ void TPOP3Box::DoMessageData(pop3::GetMail& sender, const std::string& line)
         if (!FMessageStream.Open(FMessageFile))
             throw std::runtime_error(kCreateFailed);
     }
-    std::string bytes;
-    bytes.reserve(line.size() + 2);
-    bytes.append(line);
-    if (!sender.Msg_LinePiece)  // a piece of a long line: the line goes on
-        bytes.append("\r\n");
-    if (!FMessageStream.Append(bytes)) {
+    // A piece of a long line gets no line end: the line goes on.
+    if (!FMessageStream.Append(line) || (!sender.Msg_LinePiece && !FMessageStream.Append("\r\n"))) {
         const int error = FMessageStream.Error();
         FMessageStream.Abort();
         throw std::runtime_error("Unable to write Message file! " + FMessageFile + ": " + ErrorText(error));

@@ -546,7 +546,7 @@ bool GetMail::ReplyBoundPassed(const std::string& line)
 // reply being read past.
 void GetMail::TakeLinePiece()
 {
-    std::string piece;
+    std::string& piece = FPiece;  // its capacity serves every piece
     if (!FSplitter.TakePartial(piece))
         return;
     const bool front = !FInLongLine;

@@ -259,6 +259,7 @@ private:
     long long FReplyStartMs = 0;
     long long FSkippedBytes = 0;  // of a message not handed on
     long long FMessageBytes = 0;  // of the current message, unstuffed, with line ends
+    std::string FPiece;               // the piece of a long line being handed on
     std::optional<int> FRestoreIdle;  // TimeoutIdle before a wind-down shortened it
     std::string FToken;          // the access token of this session
     TState FState = TState::Done;
