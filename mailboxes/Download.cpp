@@ -9,9 +9,11 @@
 // commit record naming every message and its id, then the renames, the
 // waiting list and the known ids (see SessionJournal.h). A failure on the way
 // throws back into the component, which reports the error and ends the
-// session at once, without QUIT: nothing marked is deleted. A session that
-// ends without QUIT (broken off, stopped) commits what it stored so far in
-// its done handler, so those messages count as known all the same.
+// session with RSET before its QUIT (or, where the server cannot be talked
+// to, without QUIT): nothing marked is deleted. A session that ends so, or
+// breaks off, or is stopped, commits what it stored so far in its done
+// handler, so those messages count as known all the same (and a later
+// session deletes them).
 //
 // A message over the size limit is neither stored nor deleted; the main
 // window's handler warns the postmaster about it, once: the ids warned about

@@ -82,7 +82,7 @@ public:
     int MaxReplySeconds = 30 * 60;
     // What the rest of a message not handed on may take (one past the size
     // limit, or one whose storing failed) before the session gives up
-    // reading it and ends without QUIT.
+    // reading it: RSET and QUIT go out at once and the connection is closed.
     long long MaxSkipBytes = 1024LL * 1024 * 1024;
     TGetMailAction Mail_Action() const { return TGetMailAction::None; }
     void SetMail_Action(TGetMailAction action);
@@ -116,8 +116,8 @@ public:
     // Runs just before QUIT goes out. The server removes the messages marked
     // with DELE only when it accepts QUIT, so a host that defers the disk
     // flushes of the messages it stored makes them durable here, once per
-    // session. A throw ends the session without QUIT (nothing marked is
-    // removed), reported like a throw from OnMessageLoaded.
+    // session. A throw ends the session with RSET before the QUIT (nothing
+    // marked is removed), reported like a throw from OnMessageLoaded.
     TNotifyEvent OnBeforeQuit;
 
     bool WinsockStarted() const { return GetWinsockStarted(); }
