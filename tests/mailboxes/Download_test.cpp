@@ -645,3 +645,57 @@ TEST_F(DownloadTest, TooLargeMessagesAreLeftOnTheServerAndWarnedOnce)
 
 }  // namespace
 }  // namespace fervane::mailboxes
+
+namespace fervane::mailboxes {
+namespace {
+
+// A store that fails in the middle of a session against a real server: the
+// rest of the message is read, RSET undoes the DELEs already sent and QUIT
+// ends the session, so the server keeps every message; the next session
+// fetches only the one not stored and lets the server delete all three.
+TEST_F(DownloadTest, StoreFailureAgainstDovecotKeepsEveryMessageOnTheServer)
+{
+    Dovecot pop;
+    FERVANE_START_DOVECOT(pop);
+    for (const char* body : {"Subject: one\n\nfirst\n", "Subject: two\n\nsecond\n", "Subject: three\n\nthird\n"})
+        pop.addMessage(body);
+    TPOP3Box box;
+    Configure(box, pop.user().toStdString(), pop.port(), false);
+    std::vector<std::string> sent;
+    gm.OnMailInfo = [&](GetMail&, pop3::GetMailInfo info, const std::string& text) {
+        if (info == pop3::GetMailInfo::Data_Sent)
+            sent.push_back(text.substr(0, text.find(' ') == std::string::npos ? text.size() - 2 : text.find(' ')));
+    };
+    int loaded = 0;
+    gm.OnMessageLoaded = [&](GetMail&) {
+        if (++loaded == 2)
+            host::Io().open = [](const char* path, int flags, mode_t mode) {
+                if (std::string(path).ends_with(".part")) {
+                    errno = ENOSPC;
+                    return -1;
+                }
+                return ::open(path, flags, mode);
+            };
+    };
+    ASSERT_TRUE(Download(box));
+    host::ResetIo();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Unable to create Message file!"), std::string::npos) << errors[0];
+    EXPECT_EQ(sent, (std::vector<std::string>{"USER", "PASS", "UIDL", "RETR", "DELE", "RETR", "DELE", "RETR", "RSET",
+                                              "QUIT"}));
+    EXPECT_EQ(pop.messageCount(), 3);
+    EXPECT_EQ(box.FMessages.size(), 2u);
+    EXPECT_EQ(KnownOnDisk(box).size(), 2u);
+
+    errors.clear();
+    sent.clear();
+    ASSERT_TRUE(Download(box));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(pop.messageCount(), 0);
+    ASSERT_EQ(box.FMessages.size(), 3u);
+    EXPECT_EQ(ReadAll(box.FMessages[2]), "Subject: three\r\n\r\nthird\r\n");
+    EXPECT_EQ(StoredFiles().size(), 3u);
+}
+
+}  // namespace
+}  // namespace fervane::mailboxes
