@@ -77,7 +77,7 @@ public:
     // CAPA, TOP): a reply past one of them fails the session as for a
     // time-out (Timed_Out), so an endless listing cannot fill the memory or
     // hold the session. A million ids are well inside them.
-    size_t MaxReplyLines = 4'000'000;
+    size_t MaxReplyLines = 2'000'000;
     size_t MaxReplyBytes = 256 * 1024 * 1024;
     int MaxReplySeconds = 30 * 60;
     // What the rest of a message not handed on may take (one past the size
