@@ -109,10 +109,13 @@ void TQuorForm::DownloadPhase()
 {
     FPhaseFailure = kExitMailboxFailed;
     FPhaseCount = 0;
+    FPhaseStored = 0;
     AddToLog("DOWNLOADING started...");
     ForEachMailbox([this](mailboxes::TPOP3Box& box) { box.StartDownload(*GetMail1); });
     AddToLog("");
-    AddToLog(host::Format("Downloaded %d messages", {FPhaseCount}));
+    // Stored ones only: a message listed but not stored (too large, or a
+    // session that broke off) was not downloaded.
+    AddToLog(host::Format("Downloaded %d messages", {FPhaseStored}));
     AddToLog("DOWNLOADING finished\r\n");
     if (FSetup->HasPending())
         FNextPhase = phSend;

@@ -68,6 +68,7 @@ TQuorForm::TQuorForm(const Options& options, QWidget* parent)
         GetMail1MailError(s, e, a);
     };
     GetMail1->OnHeadersLoaded = [this](pop3::GetMail& s) { GetMail1HeadersLoaded(s); };
+    GetMail1->OnMessageTooLarge = [this](pop3::GetMail& s) { GetMail1MessageTooLarge(s); };
 
     SendMail1 = std::make_unique<smtp::SendMail>();
     SendMail1->SetSMTP_Port(25);
@@ -115,6 +116,7 @@ void TQuorForm::SetSetupForm(mailboxes::TSetupForm* setup)
     hooks.Setup = setup;
     hooks.AddToLog = [this](const std::string& text) { AddToLog(text); };
     hooks.LogError = [this](const std::string& text, bool withSubject) { LogError(text, withSubject); };
+    hooks.MessagesStored = [this](int count) { FPhaseStored += count; };
     hooks.ApplicationTitle = [] { return QApplication::applicationName().toStdString(); };
     hooks.ProgramVersion = [] { return support::FileVersionText(0); };
     hooks.MainCaption = [this] { return windowTitle().toStdString(); };

@@ -82,6 +82,7 @@ public:
     void GetMail1MailInfo(pop3::GetMail& sender, pop3::GetMailInfo info, const std::string& addinfo);
     void GetMail1MailError(pop3::GetMail& sender, pop3::GetMailError error, const std::string& addinfo);
     void GetMail1HeadersLoaded(pop3::GetMail& sender);
+    void GetMail1MessageTooLarge(pop3::GetMail& sender);
     void SendMail1MailInfo(smtp::SendMail& sender, smtp::SendMailInfo info, const std::string& addinfo);
     void SendMail1MailError(smtp::SendMail& sender, smtp::SendMailError error, const std::string& addinfo);
     void WriteWarning(const std::string& problem, const std::string& mailbox, const std::string& subject,
@@ -128,6 +129,8 @@ public:
     TTrayIcon* TrayIcon = nullptr;
 
     int32_t FPhaseCount = 0;
+    // Messages of the download phase safely stored: what it downloaded.
+    int32_t FPhaseStored = 0;
     bool FDelivering = false;
     TPhase FNextPhase = phDownload;
     int32_t FBoxIndex = 0;

@@ -15,6 +15,7 @@
 #include "support/host/Paths.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
@@ -57,7 +58,12 @@ std::string Pop3ErrorText(pop3::GetMailError error, const std::string& addinfo)
     case E::Connection_Reset:
     case E::Premature_Disconnect:
         return "ERROR !!! The connection was unexpectedly closed by the remote server";
-    case E::Timed_Out: return kTimedOut;
+    case E::Timed_Out:
+        // A reply that keeps flowing past its bounds fails the server as a
+        // silent one does, but says what happened.
+        if (addinfo.rfind(pop3::kEndlessReplyText, 0) == 0)
+            return "ERROR !!! " + addinfo;
+        return kTimedOut;
     case E::Out_Of_Sockets: return kOutOfSockets;
     case E::Connection_Refused:
         return "ERROR !!! The mail server refused the connection. Make sure that you have entered the "
@@ -209,6 +215,26 @@ void TQuorForm::GetMail1HeadersLoaded(pop3::GetMail& sender)
     const std::string text = "ERROR !!! Too large message!";
     WriteWarning(text, CurrentMailboxName(), sender.Msg_Subject, sender.Msg_From, sender.Msg_To,
                  std::to_string(sender.Msg_Size) + " bytes");
+    AddToLog(text);
+    LogError(text, false);
+}
+
+// A message over the size limit, which the component neither stored nor
+// deleted (the mailbox calls this once per message, not every session). A
+// message whose header could not be read is named by its number and id.
+void TQuorForm::GetMail1MessageTooLarge(pop3::GetMail& sender)
+{
+    const std::string text = "ERROR !!! Too large message!";
+    std::string subject = sender.Msg_Subject;
+    if (subject.empty()) {
+        subject = "(message " + std::to_string(sender.Msg_Number);
+        if (!sender.Msg_UniqueID.empty())
+            subject += ", id " + sender.Msg_UniqueID;
+        subject += ")";
+    }
+    const long long size = std::max(sender.Msg_Size, sender.Received_Bytes);
+    WriteWarning(text, CurrentMailboxName(), subject, sender.Msg_From, sender.Msg_To,
+                 std::to_string(size) + " bytes");
     AddToLog(text);
     LogError(text, false);
 }

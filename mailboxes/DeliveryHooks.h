@@ -19,6 +19,8 @@ struct TDeliveryHooks {
     std::function<void(const std::string& text)> AddToLog;
     // An error-log entry; `withSubject` adds the current subject line.
     std::function<void(const std::string& text, bool withSubject)> LogError;
+    // Messages of a download safely stored (durable, listed, known).
+    std::function<void(int count)> MessagesStored;
     // The application title, the four-part program version, the main window's
     // caption.
     std::function<std::string()> ApplicationTitle;

@@ -9,9 +9,15 @@
 // commit record naming every message and its id, then the renames, the
 // waiting list and the known ids (see SessionJournal.h). A failure on the way
 // throws back into the component, which reports the error and ends the
-// session at once, without QUIT: nothing marked is deleted. A session that
-// ends without QUIT (broken off, stopped) commits what it stored so far in
-// its done handler, so those messages count as known all the same.
+// session with RSET before its QUIT (or, where the server cannot be talked
+// to, without QUIT): nothing marked is deleted. A session that ends so, or
+// breaks off, or is stopped, commits what it stored so far in its done
+// handler, so those messages count as known all the same (and a later
+// session deletes them).
+//
+// A message over the size limit is neither stored nor deleted; the main
+// window's handler warns the postmaster about it, once: the ids warned about
+// are kept in "<mailbox>.warned" beside the known-id file.
 #include "mailboxes/DeliveryHooks.h"
 #include "mailboxes/KnownIds.h"
 #include "mailboxes/MailboxLog.h"
@@ -24,6 +30,7 @@
 #include "support/host/Files.h"
 #include "support/host/IniFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -45,6 +52,12 @@ host::IniFile* ConfigFile()
 std::string ErrorText(int error)
 {
     return error != 0 ? std::string(std::strerror(error)) : std::string("unknown error");
+}
+
+// "<mailbox>.warned" for "<mailbox>.uid".
+std::string WarnedIdsFileName(const std::string& knownIdsFile)
+{
+    return knownIdsFile.substr(0, knownIdsFile.size() - 4) + ".warned";
 }
 
 std::string StoreFailure(const std::string& path, int error)
@@ -85,6 +98,11 @@ void TPOP3Box::StartDownload(pop3::GetMail& Mail)
     Mail.Opt_Preview = FLeaveOnServer;
     Mail.Opt_DeleteKnown = !FLeaveOnServer;  // stored before an interrupted QUIT
     Mail.Opt_HeaderKeys = FLeaveOnServer;    // without UIDL, known by their headers
+    // The size limit holds for every mailbox, from the size the server lists
+    // and from the bytes that arrive.
+    Mail.Size_Limit = 0;
+    if (setup && setup->ReadPreventLargeMessages())
+        Mail.Size_Limit = static_cast<long long>(setup->ReadMessageSizeLimit()) * 1024;
 
     // Messages an earlier session committed but could not list yet are
     // listed (and their ids known) before this one asks the server again.
@@ -97,6 +115,8 @@ void TPOP3Box::StartDownload(pop3::GetMail& Mail)
     FSavedOnMessageLoaded = Mail.OnMessageLoaded;
     FSavedOnBeforeQuit = Mail.OnBeforeQuit;
     FSavedOnDone = Mail.OnDone;
+    FSavedOnMessageTooLarge = Mail.OnMessageTooLarge;
+    Mail.OnMessageTooLarge = [this](pop3::GetMail& sender) { DoMessageTooLarge(sender); };
     Mail.OnMessageData = [this](pop3::GetMail& sender, const std::string& line) { DoMessageData(sender, line); };
     Mail.OnMessageLoaded = [this](pop3::GetMail& sender) { DoMessageLoaded(sender); };
     Mail.OnBeforeQuit = [this](pop3::GetMail& sender) {
@@ -114,6 +134,9 @@ void TPOP3Box::StartDownload(pop3::GetMail& Mail)
     FKnownIdsFile = KnownIdsFileName(DisplayName());
     FStoredIds.clear();
     LoadKnownIds(FKnownIdsFile, Mail.UID_List);
+    FWarnedIdsFile = WarnedIdsFileName(FKnownIdsFile);
+    LoadKnownIds(FWarnedIdsFile, FWarnedIds);
+    FTooLargeNow.clear();
 
     FSession = &Mail;
     Mail.SetMail_Action(pop3::TGetMailAction::Get_Mail);
@@ -126,10 +149,8 @@ void TPOP3Box::DoMessageData(pop3::GetMail& sender, const std::string& line)
         if (!FMessageStream.Open(FMessageFile))
             throw std::runtime_error(StoreFailure(FMessageFile, FMessageStream.Error()));
     }
-    std::string bytes;
-    bytes.reserve(line.size() + 2);
-    bytes.append(line).append("\r\n");
-    if (!FMessageStream.Append(bytes)) {
+    // A piece of a long line gets no line end: the line goes on.
+    if (!FMessageStream.Append(line) || (!sender.Msg_LinePiece && !FMessageStream.Append("\r\n"))) {
         const int error = FMessageStream.Error();
         FMessageStream.Abort();
         throw std::runtime_error(StoreFailure(FMessageFile, error));
@@ -198,11 +219,33 @@ void TPOP3Box::CommitDownloads()
         throw std::runtime_error(error);
     host::DeleteFile(JournalFileName(journal.section));
     FMessages = std::move(listed);
+    if (DeliveryHooks().MessagesStored)
+        DeliveryHooks().MessagesStored(static_cast<int>(pending.size()));
     for (const TPendingMessage& message : pending) {
         if (!message.id.empty())
             FStoredIds.push_back(message.id);
         if (!message.logRecord.empty())
             WriteLog(*this, message.logRecord);
+    }
+}
+
+void TPOP3Box::DoMessageTooLarge(pop3::GetMail& sender)
+{
+    // What arrived of it is not a message: no part file stays.
+    FMessageStream.Abort();
+    const std::string& id = sender.Msg_UniqueID;
+    FTooLargeNow.insert(id);
+    if (!id.empty() && std::find(FWarnedIds.begin(), FWarnedIds.end(), id) != FWarnedIds.end()) {
+        HookAddToLog("Too large message left on the server (reported before): " + id);
+        return;
+    }
+    if (FSavedOnMessageTooLarge)
+        FSavedOnMessageTooLarge(sender);
+    // Without an id the message cannot be told again next time; it is
+    // reported in every session then.
+    if (!id.empty()) {
+        FWarnedIds.push_back(id);
+        AppendKnownId(FWarnedIdsFile, id);  // a failure only costs a second warning
     }
 }
 
@@ -259,6 +302,24 @@ void TPOP3Box::DoDownloadDone(pop3::GetMail& sender)
     FStoredIds.clear();
     SaveKnownIds(FKnownIdsFile, sender.UID_List);  // a failure is passed over: appends kept the ids
 
+    // A complete session reports every message still over the limit; the
+    // others (gone from the server, or fetched under a higher limit) are
+    // forgotten, so the file stays as small as the list of such messages.
+    if (sender.Last_Error == pop3::GetMailError::No_Error && !FWarnedIds.empty()) {
+        std::vector<std::string> still;
+        for (const std::string& id : FWarnedIds)
+            if (FTooLargeNow.count(id))
+                still.push_back(id);
+        if (still.size() != FWarnedIds.size()) {
+            if (still.empty())
+                host::DeleteFile(FWarnedIdsFile);
+            else
+                SaveKnownIds(FWarnedIdsFile, still);
+        }
+    }
+    FWarnedIds.clear();
+    FTooLargeNow.clear();
+
     pop3::GetMail& session = sender;  // the hook running now is replaced below
     if (FSavedOnDone)
         FSavedOnDone(session);
@@ -266,6 +327,8 @@ void TPOP3Box::DoDownloadDone(pop3::GetMail& sender)
     session.OnMessageLoaded = std::move(FSavedOnMessageLoaded);
     session.OnBeforeQuit = std::move(FSavedOnBeforeQuit);
     session.OnDone = std::move(FSavedOnDone);
+    session.OnMessageTooLarge = std::move(FSavedOnMessageTooLarge);
+    FSavedOnMessageTooLarge = nullptr;
     FSavedOnMessageData = nullptr;
     FSavedOnMessageLoaded = nullptr;
     FSavedOnBeforeQuit = nullptr;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace fervane::host {
@@ -105,6 +106,7 @@ public:
     void DoMessageData(pop3::GetMail& sender, const std::string& line);
     void DoMessageLoaded(pop3::GetMail& sender);
     void DoDownloadDone(pop3::GetMail& sender);
+    void DoMessageTooLarge(pop3::GetMail& sender);
 
     // The component's handlers that the download hooks displaced.
     std::function<void(pop3::GetMail&, const std::string&)> FSavedOnMessageData;
@@ -128,6 +130,12 @@ public:
     };
     std::vector<TPendingMessage> FPending;
     std::function<void(pop3::GetMail&)> FSavedOnBeforeQuit;
+    // Messages over the size limit that the postmaster was warned about
+    // once: their ids, kept in a file beside the known-id file.
+    std::function<void(pop3::GetMail&)> FSavedOnMessageTooLarge;
+    std::string FWarnedIdsFile;
+    std::vector<std::string> FWarnedIds;
+    std::unordered_set<std::string> FTooLargeNow;  // reported in the running download
     void CommitDownloads();
     // Completes a commit record an earlier run of this mailbox left; false
     // (reported) when it cannot be completed.

@@ -3,7 +3,9 @@
 #include "net/SaslAuth.h"
 #include "net/TokenCommand.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <exception>
 
@@ -12,6 +14,16 @@ namespace fervane::pop3 {
 namespace {
 
 bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
+long long NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// How long the server gets to answer RSET and QUIT after an error: the
+// error is reported already, and a server that is slow then holds nothing.
+constexpr int kWindDownSeconds = 5;
 
 }  // namespace
 
@@ -85,8 +97,19 @@ void GetMail::StartSession()
     FListedNumbers.clear();
     FListSizes.clear();
     Msg_AlreadyKnown = false;
+    FTooLargeIds.clear();
     FListAccepted = false;
     FUidlMode = false;
+    FCapaTop = false;
+    FNoTop = false;
+    FTopForReport = false;
+    FGreeted = false;
+    FLoggedIn = false;
+    FReplyOpen = false;
+    FInLongLine = false;
+    FWindingDown = false;
+    FSocketGone = false;
+    Msg_LinePiece = false;
     Last_Error = GetMailError::No_Error;
 
     SetWinsockStarted(true);
@@ -165,6 +188,10 @@ void GetMail::DoneNotice(net::TMessage& message)
     if (!FBusy)
         return;
     FBusy = false;
+    if (FRestoreIdle) {
+        TimeoutIdle = *FRestoreIdle;
+        FRestoreIdle.reset();
+    }
     if (OnDone)
         OnDone(*this);
 }
@@ -174,7 +201,8 @@ bool GetMail::CheckSocketError()
     if (FAborted)
         return false;
     if (LastSocketError == 0) {
-        Last_Error = GetMailError::No_Error;
+        if (!FWindingDown)  // the error being wound down stays the session's
+            Last_Error = GetMailError::No_Error;
         return false;
     }
     if (!TlsError().empty()) {
@@ -186,14 +214,134 @@ bool GetMail::CheckSocketError()
     return true;
 }
 
-void GetMail::Fail(GetMailError code, const std::string& text)
+void GetMail::Fail(GetMailError code, const std::string& text, bool atOnce)
 {
     if (FAborted)
         return;
+    if (FWindingDown) {  // reported already; the connection is done with
+        AbortSession();
+        return;
+    }
     Last_Error = code;
     if (OnMailError)
         OnMailError(*this, code, text);
+    if (!FAborted)
+        WindDown(code, atOnce);
+}
+
+// After an error the session still ends with QUIT where the connection
+// allows it, but never so that the server removes a message that is not
+// safely stored; the host's OnBeforeQuit does not run, so nothing of the
+// session is committed by this QUIT (the host commits what it stored in its
+// OnDone, as after a break-off). By the error:
+// - before a positive greeting, a socket error, a time-out of the socket's
+//   countdown (which has closed the connection), a failed TLS handshake or
+//   certificate check, a token that could not be had, a refused QUIT: nothing
+//   more is sent (there is no connection, or its bytes are not trusted);
+// - before the login was accepted nothing can be marked: QUIT alone;
+// - after it (a refused or garbled reply, a store that failed in a host
+//   handler): RSET first, which un-marks every DELE of the session, and QUIT
+//   only after its +OK; a -ERR to RSET ends the session without QUIT. The
+//   messages stored so far count as known, so a later session deletes them;
+// - an error in the middle of a message or preview (a store failure) reads
+//   the rest of that reply first, within MaxSkipBytes: the server answers no
+//   command before it has sent it all;
+// - a reply past its bounds or a line too long (`atOnce`): the server is not
+//   waited for again. RSET and QUIT go out in one write and the connection
+//   is closed at once; a server carries out commands in order, so the QUIT
+//   never takes effect without the RSET before it.
+// The server gets kWindDownSeconds for each answer.
+void GetMail::WindDown(GetMailError code, bool atOnce)
+{
+    using E = GetMailError;
+    const bool talk = FGreeted && !FClosePending && !FSocketGone && !FQuitSent
+                      && (code == E::Unexpected_Response || code == E::Access_Denied || code == E::Unknown_Error
+                          || code == E::Timed_Out || code == E::Message_Too_Large);
+    if (!talk) {
+        AbortSession();
+        return;
+    }
+    FWindingDown = true;
+    const int idle = TimeoutIdle < 0 ? TimeoutConnect : TimeoutIdle;
+    if (idle <= 0 || idle > kWindDownSeconds) {
+        FRestoreIdle = TimeoutIdle;
+        TimeoutIdle = kWindDownSeconds;
+    }
+    if (atOnce || code == E::Timed_Out || code == E::Message_Too_Large
+        || (FReplyOpen && FState != TState::Message && FState != TState::Header)) {
+        SendAndClose(FLoggedIn ? "RSET" : "");
+        return;
+    }
+    if (FReplyOpen) {
+        FSkippedBytes = 0;
+        setState(TState::Drain);
+        return;
+    }
+    SendRsetOrQuit();
+}
+
+void GetMail::SendRsetOrQuit()
+{
+    if (FLoggedIn) {
+        SendLine("RSET");
+        if (!FAborted)
+            setState(TState::Rset);
+    } else {
+        SendLine("QUIT");
+        if (!FAborted)
+            setState(TState::QuitAfterError);
+    }
+}
+
+// `first` (if any) and QUIT in one write, then the connection is closed.
+void GetMail::SendAndClose(const std::string& first)
+{
+    std::string bytes;
+    if (!first.empty()) {
+        Info(GetMailInfo::Data_Sent, first + "\r\n");
+        bytes = first + "\r\n";
+    }
+    Info(GetMailInfo::Data_Sent, "QUIT\r\n");
+    if (FAborted)
+        return;
+    QueueData(bytes + "QUIT\r\n");
+    FlushData();
     AbortSession();
+}
+
+void GetMail::stateRset(const std::string& line)
+{
+    switch (ReplyStatus(line)) {
+    case TReplyStatus::Positive:
+        SendLine("QUIT");
+        if (!FAborted)
+            setState(TState::QuitAfterError);
+        return;
+    case TReplyStatus::Negative:
+        EndAfterQuit();  // the marks may stand: no QUIT
+        return;
+    case TReplyStatus::Other:
+        if (!line.empty())
+            EndAfterQuit();
+        return;
+    }
+}
+
+void GetMail::stateQuitAfterError(const std::string&) { EndAfterQuit(); }
+
+// The rest of a reply that an error broke into; nothing of it is handed on.
+void GetMail::stateDrain(const std::string& line)
+{
+    const bool continuation = FInLongLine;
+    FInLongLine = false;
+    if (!continuation && line == ".") {
+        FReplyOpen = false;
+        SendRsetOrQuit();
+        return;
+    }
+    FSkippedBytes += static_cast<long long>(line.size()) + 2;
+    if (FSkippedBytes > MaxSkipBytes)
+        SendAndClose(FLoggedIn ? "RSET" : "");
 }
 
 void GetMail::HostResolved()
@@ -272,7 +420,7 @@ void GetMail::FinishClose()
     Info(GetMailInfo::Disconnected);
     if (FAborted)
         return;
-    if (!FQuitSent) {
+    if (!FQuitSent && !FWindingDown) {
         Last_Error = GetMailError::Premature_Disconnect;
         if (OnMailError)
             OnMailError(*this, Last_Error, "Prematurely Disconnected");
@@ -286,10 +434,8 @@ void GetMail::SocketTimedOut()
 {
     if (FAborted || !FBusy)
         return;
-    Last_Error = GetMailError::Timed_Out;
-    if (OnMailError)
-        OnMailError(*this, Last_Error, "Connection timed out");
-    AbortSession();
+    FSocketGone = true;  // the countdown closed the connection
+    Fail(GetMailError::Timed_Out, "Connection timed out", true);
 }
 
 // The server has accepted QUIT: the session is over. Closing our side
@@ -322,20 +468,16 @@ void GetMail::ReadLines()
                 FSplitter.Feed(std::string_view(buffer, static_cast<size_t>(n)));
         }
         while (!FAborted && FSplitter.NextLine(line)) {
-            FInProgress = true;
-            try {
-                HandleLine(line);
-            } catch (const std::exception& e) {
-                FInProgress = false;
-                Fail(GetMailError::Unknown_Error, std::string("Unknown Error: ") + e.what());
-            } catch (...) {
-                FInProgress = false;
-                Fail(GetMailError::Unknown_Error, "Unknown Error");
-            }
-            FInProgress = false;
+            if (FReplyOpen && ReplyBoundPassed(line))
+                break;
+            Guarded([&] { HandleLine(line); });
         }
-        if (!FAborted && FSplitter.PartialSize() > MaxLineLength) {
-            Fail(GetMailError::Unexpected_Response, "Unexpected response: line too long");
+        // A message keeps its long lines, in pieces; nothing else may hold one.
+        const bool inMessage = FState == TState::Message || FState == TState::Skip || FState == TState::Drain;
+        if (!FAborted && inMessage && FSplitter.PartialSize() > MessagePieceLength)
+            Guarded([&] { TakeLinePiece(); });
+        if (!FAborted && !inMessage && FSplitter.PartialSize() > MaxLineLength) {
+            Fail(GetMailError::Unexpected_Response, "Unexpected response: line too long", true);
             return;
         }
         if (FClosePending) {
@@ -346,6 +488,137 @@ void GetMail::ReadLines()
         if (n <= 0)
             return;
     }
+}
+
+// Runs a step that may call the host; a throw from the host ends the session.
+void GetMail::Guarded(const std::function<void()>& step)
+{
+    FInProgress = true;
+    try {
+        step();
+    } catch (const std::exception& e) {
+        FInProgress = false;
+        Fail(GetMailError::Unknown_Error, std::string("Unknown Error: ") + e.what());
+    } catch (...) {
+        FInProgress = false;
+        Fail(GetMailError::Unknown_Error, "Unknown Error");
+    }
+    FInProgress = false;
+}
+
+void GetMail::OpenReply()
+{
+    FReplyOpen = true;
+    FReplyLines = 0;
+    FReplyBytes = 0;
+    FReplyStartMs = NowMs();
+    FInLongLine = false;
+}
+
+// A multi-line reply other than a message past its bounds fails the session
+// as a time-out would; true then.
+bool GetMail::ReplyBoundPassed(const std::string& line)
+{
+    if (FState == TState::Message || FState == TState::Skip || FState == TState::Drain)
+        return false;
+    ++FReplyLines;
+    FReplyBytes += line.size() + 2;
+    std::string bound;
+    if (FReplyLines > MaxReplyLines)
+        bound = "more than " + std::to_string(MaxReplyLines) + " lines";
+    else if (FReplyBytes > MaxReplyBytes)
+        bound = "more than " + std::to_string(MaxReplyBytes) + " bytes";
+    else if (NowMs() - FReplyStartMs > static_cast<long long>(MaxReplySeconds) * 1000)
+        bound = "more than " + std::to_string(MaxReplySeconds) + " seconds";
+    if (bound.empty())
+        return false;
+    Fail(GetMailError::Timed_Out, std::string(kEndlessReplyText) + bound, true);
+    return true;
+}
+
+// The front of a line longer than MessagePieceLength, in a message or in a
+// reply being read past.
+void GetMail::TakeLinePiece()
+{
+    std::string& piece = FPiece;  // its capacity serves every piece
+    if (!FSplitter.TakePartial(piece))
+        return;
+    const bool front = !FInLongLine;
+    FInLongLine = true;
+    if (FState != TState::Message) {
+        FSkippedBytes += static_cast<long long>(piece.size());
+        if (FSkippedBytes <= MaxSkipBytes)
+            return;
+        if (FState == TState::Skip)
+            Fail(GetMailError::Message_Too_Large, SkippedName(), true);
+        else
+            SendAndClose(FLoggedIn ? "RSET" : "");
+        return;
+    }
+    Received_Bytes += static_cast<long long>(piece.size());
+    Info(GetMailInfo::Bytes_Received, std::to_string(Received_Bytes));
+    if (FAborted)
+        return;
+    if (front && piece[0] == '.')
+        piece.erase(0, 1);  // the byte-stuffing of the line's start
+    if (PassedSizeLimit(piece.size()))
+        return;
+    Msg_LinePiece = true;
+    if (OnMessageData)
+        OnMessageData(*this, piece);
+    Msg_LinePiece = false;
+    // The reader gets the front of the line; it never changes what is stored.
+    if (!FAborted && front)
+        FReader.Line(piece);
+}
+
+std::string GetMail::SkippedName() const
+{
+    return Msg_UniqueID.empty() ? "message " + std::to_string(FCurrent) : Msg_UniqueID;
+}
+
+bool GetMail::TooLargeBySize() const { return Size_Limit > 0 && Msg_Size > Size_Limit; }
+
+void GetMail::RaiseTooLarge()
+{
+    if (!Msg_UniqueID.empty())
+        FTooLargeIds.insert(Msg_UniqueID);
+    if (OnMessageTooLarge)
+        OnMessageTooLarge(*this);
+}
+
+// Counts `bytes` more of the current message; when they take it past the
+// size limit, the host is told, and the rest of the message is read past.
+bool GetMail::PassedSizeLimit(size_t bytes)
+{
+    FMessageBytes += static_cast<long long>(bytes);
+    if (Size_Limit <= 0 || FMessageBytes <= Size_Limit)
+        return false;
+    auto listed = FListSizes.find(FCurrent);
+    Msg_Size = listed != FListSizes.end() ? listed->second : 0;
+    RaiseTooLarge();
+    if (FAborted || FWindingDown)
+        return true;
+    FSkippedBytes = 0;
+    setState(TState::Skip);
+    return true;
+}
+
+void GetMail::stateSkip(const std::string& line)
+{
+    const bool continuation = FInLongLine;
+    FInLongLine = false;
+    if (!continuation && line == ".") {
+        FReplyOpen = false;
+        FReader.End();
+        ClearMessageMembers();
+        Msg_Size = 0;
+        RequestNextOrQuit();  // no DELE: the message stays on the server
+        return;
+    }
+    FSkippedBytes += static_cast<long long>(line.size()) + 2;
+    if (FSkippedBytes > MaxSkipBytes)
+        Fail(GetMailError::Message_Too_Large, SkippedName(), true);
 }
 
 void GetMail::SendLine(const std::string& command, const std::string& shown)
@@ -371,7 +644,7 @@ void GetMail::SendQuit(TState next)
         } catch (...) {
             Fail(GetMailError::Unknown_Error, "Unknown Error");
         }
-        if (FAborted)
+        if (FAborted || FWindingDown)  // not stored: the QUIT must not commit
             return;
     }
     FQuitSent = !FClosePending;
@@ -419,6 +692,14 @@ void GetMail::HandleLine(std::string& line)
         return stateQuit(line);
     case TState::QuitNothing:
         return stateQuitNothing(line);
+    case TState::Skip:
+        return stateSkip(line);
+    case TState::Drain:
+        return stateDrain(line);
+    case TState::Rset:
+        return stateRset(line);
+    case TState::QuitAfterError:
+        return stateQuitAfterError(line);
     case TState::Done:
         return;
     }
@@ -428,6 +709,7 @@ void GetMail::stateGreeting(const std::string& line)
 {
     switch (ReplyStatus(line)) {
     case TReplyStatus::Positive:
+        FGreeted = true;
         if (Security == net::TTlsMode::StartTls)
             SendCapa();
         else
@@ -445,6 +727,7 @@ void GetMail::stateGreeting(const std::string& line)
 void GetMail::SendCapa()
 {
     FCapaAccepted = false;
+    FCapaTop = false;
     SendLine("CAPA");
     if (!FAborted)
         setState(TState::Capa);
@@ -456,9 +739,11 @@ void GetMail::stateCapa(const std::string& line)
         switch (ReplyStatus(line)) {
         case TReplyStatus::Positive:
             FCapaAccepted = true;
+            OpenReply();
             return;
         case TReplyStatus::Negative:
-            break;  // no list: STLS is tried all the same
+            FNoTop = false;  // no list: TOP is tried
+            break;           // and STLS all the same
         case TReplyStatus::Other:
             if (!line.empty())
                 Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
@@ -466,8 +751,15 @@ void GetMail::stateCapa(const std::string& line)
         }
     } else {
         std::string text = line;
-        if (Unstuff(text) == TMultiLine::Data)
+        if (Unstuff(text) == TMultiLine::Data) {
+            std::string word = text.substr(0, text.find(' '));
+            for (char& c : word)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            FCapaTop = FCapaTop || word == "TOP";
             return;
+        }
+        FReplyOpen = false;
+        FNoTop = !FCapaTop;  // a server that lists its capabilities names TOP if it has it
     }
     if (!TlsEstablished()) {
         SendLine("STLS");
@@ -552,6 +844,7 @@ void GetMail::stateAuth(const std::string& line)
 
 void GetMail::LoggedIn()
 {
+    FLoggedIn = true;
     Info(GetMailInfo::Logged_In, "Access Granted");
     if (FAborted)
         return;
@@ -627,6 +920,7 @@ void GetMail::stateUidl(const std::string& line)
         switch (ReplyStatus(line)) {
         case TReplyStatus::Positive:
             Info(GetMailInfo::Getting_List);
+            OpenReply();
             FUidlMode = true;
             Info(GetMailInfo::UIDL_Support, "1");
             FQueue.clear();
@@ -653,10 +947,12 @@ void GetMail::stateUidl(const std::string& line)
             return;
         }
     }
-    if (line == ".")
+    if (line == ".") {
+        FReplyOpen = false;
         EndOfListing();
-    else
+    } else {
         ListingLine(line);
+    }
 }
 
 void GetMail::ListingLine(const std::string& line)
@@ -680,7 +976,14 @@ void GetMail::ListingLine(const std::string& line)
     FQueue.push_back(std::move(*entry));
 }
 
-void GetMail::ReplaceUidList() { UID_List = FSeenIds; }
+void GetMail::ReplaceUidList()
+{
+    UID_List = FSeenIds;
+    // A message over the size limit was neither stored nor deleted: it stays
+    // unknown, so it is weighed again (and never deleted as known).
+    if (!FTooLargeIds.empty())
+        std::erase_if(UID_List, [this](const std::string& id) { return FTooLargeIds.count(id) > 0; });
+}
 
 void GetMail::NoteSeenKey(const std::string& key)
 {
@@ -747,11 +1050,12 @@ void GetMail::stateStat(const std::string& line)
     }
 }
 
-// A preview is where the host weighs a message by Msg_Size, but many servers
-// answer TOP with a bare "+OK": one LIST gives every size beforehand.
+// One LIST gives every size beforehand: for the size limit (a message over it
+// is not fetched at all), and for a preview, since many servers answer TOP
+// with a bare "+OK".
 void GetMail::ListSizesOrStart()
 {
-    if (!Opt_Preview) {
+    if (!Opt_Preview && Size_Limit <= 0) {
         StartMessagePhase();
         return;
     }
@@ -768,6 +1072,7 @@ void GetMail::stateList(std::string& line)
         switch (ReplyStatus(line)) {
         case TReplyStatus::Positive:
             FListAccepted = true;
+            OpenReply();
             return;
         case TReplyStatus::Negative:
             // LIST is optional for us: without it the sizes stay unknown.
@@ -780,6 +1085,7 @@ void GetMail::stateList(std::string& line)
         }
     }
     if (Unstuff(line) == TMultiLine::Terminator) {
+        FReplyOpen = false;
         StartMessagePhase();
         return;
     }
@@ -799,11 +1105,9 @@ void GetMail::stateQuitNothing(const std::string&)
 void GetMail::StartMessagePhase()
 {
     FCurrent = 0;
-    NextMessage();
     ClearMessageMembers();
     Msg_Size = 0;
-    Msg_Number = FCurrent;
-    RequestMessage();
+    RequestNextOrQuit();
 }
 
 bool GetMail::NextMessage()
@@ -833,11 +1137,14 @@ void GetMail::ClearMessageMembers()
     Msg_Date.clear();
     Msg_To.clear();
     Received_Bytes = 0;
+    Msg_LinePiece = false;
 }
 
 void GetMail::RequestMessage()
 {
-    if (Opt_Preview) {
+    // Without TOP (refused, or missing from the capabilities) the message is
+    // fetched at once, without a preview; its size came from LIST.
+    if (Opt_Preview && !FNoTop) {
         SendLine("TOP " + std::to_string(FCurrent) + " 0");
         if (!FAborted)
             setState(TState::Top);
@@ -850,10 +1157,31 @@ void GetMail::RequestMessage()
 
 void GetMail::RequestNextOrQuit()
 {
-    if (NextMessage()) {
+    while (NextMessage()) {
         Msg_Number = FCurrent;
-        RequestMessage();
-    } else if (!FDeleteKnown.empty()) {
+        // A message over the size limit by its LIST size is not fetched.
+        auto listed = FListSizes.find(FCurrent);
+        Msg_Size = listed != FListSizes.end() ? listed->second : 0;
+        if (!TooLargeBySize()) {
+            RequestMessage();
+            return;
+        }
+        // Its header alone names it in the host's report, where TOP works.
+        if (!FNoTop) {
+            FTopForReport = true;
+            SendLine("TOP " + std::to_string(FCurrent) + " 0");
+            if (!FAborted)
+                setState(TState::Top);
+            return;
+        }
+        Received_Bytes = 0;
+        RaiseTooLarge();
+        if (FAborted || FWindingDown)
+            return;
+        ClearMessageMembers();
+        Msg_Size = 0;
+    }
+    if (!FDeleteKnown.empty()) {
         // Messages stored by an earlier session that ended before its QUIT
         // are safe here; the server may now let them go.
         const int number = FDeleteKnown.front();
@@ -868,8 +1196,32 @@ void GetMail::RequestNextOrQuit()
 
 void GetMail::stateTop(const std::string& line)
 {
+    if (ReplyStatus(line) == TReplyStatus::Negative) {
+        // TOP is optional (RFC 1939): the rest of the session goes without
+        // a preview, and this message is fetched at once (or, over the size
+        // limit, reported without its header).
+        FNoTop = true;
+        if (!FTopForReport) {
+            RequestMessage();
+            return;
+        }
+        FTopForReport = false;
+        RaiseTooLarge();
+        if (FAborted || FWindingDown)
+            return;
+        ClearMessageMembers();
+        Msg_Size = 0;
+        RequestNextOrQuit();
+        return;
+    }
     if (!PositiveStatus(line))
         return;
+    OpenReply();
+    if (FTopForReport) {  // too large by its LIST size, which stands
+        FReader.Begin();
+        setState(TState::Header);
+        return;
+    }
     std::string size = ReplySizeText(line);
     Info(GetMailInfo::Message_Size, size);
     if (FAborted)
@@ -897,7 +1249,10 @@ void GetMail::stateHeader(std::string& line)
         Received_Bytes += static_cast<long long>(line.size());
         return;
     }
+    FReplyOpen = false;
     FReader.PreviewEnd();
+    const bool forReport = FTopForReport;
+    FTopForReport = false;
     if (KeyedByHeader()) {
         Msg_UniqueID = FHeaderKey.Key();
         NoteSeenKey(Msg_UniqueID);
@@ -908,6 +1263,16 @@ void GetMail::stateHeader(std::string& line)
             RequestNextOrQuit();
             return;
         }
+    }
+    if (forReport || TooLargeBySize()) {
+        Received_Bytes = 0;  // nothing of the message itself came
+        RaiseTooLarge();
+        if (FAborted || FWindingDown)
+            return;
+        ClearMessageMembers();
+        Msg_Size = 0;
+        RequestNextOrQuit();
+        return;
     }
     if (OnHeadersLoaded)
         OnHeadersLoaded(*this);
@@ -939,13 +1304,20 @@ void GetMail::stateRetr(const std::string& line)
         return;
     Received_Bytes = 0;
     Msg_AlreadyKnown = false;
+    FMessageBytes = 0;
+    OpenReply();
     FReader.Begin();
     setState(TState::Message);
 }
 
 void GetMail::stateMessage(std::string& line)
 {
-    if (line == ".") {
+    // The end of a line whose front went out in pieces is data, whatever
+    // it holds, and has no byte-stuffing.
+    const bool continuation = FInLongLine;
+    FInLongLine = false;
+    if (!continuation && line == ".") {
+        FReplyOpen = false;
         FReader.End();
         FinishMessage();
         return;
@@ -954,12 +1326,15 @@ void GetMail::stateMessage(std::string& line)
     Info(GetMailInfo::Bytes_Received, std::to_string(Received_Bytes));
     if (FAborted)
         return;
-    Unstuff(line);
+    if (!continuation)
+        Unstuff(line);
     if (KeyedByHeader() && Msg_UniqueID.empty())
         FHeaderKey.Line(line);  // no preview gave the key
+    if (PassedSizeLimit(line.size() + 2))
+        return;
     if (OnMessageData)
         OnMessageData(*this, line);
-    if (FAborted)
+    if (FAborted || continuation)
         return;
     FReader.Line(line);
 }

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,7 +26,8 @@ namespace fervane::pop3 {
 // Opt_Preview (and Security, Certificate_SHA256, Token_Command for a secure
 // login); fill UID_List with the ids already known; install handlers;
 // SetMail_Action(Get_Mail); keep the event loop running until OnDone; then
-// UID_List holds exactly the ids the server listed in this session.
+// UID_List holds exactly the ids the server listed in this session, but for
+// those of messages over the size limit (which stay unknown).
 //
 // Every line of a retrieved message reaches OnMessageData as the server sent
 // it with only the POP3 byte-stuffing undone (a leading ".." becomes "."), so
@@ -44,9 +46,14 @@ public:
 
     // Command lines are cut to this many characters before CR LF is added.
     static constexpr size_t MaxCommandLength = 253;
-    // A server line longer than this without CR LF ends the session with
-    // Unexpected_Response, so a broken server cannot fill the memory.
+    // A server line longer than this without CR LF, outside a message (a
+    // status line, a listing), ends the session with Unexpected_Response, so
+    // a broken server cannot fill the memory.
     static constexpr size_t MaxLineLength = 16 * 1024 * 1024;
+    // A line of a message is never held longer than this: a longer one
+    // reaches OnMessageData in pieces of about this size (Msg_LinePiece), so
+    // a message of any line length is stored byte for byte.
+    static constexpr size_t MessagePieceLength = 1024 * 1024;
     // What the PASS line of the Data_Sent notice carries instead of the
     // password; the same for every password, whatever its length.
     static constexpr const char* PasswordMask = "********";
@@ -69,6 +76,23 @@ public:
     // session, as it holds the listed ids with UIDL. For hosts that leave
     // the messages on the server.
     bool Opt_HeaderKeys = false;
+    // Messages larger than this many bytes (0: no limit) are neither stored
+    // nor deleted: one over it by its LIST (or TOP) size is not fetched, one
+    // whose bytes pass it while it arrives is read to its end without being
+    // handed on. Either way OnMessageTooLarge tells the host once, and the
+    // session goes on with the next message.
+    long long Size_Limit = 0;
+    // Bounds of every multi-line reply that is not a message (UIDL, LIST,
+    // CAPA, TOP): a reply past one of them fails the session as for a
+    // time-out (Timed_Out), so an endless listing cannot fill the memory or
+    // hold the session. A million ids are well inside them.
+    size_t MaxReplyLines = 2'000'000;
+    size_t MaxReplyBytes = 256 * 1024 * 1024;
+    int MaxReplySeconds = 30 * 60;
+    // What the rest of a message not handed on may take (one past the size
+    // limit, or one whose storing failed) before the session gives up
+    // reading it: RSET and QUIT go out at once and the connection is closed.
+    long long MaxSkipBytes = 1024LL * 1024 * 1024;
     TGetMailAction Mail_Action() const { return TGetMailAction::None; }
     void SetMail_Action(TGetMailAction action);
     std::string User_ID;
@@ -92,11 +116,17 @@ public:
     TAttachmentEvent OnAttachmentGetLocation;
     TAttachmentEvent OnAttachmentStored;
     TGMDataEvent OnMessageData;
+    // A message over Size_Limit: Msg_Number, Msg_UniqueID and Msg_Size (the
+    // size the server gave) name it, Received_Bytes says how much of it came
+    // before it passed the limit (0 when it was not fetched). Whatever
+    // OnMessageData handed on of it is not part of a message: the host
+    // discards it. No DELE goes out for it.
+    TGetMessageEvent OnMessageTooLarge;
     // Runs just before QUIT goes out. The server removes the messages marked
     // with DELE only when it accepts QUIT, so a host that defers the disk
     // flushes of the messages it stored makes them durable here, once per
-    // session. A throw ends the session without QUIT (nothing marked is
-    // removed), reported like a throw from OnMessageLoaded.
+    // session. A throw ends the session with RSET before the QUIT (nothing
+    // marked is removed), reported like a throw from OnMessageLoaded.
     TNotifyEvent OnBeforeQuit;
 
     bool WinsockStarted() const { return GetWinsockStarted(); }
@@ -114,6 +144,10 @@ public:
     std::string Msg_UIDL;
     std::string Msg_ID;
     int Msg_Number = 0;
+    // True while OnMessageData carries a piece of a line longer than
+    // MessagePieceLength: no line end follows the piece; the line goes on in the
+    // next call, and its last piece comes with this false, as a line does.
+    bool Msg_LinePiece = false;
     // The unique id that the UIDL listing gave the message being fetched
     // (empty without UIDL), so a host can count it as known as soon as the
     // message is safely stored, before the session's QUIT.
@@ -141,8 +175,11 @@ private:
     //   message phase: [Top -> Header] -> Retr -> Message -> [Dele] -> next ... -> Quit
     //   Done: nothing more is read (error, or the session has ended)
     //   secure: Greeting -> [Capa -> Stls -> (handshake) TlsWait] -> Capa -> User | Auth
+    //   over the size limit by LIST: [Top -> Header ->] report, next (no RETR)
+    //   a message over the size limit: Message --passed--> Skip --"."--> next
+    //   after an error (see WindDown): [Drain] -> [Rset] -> QuitAfterError -> Done
     enum class TState { Greeting, Capa, Stls, TlsWait, User, Pass, Auth, Uidl, Stat, List, Top, Header, Retr, Message,
-                        Dele, Quit, QuitNothing, Done };
+                        Dele, Quit, QuitNothing, Skip, Drain, Rset, QuitAfterError, Done };
 
     void setState(TState state) { FState = state; }
     void HandleLine(std::string& line);
@@ -168,6 +205,10 @@ private:
     void stateDele(const std::string& line);
     void stateQuit(const std::string& line);
     void stateQuitNothing(const std::string& line);
+    void stateSkip(const std::string& line);
+    void stateDrain(const std::string& line);
+    void stateRset(const std::string& line);
+    void stateQuitAfterError(const std::string& line);
 
     void StartSession();
     void CancelSession();
@@ -180,7 +221,18 @@ private:
 
     void SendLine(const std::string& command, const std::string& shown = {});
     bool CheckSocketError();
-    void Fail(GetMailError code, const std::string& text);
+    void Fail(GetMailError code, const std::string& text, bool atOnce = false);
+    void WindDown(GetMailError code, bool atOnce);
+    void SendRsetOrQuit();
+    void SendAndClose(const std::string& first);
+    void Guarded(const std::function<void()>& step);
+    bool ReplyBoundPassed(const std::string& line);
+    void OpenReply();
+    void TakeLinePiece();
+    std::string SkippedName() const;
+    bool TooLargeBySize() const;
+    void RaiseTooLarge();
+    bool PassedSizeLimit(size_t bytes);
     void AbortSession();
     void EndAfterQuit();
     void Info(GetMailInfo info, const std::string& addinfo = {});
@@ -208,6 +260,22 @@ private:
     bool FUidlMode = false;
     bool FListAccepted = false;  // the server's "+OK" to LIST has come
     bool FCapaAccepted = false;  // the server's "+OK" to CAPA has come
+    bool FCapaTop = false;       // ... and it names TOP
+    bool FNoTop = false;         // TOP refused or not offered: RETR without preview
+    bool FTopForReport = false;  // the TOP asks the header of a message over the size limit
+    bool FGreeted = false;       // the server's greeting was positive
+    bool FLoggedIn = false;      // the login was accepted (messages may be marked)
+    bool FReplyOpen = false;     // a multi-line reply is arriving
+    bool FInLongLine = false;    // the front of the current line went out as a piece
+    bool FWindingDown = false;   // an error was reported; RSET/QUIT under way
+    bool FSocketGone = false;    // the idle countdown has closed the connection
+    size_t FReplyLines = 0;      // of the multi-line reply arriving
+    size_t FReplyBytes = 0;
+    long long FReplyStartMs = 0;
+    long long FSkippedBytes = 0;  // of a message not handed on
+    long long FMessageBytes = 0;  // of the current message, unstuffed, with line ends
+    std::string FPiece;               // the piece of a long line being handed on
+    std::optional<int> FRestoreIdle;  // TimeoutIdle before a wind-down shortened it
     std::string FToken;          // the access token of this session
     TState FState = TState::Done;
     int FCurrent = 0;
@@ -229,6 +297,7 @@ private:
     // Message sizes from the LIST reply, by message number; empty when the
     // server refused LIST or the session does not preview.
     std::unordered_map<int, long long> FListSizes;
+    std::unordered_set<std::string> FTooLargeIds;  // reported this session, kept out of UID_List
 };
 
 }  // namespace fervane::pop3

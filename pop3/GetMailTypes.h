@@ -57,6 +57,10 @@ enum class GetMailError {
     Token_Failed = 22,
 };
 
+// The start of the text of a Timed_Out error for a multi-line reply that went
+// past its bounds (lines, bytes or time) rather than falling silent.
+inline constexpr const char* kEndlessReplyText = "The server's reply does not end: ";
+
 // An error code with the text its event carries.
 struct TGetMailFailure {
     GetMailError Code = GetMailError::No_Error;

@@ -34,6 +34,23 @@ bool TLineSplitter::NextLine(std::string& line)
     return true;
 }
 
+bool TLineSplitter::TakePartial(std::string& piece)
+{
+    size_t end = FBuffer.size();
+    if (end > FStart && FBuffer[end - 1] == '\r')
+        --end;
+    if (end == FStart)
+        return false;
+    piece.assign(FBuffer, FStart, end - FStart);
+    FStart = end;
+    FScan = FStart;
+    if (FStart == FBuffer.size()) {
+        FBuffer.clear();
+        FStart = FScan = 0;
+    }
+    return true;
+}
+
 void TLineSplitter::Clear()
 {
     FBuffer.clear();

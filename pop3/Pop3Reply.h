@@ -19,6 +19,10 @@ public:
     void Feed(std::string_view bytes);
     // Takes the next complete line (without its CR LF); false when none is ready.
     bool NextLine(std::string& line);
+    // Takes the bytes of the partial line received so far (after NextLine
+    // found no complete line), except a last CR that may begin the CR LF: the
+    // front piece of a line too long to be held whole. False when empty.
+    bool TakePartial(std::string& piece);
     void Clear();
     size_t PartialSize() const { return FBuffer.size() - FStart; }
 

@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
+
 #include <fstream>
 #include <sstream>
 
@@ -188,6 +190,13 @@ TEST_F(SessionReportsTest, Pop3ErrorsLogWarnAndMarkUnreachableServers)
     EXPECT_EQ(Lines().size(), before);
     form_->GetMail1MailError(*form_->GetMail1, GetMailError::Message_Too_Large, "big.eml");
     EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! \"big.eml\" too large message.");
+    // A reply that never ends fails the server as a time-out does, in its own words.
+    for (const std::string& text : {std::string("Connection timed out"), std::string(pop3::kEndlessReplyText) + "more than 5 lines"}) {
+        setup_->FailedServers.clear();
+        form_->GetMail1MailError(*form_->GetMail1, GetMailError::Timed_Out, text);
+        EXPECT_TRUE(setup_->IsFailedServer("mailhost")) << text;
+    }
+    EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! " + pop3::kEndlessReplyText + "more than 5 lines");
 }
 
 TEST_F(SessionReportsTest, SmtpErrorsCarryTheSubjectAndTheRecipient)
@@ -350,6 +359,42 @@ TEST_F(SessionReportsTest, SizeLimitRefusesOnlyMessagesAboveIt)
     mail.Msg_Size = 1 << 30;
     form_->GetMail1HeadersLoaded(mail);
     EXPECT_FALSE(mail.Opt_Skip);
+}
+
+// A message over the size limit is named in the warning by its header, or,
+// when no header could be read, by its number and id; the size is the
+// larger of the listed size and the bytes that came.
+TEST_F(SessionReportsTest, TooLargeMessageWarningNamesTheMessage)
+{
+    pop3::GetMail& mail = *form_->GetMail1;
+    struct Row {
+        const char* subject;
+        long long listed;
+        long long received;
+        std::vector<std::string> block;
+    };
+    const Row rows[] = {
+        {"Big one", 5000, 0, {"Subject : Big one", "From : a@b", "To : c@d", "Size : 5000 bytes"}},
+        {"", 10, 2000, {"Subject : (message 3, id u3)", "From : a@b", "To : c@d", "Size : 2000 bytes"}},
+    };
+    size_t n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.listed);
+        mail.Msg_Number = 3;
+        mail.Msg_UniqueID = "u3";
+        mail.Msg_Subject = row.subject;
+        mail.Msg_From = "a@b";
+        mail.Msg_To = "c@d";
+        mail.Msg_Size = row.listed;
+        mail.Received_Bytes = row.received;
+        form_->GetMail1MessageTooLarge(mail);
+        EXPECT_EQ(LastLine(), stamp_ + "ERROR !!! Too large message!");
+        ASSERT_EQ(Warnings().size(), ++n);
+        const std::vector<std::string> lines = SplitCrLf(ReadFile(Warnings().back()));
+        const auto at = std::find(lines.begin(), lines.end(), "Undelivered message :");
+        ASSERT_NE(at, lines.end());
+        EXPECT_EQ(std::vector<std::string>(at + 1, at + 5), row.block);
+    }
 }
 
 TEST_F(SessionReportsTest, WarningFileLines)

@@ -415,11 +415,16 @@ TEST_F(E2eDelivery, LargeMessageRefusedAndPostmasterWarned)
     };
     EXPECT_EQ(lines, expected);
 
-    // The large message stays on the server, untouched; it is not offered
-    // again.
+    // The large message stays on the server, untouched, and is not counted
+    // as downloaded; the postmaster is not warned about it again.
+    EXPECT_TRUE(output.contains("<ts> - Downloaded 1 messages\n")) << output.toStdString();
     EXPECT_EQ(dovecot.messageCount(), 2);
     ASSERT_TRUE(RunToEnd(run_)) << run_.Output().toStdString();
     EXPECT_EQ(sink.messages().size(), 2u) << run_.MaskedOutput().toStdString();
+    EXPECT_FALSE(run_.MaskedOutput().contains("ERROR !!! Too large message!")) << run_.MaskedOutput().toStdString();
+    EXPECT_TRUE(run_.MaskedOutput().contains("Too large message left on the server (reported before)"))
+        << run_.MaskedOutput().toStdString();
+    EXPECT_EQ(dovecot.messageCount(), 2);
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ TEST_F(E2eFailures, SigtermDuringADownloadLosesNothing)
         "<ts> - Total Messages: 3",
         "<ts> - Done",
         "",
-        "<ts> - Downloaded 3 messages",
+        "<ts> - Downloaded 2 messages",
         "<ts> - DOWNLOADING finished",
         "",
         "<ts> - SENDING started...",

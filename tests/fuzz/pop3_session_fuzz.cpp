@@ -40,6 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         gm.Opt_HeaderKeys = (flags & 0x08) != 0;
         gm.Opt_DeleteKnown = (flags & 0x04) != 0;
         gm.UID_List = {"known-1", "KNOWN-2"};
+        gm.Size_Limit = (flags & 0x80) != 0 ? 200 : 0;
+        gm.MaxReplyLines = 200;
+        gm.OnMessageTooLarge = [&](pop3::GetMail& g) {
+            eventAfterDone |= done > 0;
+            FUZZ_CHECK(g.Msg_Number > 0);
+        };
         gm.OnMailInfo = [&](pop3::GetMail&, pop3::GetMailInfo, const std::string&) { eventAfterDone |= done > 0; };
         gm.OnMailError = [&](pop3::GetMail&, pop3::GetMailError, const std::string&) { eventAfterDone |= done > 0; };
         gm.OnMessageData = [&](pop3::GetMail&, const std::string&) { eventAfterDone |= done > 0; };
@@ -65,14 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(done == 1);
         FUZZ_CHECK(!eventAfterDone);
 
-        // Every command is one line of at most 253 characters and CR LF.
+        // Every command is one line of at most 253 characters and CR LF;
+        // after an RSET (an error) nothing is marked for deletion again.
         std::size_t at = 0;
+        bool reset = false;
         while (at < sent.size()) {
             const auto end = sent.find("\r\n", at);
             FUZZ_CHECK(end != std::string::npos);
             FUZZ_CHECK(end - at <= pop3::GetMail::MaxCommandLength);
             for (std::size_t i = at; i < end; ++i)
                 FUZZ_CHECK(sent[i] != '\r' && sent[i] != '\n' && sent[i] != '\0');
+            const std::string command = sent.substr(at, end - at);
+            FUZZ_CHECK(!(reset && command.rfind("DELE", 0) == 0));
+            reset = reset || command == "RSET";
             at = end + 2;
         }
     }

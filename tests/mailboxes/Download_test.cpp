@@ -399,14 +399,15 @@ TEST(KnownIdsFile, StartUpSweepRemovesHalfRewrittenLists)
         EXPECT_TRUE(host::FileExists(home + "/" + name)) << name;
 }
 
-// A store that fails at any step: the session ends without QUIT (so no DELE
-// is committed) and the error reaches the component's error event. What was
+// A store that fails at any step: the session ends with RSET before its QUIT
+// (so no DELE is committed; a store failure in the middle of a message reads
+// the rest of it first) and the error reaches the component's error event. What was
 // stored before the failure depends on the step: a message that fails while
 // it is written leaves no trace, and the one before it is committed all the
 // same; a failure of the flush or of the commit record before QUIT stores
 // nothing of the session; once the record is on disk, a failure to list or
 // to record the ids is completed from it at the next start.
-TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
+TEST_F(DownloadTest, StoreFailureUndoesTheDeletionsBeforeQuit)
 {
     enum class Outcome { FirstStored, NothingStored, CompletedLater };
     struct Case {
@@ -489,6 +490,7 @@ TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
         second.push_back("S: .");
         if (c.outcome != Outcome::FirstStored)
             second.insert(second.end(), {"C: DELE 2", "S: +OK"});
+        second.insert(second.end(), {"C: RSET", "S: +OK", "C: QUIT", "S: +OK", "X"});
         // The first message is stored and marked; the failure comes after it.
         server.addScript(Script(Cat(Cat(Login("joe"), {"S: +OK", "S: 1 m-one", "S: 2 m-two", "S: .", "C: RETR 1",
                                                        "S: +OK", "S: Subject: small", "S: .", "C: DELE 1", "S: +OK"}),
@@ -515,9 +517,11 @@ TEST_F(DownloadTest, StoreFailureEndsWithoutQuit)
         ASSERT_TRUE(Download(box));
         host::ResetIo();
         setup->ConfigIni->SetFaultHook({});
-        ASSERT_TRUE(server.waitClientClosed(0, 10000)) << server.report();
-        for (const std::string& line : server.receivedLines(0))
-            EXPECT_NE(line, "QUIT");
+        ASSERT_TRUE(server.waitFinished(10000)) << server.report();
+        EXPECT_TRUE(server.ok()) << server.report();
+        const std::vector<std::string> sent = server.receivedLines(0);
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()), (std::vector<std::string>{"RSET", "QUIT"}));
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_NE(errors[0].find(c.text), std::string::npos) << errors[0];
 
@@ -680,6 +684,123 @@ TEST_F(DownloadTest, WithoutUidlOnlyNewMessagesAreStored)
     ASSERT_EQ(box.FMessages.size(), 4u);
     EXPECT_EQ(ReadAll(box.FMessages[3]), "Subject: four\r\n\r\ntext four\r\n");
     EXPECT_EQ(Count(MailboxLogText(box), "Message downloaded"), 4);
+}
+
+}  // namespace
+}  // namespace fervane::mailboxes
+
+namespace fervane::mailboxes {
+namespace {
+
+// The size limit in a mailbox that deletes its mail: a message over it by
+// LIST, and one whose LIST size lies, are neither stored (no part file) nor
+// deleted, nor counted as known (so no later session deletes them unread);
+// the main window hears of each once, not in every session; the record of
+// the warned ids forgets a message once the server no longer has it.
+TEST_F(DownloadTest, TooLargeMessagesAreLeftOnTheServerAndWarnedOnce)
+{
+    setup->ConfigIni->WriteBool("Main Options", "Prevent Large Messages", true);
+    setup->ConfigIni->WriteInteger("Main Options", "Message Size Limit", 10);  // KB
+    std::vector<std::string> liar = {"S: +OK", "S: Subject: liar", "S: "};
+    for (int i = 0; i < 200; ++i)
+        liar.push_back("S: " + std::string(98, 'z'));
+    liar.push_back("S: .");
+    auto session = [&](const std::vector<std::string>& listing, const std::vector<std::string>& list,
+                       const std::vector<std::string>& middle) {
+        return Script(Cat(Cat(Cat(Login("joe"), listing), Cat({"C: LIST"}, list)), Cat(middle, {"C: QUIT", "S: +OK", "X"})));
+    };
+    const std::vector<std::string> big = {"C: TOP 2 0", "S: +OK", "S: Subject: big", "S: ."};
+    ScriptedServer server;
+    server.addScript(session({"S: +OK", "S: 1 u1", "S: 2 u2", "S: 3 u3", "S: ."},
+                             {"S: +OK", "S: 1 30", "S: 2 20000", "S: 3 30", "S: ."},
+                             Cat(Cat({"C: RETR 1", "S: +OK", "S: Subject: small", "S: .", "C: DELE 1", "S: +OK"}, big),
+                                 Cat({"C: RETR 3"}, liar))));
+    server.addScript(session({"S: +OK", "S: 2 u2", "S: 3 u3", "S: ."}, {"S: +OK", "S: 2 20000", "S: 3 30", "S: ."},
+                             Cat(big, Cat({"C: RETR 3"}, liar))));
+    server.addScript(session({"S: +OK", "S: 3 u3", "S: ."}, {"S: +OK", "S: 3 30", "S: ."}, Cat({"C: RETR 3"}, liar)));
+    ASSERT_TRUE(server.listen());
+
+    std::vector<std::string> warned;
+    gm.OnMessageTooLarge = [&](GetMail& g) { warned.push_back(g.Msg_UniqueID + " " + g.Msg_Subject); };
+    TPOP3Box box;
+    Configure(box, "joe", server.port(), false);
+    const std::string warnedFile = home + "/joe - 127.0.0.1.warned";
+    const std::vector<std::vector<std::string>> warnedAfter = {{"u2 big", "u3 liar"}, {"u2 big", "u3 liar"},
+                                                               {"u2 big", "u3 liar"}};
+    const std::vector<std::vector<std::string>> recordAfter = {{"u2", "u3"}, {"u2", "u3"}, {"u3"}};
+    for (size_t run = 0; run < 3; ++run) {
+        SCOPED_TRACE("session " + std::to_string(run + 1));
+        ASSERT_TRUE(Download(box));
+        EXPECT_EQ(gm.Last_Error, GetMailError::No_Error) << (errors.empty() ? "" : errors.back());
+        EXPECT_EQ(warned, warnedAfter[run]);
+        EXPECT_EQ(StoredFiles(), std::vector<std::string>{"21Dec99000.eml"}) << "no part file of a message not stored";
+        EXPECT_EQ(KnownOnDisk(box), run == 0 ? std::vector<std::string>{"u1"} : std::vector<std::string>{})
+            << "too large messages stay unknown";
+        std::vector<std::string> record;
+        LoadKnownIds(warnedFile, record);
+        EXPECT_EQ(record, recordAfter[run]);
+    }
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report().substr(0, 3000);
+    EXPECT_TRUE(server.ok()) << server.report().substr(0, 3000);
+    ASSERT_EQ(box.FMessages.size(), 1u);
+    EXPECT_EQ(ReadAll(box.FMessages[0]), "Subject: small\r\n");
+    for (size_t connection = 0; connection < 3; ++connection)
+        for (const std::string& line : server.receivedLines(connection))
+            EXPECT_TRUE(line != "DELE 2" && line != "DELE 3") << line;
+}
+
+}  // namespace
+}  // namespace fervane::mailboxes
+
+namespace fervane::mailboxes {
+namespace {
+
+// A store that fails in the middle of a session against a real server: the
+// rest of the message is read, RSET undoes the DELEs already sent and QUIT
+// ends the session, so the server keeps every message; the next session
+// fetches only the one not stored and lets the server delete all three.
+TEST_F(DownloadTest, StoreFailureAgainstDovecotKeepsEveryMessageOnTheServer)
+{
+    Dovecot pop;
+    FERVANE_START_DOVECOT(pop);
+    for (const char* body : {"Subject: one\n\nfirst\n", "Subject: two\n\nsecond\n", "Subject: three\n\nthird\n"})
+        pop.addMessage(body);
+    TPOP3Box box;
+    Configure(box, pop.user().toStdString(), pop.port(), false);
+    std::vector<std::string> sent;
+    gm.OnMailInfo = [&](GetMail&, pop3::GetMailInfo info, const std::string& text) {
+        if (info == pop3::GetMailInfo::Data_Sent)
+            sent.push_back(text.substr(0, text.find(' ') == std::string::npos ? text.size() - 2 : text.find(' ')));
+    };
+    int loaded = 0;
+    gm.OnMessageLoaded = [&](GetMail&) {
+        if (++loaded == 2)
+            host::Io().open = [](const char* path, int flags, mode_t mode) {
+                if (std::string(path).ends_with(".part")) {
+                    errno = ENOSPC;
+                    return -1;
+                }
+                return ::open(path, flags, mode);
+            };
+    };
+    ASSERT_TRUE(Download(box));
+    host::ResetIo();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(std::string("Unable to store the message: ") + std::strerror(ENOSPC)), std::string::npos) << errors[0];
+    EXPECT_EQ(sent, (std::vector<std::string>{"USER", "PASS", "UIDL", "RETR", "DELE", "RETR", "DELE", "RETR", "RSET",
+                                              "QUIT"}));
+    EXPECT_EQ(pop.messageCount(), 3);
+    EXPECT_EQ(box.FMessages.size(), 2u);
+    EXPECT_EQ(KnownOnDisk(box).size(), 2u);
+
+    errors.clear();
+    sent.clear();
+    ASSERT_TRUE(Download(box));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(pop.messageCount(), 0);
+    ASSERT_EQ(box.FMessages.size(), 3u);
+    EXPECT_EQ(ReadAll(box.FMessages[2]), "Subject: three\r\n\r\nthird\r\n");
+    EXPECT_EQ(StoredFiles().size(), 3u);
 }
 
 }  // namespace

@@ -22,7 +22,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -88,8 +90,11 @@ public:
         std::string reply;
     };
 
-    StreamingServer(std::string greeting, std::vector<Step> steps, std::string streamHead, long long streamBytes)
-        : greeting_(std::move(greeting)), steps_(std::move(steps)), head_(std::move(streamHead)), bytes_(streamBytes)
+    // After the stream: `tail`, then the `after` steps.
+    StreamingServer(std::string greeting, std::vector<Step> steps, std::string streamHead, long long streamBytes,
+                    std::string tail = {}, std::vector<Step> after = {})
+        : greeting_(std::move(greeting)), steps_(std::move(steps)), head_(std::move(streamHead)), bytes_(streamBytes),
+          tail_(std::move(tail)), after_(std::move(after))
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -126,26 +131,31 @@ private:
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         bool up = sendAll(fd, greeting_);
         std::string buffer;
-        for (const Step& step : steps_) {
-            if (!up)
-                break;
-            for (;;) {
-                std::string line;
-                if (!readLine(fd, buffer, line)) {
-                    up = false;
+        auto play = [&](const std::vector<Step>& steps) {
+            for (const Step& step : steps) {
+                if (!up)
                     break;
+                for (;;) {
+                    std::string line;
+                    if (!readLine(fd, buffer, line)) {
+                        up = false;
+                        break;
+                    }
+                    if (step.until == "*" || line == step.until)
+                        break;
                 }
-                if (step.until == "*" || line == step.until)
-                    break;
+                up = up && sendAll(fd, step.reply);
             }
-            up = up && sendAll(fd, step.reply);
-        }
+        };
+        play(steps_);
         if (up && sendAll(fd, head_)) {
             std::string chunk(64 * 1024, 'x');
             // Counted as the socket takes them: a client that gives up inside
             // the first chunk has still been sent part of the line.
             while (streamed_ < bytes_ && sendAll(fd, chunk, &streamed_)) {
             }
+            up = streamed_ >= bytes_ && sendAll(fd, tail_);
+            play(after_);
         }
         // Whatever the client sends after the stream (QUIT, DELE) is recorded.
         std::string line;
@@ -189,6 +199,8 @@ private:
     std::vector<Step> steps_;
     std::string head_;
     long long bytes_;
+    std::string tail_;
+    std::vector<Step> after_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<long long> streamed_{0};
@@ -352,27 +364,47 @@ TEST_F(DownloadFaults, TableOfServerFaults)
     }
 }
 
-TEST_F(DownloadFaults, LineOf256MiBInAMessageEndsTheSessionWithinBoundedMemory)
+// A line far over the line limit is stored in pieces, byte for byte, and
+// never held whole; the session goes on to its DELE and QUIT.
+TEST_F(DownloadFaults, LineOf256MiBInAMessageIsStoredWithinBoundedMemory)
 {
     StreamingServer server("+OK ready\r\n",
                            {{"*", "+OK\r\n"}, {"*", "+OK\r\n"}, {"UIDL", "+OK\r\n1 u1\r\n.\r\n"}, {"RETR 1", "+OK\r\n"}},
-                           "Subject: ", k256MiB);
+                           ".Subject: ", k256MiB, "\r\n..\r\n.\r\n", {{"DELE 1", "+OK\r\n"}, {"QUIT", "+OK\r\n"}});
     ASSERT_NE(server.port(), 0);
     pop.FPort = server.port();
     pop.FTimeout = 10;
     pop.StartDownload(gm);
-    const long growth = PeakGrowthWhile([&] { return !pop.Busy() && done > 0; }, 30000);
+    const long growth = PeakGrowthWhile([&] { return !pop.Busy() && done > 0; }, 60000);
     ASSERT_FALSE(pop.Busy());
     EXPECT_EQ(done, 1);
     EXPECT_LT(growth, k64MiB) << "resident size grew by " << growth;
-    EXPECT_NE(gm.Last_Error, GetMailError::No_Error);
-    EXPECT_LT(server.streamed(), k256MiB) << "the session ended before the line did";
-    EXPECT_GT(server.streamed(), 0);
-    EXPECT_TRUE(pop.FMessages.empty());
-    EXPECT_TRUE(StoredFiles().empty());
-    EXPECT_TRUE(Known().empty());
-    WaitUntil([] { return false; }, 100);
-    EXPECT_EQ(Commands(server.lines(), "DELE"), 0);
+    EXPECT_EQ(gm.Last_Error, GetMailError::No_Error);
+    EXPECT_EQ(server.streamed(), k256MiB);
+    ASSERT_EQ(pop.FMessages.size(), 1u);
+    EXPECT_EQ(Known(), std::vector<std::string>{"u1"});
+    // The stuffing of the line's first dot undone, nothing else changed.
+    std::ifstream in(pop.FMessages[0], std::ios::binary);
+    std::string head(9, '\0');
+    in.read(head.data(), 9);
+    EXPECT_EQ(head, "Subject: ");
+    std::vector<char> block(1 << 20);
+    long long xs = 0;
+    bool onlyX = true;
+    std::string rest;
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+        const auto n = static_cast<size_t>(in.gcount());
+        const size_t take = static_cast<size_t>(std::min<long long>(static_cast<long long>(n), k256MiB - xs));
+        onlyX = onlyX && std::all_of(block.begin(), block.begin() + static_cast<long>(take), [](char c) { return c == 'x'; });
+        xs += static_cast<long long>(take);
+        rest.append(block.data() + take, n - take);
+    }
+    EXPECT_EQ(xs, k256MiB);
+    EXPECT_TRUE(onlyX);
+    EXPECT_EQ(rest, "\r\n.\r\n");
+    WaitUntil([&] { return !server.lines().empty() && server.lines().back() == "QUIT"; }, 3000);
+    EXPECT_EQ(Commands(server.lines(), "DELE"), 1);
+    EXPECT_EQ(Commands(server.lines(), "QUIT"), 1);
 }
 
 // --- Forwarding ----------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The hook before QUIT: it runs once, after the last message and its DELE and
-// before QUIT is sent; a throw from it ends the session without QUIT.
+// before QUIT is sent; a throw from it ends the session with RSET before the
+// QUIT, so the server deletes none of the marked messages.
 #include "pop3/GetMail.h"
 #include "tests/fixtures/ScriptedServer.h"
 
@@ -46,9 +47,11 @@ TEST(GetMailBeforeQuit, RunsOnceBeforeQuitAndAThrowKeepsTheMarkedMessages)
         {"nothing new: the hook before the QUIT all the same", false,
          Cat(kLogin, {"S: +OK", "S: .", "C: QUIT", "S: +OK", "X"}), {"before quit", "sent QUIT", "done"},
          GetMailError::No_Error},
-        // The script goes silent where QUIT would come; none must come.
-        {"the hook throws: an error, no QUIT", true, Cat(Cat(kLogin, twoMessages), {"H"}),
-         {"loaded 1", "loaded 2", "before quit", "error flush failed", "done"}, GetMailError::Unknown_Error},
+        // The marks are undone before the QUIT.
+        {"the hook throws: an error, RSET, then QUIT", true,
+         Cat(Cat(kLogin, twoMessages), {"C: RSET", "S: +OK", "C: QUIT", "S: +OK", "X"}),
+         {"loaded 1", "loaded 2", "before quit", "error flush failed", "sent RSET", "sent QUIT", "done"},
+         GetMailError::Unknown_Error},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,8 +76,8 @@ TEST(GetMailBeforeQuit, RunsOnceBeforeQuitAndAThrowKeepsTheMarkedMessages)
                 throw std::runtime_error("flush failed");
         };
         gm.OnMailInfo = [&](GetMail&, GetMailInfo i, const std::string& a) {
-            if (i == GetMailInfo::Data_Sent && a == "QUIT\r\n")
-                events.push_back("sent QUIT");
+            if (i == GetMailInfo::Data_Sent && (a == "QUIT\r\n" || a == "RSET\r\n"))
+                events.push_back("sent " + a.substr(0, 4));
         };
         gm.OnMailError = [&](GetMail&, GetMailError, const std::string& a) {
             events.push_back("error " + a.substr(a.find(": ") == std::string::npos ? 0 : a.find(": ") + 2));

@@ -140,6 +140,11 @@ std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::
     return a;
 }
 
+// How a session ends after an error while the connection is open: before the
+// login QUIT alone; after it RSET first, so the QUIT deletes nothing.
+const std::vector<std::string> kQuitUnauthorized = {"C: QUIT", "S: +OK", "X"};
+const std::vector<std::string> kResetThenQuit = {"C: RSET", "S: +OK", "C: QUIT", "S: +OK bye", "X"};
+
 struct Case {
     const char* name;
     std::vector<std::string> script;
@@ -175,10 +180,11 @@ TEST(GetMailSession, FaultCatalogueAndDialogue)
          {"Connected 127.0.0.1", "error 19 Access Denied", "done"}},
         {"garbage greeting", {"S: HTTP/1.1 400 Bad"}, GetMailError::Unexpected_Response,
          {"error 13 Unexpected response: HTTP/1.1 400 Bad", "done"}},
-        {"-ERR at USER", {"S: +OK", "C: USER joe", "S: -ERR who"}, GetMailError::Access_Denied,
-         {"error 19 Access Denied", "done"}},
-        {"-ERR at PASS", {"S: +OK", "C: USER joe", "S: +OK", "C: PASS pw-secret", "S: -ERR no"},
-         GetMailError::Access_Denied, {"Logging_In", "error 19 Access Denied", "done"}},
+        {"-ERR at USER: QUIT", Cat({"S: +OK", "C: USER joe", "S: -ERR who"}, kQuitUnauthorized),
+         GetMailError::Access_Denied, {"error 19 Access Denied", "Data_Sent QUIT", "done"}},
+        {"-ERR at PASS: QUIT",
+         Cat({"S: +OK", "C: USER joe", "S: +OK", "C: PASS pw-secret", "S: -ERR no"}, kQuitUnauthorized),
+         GetMailError::Access_Denied, {"Logging_In", "error 19 Access Denied", "Data_Sent QUIT", "done"}},
         {"UIDL refused -> STAT, RETR 1 and 2",
          Cat(Login(), {"S: -ERR no UIDL", "C: STAT", "S: +OK 2 320", "C: RETR 1", "S: +OK", "S: a", "S: .",
                        "C: RETR 2", "S: +OK", "S: b", "S: .", "C: QUIT", "S: +OK", "X"}),
@@ -222,13 +228,17 @@ TEST(GetMailSession, FaultCatalogueAndDialogue)
          Cat(Login(), {"S: +OK", "S: 1 aaa", "S: .", "C: RETR 1", "S: +OK", "S: " + std::string(200000, 'x'),
                        "S: .", "C: QUIT", "S: +OK", "X"}),
          GetMailError::No_Error, {"loaded 1", "done"}, {std::string(200000, 'x')}, {}, {"aaa"}},
-        {"-ERR at RETR: UID_List unchanged",
-         Cat(Login(), {"S: +OK", "S: 1 aaa", "S: .", "C: RETR 1", "S: -ERR gone"}),
-         GetMailError::Unexpected_Response, {"error 13 Unexpected response: -ERR gone", "done"}, {}, {"k"}, {"k"}},
-        {"-ERR at DELE",
-         Cat(Login(), {"S: +OK", "S: 1 aaa", "S: .", "C: RETR 1", "S: +OK", "S: a", "S: .", "C: DELE 1",
-                       "S: -ERR locked"}),
-         GetMailError::Unexpected_Response, {"loaded 1", "Data_Sent DELE 1", "error 13 Unexpected response: -ERR locked", "done"},
+        {"-ERR at RETR: RSET, QUIT; UID_List unchanged",
+         Cat(Login(), Cat({"S: +OK", "S: 1 aaa", "S: .", "C: RETR 1", "S: -ERR gone"}, kResetThenQuit)),
+         GetMailError::Unexpected_Response,
+         {"error 13 Unexpected response: -ERR gone", "Data_Sent RSET", "Data_Sent QUIT", "done"}, {}, {"k"}, {"k"}},
+        {"-ERR at DELE: RSET, QUIT",
+         Cat(Login(), Cat({"S: +OK", "S: 1 aaa", "S: .", "C: RETR 1", "S: +OK", "S: a", "S: .", "C: DELE 1",
+                           "S: -ERR locked"},
+                          kResetThenQuit)),
+         GetMailError::Unexpected_Response,
+         {"loaded 1", "Data_Sent DELE 1", "error 13 Unexpected response: -ERR locked", "Data_Sent RSET",
+          "Data_Sent QUIT", "done"},
          {"a"}, {}, {"<unchanged>"}, true},
         {"DELE after each message",
          Cat(Login(), {"S: +OK", "S: 1 a", "S: 2 b", "S: .", "C: RETR 1", "S: +OK", "S: .", "C: DELE 1", "S: +OK",
@@ -324,8 +334,9 @@ TEST(GetMailSession, PreviewSizesSkipAndDeleteWithoutRetr)
          Cat(Login(), {"S: +OK", "S: 1 a", "S: .", "C: LIST", "S: +OK", "S: 1 9", "S: .", "C: TOP 1 0", "S: +OK",
                        "S: X: y", "S: .", "C: DELE 1", "S: +OK", "C: QUIT", "S: +OK", "X"}),
          false, true, GetMailError::No_Error, {"headers 1 size 9", "Data_Sent DELE 1", "done"}, {"a"}},
-        {"garbage status line to LIST", Cat(Login(), {"S: +OK", "S: 1 a", "S: .", "C: LIST", "S: what"}), false,
-         false, GetMailError::Unexpected_Response, {"error 13 Unexpected response: what", "done"}, {"k"}},
+        {"garbage status line to LIST", Cat(Login(), Cat({"S: +OK", "S: 1 a", "S: .", "C: LIST", "S: what"}, kResetThenQuit)),
+         false, false, GetMailError::Unexpected_Response,
+         {"error 13 Unexpected response: what", "Data_Sent RSET", "Data_Sent QUIT", "done"}, {"k"}},
     };
     for (const PreviewCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -513,7 +524,7 @@ TEST(GetMailSession, NamedServerIpv6AndLongCommand)
     // A host name is looked up first: Resolving, then Connecting.
     ScriptedServer named;
     const std::string longId(300, 'u');
-    named.addScript({"S: +OK", "C: USER " + longId.substr(0, 248), "S: -ERR", "H"});
+    named.addScript({"S: +OK", "C: USER " + longId.substr(0, 248), "S: -ERR", "C: QUIT", "S: +OK", "X"});
     ASSERT_TRUE(named.listen());
     Session s;
     s.gm.User_ID = longId;  // the command is cut to 253 characters
@@ -539,16 +550,26 @@ TEST(GetMailSession, NamedServerIpv6AndLongCommand)
 TEST(GetMailSession, HostHandlerThatThrows)
 {
     // An exception of a host handler never reaches the event loop: it ends
-    // the session with an error...
+    // the session with an error, after the rest of the message, RSET and QUIT...
     ScriptedServer server;
-    server.addScript(Script(Cat(Login(), {"S: +OK", "S: 1 a", "S: .", "C: RETR 1", "S: +OK", "S: x", "S: .", "H"})));
+    server.addScript(Script(Cat(Login(), Cat({"S: +OK", "S: 1 a", "S: .", "C: RETR 1", "S: +OK", "S: x", "S: y",
+                                              "S: ."},
+                                             kResetThenQuit))));
     ASSERT_TRUE(server.listen());
     Session s;
-    s.gm.OnMessageData = [](GetMail&, const std::string&) { throw std::runtime_error("disk full"); };
+    s.gm.OnMessageData = [&s](GetMail&, const std::string& line) {
+        s.data.push_back(line);
+        throw std::runtime_error("disk full");
+    };
     s.Run(server);
     EXPECT_EQ(s.done, 1);
     EXPECT_EQ(s.gm.Last_Error, GetMailError::Unknown_Error);
-    EXPECT_TRUE(ContainsInOrder(s.events, {"error 15 Unknown Error: disk full", "done"})) << Join(s.events);
+    EXPECT_EQ(s.data, std::vector<std::string>{"x"});
+    EXPECT_TRUE(ContainsInOrder(s.events, {"error 15 Unknown Error: disk full", "Data_Sent RSET", "Data_Sent QUIT",
+                                           "Disconnected", "done"}))
+        << Join(s.events);
+    EXPECT_TRUE(server.waitFinished(3000));
+    EXPECT_TRUE(server.ok()) << server.report();
 
     // ... and a handler that cancels and then throws (a message file that
     // cannot be created) ends it as cancelled, with nothing more reported.
