@@ -587,6 +587,17 @@ void GetMail::RaiseTooLarge()
         OnMessageTooLarge(*this);
 }
 
+// A message not fetched for its size: the host is told, the session goes on.
+void GetMail::PassTooLarge()
+{
+    RaiseTooLarge();
+    if (FAborted || FWindingDown)
+        return;
+    ClearMessageMembers();
+    Msg_Size = 0;
+    RequestNextOrQuit();
+}
+
 // Counts `bytes` more of the current message; when they take it past the
 // size limit, the host is told, and the rest of the message is read past.
 bool GetMail::PassedSizeLimit(size_t bytes)
@@ -1206,12 +1217,7 @@ void GetMail::stateTop(const std::string& line)
             return;
         }
         FTopForReport = false;
-        RaiseTooLarge();
-        if (FAborted || FWindingDown)
-            return;
-        ClearMessageMembers();
-        Msg_Size = 0;
-        RequestNextOrQuit();
+        PassTooLarge();
         return;
     }
     if (!PositiveStatus(line))
@@ -1266,12 +1272,7 @@ void GetMail::stateHeader(std::string& line)
     }
     if (forReport || TooLargeBySize()) {
         Received_Bytes = 0;  // nothing of the message itself came
-        RaiseTooLarge();
-        if (FAborted || FWindingDown)
-            return;
-        ClearMessageMembers();
-        Msg_Size = 0;
-        RequestNextOrQuit();
+        PassTooLarge();
         return;
     }
     if (OnHeadersLoaded)

@@ -232,6 +232,7 @@ private:
     std::string SkippedName() const;
     bool TooLargeBySize() const;
     void RaiseTooLarge();
+    void PassTooLarge();
     bool PassedSizeLimit(size_t bytes);
     void AbortSession();
     void EndAfterQuit();
