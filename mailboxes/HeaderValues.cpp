@@ -1,5 +1,7 @@
 #include "mailboxes/HeaderValues.h"
 
+#include "pop3/HeaderDecode.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -168,6 +170,18 @@ std::string NamePart(std::string_view value)
         return TrimValue(StripSpecials(value.substr(0, open)));
     if (value.find('@') == std::string_view::npos)
         return TrimValue(StripSpecials(value));
+    return {};
+}
+
+std::string DecodedNamePart(std::string_view value)
+{
+    if (value.empty())
+        return {};
+    const std::size_t open = value.find('<');
+    if (open != std::string_view::npos)
+        return TrimValue(StripSpecials(pop3::DecodeHeaderWords(value.substr(0, open))));
+    if (value.find('@') == std::string_view::npos)
+        return TrimValue(StripSpecials(pop3::DecodeHeaderWords(value)));
     return {};
 }
 

@@ -75,6 +75,9 @@ std::string AddressPart(std::string_view value);
 // value itself when it holds no at sign; else (a bare address) empty. Passed
 // through StripSpecials, without surrounding blanks.
 std::string NamePart(std::string_view value);
+// NamePart with its encoded words decoded (to UTF-8) first, so that an
+// encoded name reads as its sender wrote it.
+std::string DecodedNamePart(std::string_view value);
 // The text without any of  " ' ( ) / : [ ] \  .
 std::string StripSpecials(std::string_view text);
 
