@@ -116,7 +116,6 @@ void SendMessagePart(const std::string& path, ContentSink& sink)
     sink.notice(SendMailInfo::Attachment_Size, std::to_string(file.size()));
     auto block = std::make_unique<char[]>(kStoredBlock);
     std::uint64_t total = 0;
-    bool endsWithLineBreak = false;
     for (;;) {
         if (sink.aborted())
             return;
@@ -131,11 +130,11 @@ void SendMessagePart(const std::string& path, ContentSink& sink)
         const std::string_view data(block.get(), static_cast<std::size_t>(n));
         sink.sendContent(data);
         total += data.size();
-        endsWithLineBreak = data.back() == '\n';
         sink.notice(SendMailInfo::Attachment_Bytes, std::to_string(total));
     }
-    // The line break before the next boundary belongs to the boundary.
-    if (!endsWithLineBreak && !sink.aborted())
+    // The line break before the next boundary belongs to the boundary: the
+    // part holds the file's bytes exactly.
+    if (!sink.aborted())
         sink.sendContent("\r\n");
 }
 
