@@ -283,7 +283,11 @@ std::string EncodeHeader(std::string_view line)
     if (colon == std::string_view::npos)
         return std::string(line);
     std::string out(line.substr(0, colon + 2));
-    out += EncodeWord(line.substr(colon + 2));
+    // Blanks at the end of a value mean nothing and would end a header line.
+    std::string_view value = line.substr(colon + 2);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    out += EncodeWord(value);
     return FoldHeader(out);
 }
 

@@ -83,8 +83,8 @@ std::string FoldHeader(std::string_view line);
 // address phrase (a comma, a period, "@", ...); otherwise unchanged.
 std::string EncodeDisplayName(std::string_view name);
 
-// A whole header line "Name: value": the value through EncodeWord, then the
-// line folded. A line without ": " is returned unchanged.
+// A whole header line "Name: value": the value without trailing blanks
+// through EncodeWord, then the line folded. A line without ": " is returned unchanged.
 std::string EncodeHeader(std::string_view line);
 
 }  // namespace fervane::smtp
