@@ -269,6 +269,28 @@ TEST_F(PostmasterForwardTest, WarningCarriesTheRefusedMessage)
     }
 }
 
+// A postmaster address without a domain cannot name the sender: the SMTP
+// login does when it is an address. The envelope sender stays empty.
+TEST_F(PostmasterForwardTest, WarningIsFromTheLoginWhenThePostmasterIsNoAddress)
+{
+    fixtures::ScriptedServer server;
+    server.addScript(fixtures::Script{"S: 220 ready", "C: *", "S: 250-hi", "S: 250 AUTH PLAIN", "C: *",
+                                      "S: 235 ok", "C: MAIL FROM:<>", "S: 250 ok", "C: RCPT TO:<postmaster>",
+                                      "S: 250 ok", "C: DATA", "S: 354 go",
+                                      "C: From: \"Fervane v1.2\" <joe@example.test>", "U: .", "S: 250 ok"});
+    ASSERT_TRUE(server.listen());
+    UseServer(server.host(), server.port());
+    SetOption(kPostmasterEmail, "postmaster");
+    SetOption(kSMTPUser, "joe@example.test");
+    SetOption(kSMTPPassword, "pw");
+    QueueWarningFile("\r\nERROR !!! first\r\n");
+
+    setup->Postmaster->Forward(mail, count);
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+}
+
 TEST_F(PostmasterForwardTest, EmptyQueueReturnsAtOnce)
 {
     mail.SetSMTP_Server("untouched.example");
