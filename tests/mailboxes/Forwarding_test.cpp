@@ -225,9 +225,9 @@ TEST_F(ForwardingTest, CoveringMessageIsStrictlyValidAndShowsNamesDecoded)
         {"latin-1 name, utf-8 base64 subject", "=?ISO-8859-1?Q?J=F6rg_M=FCller?= <jm@example.org>",
          "=?UTF-8?B?Q2Fmw6kgdW5kIEt1Y2hlbg==?=", "J\xC3\xB6rg M\xC3\xBCller", "Caf\xC3\xA9 und Kuchen"},
         {"1111-octet plain subject", "carol@example.org", longPlain, "", longPlain},
-        {"long encoded subject over two words",
+        {"long encoded subject folded over two lines",
          "=?UTF-8?Q?Zo=C3=AB?= <zoe@example.org>",
-         "=?UTF-8?Q?" + std::string(30, 'a') + "=C3=A9" + std::string(30, 'b') + "?= =?UTF-8?Q?_" + std::string(40, 'c')
+         "=?UTF-8?Q?" + std::string(30, 'a') + "=C3=A9" + std::string(30, 'b') + "?=\r\n =?UTF-8?Q?_" + std::string(40, 'c')
              + "=C3=BC?=",
          "Zo\xC3\xAB", std::string(30, 'a') + "\xC3\xA9" + std::string(30, 'b') + " " + std::string(40, 'c') + "\xC3\xBC"},
     };
