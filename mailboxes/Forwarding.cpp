@@ -8,6 +8,7 @@
 #include "mailboxes/MessageStore.h"
 #include "mailboxes/SettingsKeys.h"
 #include "mailboxes/SetupForm.h"
+#include "pop3/HeaderDecode.h"
 #include "smtp/SendMail.h"
 #include "support/Language.h"
 #include "support/host/EventLoop.h"
@@ -220,6 +221,7 @@ void ResetMessageFields(smtp::SendMail& mail)
     mail.MailText.clear();
     mail.FROM_Address.clear();
     mail.FROM_Name.clear();
+    mail.FROM_Header_Address.clear();
     mail.TO_Address.clear();
     mail.TO_Name.clear();
     mail.ClearAttachments();
@@ -348,14 +350,16 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
                 HookAddToLog("Sending to the destinations still due: " + names);
             }
             sender.FROM_Address = AddressPart(from);
-            sender.FROM_Name = NamePart(from);
-            sender.Subject = values[1];
+            // Names and subject as their sender wrote them: the covering
+            // message encodes them again, the logs and warnings show them.
+            sender.FROM_Name = DecodedNamePart(from);
+            sender.Subject = pop3::DecodeHeaderWords(values[1]);
 
             if (asAttachment) {
                 sender.Attachments.push_back(file);
                 sender.MailText.push_back(HookApplicationTitle() + " " + HookProgramVersion());
                 sender.MailText.push_back("Redirected message. Please, see attachment.");
-                sender.MailText.push_back("Received from " + NamePart(sender.FROM_Name) + " <" +
+                sender.MailText.push_back("Received from " + sender.FROM_Name + " <" +
                                           AddressPart(sender.FROM_Address) + "> at " + values[2] + ".");
                 sender.MailText.push_back("Mailbox [" + section + "]");
             } else {

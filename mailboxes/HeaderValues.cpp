@@ -1,5 +1,7 @@
 #include "mailboxes/HeaderValues.h"
 
+#include "pop3/HeaderDecode.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -49,8 +51,22 @@ bool THeaderValueScanner::Feed(std::string_view bytes)
             const std::size_t room = kMaxValue - FValue.size();
             FValue.append(bytes.substr(at, std::min(stop - at, room)));
             at = stop;
-            if (end != std::string_view::npos)
+            if (end != std::string_view::npos) {
+                ++at;
+                FState = TState::Continued;
+            }
+            break;
+        }
+        case TState::Continued: {
+            // A folded line goes on after a line break and a blank; the
+            // line break goes, the blank stays.
+            if (bytes[at] != ' ' && bytes[at] != '\t') {
                 FState = TState::Found;
+                break;
+            }
+            if (!FValue.empty() && FValue.back() == '\r')
+                FValue.pop_back();
+            FState = TState::Matching;
             break;
         }
         case TState::Skipping: {
@@ -74,7 +90,8 @@ bool THeaderValueScanner::Feed(std::string_view bytes)
 void THeaderValueScanner::Finish()
 {
     // An empty prefix matches every line, the first one included.
-    if (FState == TState::Matching || (FState == TState::LineStart && FCompared == FPrefix.size()))
+    if (FState == TState::Matching || FState == TState::Continued
+        || (FState == TState::LineStart && FCompared == FPrefix.size()))
         FState = TState::Found;
 }
 
@@ -168,6 +185,18 @@ std::string NamePart(std::string_view value)
         return TrimValue(StripSpecials(value.substr(0, open)));
     if (value.find('@') == std::string_view::npos)
         return TrimValue(StripSpecials(value));
+    return {};
+}
+
+std::string DecodedNamePart(std::string_view value)
+{
+    if (value.empty())
+        return {};
+    const std::size_t open = value.find('<');
+    if (open != std::string_view::npos)
+        return TrimValue(StripSpecials(pop3::DecodeHeaderWords(value.substr(0, open))));
+    if (value.find('@') == std::string_view::npos)
+        return TrimValue(StripSpecials(pop3::DecodeHeaderWords(value)));
     return {};
 }
 

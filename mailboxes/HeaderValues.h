@@ -15,7 +15,8 @@ namespace fervane::mailboxes {
 // line is kept, and of it at most kMaxValue bytes (a header line is at most
 // 998 characters; a longer "line" is no header and must not fill memory).
 // Lines end at LF; a CR before it is a control character and trimmed with
-// the value.
+// the value. Lines that begin with a blank after the matching one continue
+// it (a folded header): the line breaks between them are dropped.
 class THeaderValueScanner {
 public:
     static constexpr std::size_t kMaxValue = 65536;
@@ -38,6 +39,7 @@ private:
         LineStart,  // comparing the beginning of a line with the prefix
         Matching,   // prefix matched: gathering the rest of the line
         Skipping,   // this line does not match: waiting for its LF
+        Continued,  // the matching line ended: a blank next continues it (folding)
         Found,
     };
 
@@ -75,6 +77,9 @@ std::string AddressPart(std::string_view value);
 // value itself when it holds no at sign; else (a bare address) empty. Passed
 // through StripSpecials, without surrounding blanks.
 std::string NamePart(std::string_view value);
+// NamePart with its encoded words decoded (to UTF-8) first, so that an
+// encoded name reads as its sender wrote it.
+std::string DecodedNamePart(std::string_view value);
 // The text without any of  " ' ( ) / : [ ] \  .
 std::string StripSpecials(std::string_view text);
 

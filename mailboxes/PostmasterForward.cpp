@@ -123,6 +123,16 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
     sender.OnMailInfo = nullptr;
 
     const std::string caption = HookMainCaption();
+    // The warning's From: names a mailbox that takes replies, the
+    // postmaster's own (else the login, when it is an address); the envelope
+    // sender stays empty, as for every notification, so that a warning that
+    // cannot be delivered raises no bounce of its own.
+    const std::string postmaster = setup->ReadPostmasterEmail();
+    std::string fromAddress = smtp::SplitRecipient(postmaster).address;
+    if (fromAddress.find('@') == std::string::npos) {
+        const std::string login = setup->ReadSMTPUser();
+        fromAddress = login.find('@') != std::string::npos ? login : std::string();
+    }
     const std::size_t total = FMessages.size();
     std::vector<std::string> kept;  // not accepted: tried again in the next phase
     std::size_t next = 0;  // the first warning not tried
@@ -140,8 +150,9 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
         auto send = [&](const std::string& attached, const std::string& note) {
             FSending = true;
             ResetMessageFields(sender);
-            sender.ListTo.push_back(setup->ReadPostmasterEmail());
+            sender.ListTo.push_back(postmaster);
             sender.FROM_Name = caption;
+            sender.FROM_Header_Address = fromAddress;
             sender.Subject = "Automated Warning Notification.";
             sender.Headers.push_back("X-Sender: " + caption);
             sender.MailText = text;

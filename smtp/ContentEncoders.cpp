@@ -1,6 +1,7 @@
 #include "smtp/ContentEncoders.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace fervane::smtp {
 namespace {
@@ -40,11 +41,18 @@ bool NeedsQEscape(unsigned char c)
     }
 }
 
+// A run of text without a blank longer than a header line can hold unfolded
+// also needs encoded words, which can be split anywhere.
 bool NeedsEncodedWord(std::string_view text)
 {
-    for (unsigned char c : text)
+    std::size_t run = 0;
+    for (unsigned char c : text) {
         if (c >= 127 || (c < 32 && c != '\t'))
             return true;
+        run = c == ' ' || c == '\t' ? 0 : run + 1;
+        if (run > kMaxHeaderWord)
+            return true;
+    }
     return false;
 }
 
@@ -52,9 +60,15 @@ bool NeedsEncodedWord(std::string_view text)
 
 bool NeedsQuotedPrintable(std::string_view text)
 {
-    for (unsigned char c : text)
-        if (c != '\r' && c != '\n' && (c < 32 || c > 126))
+    std::size_t line = 0;
+    for (unsigned char c : text) {
+        if (c == '\r' || c == '\n') {
+            line = 0;
+            continue;
+        }
+        if (c < 32 || c > 126 || ++line > 998)
             return true;
+    }
     return false;
 }
 
@@ -66,22 +80,67 @@ bool HasEightBitBytes(std::string_view text)
     return false;
 }
 
+void QuotedPrintableEncoder::put(std::string& out, std::string_view token)
+{
+    // 75 characters and the "=" of a soft break make the longest line.
+    if (column_ + token.size() > 75) {
+        out += "=\r\n";
+        column_ = 0;
+    }
+    out += token;
+    column_ += token.size();
+}
+
+void QuotedPrintableEncoder::take(std::string& out, unsigned char c)
+{
+    std::string escape;
+    auto escaped = [&](unsigned char b) -> std::string_view {
+        escape.clear();
+        AppendEscape(escape, b);
+        return escape;
+    };
+    if (held_ == '\r') {
+        held_ = 0;
+        if (c == '\n') {
+            out += "\r\n";
+            column_ = 0;
+            return;
+        }
+        put(out, "=0D");
+    } else if (held_ != 0) {
+        const char blank = std::exchange(held_, 0);
+        // A blank before a line break would be taken away on the way.
+        if (c == '\r')
+            put(out, escaped(static_cast<unsigned char>(blank)));
+        else
+            put(out, std::string_view(&blank, 1));
+    }
+    if (c == ' ' || c == '\t' || c == '\r') {
+        held_ = static_cast<char>(c);
+    } else if (c >= 33 && c <= 126 && c != '=') {
+        const char literal = static_cast<char>(c);
+        put(out, std::string_view(&literal, 1));
+    } else {
+        put(out, escaped(c));
+    }
+}
+
 std::string QuotedPrintableEncoder::encode(std::string_view block)
 {
     std::string out;
-    out.reserve(block.size() * 5);
-    for (unsigned char c : block) {
-        if (c >= 33 && c <= 126 && c != '=') {
-            out += char(c);
-            column_ += 1;
-        } else {
-            AppendEscape(out, c);
-            column_ += 3;
-        }
-        if (column_ > 70) {
-            out += "=\r\n";
-            column_ = 0;
-        }
+    out.reserve(block.size() + block.size() / 4 + 8);
+    for (unsigned char c : block)
+        take(out, c);
+    return out;
+}
+
+std::string QuotedPrintableEncoder::finish()
+{
+    std::string out;
+    if (held_ != 0) {
+        std::string escape;
+        AppendEscape(escape, static_cast<unsigned char>(std::exchange(held_, 0)));
+        put(out, escape);
     }
     return out;
 }
@@ -137,14 +196,14 @@ std::string EncodeWord(std::string_view text)
 
     static constexpr std::string_view kOpen = "=?UTF-8?Q?";
     static constexpr std::string_view kClose = "?=";
-    static constexpr std::size_t kMaxWord = 75;
+    static constexpr std::size_t kMaxWord = kMaxEncodedWord;
 
     std::string out;
     std::string word;
     std::string piece;
     auto flushWord = [&] {
         if (!out.empty())
-            out += "\r\n ";
+            out += ' ';
         out += kOpen;
         out += word;
         out += kClose;
@@ -191,15 +250,45 @@ std::string EncodeDisplayName(std::string_view name)
     return out;
 }
 
+std::string FoldHeader(std::string_view line)
+{
+    static constexpr std::size_t kFoldAt = 76;
+    const auto colon = line.find(':');
+    std::size_t from = colon == std::string_view::npos ? 0 : colon + 1;
+    while (from < line.size() && line[from] == ' ')
+        ++from;
+    std::string out;
+    out.reserve(line.size() + line.size() / 32);
+    std::size_t start = 0;     // of the line being built, in `line`
+    std::size_t lastFold = 0;  // the last blank the line can be folded at (0: none)
+    for (std::size_t i = from; i <= line.size(); ++i) {
+        const bool foldPoint = i < line.size() && (line[i] == ' ' || line[i] == '\t') && i + 1 < line.size()
+                               && line[i + 1] != ' ' && line[i + 1] != '\t';
+        const bool end = i == line.size();
+        if ((foldPoint || end) && i - start > kFoldAt && lastFold > start) {
+            out.append(line.substr(start, lastFold - start));
+            out += "\r\n";
+            start = lastFold;
+        }
+        if (foldPoint)
+            lastFold = i;
+    }
+    out.append(line.substr(start));
+    return out;
+}
+
 std::string EncodeHeader(std::string_view line)
 {
     const auto colon = line.find(": ");
     if (colon == std::string_view::npos)
         return std::string(line);
     std::string out(line.substr(0, colon + 2));
-    out += EncodeWord(line.substr(colon + 2));
-    out += "  ";
-    return out;
+    // Blanks at the end of a value mean nothing and would end a header line.
+    std::string_view value = line.substr(colon + 2);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    out += EncodeWord(value);
+    return FoldHeader(out);
 }
 
 }  // namespace fervane::smtp

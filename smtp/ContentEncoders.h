@@ -11,22 +11,36 @@
 namespace fervane::smtp {
 
 // True when the body text holds a byte outside CR, LF and 32..126 (a tab, any
-// other control byte, NUL, DEL or a byte above 127).
+// other control byte, NUL, DEL or a byte above 127), or a line longer than 998
+// octets.
 bool NeedsQuotedPrintable(std::string_view text);
 
 // True when the text holds a byte above 127 (UTF-8 text that is not ASCII).
 bool HasEightBitBytes(std::string_view text);
 
-// Quoted-printable for a body sent in blocks: every byte outside 33..126 and
-// "=" is escaped, CR and LF included; a soft break "=" CR LF follows once a
-// line holds more than 70 characters. The column runs on across blocks.
+// Quoted-printable (RFC 2045 6.7) for a body sent in blocks. CR LF stays a
+// line break; a lone CR or LF, "=", controls and 8-bit bytes are escaped;
+// blanks stay blanks except at the end of a line, where they are escaped. A
+// soft break "=" CR LF keeps every encoded line within 76 characters, and an
+// escape is never split. A blank or CR at the end of a block waits for the
+// next block (or finish()) to show what follows it.
 class QuotedPrintableEncoder {
 public:
-    void reset() { column_ = 0; }
+    void reset()
+    {
+        column_ = 0;
+        held_ = 0;
+    }
     std::string encode(std::string_view block);
+    // The end of the text: what was held back, encoded.
+    std::string finish();
 
 private:
-    int column_ = 0;
+    void put(std::string& out, std::string_view token);
+    void take(std::string& out, unsigned char c);
+
+    std::size_t column_ = 0;
+    char held_ = 0;  // a blank, tab or CR whose meaning depends on the next byte
 };
 
 // Base64 in lines of 76 characters (57 input bytes each). Bytes can be fed in
@@ -50,18 +64,27 @@ private:
 std::string Base64(std::string_view bytes);
 
 // A header value or display name as it goes into a header: unchanged when all
-// of it is printable ASCII (tabs allowed); otherwise one or more RFC 2047
-// "=?UTF-8?Q?...?=" words of at most 75 characters, never splitting a UTF-8
-// character, folded onto continuation lines (CR LF and a space) when several.
+// of it is printable ASCII (tabs allowed) and it has no run of more than
+// kMaxHeaderWord characters without a blank; otherwise one or more RFC 2047
+// "=?UTF-8?Q?...?=" words of at most kMaxEncodedWord characters, separated by
+// a blank (a place to fold), never splitting a UTF-8 character.
 std::string EncodeWord(std::string_view text);
+inline constexpr std::size_t kMaxEncodedWord = 64;
+inline constexpr std::size_t kMaxHeaderWord = 900;
+
+// Folds a header line (without CR LF) at its blanks so that each line stays
+// within 76 characters where a blank allows: CR LF goes in before a blank that
+// is followed by text. Blanks inside the field name's line head ("Name: ") are
+// not used.
+std::string FoldHeader(std::string_view line);
 
 // A display name as it goes before "<address>": EncodeWord for a name with
 // 8-bit or control bytes; a quoted string when it holds a special of an
 // address phrase (a comma, a period, "@", ...); otherwise unchanged.
 std::string EncodeDisplayName(std::string_view name);
 
-// A whole header line "Name: value": the value through EncodeWord, followed by
-// two spaces. A line without ": " is returned unchanged.
+// A whole header line "Name: value": the value without trailing blanks
+// through EncodeWord, then the line folded. A line without ": " is returned unchanged.
 std::string EncodeHeader(std::string_view line);
 
 }  // namespace fervane::smtp

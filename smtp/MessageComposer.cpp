@@ -3,7 +3,9 @@
 #include "smtp/BlockFile.h"
 #include "smtp/ContentEncoders.h"
 #include "smtp/MessageFields.h"
+#include "smtp/MessageHeaders.h"
 
+#include <ctime>
 #include <memory>
 
 namespace fervane::smtp {
@@ -29,9 +31,122 @@ std::string TextPartType(bool eightBit)
     return eightBit ? "Content-Type: text/plain; charset=\"utf-8\"" : "Content-Type: text/plain; charset=\"us-ascii\"";
 }
 
+// One header line of recipients, "Name: " and the entries separated by
+// commas, folded between them.
+std::string AddressHeader(std::string_view name, const std::vector<std::string>& entries)
+{
+    std::string line(name);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto r = SplitRecipient(entries[i]);
+        if (i > 0)
+            line += ", ";
+        line += r.name.empty() ? r.address : EncodeDisplayName(r.name) + " <" + r.address + ">";
+    }
+    return FoldHeader(line);
+}
+
+// Whether a file can go as a message/rfc822 part in the 7bit encoding, the
+// only one safe on every path (RFC 2046 5.2.1 allows no quoted-printable or
+// base64 there): a header field first, then only ASCII without NUL, CR LF
+// line ends, lines of at most 998 octets, and no line that could be taken
+// for this message's boundary.
+bool SevenBitMessage(const std::string& path)
+{
+    BlockFile file;
+    if (!file.open(path) || file.size() == 0)
+        return false;
+    auto block = std::make_unique<char[]>(kStoredBlock);
+    std::size_t line = 0;   // octets of the current line so far
+    std::string head;       // the start of the current line, enough to compare with the boundary
+    bool afterCr = false;
+    bool first = true;      // in the first line
+    bool firstHasColon = false;
+    const std::string dashes = "--" + std::string(kBoundary);
+    for (;;) {
+        const long long n = file.read(block.get(), kStoredBlock);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        for (long long k = 0; k < n; ++k) {
+            const auto c = static_cast<unsigned char>(block[static_cast<std::size_t>(k)]);
+            if (afterCr) {
+                if (c != '\n')
+                    return false;
+                afterCr = false;
+                if (first && !firstHasColon)
+                    return false;
+                if (head == dashes)
+                    return false;
+                first = false;
+                line = 0;
+                head.clear();
+                continue;
+            }
+            if (c == '\r') {
+                afterCr = true;
+                continue;
+            }
+            if (c == 0 || c == '\n' || c > 127 || ++line > 998)
+                return false;
+            if (first && c == ':')
+                firstHasColon = line > 1;
+            if (first && !firstHasColon && (c <= ' ' || c == 127))
+                return false;
+            if (head.size() < dashes.size())
+                head += static_cast<char>(c);
+        }
+    }
+    return !afterCr && !first && head != dashes;
+}
+
+void SendMessagePart(const std::string& path, ContentSink& sink)
+{
+    BlockFile file;
+    if (!file.open(path)) {
+        sink.notice(SendMailInfo::Attachment_Failed, path);
+        return;
+    }
+    const std::string name = BaseName(path);
+    SendLine(sink, "--" + std::string(kBoundary));
+    SendLine(sink, "Content-Type: message/rfc822");
+    SendLine(sink, "Content-Transfer-Encoding: 7bit");
+    SendLine(sink, "Content-Disposition: attachment; filename=\"" + name + "\"");
+    SendLine(sink, "");
+    sink.notice(SendMailInfo::Attachment_Size, std::to_string(file.size()));
+    auto block = std::make_unique<char[]>(kStoredBlock);
+    std::uint64_t total = 0;
+    for (;;) {
+        if (sink.aborted())
+            return;
+        const long long n = file.read(block.get(), kStoredBlock);
+        if (n < 0) {
+            sink.notice(SendMailInfo::Attachment_Failed, path);
+            sink.failContent(SendMailError::Internal_Error, "Cannot read attachment \"" + path + "\"");
+            return;
+        }
+        if (n == 0)
+            break;
+        const std::string_view data(block.get(), static_cast<std::size_t>(n));
+        sink.sendContent(data);
+        total += data.size();
+        sink.notice(SendMailInfo::Attachment_Bytes, std::to_string(total));
+    }
+    // The line break before the next boundary belongs to the boundary: the
+    // part holds the file's bytes exactly.
+    if (!sink.aborted())
+        sink.sendContent("\r\n");
+}
+
 void SendAttachment(const std::string& path, ContentSink& sink)
 {
     sink.notice(SendMailInfo::Sending_Attachment, path);
+    // A message that can go as it is is attached as a message, which mail
+    // programs show as one; else its bytes go in base64.
+    if (SevenBitMessage(path)) {
+        SendMessagePart(path, sink);
+        return;
+    }
     BlockFile file;
     if (!file.open(path)) {
         sink.notice(SendMailInfo::Attachment_Failed, path);
@@ -103,22 +218,23 @@ void ComposeMessage(const MessageFields& f, ContentSink& sink)
     const bool multipart = !f.Attachments.empty();
 
     // Header block.
-    SendLine(sink, "From: " + EncodeDisplayName(f.FROM_Name) + " <" + f.FROM_Address + ">");
-    for (const auto& entry : f.ListTo) {
-        if (sink.aborted())
-            return;
-        const auto r = SplitRecipient(entry);
-        SendLine(sink, r.name.empty() ? "To: " + r.address : "To: " + EncodeDisplayName(r.name) + " <" + r.address + ">");
-    }
-    for (const auto& entry : f.Listcc) {
-        if (sink.aborted())
-            return;
-        const auto r = SplitRecipient(entry);
-        SendLine(sink, r.name.empty() ? "cc: " + r.address : "cc: " + EncodeDisplayName(r.name) + " <" + r.address + ">");
-    }
+    const std::string fromAddress = f.FROM_Header_Address.empty() ? f.FROM_Address : f.FROM_Header_Address;
+    SendLine(sink, FoldHeader("From: " + (f.FROM_Name.empty() ? std::string() : EncodeDisplayName(f.FROM_Name) + " ")
+                              + "<" + fromAddress + ">"));
+    if (sink.aborted())
+        return;
+    if (!f.ListTo.empty())
+        SendLine(sink, AddressHeader("To: ", f.ListTo));
+    if (!f.Listcc.empty())
+        SendLine(sink, AddressHeader("Cc: ", f.Listcc));
     if (!f.Subject.empty())
         SendLine(sink, EncodeHeader("Subject: " + f.Subject));
-    SendLine(sink, "Mime-Version: 1.0");
+    SendLine(sink, "Date: " + DateTimeText(std::time(nullptr)));
+    const auto at = fromAddress.rfind('@');
+    SendLine(sink, "Message-ID: "
+                       + NewMessageId(MessageIdHost(at == std::string::npos ? std::string_view()
+                                                                            : std::string_view(fromAddress).substr(at + 1))));
+    SendLine(sink, "MIME-Version: 1.0");
     if (!multipart) {
         SendLine(sink, TextPartType(eightBit));
         if (quoted)
@@ -166,6 +282,9 @@ void ComposeMessage(const MessageFields& f, ContentSink& sink)
             done += block.size();
             sink.notice(SendMailInfo::Sending_Message, std::to_string(done));
         }
+        if (quoted)
+            if (const std::string tail = qp.finish(); !tail.empty())
+                sink.sendContent(tail);
         SendLine(sink, "");
     }
 

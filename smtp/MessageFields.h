@@ -10,6 +10,10 @@ namespace fervane::smtp {
 struct MessageFields {
     std::string FROM_Name;
     std::string FROM_Address;
+    // The address of the From: header when it is not FROM_Address, the
+    // envelope sender (a notification goes with an empty one); empty:
+    // FROM_Address is both.
+    std::string FROM_Header_Address;
     std::string TO_Name;
     std::string TO_Address;
     std::string Subject;

@@ -142,9 +142,11 @@ TEST(E2eRefusals, RefusedMailIsKeptAndReachesThePostmasterTheRestIsDelivered)
         if (text.contains("The undelivered message is kept in " + undelivered[0].toUtf8() + "."))
             toldWhereLargeIs = true;
         for (std::size_t i = 1; i < mime.parts.size(); ++i) {
-            EXPECT_EQ(mime.parts[i].contentType, "application/octet-stream");
-            if (mime.parts[i].payload == CrLf(kForNobody))
+            if (mime.parts[i].payload == CrLf(kForNobody)) {
+                // A clean message goes as a message, shown as one.
+                EXPECT_EQ(mime.parts[i].contentType, "message/rfc822");
                 carriedForNobody = text.contains("The undelivered message is attached (");
+            }
         }
     }
     EXPECT_TRUE(carriedForNobody) << "the warning carries the message refused at every RCPT TO";

@@ -4,6 +4,7 @@
 #include "tests/mailboxes/ForwardFixture.h"
 #include "tests/mailboxes/ParseMime.h"
 
+#include "mailboxes/HeaderValues.h"
 #include "mailboxes/MailboxLog.h"
 #include "support/host/Files.h"
 #include "tests/fixtures/ScriptedServer.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <set>
 
 namespace fervane::mailboxes {
 namespace {
@@ -167,27 +169,107 @@ TEST_F(ForwardingTest, AttachmentFormCoversTheFileWithFourLines)
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].mailFrom, "ann@example.org");
 
+    // A clean message is attached as a message; one with bytes a message
+    // part cannot carry as they are goes in base64.
     const struct {
         std::string content;
         std::string third;
+        std::string type;
     } expected[] = {
-        {kFirst, "Received from Ann ONeil <ann@example.org> at Tue, 21 Dec 1999 14:03:05 +0100."},
-        {binary, "Received from  <bob@example.org> at Wed, 22 Dec 1999 08:00:00 +0000."},
+        {kFirst, "Received from Ann ONeil <ann@example.org> at Tue, 21 Dec 1999 14:03:05 +0100.", "message/rfc822"},
+        {binary, "Received from  <bob@example.org> at Wed, 22 Dec 1999 08:00:00 +0000.", "application/octet-stream"},
     };
     for (std::size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        const QJsonObject parsed = ParseWithPython(sink.folder().toStdString() + "/" + got[i].name + ".eml");
+        const std::string eml = sink.folder().toStdString() + "/" + got[i].name + ".eml";
+        const QJsonObject parsed = ParseWithPython(eml);
         EXPECT_EQ(parsed.value("text").toString().toStdString(),
                   "Fervane 1.2.3.4\r\nRedirected message. Please, see attachment.\r\n" + expected[i].third +
                       "\r\nMailbox [joe - pop.example.test]\r\n");
         EXPECT_EQ(parsed.value("filename").toString().toStdString(), host::NameOf(files[i]));
+        EXPECT_EQ(parsed.value("attachment_type").toString().toStdString(), expected[i].type);
         const QByteArray decoded = QByteArray::fromBase64(parsed.value("attachment").toString().toLatin1());
         EXPECT_TRUE(decoded.toStdString() == expected[i].content) << "attachment differs: " << decoded.size();
+        const QJsonObject strict = StrictlyParsed(eml);
+        EXPECT_EQ(Problems(strict), "") << fixtures::Printable(got[i].data);
+        EXPECT_EQ(strict.value("to").toArray().size(), 2) << "both destinations on one To: line";
     }
     EXPECT_EQ(mail.MailText.size(), 4u);
     EXPECT_EQ(mail.Attachments, std::vector<std::string>{files[1]});
     EXPECT_TRUE(mail.DirectMessage.empty());
     EXPECT_TRUE(ListedOnDisk().empty());
+}
+
+// The covering message of messages whose names and subjects are encoded
+// words, long or not, or plain: decoded once from the stored message and
+// encoded once again, the text part quoted-printable only where it must be,
+// every header line folded, and all of it what a strict parser takes.
+TEST_F(ForwardingTest, CoveringMessageIsStrictlyValidAndShowsNamesDecoded)
+{
+    SmtpSink sink;
+    FERVANE_START_SMTP_SINK(sink);
+    UseServer(sink.host(), sink.port());
+    SetOption(kSendAsAttachment, "1");
+    std::string longPlain;
+    while (longPlain.size() < 1111)
+        longPlain += "word" + std::to_string(longPlain.size()) + " ";
+    longPlain.pop_back();
+    const struct Row {
+        const char* name;
+        std::string from;     // as stored
+        std::string subject;  // as stored
+        std::string fromName; // shown
+        std::string shownSubject;
+    } rows[] = {
+        {"ascii", "Bob Plain <bob@example.org>", "Hello there", "Bob Plain", "Hello there"},
+        {"latin-1 name, utf-8 base64 subject", "=?ISO-8859-1?Q?J=F6rg_M=FCller?= <jm@example.org>",
+         "=?UTF-8?B?Q2Fmw6kgdW5kIEt1Y2hlbg==?=", "J\xC3\xB6rg M\xC3\xBCller", "Caf\xC3\xA9 und Kuchen"},
+        {"1111-octet plain subject", "carol@example.org", longPlain, "", longPlain},
+        {"long encoded subject folded over two lines",
+         "=?UTF-8?Q?Zo=C3=AB?= <zoe@example.org>",
+         "=?UTF-8?Q?" + std::string(30, 'a') + "=C3=A9" + std::string(30, 'b') + "?=\r\n =?UTF-8?Q?_" + std::string(40, 'c')
+             + "=C3=BC?=",
+         "Zo\xC3\xAB", std::string(30, 'a') + "\xC3\xA9" + std::string(30, 'b') + " " + std::string(40, 'c') + "\xC3\xBC"},
+    };
+    std::vector<std::string> stored;
+    for (const Row& row : rows)
+        stored.push_back("From: " + row.from + "\r\nTo: joe@pop.example.test\r\nSubject: " + row.subject
+                         + "\r\nDate: Tue, 21 Dec 1999 14:03:05 +0100\r\n\r\nbody\r\n");
+    StoreMessages(stored);
+
+    box.Forward(mail, count);
+    ASSERT_TRUE(sink.waitForMessages(std::size(rows)));
+    const auto got = sink.messages();
+    ASSERT_EQ(got.size(), std::size(rows));
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        const QJsonObject strict = StrictlyParsed(sink.folder().toStdString() + "/" + got[i].name + ".eml");
+        EXPECT_EQ(Problems(strict), "") << fixtures::Printable(got[i].data);
+        EXPECT_EQ(strict.value("subject").toString().toStdString(), row.shownSubject);
+        EXPECT_EQ(strict.value("from_name").toString().toStdString(), row.fromName);
+        // A stored line over 998 octets cannot go in a message part as it is.
+        EXPECT_EQ(strict.value("attachment_type").toString().toStdString(),
+                  row.subject.size() > 990 ? "application/octet-stream" : "message/rfc822");
+        const std::string address = AddressPart(row.from);
+        EXPECT_EQ(strict.value("from_address").toString().toStdString(), address);
+        EXPECT_EQ(strict.value("text").toString().toStdString(),
+                  "Fervane 1.2.3.4\r\nRedirected message. Please, see attachment.\r\nReceived from " + row.fromName
+                      + " <" + address + "> at Tue, 21 Dec 1999 14:03:05 +0100.\r\nMailbox [joe - pop.example.test]\r\n");
+        const std::string head = got[i].data.substr(0, got[i].data.find("\r\n\r\n"));
+        EXPECT_EQ(head.find("=?ISO-8859-1"), std::string::npos) << "the stored words are not carried over";
+        EXPECT_EQ(got[i].data.find("=20"), std::string::npos) << "blanks stay blanks in the text";
+        if (row.shownSubject.size() > 70) {
+            EXPECT_GT(strict.value("continuations").toInt(), 0) << "a long subject is folded";
+        }
+        const auto id = head.find("\r\nMessage-ID: ");
+        ASSERT_NE(id, std::string::npos);
+        ids.insert(head.substr(id, head.find("\r\n", id + 2) - id));
+    }
+    EXPECT_EQ(ids.size(), std::size(rows)) << "every message has an identifier of its own";
+    EXPECT_EQ(mail.Subject, rows[std::size(rows) - 1].shownSubject) << "the logs and warnings take it decoded";
+    EXPECT_EQ(mail.FROM_Name, "Zo\xC3\xAB");
 }
 
 // Refused for good (every recipient with 5xx, or the end of data): the message

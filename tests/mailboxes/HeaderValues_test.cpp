@@ -62,6 +62,10 @@ TEST(HeaderValues, LineValueByPrefix)
         {"empty text", "", "To:", ""},
         {"empty lines before", "\r\n\r\n\nTo: x@y\r\n", "To:", "x@y"},
         {"NUL inside the value kept", std::string("To: a\0b\r\n", 9), "To:", std::string("a\0b", 3)},
+        {"a folded line is unfolded", "Subject: =?UTF-8?Q?a?=\r\n =?UTF-8?Q?b?=\r\n\tc\r\nTo: t\r\n", "Subject:",
+         "=?UTF-8?Q?a?= =?UTF-8?Q?b?=\tc"},
+        {"folded, LF line ends, at the end", "Subject: a\n  b", "Subject:", "a  b"},
+        {"the next line is not a continuation", "Subject: a\r\nX: b\r\n c\r\n", "Subject:", "a"},
         {"an overlong line keeps its beginning",
          "Subject: " + std::string(THeaderValueScanner::kMaxValue + 100, 'x') + "\r\nTo: t\r\n", "Subject:",
          std::string(THeaderValueScanner::kMaxValue - 1, 'x')},  // the blank counts, then is trimmed

@@ -71,10 +71,11 @@ TEST_F(PostmasterForwardTest, EachWarningGoesToThePostmasterAndIsDeleted)
         EXPECT_NE(message.data.find("\r\nSubject: Automated Warning Notification."), std::string::npos)
             << fixtures::Printable(message.data);
         EXPECT_NE(message.data.find("\r\nX-Sender: Fervane v1.2"), std::string::npos) << message.data;
-        const std::size_t from = message.data.find("From: ");
-        ASSERT_NE(from, std::string::npos) << message.data;
-        const std::string fromLine = message.data.substr(from, message.data.find("\r\n", from) - from);
-        EXPECT_NE(fromLine.find("Fervane v1.2"), std::string::npos) << "the caption names the sender: " << fromLine;
+        // The caption names the sender; replies go to the postmaster.
+        const QJsonObject strict = StrictlyParsed(sink.folder().toStdString() + "/" + message.name + ".eml");
+        EXPECT_EQ(Problems(strict), "") << fixtures::Printable(message.data);
+        EXPECT_EQ(strict.value("from_name").toString().toStdString(), "Fervane v1.2");
+        EXPECT_EQ(strict.value("from_address").toString().toStdString(), "postmaster@example.test");
     }
     EXPECT_NE(got[0].data.find("Mailbox : [joe - pop]\r\nThere is a problem with mail delivery!\r\nERROR !!! first\r\n"),
               std::string::npos)
@@ -238,6 +239,10 @@ TEST_F(PostmasterForwardTest, WarningCarriesTheRefusedMessage)
             const QJsonObject parsed = ParseWithPython(sink.folder().toStdString() + "/" + got[0].name + ".eml");
             const std::string text = parsed.value("text").toString().toStdString();
             EXPECT_NE(text.find("ERROR !!! refused\r\n"), std::string::npos) << text;
+            const QJsonObject strict = StrictlyParsed(sink.folder().toStdString() + "/" + got[0].name + ".eml");
+            EXPECT_EQ(Problems(strict), "") << fixtures::Printable(got[0].data);
+            EXPECT_EQ(strict.value("from_address").toString().toStdString(), "postmaster@example.test");
+            EXPECT_EQ(got[0].mailFrom, "<>");
             if (row.outcome == Outcome::Attached) {
                 EXPECT_NE(text.find("The undelivered message is attached (25Dec26000.eml)."), std::string::npos)
                     << text;
@@ -262,6 +267,28 @@ TEST_F(PostmasterForwardTest, WarningCarriesTheRefusedMessage)
         mail.AbortSession();
         mail.CloseSocket();
     }
+}
+
+// A postmaster address without a domain cannot name the sender: the SMTP
+// login does when it is an address. The envelope sender stays empty.
+TEST_F(PostmasterForwardTest, WarningIsFromTheLoginWhenThePostmasterIsNoAddress)
+{
+    fixtures::ScriptedServer server;
+    server.addScript(fixtures::Script{"S: 220 ready", "C: *", "S: 250-hi", "S: 250 AUTH PLAIN", "C: *",
+                                      "S: 235 ok", "C: MAIL FROM:<>", "S: 250 ok", "C: RCPT TO:<postmaster>",
+                                      "S: 250 ok", "C: DATA", "S: 354 go",
+                                      "C: From: \"Fervane v1.2\" <joe@example.test>", "U: .", "S: 250 ok"});
+    ASSERT_TRUE(server.listen());
+    UseServer(server.host(), server.port());
+    SetOption(kPostmasterEmail, "postmaster");
+    SetOption(kSMTPUser, "joe@example.test");
+    SetOption(kSMTPPassword, "pw");
+    QueueWarningFile("\r\nERROR !!! first\r\n");
+
+    setup->Postmaster->Forward(mail, count);
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
 }
 
 TEST_F(PostmasterForwardTest, EmptyQueueReturnsAtOnce)

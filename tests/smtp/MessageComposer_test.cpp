@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +66,24 @@ private:
     DataWriter writer{wire};
 };
 
+// The content with the values of its Date: and Message-ID: lines replaced by
+// "*", once each is checked for its form.
+std::string Masked(std::string content)
+{
+    static const std::regex date(R"(\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-3]?[0-9] )"
+                                 R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) 20[0-9]{2} )"
+                                 R"([0-2][0-9]:[0-5][0-9]:[0-6][0-9] [+-][0-9]{4}\r\n)");
+    static const std::regex id(R"(\r\nMessage-ID: <[0-9a-f]+\.[0-9a-f]+\.[0-9]+\.[0-9a-f]{16}@[A-Za-z0-9.-]+>\r\n)");
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(content, m, date)) << content;
+    if (!m.empty())
+        content.replace(m.position(0), m.length(0), "\r\nDate: *\r\n");
+    EXPECT_TRUE(std::regex_search(content, m, id)) << content;
+    if (!m.empty())
+        content.replace(m.position(0), m.length(0), "\r\nMessage-ID: *\r\n");
+    return content;
+}
+
 class Composer : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -89,10 +109,19 @@ TEST_F(Composer, PlainMessage)
 {
     RecordingSink sink;
     ComposeMessage(plain(), sink);
-    EXPECT_EQ(sink.content,
-              "From: F <a@x>\r\nTo: r@y\r\nSubject: S  \r\nMime-Version: 1.0\r\n"
+    EXPECT_EQ(Masked(sink.content),
+              "From: F <a@x>\r\nTo: r@y\r\nSubject: S\r\nDate: *\r\nMessage-ID: *\r\nMIME-Version: 1.0\r\n"
               "Content-Type: text/plain; charset=\"us-ascii\"\r\n\r\nL1\r\nL2\r\n\r\n");
     EXPECT_EQ(sink.noticesOf(SendMailInfo::Text_Size), std::vector<std::string>{"8"});
+    // Each message has an identifier of its own.
+    std::set<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        RecordingSink again;
+        ComposeMessage(plain(), again);
+        const auto at = again.content.find("Message-ID: ");
+        ids.insert(again.content.substr(at, again.content.find("\r\n", at) - at));
+    }
+    EXPECT_EQ(ids.size(), 3u);
 }
 
 TEST_F(Composer, HeaderLinesForNamesCcAndExtraHeaders)
@@ -107,10 +136,40 @@ TEST_F(Composer, HeaderLinesForNamesCcAndExtraHeaders)
     RecordingSink sink;
     ComposeMessage(f, sink);
     const std::string head = sink.content.substr(0, sink.content.find("\r\n\r\n") + 4);
-    EXPECT_EQ(head,
-              "From:  <a@x>\r\nTo: Bob <r@y>\r\nTo: =?UTF-8?Q?Jos=C3=A9?= <s@y>\r\nTo: t@y\r\n"
-              "cc: c@y\r\ncc: Dee <d@y>\r\nMime-Version: 1.0\r\n"
-              "Content-Type: text/plain; charset=\"us-ascii\"\r\nX-Mailer: Fervane  \r\nX-Raw\r\n\r\n");
+    EXPECT_EQ(Masked(head),
+              "From: <a@x>\r\nTo: Bob <r@y>, =?UTF-8?Q?Jos=C3=A9?= <s@y>, t@y\r\n"
+              "Cc: c@y, Dee <d@y>\r\nDate: *\r\nMessage-ID: *\r\nMIME-Version: 1.0\r\n"
+              "Content-Type: text/plain; charset=\"us-ascii\"\r\nX-Mailer: Fervane\r\nX-Raw\r\n\r\n");
+
+    // The From: address of a notification differs from its empty envelope sender.
+    f.FROM_Name = "Fervane v1.0";
+    f.FROM_Address.clear();
+    f.FROM_Header_Address = "pm@example.test";
+    RecordingSink warning;
+    ComposeMessage(f, warning);
+    EXPECT_TRUE(warning.content.starts_with("From: \"Fervane v1.0\" <pm@example.test>\r\n")) << warning.content;
+
+    // Many recipients and a long subject: one To: line, folded; no header
+    // line over 76 characters.
+    f.ListTo.clear();
+    for (int i = 0; i < 30; ++i)
+        f.ListTo.push_back("user" + std::to_string(i) + "@example.test|User " + std::to_string(i));
+    f.Subject.clear();
+    while (f.Subject.size() < 1111)
+        f.Subject += "word ";
+    RecordingSink many;
+    ComposeMessage(f, many);
+    const std::string manyHead = many.content.substr(0, many.content.find("\r\n\r\n"));
+    int toLines = 0;
+    for (std::size_t at = 0, end; at < manyHead.size(); at = end + 2) {
+        end = std::min(manyHead.find("\r\n", at), manyHead.size());
+        const std::string line = manyHead.substr(at, end - at);
+        EXPECT_LE(line.size(), 76u) << line;
+        EXPECT_FALSE(line.ends_with(" ")) << line;
+        toLines += line.starts_with("To:") ? 1 : 0;
+    }
+    EXPECT_EQ(toLines, 1);
+    EXPECT_NE(manyHead.find("User 0 <user0@example.test>, User 1 <user1@example.test>,"), std::string::npos);
 }
 
 TEST_F(Composer, BodyEncodingAndCharset)
@@ -139,7 +198,7 @@ TEST_F(Composer, BodyEncodingAndCharset)
             std::string body;
             for (const auto& l : row.text)
                 body += l + "\r\n";
-            EXPECT_NE(sink.content.find("\r\n\r\n" + qp.encode(body) + "\r\n"), std::string::npos) << row.name;
+            EXPECT_NE(sink.content.find("\r\n\r\n" + qp.encode(body) + qp.finish() + "\r\n"), std::string::npos) << row.name;
         }
     }
 }
@@ -152,8 +211,8 @@ TEST_F(Composer, MultipartWithFedDataAndAttachments)
     RecordingSink sink;
     sink.feed = {"fed one\r\n", ".fed two\r\n"};
     ComposeMessage(f, sink);
-    EXPECT_EQ(sink.content,
-              "From: F <a@x>\r\nTo: r@y\r\nSubject: S  \r\nMime-Version: 1.0\r\n"
+    EXPECT_EQ(Masked(sink.content),
+              "From: F <a@x>\r\nTo: r@y\r\nSubject: S\r\nDate: *\r\nMessage-ID: *\r\nMIME-Version: 1.0\r\n"
               "Content-Type: multipart/mixed; boundary=\"" + B + "\"\r\n\r\n"
               "--" + B + "\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n\r\n"
               "fed one\r\n.fed two\r\nL1\r\nL2\r\n\r\n"
@@ -169,6 +228,44 @@ TEST_F(Composer, MultipartWithFedDataAndAttachments)
     EXPECT_EQ(sink.noticesOf(SendMailInfo::Sending_Attachment), f.Attachments);
     EXPECT_EQ(sink.noticesOf(SendMailInfo::Attachment_Size), std::vector<std::string>{"60"});
     EXPECT_EQ(sink.noticesOf(SendMailInfo::Attachment_Bytes), (std::vector<std::string>{"57", "60"}));
+}
+
+// A file that is a message in 7bit form is attached as message/rfc822 with
+// its bytes as they are; anything a message part cannot carry that way goes
+// in base64.
+TEST_F(Composer, CleanMessagesAreAttachedAsMessages)
+{
+    const std::string clean = "From: a@x\r\nSubject: s\r\n\r\n.dot line\r\n" + std::string(998, 'l') + "\r\nend";
+    struct Row { const char* name; std::string bytes; bool asMessage; };
+    const Row rows[] = {
+        {"clean, last line without a break", clean, true},
+        {"clean, ending in CR LF", "From: a@x\r\n\r\nbody\r\n", true},
+        {"an 8-bit byte", "From: a@x\r\n\r\ncaf\xC3\xA9\r\n", false},
+        {"a line of 999 octets", "From: a@x\r\n\r\n" + std::string(999, 'l') + "\r\n", false},
+        {"a bare LF", "From: a@x\n\nbody\n", false},
+        {"a bare CR", "From: a@x\r\n\r\nbo\rdy\r\n", false},
+        {"a NUL", std::string("From: a@x\r\n\r\nb\0dy\r\n", 20), false},
+        {"our boundary inside", "From: a@x\r\n\r\n--" + B + "\r\nx\r\n", false},
+        {"no header field first", "just text\r\n", false},
+        {"empty", "", false},
+    };
+    for (const auto& row : rows) {
+        auto f = plain();
+        f.Attachments = {file("m.eml", row.bytes)};
+        RecordingSink sink;
+        ComposeMessage(f, sink);
+        const std::string head = "--" + B + "\r\nContent-Type: message/rfc822\r\nContent-Transfer-Encoding: 7bit\r\n"
+                                 "Content-Disposition: attachment; filename=\"m.eml\"\r\n\r\n";
+        if (row.asMessage) {
+            EXPECT_NE(sink.content.find(head + row.bytes + "\r\n--" + B + "--\r\n"), std::string::npos)
+                << row.name << ": " << sink.content;
+            EXPECT_EQ(sink.noticesOf(SendMailInfo::Attachment_Bytes).back(), std::to_string(row.bytes.size()));
+        } else {
+            EXPECT_EQ(sink.content.find("message/rfc822"), std::string::npos) << row.name;
+            EXPECT_NE(sink.content.find("Content-Type: application/octet-stream; name=\"m.eml\""), std::string::npos)
+                << row.name;
+        }
+    }
 }
 
 TEST_F(Composer, AttachmentWithoutTextHasNoTextPart)
@@ -210,16 +307,16 @@ TEST_F(Composer, StoredMessageGoesOutAsStored)
     ASSERT_EQ(atBlockEdge[65535], '\r');
     const StoredRow rows[] = {
         {"headers added before the empty line", "From: a\r\nTo: b\r\n\r\nbody\r\n.dot\r\n", {"X-A: 1"},
-         "From: a\r\nTo: b\r\nX-A: 1  \r\n\r\nbody\r\n.dot\r\n"},
+         "From: a\r\nTo: b\r\nX-A: 1\r\n\r\nbody\r\n.dot\r\n"},
         {"no extra headers: byte for byte", "From: a\r\n\r\n" + longLine + "\r\n\r\n", {},
          "From: a\r\n\r\n" + longLine + "\r\n\r\n"},
         {"headers only, no empty line", "From: a\r\nTo: b\r\n", {"X-A: 1", "X-B"},
-         "From: a\r\nTo: b\r\nX-A: 1  \r\nX-B\r\n"},
-        {"headers only, no final line break", "From: a", {"X-A: 1"}, "From: a\r\nX-A: 1  \r\n"},
-        {"no header at all", "\r\nbody", {"X-A: 1"}, "X-A: 1  \r\n\r\nbody"},
-        {"LF line ends", "From: a\nTo: b\n\nbody\n", {"X-A: 1"}, "From: a\nTo: b\nX-A: 1  \r\n\nbody\n"},
+         "From: a\r\nTo: b\r\nX-A: 1\r\nX-B\r\n"},
+        {"headers only, no final line break", "From: a", {"X-A: 1"}, "From: a\r\nX-A: 1\r\n"},
+        {"no header at all", "\r\nbody", {"X-A: 1"}, "X-A: 1\r\n\r\nbody"},
+        {"LF line ends", "From: a\nTo: b\n\nbody\n", {"X-A: 1"}, "From: a\nTo: b\nX-A: 1\r\n\nbody\n"},
         {"empty line across a block edge", atBlockEdge, {"X-A: 1"},
-         atBlockEdge.substr(0, 65537) + "X-A: 1  \r\n\r\nbody\r\n"},
+         atBlockEdge.substr(0, 65537) + "X-A: 1\r\n\r\nbody\r\n"},
         {"empty file", "", {}, ""},
     };
     for (const auto& row : rows) {

@@ -85,7 +85,7 @@ struct Client {
 };
 
 const std::vector<std::string> kComposedL1 = {
-    "From:  <a@x>", "To: r@y", "Mime-Version: 1.0", "Content-Type: text/plain; charset=\"us-ascii\"", "",
+    "From: <a@x>", "To: r@y", "*", "*", "MIME-Version: 1.0", "Content-Type: text/plain; charset=\"us-ascii\"", "",
     "L1", "", ".",
 };
 
@@ -214,7 +214,7 @@ TEST(SendMailSession, FaultCatalogue)
          [](SendMail& m) { m.FROM_Address = std::string(300, 'm'); }},
         {"composed text dot-stuffed, bare LF sent as CR LF",
          Lines({kHello, kEnvelope, kData,
-                Expect({"From:  <a@x>", "To: r@y", "Mime-Version: 1.0",
+                Expect({"From: <a@x>", "To: r@y", "*", "*", "MIME-Version: 1.0",
                         "Content-Type: text/plain; charset=\"us-ascii\"", "", "..", "...two", "a", "..", "b", "", "."}),
                 {"S: 250 ok", "C: QUIT", "S: 221 bye"}}),
          true, SendMailError::No_Error, {},
@@ -397,7 +397,7 @@ TEST(SendMailSession, StoredMessageGoesOutWithDotStuffing)
     }
     ScriptedServer server;
     server.addScript(Script(Lines({kHello, kEnvelope, kData,
-                                   Expect({"From: x@y", "Subject: s", "X-Fwd: 1  ", "", "..leading",
+                                   Expect({"From: x@y", "Subject: s", "X-Fwd: 1", "", "..leading",
                                            std::string(300, 'w'), "last", "."}),
                                    {"S: 250 ok", "C: QUIT", "S: 221 bye"}})));
     ASSERT_TRUE(server.listen());
