@@ -75,7 +75,7 @@ TEST_F(SetupFormTest, LoadsMainOptionsAndMailboxesInFileOrder)
         "Log Errors To File=0\nPostmaster Email=pm@x\n"
         "[alpha - pop.a]\nPOP3 Server=pop.a\nUser ID=alpha\nUser Password=plain\nUse LOG file=0\n");
     TSetupForm setup(Path());
-    EXPECT_EQ(setup.sedInterval.Value(), 360);  // the spin edit keeps its bounds
+    EXPECT_EQ(setup.sedInterval.Value(), 5);  // beyond the bounds: the default
     EXPECT_EQ(setup.edtSMTPServer.Text, "smtp");
     EXPECT_EQ(setup.edtSMTPPort.Text, "26");
     EXPECT_FALSE(setup.cbxWarnPostmaster.Checked);
@@ -90,7 +90,7 @@ TEST_F(SetupFormTest, LoadsMainOptionsAndMailboxesInFileOrder)
     EXPECT_EQ(zeta->FPassword, "s3cret");
     EXPECT_TRUE(zeta->FLeaveOnServer);
     EXPECT_TRUE(zeta->FUseLog);
-    EXPECT_EQ(zeta->FToAddresses, std::vector<std::string>{"a@x"});  // the gap ends the list
+    EXPECT_EQ(zeta->FToAddresses, (std::vector<std::string>{"a@x", "c@x"}));  // the gap hides nothing
     EXPECT_EQ(zeta->FMessages, std::vector<std::string>{"/m/1.eml"});
     TPOP3Box* alpha = setup.Boxes.Items(1);
     EXPECT_EQ(alpha->FPassword, "plain");
@@ -131,6 +131,8 @@ TEST_F(SetupFormTest, SettingsValidChecksInOrder)
         {"port 65536", [](TSetupForm& s) { s.edtSMTPPort.Text = "65536"; }, false, "SMTP port must be integer value!",
          TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.edtSMTPPort.Text == "25"; }},
         {"port -1", [](TSetupForm& s) { s.edtSMTPPort.Text = "-1"; }, false, "SMTP port must be integer value!",
+         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.edtSMTPPort.Text == "25"; }},
+        {"port 0", [](TSetupForm& s) { s.edtSMTPPort.Text = "0"; }, false, "SMTP port must be integer value!",
          TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.edtSMTPPort.Text == "25"; }},
         {"timeout 0", [](TSetupForm& s) { s.edtSMTPTimeout.Text = "0"; }, false,
          "Timeout must be integer value between 1 and 600 !", TSetupPage::tstMain, "edtSMTPTimeout",
