@@ -28,6 +28,20 @@ bool IntegerIn(const std::string& text, std::int32_t low, std::int32_t high)
     return host::TryStrToInt(text, value) && value >= low && value <= high;
 }
 
+// The values a numeric key of "Main Options" may take.
+TNumberRange RangeOf(std::string_view key)
+{
+    if (key == kSMTPPort)
+        return kPortRange;
+    if (key == kSMTPTimeout)
+        return kTimeoutRange;
+    if (key == kDeliveryInterval)
+        return kIntervalRange;
+    if (key == kMessageSizeLimit)
+        return kSizeLimitRange;
+    return {INT32_MIN + 1, INT32_MAX - 1};  // any number
+}
+
 }  // namespace
 
 TSetupForm::TSetupForm(std::string configFile) : configFile_(std::move(configFile))
@@ -78,8 +92,8 @@ void TSetupForm::LoadSettings()
     if (!OpenIni())
         return;
     const host::IniDocument doc = ConfigIni->Load();
-    auto integer = [&](const char* key, int fallback, TNumberRange range) {
-        return host::IntToStr(ReadNumberSetting(doc, kMainOptions, key, fallback, range));
+    auto integer = [&](const char* key, int fallback) {
+        return host::IntToStr(ReadNumberSetting(doc, kMainOptions, key, fallback, RangeOf(key)));
     };
     sedInterval.SetValue(ReadNumberSetting(doc, kMainOptions, kDeliveryInterval, 5, kIntervalRange));
     edtSMTPServer.Text = doc.ReadString(kMainOptions, kSMTPServer, "");
@@ -89,15 +103,15 @@ void TSetupForm::LoadSettings()
     edtSMTPPassword.Text = LoadPassword(doc, kMainOptions, kSMTPPassword);
     edtSMTPCertificate.Text = doc.ReadString(kMainOptions, kSMTPCertificateSHA256, "");
     edtSMTPTokenCommand.Text = doc.ReadString(kMainOptions, kSMTPTokenCommand, "");
-    edtSMTPPort.Text = integer(kSMTPPort, DefaultPort(ParseSecurity(edtSMTPSecurity.Text), true), kPortRange);
-    edtSMTPTimeout.Text = integer(kSMTPTimeout, 60, kTimeoutRange);
+    edtSMTPPort.Text = integer(kSMTPPort, DefaultPort(ParseSecurity(edtSMTPSecurity.Text), true));
+    edtSMTPTimeout.Text = integer(kSMTPTimeout, 60);
     cbxWarnPostmaster.Checked = doc.ReadBool(kMainOptions, kWarnPostmaster, false);
     cbxBackupMess.Checked = doc.ReadBool(kMainOptions, kBackupMessages, false);
     cbxSendAsAttach.Checked = doc.ReadBool(kMainOptions, kSendAsAttachment, false);
     edtEmail.Text = doc.ReadString(kMainOptions, kPostmasterEmail, "");
     cbxLogErrors.Checked = doc.ReadBool(kMainOptions, kLogErrorsToFile, true);
     cbxLargeMess.Checked = doc.ReadBool(kMainOptions, kPreventLargeMessages, false);
-    edtLargeSize.Text = integer(kMessageSizeLimit, 1024, kSizeLimitRange);
+    edtLargeSize.Text = integer(kMessageSizeLimit, 1024);
     cbxKeepUndelivered.Checked = doc.ReadBool(kMainOptions, kKeepUndelivered, false);
     cbxSendImm.Checked = doc.ReadBool(kMainOptions, kSendImmediately, false);
     LoadMailboxes();
@@ -111,12 +125,12 @@ bool TSetupForm::SaveSettings()
     if (!OpenIni() || !MainOptionsValid(false))
         return false;
     bool written = ConfigIni->Update([&](host::IniDocument& doc) {
-        auto number = [&](const char* key, const std::string& text, TNumberRange range) {
+        auto number = [&](const char* key, const std::string& text) {
             std::int32_t value = 0;
             // A value the file holds but that could not be used was replaced
             // by its default in memory only: the file keeps what the user
             // wrote until the user confirms values in the dialog.
-            if (!FSavingEntered && NumberSettingRefused(doc, kMainOptions, key, range))
+            if (!FSavingEntered && NumberSettingRefused(doc, kMainOptions, key, RangeOf(key)))
                 return;
             // The checks passed, so only a size limit that is switched off can
             // hold text that is no number: the stored value then stays.
@@ -126,10 +140,10 @@ bool TSetupForm::SaveSettings()
         auto boolean = [&](const char* key, const TCheckControl& box) {
             doc.Set(kMainOptions, key, box.Checked ? "1" : "0");
         };
-        number(kDeliveryInterval, std::to_string(sedInterval.Value()), kIntervalRange);
+        number(kDeliveryInterval, std::to_string(sedInterval.Value()));
         doc.Set(kMainOptions, kSMTPServer, edtSMTPServer.Text);
-        number(kSMTPPort, edtSMTPPort.Text, kPortRange);
-        number(kSMTPTimeout, edtSMTPTimeout.Text, kTimeoutRange);
+        number(kSMTPPort, edtSMTPPort.Text);
+        number(kSMTPTimeout, edtSMTPTimeout.Text);
         auto optional = [&](const char* key, const std::string& value) {
             if (value.empty())
                 doc.EraseKey(kMainOptions, key);
@@ -148,7 +162,7 @@ bool TSetupForm::SaveSettings()
         doc.Set(kMainOptions, kPostmasterEmail, edtEmail.Text);
         boolean(kLogErrorsToFile, cbxLogErrors);
         boolean(kPreventLargeMessages, cbxLargeMess);
-        number(kMessageSizeLimit, edtLargeSize.Text, kSizeLimitRange);
+        number(kMessageSizeLimit, edtLargeSize.Text);
         boolean(kKeepUndelivered, cbxKeepUndelivered);
         boolean(kSendImmediately, cbxSendImm);
         // The mailboxes go in the same rewrite of the file.
@@ -227,12 +241,12 @@ bool TSetupForm::MainOptionsValid(bool ShowErrors)
     const Check checks[] = {
         {!edtSMTPServer.Text.empty(), "sESmtpMustSpec", "SMTP server must be specified!", TSetupPage::tstMain,
          "edtSMTPServer", &edtSMTPServer, nullptr},
-        {IntegerIn(edtSMTPPort.Text, kPortRange.low, kPortRange.high), "sESmtpPortInt", "SMTP port must be integer value!",
+        {IntegerIn(edtSMTPPort.Text, 1, 65535), "sESmtpPortInt", "SMTP port must be integer value!",
          TSetupPage::tstMain, "edtSMTPPort", &edtSMTPPort, "25"},
-        {IntegerIn(edtSMTPTimeout.Text, kTimeoutRange.low, kTimeoutRange.high), "sETimeoutInt",
+        {IntegerIn(edtSMTPTimeout.Text, 1, 600), "sETimeoutInt",
          "Timeout must be integer value between 1 and 600 !", TSetupPage::tstMain, "edtSMTPTimeout",
          &edtSMTPTimeout, "60"},
-        {!cbxLargeMess.Checked || IntegerIn(edtLargeSize.Text, kSizeLimitRange.low, kSizeLimitRange.high), "sESizeInt",
+        {!cbxLargeMess.Checked || IntegerIn(edtLargeSize.Text, 10, 51200), "sESizeInt",
          "Message size must be integer value between 10 and 51200 !", TSetupPage::tstAdvanced, "edtLargeSize",
          &edtLargeSize, "1024"},
         {!cbxWarnPostmaster.Checked || !edtEmail.Text.empty(), "sEEmailMustSpec",
@@ -296,9 +310,9 @@ std::string ReadText(const host::IniFile* ini, const char* key, const std::strin
     return ini ? ini->ReadString(kMainOptions, key, fallback) : fallback;
 }
 
-std::int32_t ReadNumber(const host::IniFile* ini, const char* key, std::int32_t fallback, TNumberRange range)
+std::int32_t ReadNumber(const host::IniFile* ini, const char* key, std::int32_t fallback)
 {
-    return ini ? ReadNumberSetting(*ini, kMainOptions, key, fallback, range) : fallback;
+    return ini ? ReadNumberSetting(*ini, kMainOptions, key, fallback, RangeOf(key)) : fallback;
 }
 
 bool ReadFlag(const host::IniFile* ini, const char* key, const TCheckControl& box)
@@ -311,7 +325,7 @@ bool ReadFlag(const host::IniFile* ini, const char* key, const TCheckControl& bo
 std::string TSetupForm::ReadSMTPServer() const { return ReadText(ConfigIni.get(), kSMTPServer, edtSMTPServer.Text); }
 std::int32_t TSetupForm::ReadSMTPPort() const
 {
-    return ReadNumber(ConfigIni.get(), kSMTPPort, DefaultPort(ReadSMTPSecurity(), true), kPortRange);
+    return ReadNumber(ConfigIni.get(), kSMTPPort, DefaultPort(ReadSMTPSecurity(), true));
 }
 net::TTlsMode TSetupForm::ReadSMTPSecurity() const
 {
@@ -332,10 +346,7 @@ std::string TSetupForm::ReadSMTPTokenCommand() const
 {
     return ReadText(ConfigIni.get(), kSMTPTokenCommand, edtSMTPTokenCommand.Text);
 }
-std::int32_t TSetupForm::ReadSMTPTimeout() const
-{
-    return ReadNumber(ConfigIni.get(), kSMTPTimeout, 60, kTimeoutRange);
-}
+std::int32_t TSetupForm::ReadSMTPTimeout() const { return ReadNumber(ConfigIni.get(), kSMTPTimeout, 60); }
 bool TSetupForm::ReadWarnPostmaster() const { return ReadFlag(ConfigIni.get(), kWarnPostmaster, cbxWarnPostmaster); }
 bool TSetupForm::ReadBackupMessages() const { return ReadFlag(ConfigIni.get(), kBackupMessages, cbxBackupMess); }
 bool TSetupForm::ReadSendAsAttachment() const
@@ -352,7 +363,7 @@ std::int32_t TSetupForm::ReadMessageSizeLimit() const
     std::int32_t fallback = host::StrToIntDef(edtLargeSize.Text, 1024);
     if (!kSizeLimitRange.Holds(fallback))
         fallback = 1024;
-    return ReadNumber(ConfigIni.get(), kMessageSizeLimit, fallback, kSizeLimitRange);
+    return ReadNumber(ConfigIni.get(), kMessageSizeLimit, fallback);
 }
 bool TSetupForm::ReadKeepUndelivered() const
 {
