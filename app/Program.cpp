@@ -6,6 +6,7 @@
 #include "mailboxes/KnownIds.h"
 #include "mailboxes/ConfigFileName.h"
 #include "mailboxes/MessageStore.h"
+#include "mailboxes/NumberSettings.h"
 #include "mailboxes/SessionJournal.h"
 #include "dialogs/SetupDialog.h"
 #include "mailboxes/SetupForm.h"
@@ -117,6 +118,9 @@ int RunProgram(int argc, char** argv)
     mailboxes::SetLogFailureReporter([f = form.get()](const std::string& text) {
         support::ShowMsgBox(text, support::mb::Ok | support::mb::IconStop, f);
     });
+    // A stored setting that cannot be used goes to the log (headless, the
+    // log is printed too).
+    mailboxes::SetSettingsReporter([f = form.get()](const std::string& text) { f->AddToLog(text + "\r\n"); });
     // Headless runs never show a dialog (a failing check is printed), so the
     // settings object goes without the dialog's widgets.
     std::unique_ptr<mailboxes::TSetupForm> setup;
@@ -152,6 +156,7 @@ int RunProgram(int argc, char** argv)
     form->ShowSetupDialog = nullptr;
     form->SetSetupForm(nullptr);
     setup.reset();
+    mailboxes::SetSettingsReporter({});
     return exitCode;
 }
 

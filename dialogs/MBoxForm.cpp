@@ -169,7 +169,7 @@ bool TMBoxForm::FieldsValid(bool ShowErrors)
     const std::vector<std::string> lines = AddressLines();
     const Check checks[] = {
         {!Text(edtPOP3Server).empty(), "sEPOP3MustSpec", "POP3 server must be specified!", edtPOP3Server, nullptr},
-        {IntegerIn(Text(edtPOP3port), 0, 65535), "sEPOP3PortInt", "POP3 port must be integer value!", edtPOP3port,
+        {IntegerIn(Text(edtPOP3port), 1, 65535), "sEPOP3PortInt", "POP3 port must be integer value!", edtPOP3port,
          "110"},
         {IntegerIn(Text(edtTimeout), 1, 600), "sETimeoutInt", "Timeout must be integer value between 1 and 600 !",
          edtTimeout, "60"},

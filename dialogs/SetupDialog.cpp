@@ -411,9 +411,13 @@ void TSetupDialog::SelectPage(TSetupPage page)
 bool TSetupDialog::Execute()
 {
     FormActivate();
+    BeginEdits();
     FVisible = true;
     const int result = window_->exec();
     FVisible = false;
+    // Cancel (or closing the window) takes back everything done in the
+    // dialog, the mailboxes included; nothing entered is saved later.
+    EndEdits(result == QDialog::Accepted);
     return result == QDialog::Accepted;
 }
 
@@ -436,7 +440,7 @@ void TSetupDialog::btnOkClick()
         return;
     // A refused write has been reported; the dialog stays open with the
     // values, so that nothing typed is lost.
-    if (SaveSettings())
+    if (SaveEnteredSettings())
         window_->accept();
 }
 

@@ -24,7 +24,8 @@ class TMBoxForm;
 // window. The widgets show and edit the settings' value holders (a change in
 // a widget reaches its holder at once; the holders reach the widgets in
 // UpdateControls and ShowField). Add, Modify and Delete write the file at
-// once; OK validates and saves, Cancel closes and saves nothing.
+// once; OK validates and saves, Cancel closes and takes back everything the
+// showing changed (values typed, mailboxes added, changed or deleted).
 //
 // For the main window: SelectPage(tstAbout) then Execute() is the About
 // command; Execute() alone the Setup command (it opens on the page last

@@ -2,6 +2,7 @@
 
 #include "mailboxes/SecuritySetting.h"
 
+#include "mailboxes/NumberSettings.h"
 #include "mailboxes/Password.h"
 #include "mailboxes/SettingsKeys.h"
 #include "support/host/FStream.h"
@@ -49,8 +50,8 @@ void TPOP3Box::LoadFromDocument(const host::IniDocument& doc, const std::string&
     FSecurity = ParseSecurity(doc.ReadString(section, kPOP3Security, ""));
     FCertificateSHA256 = doc.ReadString(section, kPOP3CertificateSHA256, "");
     FTokenCommand = doc.ReadString(section, kPOP3TokenCommand, "");
-    FPort = doc.ReadInteger(section, kPOP3Port, DefaultPort(FSecurity, false));
-    FTimeout = doc.ReadInteger(section, kPOP3Timeout, 60);
+    FPort = ReadNumberSetting(doc, section, kPOP3Port, DefaultPort(FSecurity, false), kPortRange);
+    FTimeout = ReadNumberSetting(doc, section, kPOP3Timeout, 60, kTimeoutRange);
     FUserID = doc.ReadString(section, kUserID, "");
     FPassword = LoadPassword(doc, section, kUserPassword);
     FLeaveOnServer = doc.ReadBool(section, kLeaveMessagesOnServer, false);
@@ -65,8 +66,12 @@ bool TPOP3Box::SaveToDocument(host::IniDocument& doc, TMessageList messages) con
     if (section.empty())
         return false;
     doc.Set(section, kPOP3Server, FServer);
-    doc.Set(section, kPOP3Port, std::to_string(FPort));
-    doc.Set(section, kPOP3Timeout, std::to_string(FTimeout));
+    auto number = [&](const char* key, std::int32_t value, TNumberRange range) {
+        if (FNumbersEntered || !NumberSettingRefused(doc, section, key, range))
+            doc.Set(section, key, std::to_string(value));
+    };
+    number(kPOP3Port, FPort, kPortRange);
+    number(kPOP3Timeout, FTimeout, kTimeoutRange);
     doc.Set(section, kUserID, FUserID);
     doc.Set(section, kUserPassword, ScramblePassword(FPassword));
     doc.Set(section, kLeaveMessagesOnServer, FLeaveOnServer ? "1" : "0");

@@ -87,6 +87,10 @@ public:
     net::TTlsMode FSecurity = net::TTlsMode::None;
     std::string FCertificateSHA256;
     std::string FTokenCommand;
+    // Port and time-out are values the user entered (the mailbox dialog):
+    // saving then replaces a stored number that could not be used, which
+    // other saves leave as it stands (the default serves in memory only).
+    bool FNumbersEntered = false;
 
     // State of a running download or forwarding.
     std::string FMessageFile;

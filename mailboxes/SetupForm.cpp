@@ -3,6 +3,7 @@
 #include "mailboxes/ConfigFileName.h"
 #include "mailboxes/KnownIds.h"
 #include "mailboxes/MessageStore.h"
+#include "mailboxes/NumberSettings.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/Password.h"
 #include "mailboxes/SecuritySetting.h"
@@ -25,6 +26,20 @@ bool IntegerIn(const std::string& text, std::int32_t low, std::int32_t high)
 {
     std::int32_t value = 0;
     return host::TryStrToInt(text, value) && value >= low && value <= high;
+}
+
+// The values a numeric key of "Main Options" may take.
+TNumberRange RangeOf(std::string_view key)
+{
+    if (key == kSMTPPort)
+        return kPortRange;
+    if (key == kSMTPTimeout)
+        return kTimeoutRange;
+    if (key == kDeliveryInterval)
+        return kIntervalRange;
+    if (key == kMessageSizeLimit)
+        return kSizeLimitRange;
+    return {INT32_MIN + 1, INT32_MAX - 1};  // any number
 }
 
 }  // namespace
@@ -78,9 +93,9 @@ void TSetupForm::LoadSettings()
         return;
     const host::IniDocument doc = ConfigIni->Load();
     auto integer = [&](const char* key, int fallback) {
-        return host::IntToStr(doc.ReadInteger(kMainOptions, key, fallback));
+        return host::IntToStr(ReadNumberSetting(doc, kMainOptions, key, fallback, RangeOf(key)));
     };
-    sedInterval.SetValue(doc.ReadInteger(kMainOptions, kDeliveryInterval, 5));
+    sedInterval.SetValue(ReadNumberSetting(doc, kMainOptions, kDeliveryInterval, 5, kIntervalRange));
     edtSMTPServer.Text = doc.ReadString(kMainOptions, kSMTPServer, "");
     edtSMTPSecurity.Text =
         SecurityText(ParseSecurity(doc.ReadString(kMainOptions, kSMTPSecurity, "")), true);
@@ -112,6 +127,11 @@ bool TSetupForm::SaveSettings()
     bool written = ConfigIni->Update([&](host::IniDocument& doc) {
         auto number = [&](const char* key, const std::string& text) {
             std::int32_t value = 0;
+            // A value the file holds but that could not be used was replaced
+            // by its default in memory only: the file keeps what the user
+            // wrote until the user confirms values in the dialog.
+            if (!FSavingEntered && NumberSettingRefused(doc, kMainOptions, key, RangeOf(key)))
+                return;
             // The checks passed, so only a size limit that is switched off can
             // hold text that is no number: the stored value then stays.
             if (host::TryStrToInt(text, value))
@@ -120,7 +140,7 @@ bool TSetupForm::SaveSettings()
         auto boolean = [&](const char* key, const TCheckControl& box) {
             doc.Set(kMainOptions, key, box.Checked ? "1" : "0");
         };
-        doc.Set(kMainOptions, kDeliveryInterval, std::to_string(sedInterval.Value()));
+        number(kDeliveryInterval, std::to_string(sedInterval.Value()));
         doc.Set(kMainOptions, kSMTPServer, edtSMTPServer.Text);
         number(kSMTPPort, edtSMTPPort.Text);
         number(kSMTPTimeout, edtSMTPTimeout.Text);
@@ -153,6 +173,14 @@ bool TSetupForm::SaveSettings()
     if (!written)
         ReportWriteError(ConfigIni->LastError());
     return written;
+}
+
+bool TSetupForm::SaveEnteredSettings()
+{
+    FSavingEntered = true;
+    const bool saved = SaveSettings();
+    FSavingEntered = false;
+    return saved;
 }
 
 void TSetupForm::LoadMailboxes()
@@ -213,7 +241,7 @@ bool TSetupForm::MainOptionsValid(bool ShowErrors)
     const Check checks[] = {
         {!edtSMTPServer.Text.empty(), "sESmtpMustSpec", "SMTP server must be specified!", TSetupPage::tstMain,
          "edtSMTPServer", &edtSMTPServer, nullptr},
-        {IntegerIn(edtSMTPPort.Text, 0, 65535), "sESmtpPortInt", "SMTP port must be integer value!",
+        {IntegerIn(edtSMTPPort.Text, 1, 65535), "sESmtpPortInt", "SMTP port must be integer value!",
          TSetupPage::tstMain, "edtSMTPPort", &edtSMTPPort, "25"},
         {IntegerIn(edtSMTPTimeout.Text, 1, 600), "sETimeoutInt",
          "Timeout must be integer value between 1 and 600 !", TSetupPage::tstMain, "edtSMTPTimeout",
@@ -284,7 +312,7 @@ std::string ReadText(const host::IniFile* ini, const char* key, const std::strin
 
 std::int32_t ReadNumber(const host::IniFile* ini, const char* key, std::int32_t fallback)
 {
-    return ini ? ini->ReadInteger(kMainOptions, key, fallback) : fallback;
+    return ini ? ReadNumberSetting(*ini, kMainOptions, key, fallback, RangeOf(key)) : fallback;
 }
 
 bool ReadFlag(const host::IniFile* ini, const char* key, const TCheckControl& box)
@@ -332,7 +360,10 @@ bool TSetupForm::ReadPreventLargeMessages() const
 }
 std::int32_t TSetupForm::ReadMessageSizeLimit() const
 {
-    return ReadNumber(ConfigIni.get(), kMessageSizeLimit, host::StrToIntDef(edtLargeSize.Text, 1024));
+    std::int32_t fallback = host::StrToIntDef(edtLargeSize.Text, 1024);
+    if (!kSizeLimitRange.Holds(fallback))
+        fallback = 1024;
+    return ReadNumber(ConfigIni.get(), kMessageSizeLimit, fallback);
 }
 bool TSetupForm::ReadKeepUndelivered() const
 {
@@ -378,23 +409,65 @@ std::string TSetupForm::SectionOf(const TPOP3Box* box) const
 
 namespace {
 
-// Moves a mailbox's file to its new name; an existing file of that name is
-// never replaced (the old one then stays), and a failure is passed over.
-void RenameWithoutReplacing(const std::string& from, const std::string& to)
+bool FileExists(const std::string& path)
 {
     struct stat st;
-    if (from == to || ::stat(from.c_str(), &st) != 0 || ::stat(to.c_str(), &st) == 0)
-        return;
-    std::rename(from.c_str(), to.c_str());
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
+
+// An existing file of the new name is never replaced (the old one then
+// stays), and a failure is passed over.
+void TSetupForm::MoveMailboxFile(const std::string& from, const std::string& to)
+{
+    if (from == to || !FileExists(from) || FileExists(to))
+        return;
+    if (std::rename(from.c_str(), to.c_str()) == 0 && edits_)
+        edits_->moved.emplace_back(from, to);
+}
+
+void TSetupForm::BeginEdits()
+{
+    edits_.reset();
+    if (OpenIni())
+        edits_ = std::make_unique<EditSession>(EditSession{ConfigIni->Load(), {}, {}});
+}
+
+void TSetupForm::EndEdits(bool keep)
+{
+    if (!edits_)
+        return;
+    std::unique_ptr<EditSession> session = std::move(edits_);
+    if (keep) {
+        for (const std::string& log : session->deletedLogs)
+            std::remove(log.c_str());
+        return;
+    }
+    // Cancel: the file as it was (only when a mailbox was changed, so that
+    // an untouched file is not rewritten), the files moved back, and the
+    // values in memory read again, so that nothing entered is saved later.
+    if (ConfigIni->Load().Serialize() != session->before.Serialize()) {
+        for (const auto& box : Boxes)
+            box->FLogStream.reset();
+        if (!ConfigIni->Update([&](host::IniDocument& doc) {
+                doc = session->before;
+                return true;
+            }))
+            ReportWriteError(ConfigIni->LastError());
+    }
+    for (auto move = session->moved.rbegin(); move != session->moved.rend(); ++move)
+        if (FileExists(move->second) && !FileExists(move->first))
+            std::rename(move->second.c_str(), move->first.c_str());
+    LoadSettings();
+}
 
 bool TSetupForm::StoreMailbox(TPOP3Box& edited, TPOP3Box* modified, bool identityChanged)
 {
     if (!OpenIni() || edited.DisplayName().empty())
         return false;
     const std::string newName = edited.DisplayName();
+    edited.FNumbersEntered = true;  // the user's values, written as they are
     const bool renamed = modified && identityChanged;
     const std::string oldSection = renamed ? SectionOf(modified) : std::string();
     const std::string oldName = renamed ? modified->DisplayName() : std::string();
@@ -416,20 +489,24 @@ bool TSetupForm::StoreMailbox(TPOP3Box& edited, TPOP3Box* modified, bool identit
         ReportWriteError(ConfigIni->LastError());
     } else if (renamed) {
         modified->FLogStream.reset();  // it names the old file
-        RenameWithoutReplacing(MailboxLogPath(oldName), MailboxLogPath(newName));
+        MoveMailboxFile(MailboxLogPath(oldName), MailboxLogPath(newName));
         // A change of letter case only is the same account: its known ids go
         // along, or mail left on the server would be fetched again.
         if (host::SameText(oldName, newName))
-            RenameWithoutReplacing(KnownIdsFileName(oldName), KnownIdsFileName(newName));
+            MoveMailboxFile(KnownIdsFileName(oldName), KnownIdsFileName(newName));
     }
     LoadMailboxes();
     if (!written)
         return false;
-    // Port and time-out belong to the server, not to the single mailbox.
+    // Port and time-out belong to the server, not to the single mailbox. The
+    // port goes only to the mailboxes that reach the server the same way: a
+    // server answers plain connections on one port and TLS on another.
     for (const auto& box : Boxes) {
         if (host::SameText(box->FServer, edited.FServer)) {
-            box->FPort = edited.FPort;
+            if (box->FSecurity == edited.FSecurity)
+                box->FPort = edited.FPort;
             box->FTimeout = edited.FTimeout;
+            box->FNumbersEntered = true;
         }
     }
     return SaveMailboxes();
@@ -446,8 +523,16 @@ bool TSetupForm::DeleteMailbox(TPOP3Box* box)
         ReportWriteError(ConfigIni->LastError());
     else {
         box->FLogStream.reset();
-        if (!name.empty())
+        if (!name.empty() && !edits_) {
             std::remove(MailboxLogPath(name).c_str());
+        } else if (!name.empty()) {
+            // Within a showing the log is put aside, so that Cancel can bring
+            // it back; OK removes it.
+            const std::string aside = MailboxLogPath(name) + ".deleted";
+            std::remove(aside.c_str());
+            MoveMailboxFile(MailboxLogPath(name), aside);
+            edits_->deletedLogs.push_back(aside);
+        }
     }
     LoadMailboxes();
     return erased;

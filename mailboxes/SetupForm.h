@@ -4,10 +4,12 @@
 
 #include "mailboxes/BoxList.h"
 #include "mailboxes/SettingsControls.h"
+#include "support/host/IniDocument.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QWidget;
@@ -43,6 +45,10 @@ public:
     // Writes "Main Options" and every mailbox when the main options are valid;
     // false when nothing or not everything was written.
     bool SaveSettings();
+    // SaveSettings for values the user confirmed in the dialog: a stored
+    // number that could not be used is replaced by the value shown, where
+    // other saves leave it as the user wrote it.
+    bool SaveEnteredSettings();
     void LoadMailboxes();
     bool SaveMailboxes();
     // The main options' checks, then every mailbox's destination list (one
@@ -95,6 +101,14 @@ public:
     // Erases the mailbox's section and its log file and reloads the
     // mailboxes; its waiting message files stay in the Mailbox folder.
     bool DeleteMailbox(TPOP3Box* box);
+
+    // A showing of the dialog, from its opening to OK or Cancel. The
+    // mailboxes added, changed or deleted meanwhile are written at once;
+    // EndEdits(false) (Cancel) puts the file, the log files moved and the
+    // values in memory back as they were at BeginEdits, EndEdits(true) (OK)
+    // keeps them. Outside a showing every change is final.
+    void BeginEdits();
+    void EndEdits(bool keep);
     // The section the mailbox was loaded from (its list entry), else its
     // DisplayName.
     std::string SectionOf(const TPOP3Box* box) const;
@@ -147,9 +161,25 @@ public:
     std::unique_ptr<TPostmaster> Postmaster;
     std::unique_ptr<host::IniFile> ConfigIni;
 
+    // Set while SaveEnteredSettings runs.
+    bool FSavingEntered = false;
+
 private:
+    // Renames a mailbox's file unless a file of the new name exists; within
+    // a showing the move is remembered, so that Cancel can undo it.
+    void MoveMailboxFile(const std::string& from, const std::string& to);
+
     std::string configFile_;
     bool destroyed_ = false;
+    // The showing under way: the file as it was when it began, the files
+    // moved (from, to) and the log files of deleted mailboxes, removed
+    // only when the showing ends with OK.
+    struct EditSession {
+        host::IniDocument before;
+        std::vector<std::pair<std::string, std::string>> moved;
+        std::vector<std::string> deletedLogs;
+    };
+    std::unique_ptr<EditSession> edits_;
 };
 
 }  // namespace fervane::mailboxes

@@ -2,6 +2,8 @@
 
 #include "support/host/Convert.h"
 
+#include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 namespace fervane::host {
@@ -207,26 +209,27 @@ std::vector<std::string> IniDocument::NumberedList(std::string_view section, std
     const Section* found = FindSection(section);
     if (!found)
         return entries;
-    // One pass collects the first value of every numbered key; the list is
-    // then read from 0 up to the first missing or empty entry.
+    // Every numbered key counts, in the order of its number, whatever gaps
+    // lie between them (a key removed by hand, a message forwarded while
+    // later ones waited); an empty value is no entry. Of two keys with the
+    // same number the first counts.
     std::string wanted = Trim(name);
-    std::vector<const std::string*> byIndex;
+    std::vector<std::pair<long long, const std::string*>> numbered;
     for (const Line& line : found->body) {
         if (line.kind != Kind::Key)
             continue;
         long long n = NumberedIndex(line.name, wanted);
-        // An index beyond the number of lines cannot be reached without a gap.
-        if (n < 0 || n > static_cast<long long>(found->body.size()))
-            continue;
-        if (static_cast<std::size_t>(n) >= byIndex.size())
-            byIndex.resize(static_cast<std::size_t>(n) + 1, nullptr);
-        if (!byIndex[static_cast<std::size_t>(n)])
-            byIndex[static_cast<std::size_t>(n)] = &line.value;
+        if (n >= 0)
+            numbered.emplace_back(n, &line.value);
     }
-    for (const std::string* value : byIndex) {
-        if (!value || value->empty())
-            break;
-        entries.push_back(*value);
+    std::stable_sort(numbered.begin(), numbered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    entries.reserve(numbered.size());
+    for (std::size_t i = 0; i < numbered.size(); ++i) {
+        if (i > 0 && numbered[i].first == numbered[i - 1].first)
+            continue;
+        if (!numbered[i].second->empty())
+            entries.push_back(*numbered[i].second);
     }
     return entries;
 }
@@ -354,43 +357,34 @@ void IniDocument::SetNumberedList(std::string_view section, std::string_view nam
             return;
         found = &AddSection(section);
     }
+    // The list is written anew without gaps: every old entry goes, and the
+    // new ones stand where the first old one stood (else after the section's
+    // last key), so the file reads back as exactly `entries`.
     std::vector<Line>& body = found->body;
     std::string wanted = Trim(name);
-    std::vector<bool> written(entries.size(), false);
-    std::vector<bool> drop(body.size(), false);
-    std::size_t afterList = 0;  // 0: no line of the list kept
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        if (body[i].kind != Kind::Key)
-            continue;
-        long long n = NumberedIndex(body[i].name, wanted);
-        if (n < 0)
-            continue;
-        if (static_cast<unsigned long long>(n) < entries.size() && !written[static_cast<std::size_t>(n)]) {
-            std::string key = body[i].name;
-            body[i] = KeyLine(key, entries[static_cast<std::size_t>(n)]);
-            written[static_cast<std::size_t>(n)] = true;
-            afterList = i + 1;
-        } else {
-            drop[i] = true;
-        }
-    }
-    // New entries go after the list's last kept line, else after the section's last key.
-    std::size_t point = afterList ? afterList : InsertPoint(*found);
+    std::size_t point = body.size() + 1;  // beyond the end: no entry seen
     std::vector<Line> result;
     result.reserve(body.size() + entries.size());
-    auto addMissing = [&] {
-        for (std::size_t n = 0; n < entries.size(); ++n)
-            if (!written[n])
-                result.push_back(KeyLine(wanted + " " + std::to_string(n), entries[n]));
-    };
     for (std::size_t i = 0; i < body.size(); ++i) {
-        if (i == point)
-            addMissing();
-        if (!drop[i])
-            result.push_back(std::move(body[i]));
+        if (body[i].kind == Kind::Key && NumberedIndex(body[i].name, wanted) >= 0) {
+            if (point > body.size())
+                point = result.size();
+            continue;
+        }
+        result.push_back(std::move(body[i]));
     }
-    if (point >= body.size())
-        addMissing();
+    if (point > body.size()) {
+        point = 0;
+        for (std::size_t i = 0; i < result.size(); ++i)
+            if (result[i].kind == Kind::Key)
+                point = i + 1;
+    }
+    std::vector<Line> list;
+    list.reserve(entries.size());
+    for (std::size_t n = 0; n < entries.size(); ++n)
+        list.push_back(KeyLine(wanted + " " + std::to_string(n), entries[n]));
+    result.insert(result.begin() + static_cast<std::ptrdiff_t>(point), std::make_move_iterator(list.begin()),
+                  std::make_move_iterator(list.end()));
     body = std::move(result);
 }
 

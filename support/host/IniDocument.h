@@ -29,7 +29,8 @@ public:
     std::vector<std::string> SectionNames() const;
     std::vector<std::string> KeyNames(std::string_view section) const;
     std::vector<std::pair<std::string, std::string>> SectionValues(std::string_view section) const;
-    // Entries "<name> 0", "<name> 1", ... up to the first missing or empty one.
+    // The values of every key "<name> N" (N decimal without leading zeros),
+    // in the order of N, gaps passed over; empty values are no entries.
     std::vector<std::string> NumberedList(std::string_view section, std::string_view name) const;
 
     // Reads with the profile file's value forms (see IniFile): strings cut
@@ -51,9 +52,9 @@ public:
     void Set(std::string_view section, std::string_view key, std::string_view value);
     bool EraseKey(std::string_view section, std::string_view key);
     bool EraseSection(std::string_view section);
-    // Writes "<name> 0" .. "<name> n-1" and removes every "<name> N" with
-    // N >= n, so the stored list reads back as exactly `entries`. Linear in
-    // the size of the section.
+    // Writes "<name> 0" .. "<name> n-1" in place of every "<name> N" the
+    // section held, so the stored list reads back as exactly `entries`.
+    // Linear in the size of the section.
     void SetNumberedList(std::string_view section, std::string_view name,
                          const std::vector<std::string>& entries);
 
@@ -63,6 +64,11 @@ public:
     static bool ValidKey(std::string_view key);
     static bool ValidValue(std::string_view value);
     bool Refused() const { return refused_; }
+
+    // The file the text was read from, for messages about its values (empty
+    // for a text parsed from elsewhere).
+    const std::string& FileName() const { return fileName_; }
+    void SetFileName(std::string fileName) { fileName_ = std::move(fileName); }
 
 private:
     enum class Kind { Other, Section, Key };
@@ -91,7 +97,8 @@ private:
     // file with many mailboxes is not searched line by line for each key.
     std::unordered_map<std::string, std::size_t> index_;
     bool refused_ = false;
-    bool byteOrderMark_ = false;  // a file saved by an editor that marks UTF-8 keeps its mark
+    bool byteOrderMark_ = false;
+    std::string fileName_;  // a file saved by an editor that marks UTF-8 keeps its mark
 };
 
 }  // namespace fervane::host

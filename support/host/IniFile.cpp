@@ -98,7 +98,9 @@ const IniDocument& IniFile::Current() const
 
 IniDocument IniFile::Load() const
 {
-    return Current();
+    IniDocument doc = Current();
+    doc.SetFileName(fileName_);
+    return doc;
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const

@@ -48,8 +48,8 @@ public:
     // The key names of one section, in file order.
     std::vector<std::string> ReadSection(std::string_view section) const;
     std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view section) const;
-    // "<name> 0", "<name> 1", ... up to the first missing or empty entry,
-    // read in one pass over the file; each entry cut like ReadString.
+    // Every "<name> N" in the order of N, gaps passed over, empty values
+    // left out, read in one pass over the file; each entry cut like ReadString.
     std::vector<std::string> ReadNumberedList(std::string_view section, std::string_view name) const;
     // The whole file as it is now (a missing file is empty).
     IniDocument Load() const;

@@ -59,6 +59,7 @@ TEST_F(MBoxFormTest, EachFailingCheckShowsItsMessageResetsAndFocusesItsField)
         {"", "110", "60", "u", "p", "a@x", "POP3 server must be specified!", "edtPOP3Server", ""},
         {"pop", "65536", "60", "u", "p", "a@x", "POP3 port must be integer value!", "edtPOP3port", "110"},
         {"pop", "-1", "60", "u", "p", "a@x", "POP3 port must be integer value!", "edtPOP3port", "110"},
+        {"pop", "0", "60", "u", "p", "a@x", "POP3 port must be integer value!", "edtPOP3port", "110"},
         {"pop", "abc", "60", "u", "p", "a@x", "POP3 port must be integer value!", "edtPOP3port", "110"},
         {"pop", "110", "0", "u", "p", "a@x", "Timeout must be integer value between 1 and 600 !", "edtTimeout",
          "60"},
@@ -73,7 +74,7 @@ TEST_F(MBoxFormTest, EachFailingCheckShowsItsMessageResetsAndFocusesItsField)
         {"pop", "110", "60", "u", "p", "   ", "Destination address must be specified!", "memToAddr", ""},
         {"pop", "110", "60", "u", "p", "\n \t\n\n", "Destination address must be specified!", "memToAddr", ""},
         // Bounds included; one address among blank lines is enough.
-        {"pop", "0", "1", "u", "p", "\n  a@x\n", nullptr, nullptr, nullptr},
+        {"pop", "1", "1", "u", "p", "\n  a@x\n", nullptr, nullptr, nullptr},
         {"pop", "65535", "600", "u", "p", "a@x\n", nullptr, nullptr, nullptr},
     };
     form_.show();

@@ -224,28 +224,72 @@ TEST_F(SetupDialogTest, OkWithoutMailboxesWarnsThenSavesAndCloses)
     EXPECT_EQ(File().ReadString("Main Options", "Delivery interval", ""), "5");
 }
 
-TEST_F(SetupDialogTest, CancelLeavesTheFileButTheEditedValuesServeUntilTheNextShowing)
+// Cancel takes back everything done since the dialog opened: the values
+// typed (nothing of them is saved later, at exit either) and the mailboxes
+// added, changed or deleted, their log files included. OK keeps them.
+TEST_F(SetupDialogTest, CancelDiscardsEverythingDoneInTheDialogAndOkKeepsIt)
 {
-    const std::string ini = std::string(kMain) + kJoe;
+    const std::string ini = std::string(kMain) + kJoe + kKim;
     auto setup = Open(ini);
+    Put(LogOf("joe - pop.a"), "log of joe\n");
+    Put(LogOf("kim - pop.c"), "log of kim\n");
     WhenShown(setup->Window(), [&] {
         EXPECT_TRUE(setup->DialogVisible());
         EXPECT_FALSE(setup->CanDeliver());
         setup->ui.edtSMTPServer->setText("typed.example.org");
+        setup->ui.cbxBackupMess->setChecked(true);
+        Select(*setup, "joe - pop.a");
+        InMailboxDialog(*setup, [](TMBoxForm& form) {
+            form.edtUserID->setText("jim");
+            form.edtPOP3port->setText("1110");
+        }, [&] { setup->btnModifyClick(); });
+        Select(*setup, "kim - pop.c");
+        answers_ = {support::id::Yes};
+        setup->btnDeleteClick();
+        InMailboxDialog(*setup, [](TMBoxForm& form) {
+            form.edtPOP3Server->setText("pop.n");
+            form.edtUserID->setText("new");
+            form.edtPassword->setText("pw");
+            form.memToAddr->setPlainText("n@x");
+        }, [&] { setup->btnAddClick(); });
+        EXPECT_EQ(File().ReadSections(), (std::vector<std::string>{"Main Options", "jim - pop.a", "new - pop.n"}));
+        EXPECT_FALSE(Exists(LogOf("kim - pop.c")));
         setup->ui.btnCancel->click();
     });
     EXPECT_FALSE(setup->Execute());
     EXPECT_FALSE(setup->DialogVisible());
     EXPECT_EQ(Ini(), ini);
-    EXPECT_EQ(setup->edtSMTPServer.Text, "typed.example.org");
+    EXPECT_EQ(Read(LogOf("joe - pop.a")), "log of joe\n");
+    EXPECT_EQ(Read(LogOf("kim - pop.c")), "log of kim\n");
+    EXPECT_FALSE(Exists(LogOf("jim - pop.a")));
+    EXPECT_FALSE(Exists(LogOf("kim - pop.c") + ".deleted"));
+    EXPECT_EQ(setup->edtSMTPServer.Text, "smtp.example.org");
+    EXPECT_FALSE(setup->cbxBackupMess.Checked);
+    EXPECT_EQ(setup->lbxBoxes.Items, (std::vector<std::string>{"joe - pop.a", "kim - pop.c"}));
     EXPECT_TRUE(setup->CanDeliver());
-    // Shown again, the dialog loads what the file holds.
+
+    // OK keeps the deletion; its log goes only now.
     WhenShown(setup->Window(), [&] {
-        EXPECT_EQ(setup->ui.edtSMTPServer->text(), "smtp.example.org");
+        Select(*setup, "kim - pop.c");
+        answers_ = {support::id::Yes};
+        setup->btnDeleteClick();
+        EXPECT_FALSE(Exists(LogOf("kim - pop.c")));
+        setup->ui.btnOk->click();
+    });
+    EXPECT_TRUE(setup->Execute());
+    EXPECT_EQ(File().ReadSections(), (std::vector<std::string>{"Main Options", "joe - pop.a"}));
+    EXPECT_FALSE(Exists(LogOf("kim - pop.c")));
+    EXPECT_FALSE(Exists(LogOf("kim - pop.c") + ".deleted"));
+
+    // What was cancelled is not saved at exit either.
+    WhenShown(setup->Window(), [&] {
+        setup->ui.edtSMTPServer->setText("typed.example.org");
         setup->CloseWithoutOk();
     });
-    setup->Execute();
-    EXPECT_EQ(Ini(), ini);
+    EXPECT_FALSE(setup->Execute());
+    setup.reset();
+    EXPECT_EQ(File().ReadString("Main Options", "SMTP Server", ""), "smtp.example.org");
+    EXPECT_FALSE(File().ReadBool("Main Options", "Backup Messages", false));
 }
 
 TEST_F(SetupDialogTest, AboutOpensOnTheAboutPageWithVersionLegalNoticeAndLinks)

@@ -671,6 +671,33 @@ TEST_F(ForwardingTest, MessagesWithoutToGoOnlyUnreadableOnesAreReported)
     EXPECT_EQ(mail.Subject, "") << "a message without a Subject line goes with an empty subject";
 }
 
+// Numbered keys with gaps (a key removed by hand, or left by another
+// program): every waiting message goes, to every destination listed.
+TEST_F(ForwardingTest, ListsWithGapsLoseNoMessageAndNoDestination)
+{
+    SmtpSink sink;
+    FERVANE_START_SMTP_SINK(sink);
+    UseServer(sink.host(), sink.port());
+    const auto files = StoreMessages({kFirst, kSecond, kFirst});
+    ASSERT_TRUE(setup->ConfigIni->Update([&](host::IniDocument& doc) {
+        doc.EraseKey(kSection, "Message 1");
+        doc.EraseKey(kSection, "Message 2");
+        doc.Set(kSection, "Message 4", files[1]);
+        doc.Set(kSection, "Message 12", files[2]);
+        doc.EraseKey(kSection, "To Address 1");
+        doc.Set(kSection, "To Address 3", "dest3@example.test");
+        return true;
+    }));
+    box.Forward(mail, count);
+    EXPECT_EQ(count, 3);
+    ASSERT_TRUE(sink.waitForMessages(3));
+    for (const auto& got : sink.messages())
+        EXPECT_EQ(got.rcptTo, (std::vector<std::string>{"dest1@example.test", "dest3@example.test"}));
+    EXPECT_TRUE(ListedOnDisk().empty());
+    for (const std::string& file : files)
+        EXPECT_FALSE(host::FileExists(file)) << file;
+}
+
 TEST_F(ForwardingTest, RefusedListWriteAfterAcceptanceIsMendedNextCycle)
 {
     SmtpSink sink;

@@ -46,7 +46,7 @@ TEST(POP3Box, SaveAndReloadThroughTheFile)
     box.FTimeout = 30;
     box.FPassword = "p@ss word";
     box.FUseLog = true;
-    box.SetToAddresses({"a@x", "", "c@x"});  // an empty entry ends the list when read back
+    box.SetToAddresses({"a@x", "", "c@x"});  // an empty entry is no address; the ones behind it stay
     box.SetToAddresses(box.FToAddresses);
     box.FMessages = {"/home/u/Mailbox/21Dec26001.eml"};
     ASSERT_TRUE(box.SaveToIni(&ini));
@@ -58,7 +58,7 @@ TEST(POP3Box, SaveAndReloadThroughTheFile)
     EXPECT_EQ(loaded.FPort, 995);
     EXPECT_EQ(loaded.FTimeout, 30);
     EXPECT_EQ(loaded.FPassword, "p@ss word");
-    EXPECT_EQ(loaded.FToAddresses, std::vector<std::string>{"a@x"});
+    EXPECT_EQ(loaded.FToAddresses, (std::vector<std::string>{"a@x", "c@x"}));
     EXPECT_EQ(loaded.FMessages, box.FMessages);
     EXPECT_NE(ini.ReadString(box.DisplayName(), "User Password", ""), "p@ss word");  // never stored in the clear
 

@@ -1,8 +1,11 @@
 #include "mailboxes/SetupForm.h"
 
+#include "mailboxes/NumberSettings.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/Password.h"
+#include "mailboxes/SettingsKeys.h"
 #include "support/MsgBox.h"
+#include "support/host/Convert.h"
 #include "support/host/IniFile.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +78,7 @@ TEST_F(SetupFormTest, LoadsMainOptionsAndMailboxesInFileOrder)
         "Log Errors To File=0\nPostmaster Email=pm@x\n"
         "[alpha - pop.a]\nPOP3 Server=pop.a\nUser ID=alpha\nUser Password=plain\nUse LOG file=0\n");
     TSetupForm setup(Path());
-    EXPECT_EQ(setup.sedInterval.Value(), 360);  // the spin edit keeps its bounds
+    EXPECT_EQ(setup.sedInterval.Value(), 5);  // beyond the bounds: the default
     EXPECT_EQ(setup.edtSMTPServer.Text, "smtp");
     EXPECT_EQ(setup.edtSMTPPort.Text, "26");
     EXPECT_FALSE(setup.cbxWarnPostmaster.Checked);
@@ -90,7 +93,7 @@ TEST_F(SetupFormTest, LoadsMainOptionsAndMailboxesInFileOrder)
     EXPECT_EQ(zeta->FPassword, "s3cret");
     EXPECT_TRUE(zeta->FLeaveOnServer);
     EXPECT_TRUE(zeta->FUseLog);
-    EXPECT_EQ(zeta->FToAddresses, std::vector<std::string>{"a@x"});  // the gap ends the list
+    EXPECT_EQ(zeta->FToAddresses, (std::vector<std::string>{"a@x", "c@x"}));  // the gap hides nothing
     EXPECT_EQ(zeta->FMessages, std::vector<std::string>{"/m/1.eml"});
     TPOP3Box* alpha = setup.Boxes.Items(1);
     EXPECT_EQ(alpha->FPassword, "plain");
@@ -131,6 +134,8 @@ TEST_F(SetupFormTest, SettingsValidChecksInOrder)
         {"port 65536", [](TSetupForm& s) { s.edtSMTPPort.Text = "65536"; }, false, "SMTP port must be integer value!",
          TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.edtSMTPPort.Text == "25"; }},
         {"port -1", [](TSetupForm& s) { s.edtSMTPPort.Text = "-1"; }, false, "SMTP port must be integer value!",
+         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.edtSMTPPort.Text == "25"; }},
+        {"port 0", [](TSetupForm& s) { s.edtSMTPPort.Text = "0"; }, false, "SMTP port must be integer value!",
          TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.edtSMTPPort.Text == "25"; }},
         {"timeout 0", [](TSetupForm& s) { s.edtSMTPTimeout.Text = "0"; }, false,
          "Timeout must be integer value between 1 and 600 !", TSetupPage::tstMain, "edtSMTPTimeout",
@@ -310,6 +315,97 @@ TEST_F(SetupFormTest, SizeLimitThatIsNoNumberKeepsTheStoredValue)
     setup.edtLargeSize.Text = "lots";
     ASSERT_TRUE(setup.SaveSettings());
     EXPECT_EQ(setup.ConfigIni->ReadInteger("Main Options", "Message Size Limit", 0), 2048);
+}
+
+// A stored number that cannot be used: the default serves (never 0 as a
+// port), the problem is reported once with key and file, and only the
+// user's own save from the dialog replaces what the file holds.
+TEST_F(SetupFormTest, UnusableStoredNumbersServeTheirDefaultAndStayInTheFile)
+{
+    std::vector<std::string> reports;
+    SetSettingsReporter([&](const std::string& text) { reports.push_back(text); });
+    struct Row {
+        const char* section;  // kMainOptions or the mailbox
+        const char* key;
+        const char* stored;
+        std::function<std::int32_t(TSetupForm&)> used;
+        std::int32_t expected;
+    };
+    auto smtpPort = [](TSetupForm& s) { return s.ReadSMTPPort(); };
+    auto pop3Port = [](TSetupForm& s) { return s.Boxes.Items(0)->FPort; };
+    const char* box = "u - pop.example.org";
+    const Row rows[] = {
+        {kMainOptions, "SMTP Port", "65536", smtpPort, 25},
+        {kMainOptions, "SMTP Port", "0", smtpPort, 25},
+        {kMainOptions, "SMTP Port", "-25", smtpPort, 25},
+        {kMainOptions, "SMTP Port", "twenty-five", smtpPort, 25},
+        {kMainOptions, "SMTP Timeout", "0", [](TSetupForm& s) { return s.ReadSMTPTimeout(); }, 60},
+        {kMainOptions, "SMTP Timeout", "601", [](TSetupForm& s) { return host::StrToIntDef(s.edtSMTPTimeout.Text, 0); }, 60},
+        {kMainOptions, "Delivery interval", "0", [](TSetupForm& s) { return s.sedInterval.Value(); }, 5},
+        {kMainOptions, "Message Size Limit", "9", [](TSetupForm& s) { return s.ReadMessageSizeLimit(); }, 1024},
+        {box, "POP3 Port", "65536", pop3Port, 110},
+        {box, "POP3 Port", "0x0", pop3Port, 110},
+        {box, "POP3 Timeout", "-1", [](TSetupForm& s) { return s.Boxes.Items(0)->FTimeout; }, 60},
+    };
+    for (const Row& row : rows) {
+        const std::string trace = std::string(row.key) + "=" + row.stored;
+        reports.clear();
+        const std::string line = std::string(row.key) + "=" + row.stored + "\n";
+        const bool main = std::string(kMainOptions) == row.section;
+        Put("[Main Options]\nSMTP Server=smtp.example.org\n" + (main ? line : "") +
+            "[u - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=u\nTo Address 0=a@example.org\n" +
+            (main ? "" : line));
+        {
+            TSetupForm setup(Path());
+            EXPECT_EQ(row.used(setup), row.expected) << trace;
+            EXPECT_TRUE(setup.SettingsValid(false)) << trace;
+            setup.LoadSettings();  // read again: no second report
+            setup.HasPending();
+            ASSERT_EQ(reports.size(), 1u) << trace;
+            EXPECT_NE(reports[0].find(std::string("\"") + row.key + "\""), std::string::npos) << reports[0];
+            EXPECT_NE(reports[0].find(Path()), std::string::npos) << reports[0];
+            EXPECT_NE(reports[0].find(std::string("\"") + row.stored + "\""), std::string::npos) << reports[0];
+            EXPECT_TRUE(setup.SaveSettings()) << trace;
+            EXPECT_TRUE(setup.SaveMailboxes()) << trace;
+        }  // and the save at the end
+        host::IniFile file(Path());
+        EXPECT_EQ(file.ReadString(row.section, row.key, ""), row.stored) << trace;
+        // Confirmed in the dialog, the value shown is saved.
+        TSetupForm setup(Path());
+        if (main) {
+            ASSERT_TRUE(setup.SaveEnteredSettings()) << trace;
+        } else {
+            TPOP3Box edited;
+            edited.LoadFromIni(setup.ConfigIni.get(), box);
+            ASSERT_TRUE(setup.StoreMailbox(edited, setup.Boxes.Items(0), false)) << trace;
+        }
+        EXPECT_EQ(file.ReadInteger(row.section, row.key, 0), row.expected) << trace;
+    }
+    SetSettingsReporter({});
+}
+
+// Port and time-out of a mailbox go to the other mailboxes on its server;
+// the port only to those that reach it with the same security.
+TEST_F(SetupFormTest, StoredMailboxGivesItsPortOnlyToSiblingsOfTheSameSecurity)
+{
+    Put("[Main Options]\nSMTP Server=smtp\n"
+        "[joe - pop.a]\nPOP3 Server=pop.a\nPOP3 Port=110\nUser ID=joe\nTo Address 0=a@x\n"
+        "[ann - pop.a]\nPOP3 Server=pop.a\nPOP3 Port=995\nPOP3 Security=TLS\nUser ID=ann\nTo Address 0=a@x\n"
+        "[bob - POP.A]\nPOP3 Server=POP.A\nPOP3 Port=110\nUser ID=bob\nTo Address 0=a@x\n"
+        "[kim - pop.c]\nPOP3 Server=pop.c\nPOP3 Port=110\nUser ID=kim\nTo Address 0=a@x\n");
+    TSetupForm setup(Path());
+    TPOP3Box edited;
+    edited.LoadFromIni(setup.ConfigIni.get(), "joe - pop.a");
+    edited.FPort = 1110;
+    edited.FTimeout = 30;
+    ASSERT_TRUE(setup.StoreMailbox(edited, setup.Boxes.Items(0), false));
+    struct Row { const char* section; std::int32_t port; std::int32_t timeout; } rows[] = {
+        {"joe - pop.a", 1110, 30}, {"ann - pop.a", 995, 30}, {"bob - POP.A", 1110, 30}, {"kim - pop.c", 110, 60}};
+    host::IniFile file(Path());
+    for (const Row& row : rows) {
+        EXPECT_EQ(file.ReadInteger(row.section, "POP3 Port", 0), row.port) << row.section;
+        EXPECT_EQ(file.ReadInteger(row.section, "POP3 Timeout", 0), row.timeout) << row.section;
+    }
 }
 
 TEST_F(SetupFormTest, RefusedWriteIsReportedWithTheFileName)

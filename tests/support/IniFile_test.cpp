@@ -149,12 +149,17 @@ TEST_F(IniFileTest, NumberedLists)
         const char* file;
         std::vector<std::string> expected;
     } rows[] = {
-        {"gap ends the list", "[M]\nTo Address 0=a\nTo Address 2=c\n", {"a"}},
-        {"empty entry ends the list", "[M]\nTo Address 0=a\nTo Address 1=\nTo Address 2=c\n", {"a"}},
-        {"blank entry ends the list", "[M]\nTo Address 0=a\nTo Address 1=   \nTo Address 2=c\n", {"a"}},
-        {"any order, any case", "[M]\nto address 1=b\nTO ADDRESS 0=a\n", {"a", "b"}},
+        // Every numbered key counts, in the order of its number: a gap or an
+        // empty entry hides nothing behind it.
+        {"gap", "[M]\nTo Address 0=a\nTo Address 2=c\n", {"a", "c"}},
+        {"empty entry", "[M]\nTo Address 0=a\nTo Address 1=\nTo Address 2=c\n", {"a", "c"}},
+        {"blank entry", "[M]\nTo Address 0=a\nTo Address 1=   \nTo Address 2=c\n", {"a", "c"}},
+        {"any order, any case, far numbers", "[M]\nto address 70000=c\nTO ADDRESS 0=a\nTo Address 9=b\n",
+         {"a", "b", "c"}},
+        {"the first of two equal numbers", "[M]\nTo Address 1=b\nTo Address 1=x\nTo Address 0=a\n", {"a", "b"}},
         {"leading zeros are other keys", "[M]\nTo Address 0=a\nTo Address 01=b\n", {"a"}},
-        {"missing first", "[M]\nTo Address 1=b\n", {}},
+        {"missing first", "[M]\nTo Address 1=b\n", {"b"}},
+        {"other names", "[M]\nTo Address=x\nTo Addressee 1=y\nTo Address 1b=z\n", {}},
     };
     for (const Row& row : rows) {
         Put(row.file);
@@ -173,6 +178,14 @@ TEST_F(IniFileTest, NumberedListWrittenAnewAfterShorteningAndGaps)
     EXPECT_EQ(Contents(), "[M]\nUser ID=u\nTo Address 0=x\nMessage 0=/m/2\nMessage 1=/m/3\n");
     ASSERT_TRUE(ini.WriteNumberedList("M", "Message", {}));
     EXPECT_FALSE(ini.ValueExists("M", "Message 0"));
+
+    // A list with gaps, read and written back, keeps every entry, numbered
+    // without gaps where the list stood.
+    Put("[M]\nMessage 2=/m/3\nUser ID=u\nMessage 0=/m/1\nMessage 7=/m/8\nUse LOG file=1\n");
+    const std::vector<std::string> gapped = ini.ReadNumberedList("M", "Message");
+    EXPECT_EQ(gapped, (std::vector<std::string>{"/m/1", "/m/3", "/m/8"}));
+    ASSERT_TRUE(ini.WriteNumberedList("M", "Message", gapped));
+    EXPECT_EQ(Contents(), "[M]\nMessage 0=/m/1\nMessage 1=/m/3\nMessage 2=/m/8\nUser ID=u\nUse LOG file=1\n");
 }
 
 TEST_F(IniFileTest, LargeListInOnePass)
