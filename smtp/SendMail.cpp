@@ -360,15 +360,15 @@ void SendMail::StartSend()
         AbortSession();
         return;
     }
-    // Such a message can never be sent as it is: refused for good.
+    // Sent cut, the command would name another address. The message stays
+    // waiting (a sender address can be replaced by the envelope sender).
     auto tooLong = [](const std::string& a) { return a.size() > kAddressLimit; };
     if (tooLong(reversePath) || std::any_of(FEnvelope.begin(), FEnvelope.end(), tooLong)) {
         const std::string address = tooLong(reversePath)
             ? reversePath : *std::find_if(FEnvelope.begin(), FEnvelope.end(), tooLong);
-        Last_Error = SendMailError::Recipient_Rejected;
-        Last_Reply = "the address " + address.substr(0, 64) + "... is longer than " + std::to_string(kAddressLimit)
-            + " octets; nothing was sent";
-        Error(SendMailError::Internal_Error, Last_Reply);
+        Last_Error = SendMailError::Internal_Error;
+        Error(SendMailError::Internal_Error, "Address " + address.substr(0, 64) + "... is longer than "
+                                                 + std::to_string(kAddressLimit) + " octets; nothing was sent");
         AbortSession();
         return;
     }

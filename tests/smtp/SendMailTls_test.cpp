@@ -318,18 +318,20 @@ TEST_F(SendMailTls, StartTlsRefusedMissingOrFollowedByTextEndsTheSessionWithoutP
     }
 }
 
-TEST_F(SendMailTls, PlainServerWithoutLoginStillGetsHelo)
+// EHLO first on a plain session too; HELO only once EHLO is refused.
+TEST_F(SendMailTls, PlainServerRefusingEhloGetsHelo)
 {
     fixtures::ScriptedServer server;
-    server.addScript({"S: 220 hi", "C: *", "S: 250 ok", "C: MAIL FROM:<from@example.org>", "S: 250 ok",
+    server.addScript({"S: 220 hi", "C: *", "S: 500 what", "C: *", "S: 250 ok", "C: MAIL FROM:<from@example.org>", "S: 250 ok",
                       "C: RCPT TO:<to@example.org>", "S: 250 ok", "C: DATA", "S: 354 go", "U: .", "S: 250 ok",
                       "C: QUIT", "S: 221 bye", "X"});
     ASSERT_TRUE(server.listen());
     Client client(server.host(), server.port(), TTlsMode::None);
     client.Send();
     EXPECT_TRUE(client.errors.empty()) << client.Errors();
-    ASSERT_FALSE(client.sent.empty());
-    EXPECT_EQ(client.sent[0].rfind("HELO ", 0), 0u);
+    ASSERT_GE(client.sent.size(), 2u);
+    EXPECT_EQ(client.sent[0].rfind("EHLO ", 0), 0u);
+    EXPECT_EQ(client.sent[1].rfind("HELO ", 0), 0u);
 }
 
 }  // namespace
