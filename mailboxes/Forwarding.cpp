@@ -224,6 +224,7 @@ void ResetMessageFields(smtp::SendMail& mail)
     mail.TO_Name.clear();
     mail.ClearAttachments();
     mail.DirectMessage.clear();
+    mail.Envelope_Sender.clear();
 }
 
 void SetSmtpPortAndTimeouts(smtp::SendMail& mail, const TSetupForm& setup)
@@ -240,6 +241,7 @@ void SetSmtpPortAndTimeouts(smtp::SendMail& mail, const TSetupForm& setup)
     mail.SMTP_Password = setup.ReadSMTPPassword();
     mail.Certificate_SHA256 = setup.ReadSMTPCertificateSHA256();
     mail.Token_Command = setup.ReadSMTPTokenCommand();
+    mail.HELO_Name = setup.ReadHELOName();
 }
 
 void SendAndWait(smtp::SendMail& mail, bool& sending)
@@ -349,6 +351,8 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
             }
             sender.FROM_Address = AddressPart(from);
             sender.FROM_Name = NamePart(from);
+            // Empty: the message's own From: address is the reverse path.
+            sender.Envelope_Sender = setup->ReadSMTPEnvelopeSender();
             sender.Subject = values[1];
 
             if (asAttachment) {

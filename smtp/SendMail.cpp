@@ -22,7 +22,6 @@ namespace {
 // RFC 5321 4.5.3.1: a path is at most 256 octets with its angle brackets, a
 // command line at most 512 with its CR LF. Commands are sent whole or not at
 // all: a cut one would name another address.
-constexpr std::size_t kAddressLimit = 254;
 constexpr std::size_t kCommandLineLimit = 512;
 constexpr std::size_t kWriteChunk = 64 * 1024;      // content gathered per write
 constexpr std::size_t kQueueHighWater = 256 * 1024;  // wait for the peer above this
@@ -73,16 +72,6 @@ bool FileHasEightBit(const std::string& path)
     }
 }
 
-// A name fit for EHLO: letters, digits, '-', '.', ':' and brackets (address
-// literals), nothing else.
-bool FitForGreeting(std::string_view name)
-{
-    return !name.empty() && name.size() <= 255 && std::all_of(name.begin(), name.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return std::isalnum(u) || c == '-' || c == '.' || c == ':' || c == '[' || c == ']' || c == '_';
-    });
-}
-
 // The host's fully qualified name, looked up once per host name (the lookup
 // may wait for DNS); empty when it has no dot.
 std::string QualifiedHostName(const std::string& host)
@@ -107,7 +96,7 @@ std::string QualifiedHostName(const std::string& host)
     }
     while (!name.empty() && name.back() == '.')
         name.pop_back();
-    if (name.find('.') == std::string::npos || !FitForGreeting(name) || name.find_first_of("[]:") != std::string::npos)
+    if (name.find('.') == std::string::npos || !GreetingNameFits(name) || name.find_first_of("[]:") != std::string::npos)
         name.clear();
     cached = true;
     cachedHost = host;
@@ -861,7 +850,7 @@ bool SendMail::NeedsEhlo() const
 // qualified name, else the local address of this connection as a literal.
 std::string SendMail::GreetingName()
 {
-    if (FitForGreeting(HELO_Name))
+    if (GreetingNameFits(HELO_Name))
         return HELO_Name;
     const std::string qualified = QualifiedHostName(LocalHostName());
     LastSocketError = 0;
