@@ -910,30 +910,22 @@ void SendMail::StartLogin()
                 && (c[4] == ' ' || c[4] == '=') && net::OffersMechanism(std::string_view(c).substr(5), mechanism);
         });
     };
-    const std::string mask = net::SecretMask;
     if (!FToken.empty()) {
         if (!TlsEstablished()) {
             FailReply(SendMailError::Token_Failed, SendMailError::Token_Failed, "an access token is sent over TLS only");
             return;
         }
         if (offers("XOAUTH2")) {
-            FMechanism = "XOAUTH2";
-            SetState(TSmtpState::Await_Auth);
-            SendCommand("AUTH XOAUTH2 " + net::SaslXOAuth2(SMTP_User, FToken), "AUTH XOAUTH2 " + mask, true);
+            SendAuth("XOAUTH2", net::SaslXOAuth2(SMTP_User, FToken));
         } else if (offers("OAUTHBEARER")) {
-            FMechanism = "OAUTHBEARER";
-            SetState(TSmtpState::Await_Auth);
-            SendCommand("AUTH OAUTHBEARER " + net::SaslOAuthBearer(SMTP_User, FToken, Mail_Server(), Mail_Port),
-                        "AUTH OAUTHBEARER " + mask, true);
+            SendAuth("OAUTHBEARER", net::SaslOAuthBearer(SMTP_User, FToken, Mail_Server(), Mail_Port));
         } else {
             FailReply(SendMailError::Login_Rejected, SendMailError::Login_Rejected, "the server offers no OAuth2 login (XOAUTH2 or OAUTHBEARER)");
         }
         return;
     }
     if (offers("PLAIN")) {
-        FMechanism = "PLAIN";
-        SetState(TSmtpState::Await_Auth);
-        SendCommand("AUTH PLAIN " + net::SaslPlain(SMTP_User, SMTP_Password), "AUTH PLAIN " + mask, true);
+        SendAuth("PLAIN", net::SaslPlain(SMTP_User, SMTP_Password));
     } else if (offers("LOGIN")) {
         FMechanism = "LOGIN";
         SetState(TSmtpState::Await_Auth_User);
@@ -941,6 +933,24 @@ void SendMail::StartLogin()
     } else {
         FailReply(SendMailError::Login_Rejected, SendMailError::Login_Rejected, "the server offers neither AUTH PLAIN nor AUTH LOGIN");
     }
+}
+
+// The AUTH command line keeps to the 512 octets of any command (RFC 4954
+// section 4): an initial response that does not fit is left off and sent
+// alone after the server's first 334, as an answer line (which may be up to
+// 12288 octets long).
+void SendMail::SendAuth(const std::string& mechanism, std::string response)
+{
+    FMechanism = mechanism;
+    SetState(TSmtpState::Await_Auth);
+    const std::string command = "AUTH " + mechanism;
+    FInitialResponse.clear();
+    if (command.size() + 1 + response.size() + 2 > kCommandLineLimit) {
+        FInitialResponse = std::move(response);
+        SendCommand(command);
+        return;
+    }
+    SendCommand(command + " " + response, command + " " + net::SecretMask, true);
 }
 
 void SendMail::OnAuth(const std::string& line)
@@ -960,6 +970,10 @@ void SendMail::OnAuth(const std::string& line)
         SendCommand(net::EncodeBase64(SMTP_Password), net::SecretMask, true);
         return;
     default:
+        if (challenge && !FInitialResponse.empty()) {
+            SendCommand(std::exchange(FInitialResponse, {}), net::SecretMask, true);
+            return;
+        }
         if (challenge) {
             // A refused token: the challenge carries the reason; the answer
             // lets the server end the exchange with its refusal.

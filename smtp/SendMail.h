@@ -178,6 +178,7 @@ private:
     void TlsDone();
     void StartLogin();
     void OnAuth(const std::string& line);
+    void SendAuth(const std::string& mechanism, std::string response);
     bool NeedsEhlo() const;
     void OnHelo();
     std::string GreetingName();
@@ -214,6 +215,7 @@ private:
     bool FPipelined = false;           // this send's envelope and DATA went out in one write
     std::string FToken;                // access token of this send
     std::string FMechanism;            // the AUTH mechanism in use
+    std::string FInitialResponse;      // too long for the AUTH line: sent after the first 334
 
     ReplySplitter FSplitter;
     std::vector<std::string> FReplyLines;  // the lines so far of the reply awaited
