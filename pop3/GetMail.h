@@ -209,6 +209,7 @@ private:
     bool FListAccepted = false;  // the server's "+OK" to LIST has come
     bool FCapaAccepted = false;  // the server's "+OK" to CAPA has come
     std::string FToken;          // the access token of this session
+    std::string FAuthResponse;   // too long for the AUTH line: sent after the first "+"
     TState FState = TState::Done;
     int FCurrent = 0;
     TLineSplitter FSplitter;
