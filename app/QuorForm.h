@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -128,6 +129,10 @@ public:
     TTrayIcon* TrayIcon = nullptr;
 
     int32_t FPhaseCount = 0;
+    // The servers ("POP3 host", "SMTP host") this phase was told a password
+    // goes to without encryption: the warning comes once per phase.
+    std::vector<std::string> FPlainPasswordWarned;
+    void WarnPlainPassword(const std::string& protocol, const std::string& server);
     bool FDelivering = false;
     TPhase FNextPhase = phDownload;
     int32_t FBoxIndex = 0;
