@@ -13,7 +13,8 @@ namespace fervane::mailboxes {
 inline bool AddressFits(const std::string& text)
 {
     const std::string address = host::Trim(text);
-    return address.size() <= smtp::kAddressLimit && address.find_first_of(std::string(" \t\r\n\0", 5)) == std::string::npos;
+    return address.size() <= smtp::kAddressLimit
+        && address.find_first_of(std::string(" \t\r\n\0", 5)) == std::string::npos;
 }
 
 // A destination entry: the address before a "|" fits a command.

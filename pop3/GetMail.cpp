@@ -521,7 +521,8 @@ void GetMail::Login()
             FAuthResponse = response;
             line = "AUTH XOAUTH2\r\n";
         }
-        Info(GetMailInfo::Data_Sent, FAuthResponse.empty() ? std::string("AUTH XOAUTH2 ") + PasswordMask + "\r\n" : line);
+        Info(GetMailInfo::Data_Sent,
+             FAuthResponse.empty() ? std::string("AUTH XOAUTH2 ") + PasswordMask + "\r\n" : line);
         if (FAborted)
             return;
         QueueData(line);

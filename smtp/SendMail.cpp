@@ -96,7 +96,8 @@ std::string QualifiedHostName(const std::string& host)
     }
     while (!name.empty() && name.back() == '.')
         name.pop_back();
-    if (name.find('.') == std::string::npos || !GreetingNameFits(name) || name.find_first_of("[]:") != std::string::npos)
+    if (name.find('.') == std::string::npos || !GreetingNameFits(name)
+        || name.find_first_of("[]:") != std::string::npos)
         name.clear();
     cached = true;
     cachedHost = host;

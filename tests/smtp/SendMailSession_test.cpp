@@ -474,8 +474,9 @@ TEST(SendMailSession, MailFromParametersFollowTheOffer)
 TEST(SendMailSession, EnvelopeSenderLeavesTheFromHeader)
 {
     ScriptedServer server;
-    server.addScript(Script(Lines({kHello, {"C: MAIL FROM:<bounce@me.example>", "S: 250 ok", "C: RCPT TO:<r@y>",
-                                            "S: 250 ok"}, kData, {"C: From:  <a@x>", "U: .", "S: 250 ok", kQuit, kBye}})));
+    server.addScript(Script(Lines({kHello,
+                                   {"C: MAIL FROM:<bounce@me.example>", "S: 250 ok", "C: RCPT TO:<r@y>", "S: 250 ok"},
+                                   kData, {"C: From:  <a@x>", "U: .", "S: 250 ok", kQuit, kBye}})));
     ASSERT_TRUE(server.listen());
     Client client;
     client.prepare(server);

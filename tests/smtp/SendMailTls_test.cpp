@@ -232,7 +232,8 @@ TEST_F(SendMailTls, LongInitialResponseWaitsForTheChallenge)
         const std::string response = net::SaslXOAuth2("joe", row.token);
         std::vector<std::string> got;
         bool inData = false;
-        net::TlsServer server(cert_.certFile, cert_.keyFile, {}, "220 hi\r\n", [&](const std::string& line) -> std::string {
+        net::TlsServer server(cert_.certFile, cert_.keyFile, {}, "220 hi\r\n",
+                              [&](const std::string& line) -> std::string {
             if (inData) {
                 inData = line != ".";
                 return inData ? "" : "250 queued\r\n";
@@ -375,7 +376,8 @@ TEST_F(SendMailTls, StartTlsRefusedMissingOrFollowedByTextEndsTheSessionWithoutP
 TEST_F(SendMailTls, PlainServerRefusingEhloGetsHelo)
 {
     fixtures::ScriptedServer server;
-    server.addScript({"S: 220 hi", "C: *", "S: 500 what", "C: *", "S: 250 ok", "C: MAIL FROM:<from@example.org>", "S: 250 ok",
+    server.addScript({"S: 220 hi", "C: *", "S: 500 what", "C: *", "S: 250 ok", "C: MAIL FROM:<from@example.org>",
+                      "S: 250 ok",
                       "C: RCPT TO:<to@example.org>", "S: 250 ok", "C: DATA", "S: 354 go", "U: .", "S: 250 ok",
                       "C: QUIT", "S: 221 bye", "X"});
     ASSERT_TRUE(server.listen());
