@@ -232,8 +232,7 @@ TEST_F(SendMailTls, LongInitialResponseWaitsForTheChallenge)
         const std::string response = net::SaslXOAuth2("joe", row.token);
         std::vector<std::string> got;
         bool inData = false;
-        net::TlsServer server(cert_.certFile, cert_.keyFile, {}, "220 hi\r\n",
-                              [&](const std::string& line) -> std::string {
+        auto respond = [&](const std::string& line) -> std::string {
             if (inData) {
                 inData = line != ".";
                 return inData ? "" : "250 queued\r\n";
@@ -252,7 +251,8 @@ TEST_F(SendMailTls, LongInitialResponseWaitsForTheChallenge)
             if (line.rfind("MAIL", 0) == 0 || line.rfind("RCPT", 0) == 0)
                 return "250 ok\r\n";
             return line == "QUIT" ? "221 bye\r\n" : "500 what\r\n";
-        });
+        };
+        net::TlsServer server(cert_.certFile, cert_.keyFile, {}, "220 hi\r\n", respond);
         Client client("127.0.0.1", server.port(), TTlsMode::Implicit);
         client.mail.SMTP_User = "joe";
         client.mail.Token_Command = "/bin/echo " + row.token;
