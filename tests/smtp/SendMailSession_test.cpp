@@ -449,6 +449,8 @@ TEST(SendMailSession, MailFromParametersFollowTheOffer)
         {"nothing offered", {"S: 250 sink"}, eightBit, {}, "", "MAIL FROM:<a@x>"},
         {"EHLO refused, HELO session", {"S: 500 what", "C: *", "S: 250 hi"}, eightBit, {}, "", "MAIL FROM:<a@x>"},
         {"envelope sender", {"S: 250 sink"}, sevenBit, {}, "bounce@me.example", "MAIL FROM:<bounce@me.example>"},
+        // No file: a composed message with 8-bit text.
+        {"composed 8-bit text", {"S: 250-sink", "S: 250 8BITMIME"}, "", {}, "", "MAIL FROM:<a@x> BODY=8BITMIME"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -460,6 +462,8 @@ TEST(SendMailSession, MailFromParametersFollowTheOffer)
         Client client;
         client.prepare(server);
         client.mail.DirectMessage = row.file;
+        if (row.file.empty())
+            client.mail.MailText = {"Gr\xc3\xbc\xc3\x9f""e"};
         client.mail.Headers = row.headers;
         client.mail.Envelope_Sender = row.envelopeSender;
         ASSERT_TRUE(client.send());
