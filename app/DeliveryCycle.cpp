@@ -91,6 +91,7 @@ void TQuorForm::Deliver()
 void TQuorForm::ForEachMailbox(const std::function<void(mailboxes::TPOP3Box&)>& step)
 {
     FSetup->FailedServers.clear();
+    FPlainPasswordWarned.clear();
     const int count = FSetup->Boxes.Count();  // counted once, at the start of the phase
     for (int index = 0; index < count; ++index) {
         if (!FDelivering)
@@ -140,6 +141,7 @@ void TQuorForm::PostmasterPhase()
     FPhaseFailure = kExitSendFailed;
     FPhaseCount = 0;
     AddToLog("Trying to send Warnings to Postmaster...");
+    FPlainPasswordWarned.clear();
     FSetup->Postmaster->Forward(*SendMail1, FPhaseCount);
     WaitWhileBusy(*FSetup->Postmaster);
     EndSmtpSession();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -131,6 +132,10 @@ public:
     int32_t FPhaseCount = 0;
     // Messages of the download phase safely stored: what it downloaded.
     int32_t FPhaseStored = 0;
+    // The servers ("POP3 host", "SMTP host") this phase was told a password
+    // goes to without encryption: the warning comes once per phase.
+    std::vector<std::string> FPlainPasswordWarned;
+    void WarnPlainPassword(const std::string& protocol, const std::string& server);
     bool FDelivering = false;
     TPhase FNextPhase = phDownload;
     int32_t FBoxIndex = 0;

@@ -14,6 +14,7 @@
 #include "support/host/Files.h"
 #include "support/host/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <algorithm>
 #include <charconv>
@@ -158,11 +159,25 @@ bool ParseWhole(const std::string& text, int32_t& value)
 
 }  // namespace
 
-void TQuorForm::GetMail1MailInfo(pop3::GetMail&, pop3::GetMailInfo info, const std::string& addinfo)
+void TQuorForm::WarnPlainPassword(const std::string& protocol, const std::string& server)
+{
+    const std::string key = protocol + " " + server;
+    if (std::find(FPlainPasswordWarned.begin(), FPlainPasswordWarned.end(), key) != FPlainPasswordWarned.end())
+        return;
+    FPlainPasswordWarned.push_back(key);
+    AddToLog("Warning: the password is sent without encryption to the " + protocol + " server " + server
+             + " (no secure connection is set).");
+}
+
+void TQuorForm::GetMail1MailInfo(pop3::GetMail& sender, pop3::GetMailInfo info, const std::string& addinfo)
 {
     using I = pop3::GetMailInfo;
     switch (info) {
-    case I::Connected: AddToLog("Connected"); break;
+    case I::Connected:
+        AddToLog("Connected");
+        if (sender.Security == net::TTlsMode::None && sender.Token_Command.empty() && !sender.User_Password.empty())
+            WarnPlainPassword("POP3", sender.Mail_Server());
+        break;
     case I::Disconnected: AddToLog("Disconnected"); break;
     case I::Getting_List: AddToLog("Getting message list"); break;
     case I::Logged_In: AddToLog("Logged in to server."); break;
@@ -239,11 +254,16 @@ void TQuorForm::GetMail1MessageTooLarge(pop3::GetMail& sender)
     LogError(text, false);
 }
 
-void TQuorForm::SendMail1MailInfo(smtp::SendMail&, smtp::SendMailInfo info, const std::string& addinfo)
+void TQuorForm::SendMail1MailInfo(smtp::SendMail& sender, smtp::SendMailInfo info, const std::string& addinfo)
 {
     using I = smtp::SendMailInfo;
     switch (info) {
-    case I::Connected: AddToLog("Connected"); break;
+    case I::Connected:
+        AddToLog("Connected");
+        if (sender.Security == net::TTlsMode::None && sender.Token_Command.empty() && !sender.SMTP_User.empty()
+            && !sender.SMTP_Password.empty())
+            WarnPlainPassword("SMTP", sender.SMTP_Server());
+        break;
     case I::Disconnected: AddToLog("Disconnected"); break;
     case I::Message_Sent: AddToLog("Message sent"); break;
     case I::Sending_Attachment: AddToLog("Sending attachment " + addinfo); break;

@@ -1,6 +1,7 @@
 #include "dialogs/MBoxForm.h"
 
 #include "dialogs/Widgets.h"
+#include "mailboxes/AddressChecks.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SecuritySetting.h"
 #include "net/TlsSession.h"
@@ -68,6 +69,10 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     auto* loginForm = new QFormLayout(login);
     loginForm->addRow(BuddyLabel(login, "User &ID :", edtUserID), edtUserID);
     loginForm->addRow(BuddyLabel(login, "&Password :", edtPassword), edtPassword);
+    lblPlainPassword = new QLabel(Q("Without a secure connection the password is sent without encryption."), login);
+    lblPlainPassword->setObjectName("lblPlainPassword");
+    lblPlainPassword->setWordWrap(true);
+    loginForm->addRow(lblPlainPassword);
 
     auto* secure = new QGroupBox(Q(" Secure connection "), this);
     cbxSecurity = new QComboBox(secure);
@@ -81,6 +86,7 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     secureForm->addRow(BuddyLabel(secure, "Security :", cbxSecurity), cbxSecurity);
     secureForm->addRow(BuddyLabel(secure, "Certificate :", edtCertificate), edtCertificate);
     secureForm->addRow(BuddyLabel(secure, "Token command :", edtTokenCommand), edtTokenCommand);
+    connect(cbxSecurity, &QComboBox::currentIndexChanged, this, [this] { UpdatePasswordNote(); });
     // A port left at the usual value follows the security chosen.
     connect(cbxSecurity, &QComboBox::currentIndexChanged, this, [this](int index) {
         const std::string port = Text(edtPOP3port);
@@ -181,6 +187,8 @@ bool TMBoxForm::FieldsValid(bool ShowErrors)
          nullptr},
         {std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return !host::Trim(line).empty(); }),
          "sEAddrMustSpec", "Destination address must be specified!", memToAddr, nullptr},
+        {std::all_of(lines.begin(), lines.end(), mailboxes::DestinationFits), "sEAddrTooLong",
+         "A destination address must be at most 254 characters long!", memToAddr, nullptr},
     };
     for (const Check& check : checks) {
         if (check.passed)
@@ -217,6 +225,12 @@ void TMBoxForm::BoxToDialog(const mailboxes::TPOP3Box& box)
         lines << Q(address);
     memToAddr->setPlainText(lines.join('\n'));
     cbxUseLog->setChecked(box.FUseLog);
+    UpdatePasswordNote();
+}
+
+void TMBoxForm::UpdatePasswordNote()
+{
+    lblPlainPassword->setVisible(cbxSecurity->currentIndex() == 0);
 }
 
 void TMBoxForm::DialogToBox(mailboxes::TPOP3Box& box) const

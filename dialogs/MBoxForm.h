@@ -7,6 +7,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -44,6 +45,7 @@ public:
 
     void FormShow();
     void btnOkClick();
+    void UpdatePasswordNote();
 
     // Controls.
     QLineEdit* edtPOP3Server;
@@ -52,6 +54,7 @@ public:
     QCheckBox* cbxLeaveOnServer;
     QLineEdit* edtUserID;
     QLineEdit* edtPassword;
+    QLabel* lblPlainPassword;  // shown while Security is None
     // Secure connection: "None", "STLS", "TLS"; optional pinned fingerprint
     // and token command.
     QComboBox* cbxSecurity;

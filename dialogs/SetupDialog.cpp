@@ -151,6 +151,11 @@ QWidget* TSetupDialog::BuildMainPage()
     form->addRow(BuddyLabel(smtp, "Security :", ui.cbxSMTPSecurity), ui.cbxSMTPSecurity);
     form->addRow(BuddyLabel(smtp, "SMTP User :", ui.edtSMTPUser), ui.edtSMTPUser);
     form->addRow(BuddyLabel(smtp, "SMTP Password :", ui.edtSMTPPassword), ui.edtSMTPPassword);
+    ui.lblPlainPassword =
+        new QLabel(Q("Without a secure connection the password is sent without encryption."), smtp);
+    ui.lblPlainPassword->setObjectName("lblPlainPassword");
+    ui.lblPlainPassword->setWordWrap(true);
+    form->addRow(ui.lblPlainPassword);
     form->addRow(BuddyLabel(smtp, "Certificate :", ui.edtSMTPCertificate), ui.edtSMTPCertificate);
     form->addRow(BuddyLabel(smtp, "Token command :", ui.edtSMTPTokenCommand), ui.edtSMTPTokenCommand);
 
@@ -224,12 +229,22 @@ QWidget* TSetupDialog::BuildAdvancedPage()
     group->addWidget(ui.cbxWarnPostmaster);
     group->addLayout(email);
 
+    auto* envelope = new QGroupBox(Q(" SMTP envelope "), page);
+    ui.edtEnvelopeSender = NamedLineEdit(envelope, "edtEnvelopeSender");
+    ui.edtEnvelopeSender->setPlaceholderText(Q("optional: each message's From: address"));
+    ui.edtHeloName = NamedLineEdit(envelope, "edtHeloName");
+    ui.edtHeloName->setPlaceholderText(Q("optional: this computer's name"));
+    auto* envelopeForm = new QFormLayout(envelope);
+    envelopeForm->addRow(BuddyLabel(envelope, "Envelope sender :", ui.edtEnvelopeSender), ui.edtEnvelopeSender);
+    envelopeForm->addRow(BuddyLabel(envelope, "HELO name :", ui.edtHeloName), ui.edtHeloName);
+
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(ui.cbxSendImm);
     layout->addWidget(ui.cbxLogErrors);
     layout->addWidget(ui.cbxKeepUndelivered);
     layout->addLayout(large);
     layout->addWidget(postmaster);
+    layout->addWidget(envelope);
     layout->addStretch(1);
     return page;
 }
@@ -298,6 +313,10 @@ void TSetupDialog::Connect()
     });
     edit(ui.edtLargeSize, edtLargeSize);
     edit(ui.edtEmail, edtEmail);
+    edit(ui.edtEnvelopeSender, edtEnvelopeSender);
+    edit(ui.edtHeloName, edtHeloName);
+    QObject::connect(ui.cbxSMTPSecurity, &QComboBox::currentIndexChanged, window_.get(),
+                     [this](int index) { ui.lblPlainPassword->setVisible(index == 0); });
     auto check = [this](QCheckBox* widget, mailboxes::TCheckControl& holder, bool dependents) {
         QObject::connect(widget, &QCheckBox::toggled, window_.get(), [this, &holder, dependents](bool on) {
             holder.Checked = on;
@@ -348,6 +367,9 @@ void TSetupDialog::ShowValues()
     SetText(ui.edtSMTPTokenCommand, edtSMTPTokenCommand.Text);
     SetText(ui.edtLargeSize, edtLargeSize.Text);
     SetText(ui.edtEmail, edtEmail.Text);
+    SetText(ui.edtEnvelopeSender, edtEnvelopeSender.Text);
+    SetText(ui.edtHeloName, edtHeloName.Text);
+    ui.lblPlainPassword->setVisible(ui.cbxSMTPSecurity->currentIndex() == 0);
     const std::pair<QCheckBox*, const mailboxes::TCheckControl*> checks[] = {
         {ui.cbxSendAsAttach, &cbxSendAsAttach}, {ui.cbxBackupMess, &cbxBackupMess},
         {ui.cbxSendImm, &cbxSendImm},           {ui.cbxLogErrors, &cbxLogErrors},

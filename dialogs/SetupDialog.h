@@ -92,6 +92,9 @@ public:
         QLabel* lblKb = nullptr;
         QCheckBox* cbxWarnPostmaster = nullptr;
         QLineEdit* edtEmail = nullptr;
+        QLineEdit* edtEnvelopeSender = nullptr;
+        QLineEdit* edtHeloName = nullptr;
+        QLabel* lblPlainPassword = nullptr;  // shown while Security is None
         QLabel* lblEmail = nullptr;
         QLabel* lblVersion = nullptr;
         QLabel* lblSupport = nullptr;

@@ -226,6 +226,7 @@ void ResetMessageFields(smtp::SendMail& mail)
     mail.TO_Name.clear();
     mail.ClearAttachments();
     mail.DirectMessage.clear();
+    mail.Envelope_Sender.clear();
 }
 
 void SetSmtpPortAndTimeouts(smtp::SendMail& mail, const TSetupForm& setup)
@@ -242,6 +243,7 @@ void SetSmtpPortAndTimeouts(smtp::SendMail& mail, const TSetupForm& setup)
     mail.SMTP_Password = setup.ReadSMTPPassword();
     mail.Certificate_SHA256 = setup.ReadSMTPCertificateSHA256();
     mail.Token_Command = setup.ReadSMTPTokenCommand();
+    mail.HELO_Name = setup.ReadHELOName();
 }
 
 void SendAndWait(smtp::SendMail& mail, bool& sending)
@@ -353,6 +355,8 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
             // Names and subject as their sender wrote them: the covering
             // message encodes them again, the logs and warnings show them.
             sender.FROM_Name = DecodedNamePart(from);
+            // Empty: the message's own From: address is the reverse path.
+            sender.Envelope_Sender = setup->ReadSMTPEnvelopeSender();
             sender.Subject = pop3::DecodeHeaderWords(values[1]);
 
             if (asAttachment) {

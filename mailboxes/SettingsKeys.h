@@ -24,6 +24,10 @@ inline constexpr const char* kSMTPUser = "SMTP User";
 inline constexpr const char* kSMTPPassword = "SMTP Password";  // scrambled like "User Password"
 inline constexpr const char* kSMTPCertificateSHA256 = "SMTP Certificate SHA256";
 inline constexpr const char* kSMTPTokenCommand = "SMTP Token Command";
+// The envelope: MAIL FROM of forwarded messages (absent: each message's From:
+// address) and the name EHLO gives (absent: the host's own name or address).
+inline constexpr const char* kSMTPEnvelopeSender = "SMTP Envelope Sender";
+inline constexpr const char* kHELOName = "HELO Name";
 
 // Keys of a mailbox section (named by the mailbox's DisplayName).
 inline constexpr const char* kPOP3Server = "POP3 Server";

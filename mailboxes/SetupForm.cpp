@@ -1,5 +1,6 @@
 #include "mailboxes/SetupForm.h"
 
+#include "mailboxes/AddressChecks.h"
 #include "mailboxes/ConfigFileName.h"
 #include "mailboxes/KnownIds.h"
 #include "mailboxes/MessageStore.h"
@@ -103,6 +104,8 @@ void TSetupForm::LoadSettings()
     edtSMTPPassword.Text = LoadPassword(doc, kMainOptions, kSMTPPassword);
     edtSMTPCertificate.Text = doc.ReadString(kMainOptions, kSMTPCertificateSHA256, "");
     edtSMTPTokenCommand.Text = doc.ReadString(kMainOptions, kSMTPTokenCommand, "");
+    edtEnvelopeSender.Text = doc.ReadString(kMainOptions, kSMTPEnvelopeSender, "");
+    edtHeloName.Text = doc.ReadString(kMainOptions, kHELOName, "");
     edtSMTPPort.Text = integer(kSMTPPort, DefaultPort(ParseSecurity(edtSMTPSecurity.Text), true));
     edtSMTPTimeout.Text = integer(kSMTPTimeout, 60);
     cbxWarnPostmaster.Checked = doc.ReadBool(kMainOptions, kWarnPostmaster, false);
@@ -156,6 +159,8 @@ bool TSetupForm::SaveSettings()
         optional(kSMTPPassword, edtSMTPPassword.Text.empty() ? std::string() : ScramblePassword(edtSMTPPassword.Text));
         optional(kSMTPCertificateSHA256, edtSMTPCertificate.Text);
         optional(kSMTPTokenCommand, edtSMTPTokenCommand.Text);
+        optional(kSMTPEnvelopeSender, edtEnvelopeSender.Text);
+        optional(kHELOName, edtHeloName.Text);
         boolean(kWarnPostmaster, cbxWarnPostmaster);
         boolean(kBackupMessages, cbxBackupMess);
         boolean(kSendAsAttachment, cbxSendAsAttach);
@@ -251,6 +256,15 @@ bool TSetupForm::MainOptionsValid(bool ShowErrors)
          &edtLargeSize, "1024"},
         {!cbxWarnPostmaster.Checked || !edtEmail.Text.empty(), "sEEmailMustSpec",
          "Postmaster e-mail must be specified!", TSetupPage::tstAdvanced, "edtEmail", &edtEmail, nullptr},
+        {AddressFits(edtEmail.Text), "sEEmailTooLong",
+         "Postmaster e-mail must be one address of at most 254 characters!", TSetupPage::tstAdvanced, "edtEmail",
+         &edtEmail, nullptr},
+        {AddressFits(edtEnvelopeSender.Text), "sEEnvelopeSender",
+         "SMTP envelope sender must be one address of at most 254 characters!", TSetupPage::tstAdvanced,
+         "edtEnvelopeSender", &edtEnvelopeSender, nullptr},
+        {HeloNameFits(edtHeloName.Text), "sEHeloName",
+         "HELO name must be one host name (no blanks) of at most 255 characters!", TSetupPage::tstAdvanced,
+         "edtHeloName", &edtHeloName, nullptr},
     };
     for (const Check& check : checks) {
         if (check.passed)
@@ -268,10 +282,25 @@ bool TSetupForm::MainOptionsValid(bool ShowErrors)
 }
 
 // A mailbox without a destination (none listed, or only blank lines) would
-// fetch mail that can go nowhere and waits for ever.
+// fetch mail that can go nowhere and waits for ever; an address too long for
+// a command could never be sent to.
 bool TSetupForm::DestinationsValid(bool ShowErrors)
 {
     for (const auto& box : Boxes) {
+        for (const std::string& entry : box->FToAddresses) {
+            if (DestinationFits(entry))
+                continue;
+            if (ShowErrors) {
+                support::ShowMsgBox(
+                    host::Format(support::GetLangString("sEBoxAddrTooLong",
+                                                        "Mailbox \"%s\" has a destination address longer than 254 "
+                                                        "characters! Correct it in its settings."),
+                                 {box->DisplayName()}),
+                    support::mb::IconStop | support::mb::Ok, DialogWindow());
+                ShowField(TSetupPage::tstPOP3, "lbxBoxes");
+            }
+            return false;
+        }
         if (std::any_of(box->FToAddresses.begin(), box->FToAddresses.end(),
                         [](const std::string& address) { return !host::Trim(address).empty(); }))
             continue;
@@ -345,6 +374,14 @@ std::string TSetupForm::ReadSMTPCertificateSHA256() const
 std::string TSetupForm::ReadSMTPTokenCommand() const
 {
     return ReadText(ConfigIni.get(), kSMTPTokenCommand, edtSMTPTokenCommand.Text);
+}
+std::string TSetupForm::ReadSMTPEnvelopeSender() const
+{
+    return host::Trim(ReadText(ConfigIni.get(), kSMTPEnvelopeSender, edtEnvelopeSender.Text));
+}
+std::string TSetupForm::ReadHELOName() const
+{
+    return host::Trim(ReadText(ConfigIni.get(), kHELOName, edtHeloName.Text));
 }
 std::int32_t TSetupForm::ReadSMTPTimeout() const { return ReadNumber(ConfigIni.get(), kSMTPTimeout, 60); }
 bool TSetupForm::ReadWarnPostmaster() const { return ReadFlag(ConfigIni.get(), kWarnPostmaster, cbxWarnPostmaster); }

@@ -72,6 +72,8 @@ public:
     std::string ReadSMTPPassword() const;  // unscrambled
     std::string ReadSMTPCertificateSHA256() const;
     std::string ReadSMTPTokenCommand() const;
+    std::string ReadSMTPEnvelopeSender() const;
+    std::string ReadHELOName() const;
     bool ReadWarnPostmaster() const;
     bool ReadBackupMessages() const;
     bool ReadSendAsAttachment() const;
@@ -149,6 +151,8 @@ public:
     TLabelControl lblKb;
     TCheckControl cbxWarnPostmaster;
     TEditControl edtEmail;
+    TEditControl edtEnvelopeSender;
+    TEditControl edtHeloName;
     TLabelControl lblEmail;
 
     // Where the last failed check sent the user.

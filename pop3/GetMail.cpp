@@ -814,10 +814,18 @@ void GetMail::Login()
         Info(GetMailInfo::Logging_In);
         if (FAborted || FClosePending)
             return;
-        // The initial response goes with the command (RFC 5034); the line
-        // limit of other commands would cut a token short.
-        const std::string line = "AUTH XOAUTH2 " + net::SaslXOAuth2(User_ID, FToken) + "\r\n";
-        Info(GetMailInfo::Data_Sent, std::string("AUTH XOAUTH2 ") + PasswordMask + "\r\n");
+        // The initial response goes with the command only when the whole
+        // line fits in 255 octets (RFC 5034); else it follows the server's
+        // "+" on a line of its own, which the limit of commands does not cut.
+        const std::string response = net::SaslXOAuth2(User_ID, FToken);
+        std::string line = "AUTH XOAUTH2 " + response + "\r\n";
+        FAuthResponse.clear();
+        if (line.size() > 255) {
+            FAuthResponse = response;
+            line = "AUTH XOAUTH2\r\n";
+        }
+        Info(GetMailInfo::Data_Sent,
+             FAuthResponse.empty() ? std::string("AUTH XOAUTH2 ") + PasswordMask + "\r\n" : line);
         if (FAborted)
             return;
         QueueData(line);
@@ -834,6 +842,17 @@ void GetMail::Login()
 
 void GetMail::stateAuth(const std::string& line)
 {
+    if ((line.rfind("+ ", 0) == 0 || line == "+") && !FAuthResponse.empty()) {
+        Info(GetMailInfo::Data_Sent, std::string(PasswordMask) + "\r\n");
+        if (FAborted)
+            return;
+        const std::string response = FAuthResponse + "\r\n";
+        FAuthResponse.clear();
+        QueueData(response);
+        FlushData();
+        CheckSocketError();
+        return;
+    }
     if (line.rfind("+ ", 0) == 0 || line == "+") {
         // A challenge after a refused token carries the server's reason; the
         // empty answer lets it end the exchange with -ERR.

@@ -278,6 +278,7 @@ private:
     std::string FPiece;               // the piece of a long line being handed on
     std::optional<int> FRestoreIdle;  // TimeoutIdle before a wind-down shortened it
     std::string FToken;          // the access token of this session
+    std::string FAuthResponse;   // too long for the AUTH line: sent after the first "+"
     TState FState = TState::Done;
     int FCurrent = 0;
     TLineSplitter FSplitter;

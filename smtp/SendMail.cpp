@@ -3,16 +3,26 @@
 #include "smtp/MessageComposer.h"
 
 #include "net/SaslAuth.h"
+#include "net/SocketFunctions.h"
 #include "net/TokenCommand.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <utility>
 
 namespace fervane::smtp {
 namespace {
 
-constexpr std::size_t kCommandLimit = 253;
+// RFC 5321 4.5.3.1: a path is at most 256 octets with its angle brackets, a
+// command line at most 512 with its CR LF. Commands are sent whole or not at
+// all: a cut one would name another address.
+constexpr std::size_t kCommandLineLimit = 512;
 constexpr std::size_t kWriteChunk = 64 * 1024;      // content gathered per write
 constexpr std::size_t kQueueHighWater = 256 * 1024;  // wait for the peer above this
 constexpr int kReceiveBlock = 2048;
@@ -39,6 +49,84 @@ bool OffersExtension(const std::vector<std::string>& capabilities, std::string_v
             return true;
     }
     return false;
+}
+
+bool HasEightBit(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Whether the file holds a byte with the high bit set; read in blocks.
+bool FileHasEightBit(const std::string& path)
+{
+    BlockFile file;
+    if (!file.open(path))
+        return false;
+    char buffer[64 * 1024];
+    for (;;) {
+        const long long n = file.read(buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        if (HasEightBit(std::string_view(buffer, static_cast<std::size_t>(n))))
+            return true;
+    }
+}
+
+// The host's fully qualified name, looked up once per host name (the lookup
+// may wait for DNS); empty when it has no dot.
+std::string QualifiedHostName(const std::string& host)
+{
+    static std::string cachedHost, cachedName;
+    static bool cached = false;
+    if (cached && cachedHost == host)
+        return cachedName;
+    std::string name;
+    const auto& table = net::SocketFunctions();
+    if (!host.empty() && table.getaddrinfo != nullptr) {
+        addrinfo hints{};
+        hints.ai_flags = AI_CANONNAME;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        if (table.getaddrinfo(host.c_str(), nullptr, &hints, &list) == 0 && list != nullptr) {
+            if (list->ai_canonname != nullptr)
+                name = list->ai_canonname;
+            if (table.freeaddrinfo != nullptr)
+                table.freeaddrinfo(list);
+        }
+    }
+    while (!name.empty() && name.back() == '.')
+        name.pop_back();
+    if (name.find('.') == std::string::npos || !GreetingNameFits(name)
+        || name.find_first_of("[]:") != std::string::npos)
+        name.clear();
+    cached = true;
+    cachedHost = host;
+    cachedName = name;
+    return name;
+}
+
+// The local end of the connection as an address literal (RFC 5321 4.1.3).
+std::string LocalAddressLiteral(int socket)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (socket >= 0 && ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        if (address.ss_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+            if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr)
+                return "[" + std::string(text) + "]";
+        } else if (address.ss_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+            if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+                if (::inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text) != nullptr)
+                    return "[" + std::string(text) + "]";
+            } else if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) != nullptr) {
+                return "[IPv6:" + std::string(text) + "]";
+            }
+        }
+    }
+    return "[127.0.0.1]";
 }
 
 std::string BaseName(const std::string& path)
@@ -255,9 +343,22 @@ void SendMail::StartSend()
     // Addresses go into command lines: a line break or NUL in one would let
     // it add commands of its own.
     auto unsafe = [](const std::string& a) { return HasLineBreakOrNul(a); };
-    if (unsafe(FROM_Address) || std::any_of(FEnvelope.begin(), FEnvelope.end(), unsafe)) {
+    const std::string& reversePath = Envelope_Sender.empty() ? FROM_Address : Envelope_Sender;
+    if (unsafe(reversePath) || std::any_of(FEnvelope.begin(), FEnvelope.end(), unsafe)) {
         Last_Error = SendMailError::Internal_Error;
         Error(SendMailError::Internal_Error, "Address holds a line break or NUL; nothing was sent");
+        AbortSession();
+        return;
+    }
+    // Sent cut, the command would name another address. The message stays
+    // waiting (a sender address can be replaced by the envelope sender).
+    auto tooLong = [](const std::string& a) { return a.size() > kAddressLimit; };
+    if (tooLong(reversePath) || std::any_of(FEnvelope.begin(), FEnvelope.end(), tooLong)) {
+        const std::string address = tooLong(reversePath)
+            ? reversePath : *std::find_if(FEnvelope.begin(), FEnvelope.end(), tooLong);
+        Last_Error = SendMailError::Internal_Error;
+        Error(SendMailError::Internal_Error, "Address " + address.substr(0, 64) + "... is longer than "
+                                                 + std::to_string(kAddressLimit) + " octets; nothing was sent");
         AbortSession();
         return;
     }
@@ -664,6 +765,15 @@ void SendMail::HandleWholeReply(const std::string& line, const ReplyLine& reply)
         EndWithoutRecipients();
         return;
     }
+    if (FState == TSmtpState::Await_Ehlo && reply.permanent() && !NeedsEhlo()) {
+        // A server of the old kind: it is greeted again with HELO (RFC 5321
+        // 4.1.1.1) and offers nothing. A session that needs TLS or a login
+        // cannot do without EHLO and fails below.
+        Last_Reply.clear();
+        SetState(TSmtpState::Await_Helo);
+        SendCommand("HELO " + GreetingName());
+        return;
+    }
     const bool login = FState == TSmtpState::Await_Auth || FState == TSmtpState::Await_Auth_User
         || FState == TSmtpState::Await_Auth_Pass;
     if (FState == TSmtpState::Await_StartTls && (!reply.wellFormed || reply.kind() != 2)) {
@@ -700,8 +810,11 @@ void SendMail::HandleWholeReply(const std::string& line, const ReplyLine& reply)
         if (Last_Reply.empty())
             Last_Reply = JoinReplyLines({line});
         const bool allRefusedForGood = FRefusedForGood == FEnvelope.size();
+        // 552 to a MAIL FROM with SIZE=: the message is larger than the server
+        // takes (RFC 1870), which no later try changes.
         const bool forGood = (FState == TSmtpState::Await_Data && reply.refusal() && allRefusedForGood)
-            || (FState == TSmtpState::Await_Data_End && reply.permanent());
+            || (FState == TSmtpState::Await_Data_End && reply.permanent())
+            || (FState == TSmtpState::Await_Mail_From && FSentSize && reply.code == 552);
         FailReply(forGood ? SendMailError::Recipient_Rejected : SendMailError::Unexpected_Response,
                   SendMailError::Unexpected_Response, Last_Reply);
         return;
@@ -734,28 +847,33 @@ bool SendMail::NeedsEhlo() const
     return Security != net::TTlsMode::None || !SMTP_User.empty() || !FToken.empty();
 }
 
+// The name EHLO and HELO give: the configured one, else the host's fully
+// qualified name, else the local address of this connection as a literal.
+std::string SendMail::GreetingName()
+{
+    if (GreetingNameFits(HELO_Name))
+        return HELO_Name;
+    const std::string qualified = QualifiedHostName(LocalHostName());
+    LastSocketError = 0;
+    return qualified.empty() ? LocalAddressLiteral(static_cast<int>(SocketHandle)) : qualified;
+}
+
 void SendMail::OnGreeting()
 {
-    std::string host = LocalHostName();
-    if (HasLineBreakOrNul(host))
-        host.clear();
-    FOffersPipelining = false;  // what an earlier EHLO offered is void now
-    if (NeedsEhlo()) {
-        // EHLO needs a domain or an address literal.
-        if (host.empty())
-            host = "[127.0.0.1]";
-        FCapabilities.clear();
-        SetState(TSmtpState::Await_Ehlo);
-        SendCommand("EHLO " + host);
-        return;
-    }
-    SetState(TSmtpState::Await_Helo);
-    SendCommand("HELO " + host);
+    // What an earlier EHLO offered is void now.
+    FOffersPipelining = false;
+    FOffersSize = false;
+    FOffers8BitMime = false;
+    FCapabilities.clear();
+    SetState(TSmtpState::Await_Ehlo);
+    SendCommand("EHLO " + GreetingName());
 }
 
 void SendMail::OnEhlo()
 {
     FOffersPipelining = OffersExtension(FCapabilities, "PIPELINING");
+    FOffersSize = OffersExtension(FCapabilities, "SIZE");
+    FOffers8BitMime = OffersExtension(FCapabilities, "8BITMIME");
     if (Security == net::TTlsMode::StartTls && !TlsEstablished()) {
         const bool offered = std::any_of(FCapabilities.begin(), FCapabilities.end(), [](const std::string& c) {
             return net::OffersMechanism(c, "STARTTLS");
@@ -793,30 +911,22 @@ void SendMail::StartLogin()
                 && (c[4] == ' ' || c[4] == '=') && net::OffersMechanism(std::string_view(c).substr(5), mechanism);
         });
     };
-    const std::string mask = net::SecretMask;
     if (!FToken.empty()) {
         if (!TlsEstablished()) {
             FailReply(SendMailError::Token_Failed, SendMailError::Token_Failed, "an access token is sent over TLS only");
             return;
         }
         if (offers("XOAUTH2")) {
-            FMechanism = "XOAUTH2";
-            SetState(TSmtpState::Await_Auth);
-            SendCommand("AUTH XOAUTH2 " + net::SaslXOAuth2(SMTP_User, FToken), "AUTH XOAUTH2 " + mask, true);
+            SendAuth("XOAUTH2", net::SaslXOAuth2(SMTP_User, FToken));
         } else if (offers("OAUTHBEARER")) {
-            FMechanism = "OAUTHBEARER";
-            SetState(TSmtpState::Await_Auth);
-            SendCommand("AUTH OAUTHBEARER " + net::SaslOAuthBearer(SMTP_User, FToken, Mail_Server(), Mail_Port),
-                        "AUTH OAUTHBEARER " + mask, true);
+            SendAuth("OAUTHBEARER", net::SaslOAuthBearer(SMTP_User, FToken, Mail_Server(), Mail_Port));
         } else {
             FailReply(SendMailError::Login_Rejected, SendMailError::Login_Rejected, "the server offers no OAuth2 login (XOAUTH2 or OAUTHBEARER)");
         }
         return;
     }
     if (offers("PLAIN")) {
-        FMechanism = "PLAIN";
-        SetState(TSmtpState::Await_Auth);
-        SendCommand("AUTH PLAIN " + net::SaslPlain(SMTP_User, SMTP_Password), "AUTH PLAIN " + mask, true);
+        SendAuth("PLAIN", net::SaslPlain(SMTP_User, SMTP_Password));
     } else if (offers("LOGIN")) {
         FMechanism = "LOGIN";
         SetState(TSmtpState::Await_Auth_User);
@@ -824,6 +934,24 @@ void SendMail::StartLogin()
     } else {
         FailReply(SendMailError::Login_Rejected, SendMailError::Login_Rejected, "the server offers neither AUTH PLAIN nor AUTH LOGIN");
     }
+}
+
+// The AUTH command line keeps to the 512 octets of any command (RFC 4954
+// section 4): an initial response that does not fit is left off and sent
+// alone after the server's first 334, as an answer line (which may be up to
+// 12288 octets long).
+void SendMail::SendAuth(const std::string& mechanism, std::string response)
+{
+    FMechanism = mechanism;
+    SetState(TSmtpState::Await_Auth);
+    const std::string command = "AUTH " + mechanism;
+    FInitialResponse.clear();
+    if (command.size() + 1 + response.size() + 2 > kCommandLineLimit) {
+        FInitialResponse = std::move(response);
+        SendCommand(command);
+        return;
+    }
+    SendCommand(command + " " + response, command + " " + net::SecretMask, true);
 }
 
 void SendMail::OnAuth(const std::string& line)
@@ -843,6 +971,10 @@ void SendMail::OnAuth(const std::string& line)
         SendCommand(net::EncodeBase64(SMTP_Password), net::SecretMask, true);
         return;
     default:
+        if (challenge && !FInitialResponse.empty()) {
+            SendCommand(std::exchange(FInitialResponse, {}), net::SecretMask, true);
+            return;
+        }
         if (challenge) {
             // A refused token: the challenge carries the reason; the answer
             // lets the server end the exchange with its refusal.
@@ -872,7 +1004,50 @@ void SendMail::OnHelo()
         SendEnvelope();
         return;
     }
-    SendCommand("MAIL FROM:<" + FROM_Address + ">");
+    SendCommand(MailFromCommand());
+}
+
+// MAIL FROM with the parameters the server's EHLO allows: the message's size
+// (the stored file's, or an estimate of the composed one) and, for content
+// with 8-bit bytes, its body type.
+std::string SendMail::MailFromCommand()
+{
+    std::string line = "MAIL FROM:<" + (Envelope_Sender.empty() ? FROM_Address : Envelope_Sender) + ">";
+    FSentSize = false;
+    const bool direct = !DirectMessage.empty();
+    if (FOffersSize) {
+        std::uint64_t size = 0;
+        for (const std::string& header : Headers)
+            size += header.size() + 2;
+        if (direct) {
+            size += FDirectFile.size();
+        } else {
+            size += 1024 + Subject.size() + FROM_Name.size() + FROM_Address.size();
+            for (const auto* list : {&ListTo, &Listcc})
+                for (const std::string& entry : *list)
+                    size += entry.size() + 4;
+            for (const std::string& text : MailText)
+                size += text.size() + 2;
+            for (const std::string& path : Attachments) {
+                BlockFile file;
+                if (file.open(path))
+                    size += 256 + (file.size() + 2) / 3 * 4 * 78 / 76;  // base64 lines of 76
+            }
+        }
+        line += " SIZE=" + std::to_string(size);
+        FSentSize = true;
+    }
+    if (FOffers8BitMime) {
+        bool eightBit = std::any_of(Headers.begin(), Headers.end(), HasEightBit);
+        if (direct)
+            eightBit = eightBit || FileHasEightBit(DirectMessage);
+        else
+            eightBit = eightBit || std::any_of(MailText.begin(), MailText.end(), HasEightBit)
+                || HasEightBit(Subject) || HasEightBit(FROM_Name);
+        if (eightBit)
+            line += " BODY=8BITMIME";
+    }
+    return line;
 }
 
 // MAIL FROM, every RCPT TO and DATA in one write (RFC 2920); the events are
@@ -881,7 +1056,7 @@ void SendMail::SendEnvelope()
 {
     FPipelined = true;
     std::string batch;
-    std::string line = "MAIL FROM:<" + FROM_Address + ">";
+    std::string line = MailFromCommand();
     if (!PrepareCommand(line))
         return;
     batch += line;
@@ -1025,9 +1200,14 @@ bool SendMail::PrepareCommand(std::string& line, const std::string& shown, bool 
 {
     if (Stopped())
         return false;
-    // AUTH lines may be long (RFC 4954: 12288 octets); they are never cut.
-    if (!whole && line.size() > kCommandLimit)
-        line.resize(kCommandLimit);
+    // The answers within AUTH may be longer (RFC 4954: 12288 octets).
+    if (!whole && line.size() + 2 > kCommandLineLimit) {
+        Last_Error = SendMailError::Internal_Error;
+        Error(SendMailError::Internal_Error, "Command longer than " + std::to_string(kCommandLineLimit)
+                                                 + " octets: " + line.substr(0, 40) + "...; not sent");
+        AbortSession();
+        return false;
+    }
     if (HasLineBreakOrNul(line)) {
         Last_Error = SendMailError::Internal_Error;
         Error(SendMailError::Internal_Error, "Command holds a line break or NUL; not sent");

@@ -89,11 +89,21 @@ public:
     void SetVersion(std::string_view) {}
     bool KeepConnectionOpen = false;
 
-    // Secure transport and login. With Security, a user or a token command
-    // the session greets with EHLO (else HELO, as ever); StartTls asks for
-    // STARTTLS and greets again inside TLS; Implicit speaks TLS from the
-    // connect. A user logs in with AUTH PLAIN or LOGIN, a token command's
-    // token with AUTH XOAUTH2 or OAUTHBEARER (over TLS only).
+    // The session greets with EHLO; only a plain session without login falls
+    // back to HELO, and only when the server refuses EHLO for good (5xx).
+    // Offered SIZE and 8BITMIME add SIZE= and (for 8-bit content)
+    // BODY=8BITMIME to MAIL FROM. The greeting names HELO_Name when set, else
+    // the host's fully qualified name, else the local address of the
+    // connection as a literal ("[192.0.2.1]", "[IPv6:2001:db8::1]").
+    std::string HELO_Name;
+    // The reverse path of MAIL FROM when set (FROM_Address is then used in the
+    // From: header only).
+    std::string Envelope_Sender;
+
+    // Secure transport and login. StartTls asks for STARTTLS and greets again
+    // inside TLS; Implicit speaks TLS from the connect. A user logs in with
+    // AUTH PLAIN or LOGIN, a token command's token with AUTH XOAUTH2 or
+    // OAUTHBEARER (over TLS only).
     net::TTlsMode Security = net::TTlsMode::None;
     std::string Certificate_SHA256;  // optional pinned server certificate
     std::string SMTP_User;
@@ -168,8 +178,11 @@ private:
     void TlsDone();
     void StartLogin();
     void OnAuth(const std::string& line);
+    void SendAuth(const std::string& mechanism, std::string response);
     bool NeedsEhlo() const;
     void OnHelo();
+    std::string GreetingName();
+    std::string MailFromCommand();
     void OnMailFrom();
     void OnRcpt();
     void OnData();
@@ -196,9 +209,13 @@ private:
     bool FLoggedIn = false;            // AUTH done on this connection
     std::vector<std::string> FCapabilities;  // EHLO reply lines (text after the code)
     bool FOffersPipelining = false;    // the last EHLO of this connection listed PIPELINING
+    bool FOffersSize = false;          // ... SIZE (RFC 1870)
+    bool FOffers8BitMime = false;      // ... 8BITMIME (RFC 6152)
+    bool FSentSize = false;            // this send's MAIL FROM carried SIZE=
     bool FPipelined = false;           // this send's envelope and DATA went out in one write
     std::string FToken;                // access token of this send
     std::string FMechanism;            // the AUTH mechanism in use
+    std::string FInitialResponse;      // too long for the AUTH line: sent after the first 334
 
     ReplySplitter FSplitter;
     std::vector<std::string> FReplyLines;  // the lines so far of the reply awaited

@@ -1,11 +1,29 @@
 #pragma once
 
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The command values, notice codes and error codes of the SMTP component, and
 // the one place where socket error numbers are turned into its error codes.
 namespace fervane::smtp {
+
+// The longest address a command may carry: a path is at most 256 octets with
+// its angle brackets (RFC 5321 4.5.3.1.3).
+inline constexpr std::size_t kAddressLimit = 254;
+
+// Whether a name may stand in EHLO and HELO: a domain or an address literal
+// (letters, digits and - . _ : [ ]), at most 255 characters.
+inline bool GreetingNameFits(std::string_view name)
+{
+    return !name.empty() && name.size() <= 255 && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == ':' || c == '['
+            || c == ']';
+    });
+}
 
 enum class TMailAction { None = 0, Send_Mail = 1, Cancel_SendMail = 2 };
 

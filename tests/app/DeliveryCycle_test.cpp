@@ -267,6 +267,49 @@ TEST_F(DeliveryCycleTest, DownloadPhaseTranscript)
     EXPECT_EQ(Lines(), expected);
 }
 
+// A password over a connection without TLS is said once per phase and server:
+// two mailboxes on one POP3 server warn once in each download phase, a second
+// server once more; a secure connection or a token login says nothing.
+TEST_F(DeliveryCycleTest, PasswordWithoutEncryptionWarnedOncePerPhaseAndServer)
+{
+    struct Connect {
+        std::string server;
+        net::TTlsMode security;
+        std::string token;
+    };
+    const std::vector<Connect> connects = {
+        {"pop.example.org", net::TTlsMode::None, ""},        {"pop.example.org", net::TTlsMode::None, ""},
+        {"other.example.org", net::TTlsMode::None, ""},      {"tls.example.org", net::TTlsMode::Implicit, ""},
+        {"token.example.org", net::TTlsMode::None, "/bin/true"},
+    };
+    std::size_t next = 0;
+    auto connect = [&] {
+        for (int i = 0; i < 2 && next < connects.size(); ++i, ++next) {
+            pop3::GetMail& mail = *form_->GetMail1;
+            mail.SetMail_Server(connects[next].server);
+            mail.Security = connects[next].security;
+            mail.Token_Command = connects[next].token;
+            mail.User_Password = "secret";
+            form_->GetMail1MailInfo(mail, pop3::GetMailInfo::Connected, "");
+        }
+    };
+    AddBox("a").during = connect;
+    AddBox("b").during = connect;
+    AddBox("c").during = connect;
+    const std::string warning = "<ts> - Warning: the password is sent without encryption to the POP3 server ";
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        next = 0;
+        form_->Deliver();
+        EXPECT_EQ(Count(warning + "pop.example.org (no secure connection is set)."), cycle + 1);
+        EXPECT_EQ(Count(warning + "other.example.org (no secure connection is set)."), cycle + 1);
+        for (const std::string& line : Lines()) {
+            EXPECT_EQ(line.find("tls.example.org"), std::string::npos);
+            EXPECT_EQ(line.find("token.example.org"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(DeliveryCycleTest, StateWhileDeliveringAndTimerTicksChangeNothing)
 {
     FakeBox& box = AddBox("a");

@@ -138,6 +138,36 @@ TEST_F(SessionReportsTest, ProgressNoticesInTheProgramsWords)
     }
 }
 
+// The SMTP login without TLS: warned once, naming the server; a plain session
+// without login or one over TLS is not.
+TEST_F(SessionReportsTest, SmtpPasswordWithoutEncryptionWarnedOnce)
+{
+    smtp::SendMail& mail = *form_->SendMail1;
+    mail.SetSMTP_Server("smtp.example.org");
+    const std::string warning = stamp_
+        + "Warning: the password is sent without encryption to the SMTP server smtp.example.org (no secure "
+          "connection is set).";
+    struct Row {
+        std::string user;
+        net::TTlsMode security;
+        int warnings;  // in the log after this connect
+    };
+    const Row rows[] = {
+        {"", net::TTlsMode::None, 0},
+        {"joe", net::TTlsMode::StartTls, 0},
+        {"joe", net::TTlsMode::None, 1},
+        {"joe", net::TTlsMode::None, 1},
+    };
+    for (const Row& row : rows) {
+        mail.SMTP_User = row.user;
+        mail.SMTP_Password = "secret";
+        mail.Security = row.security;
+        form_->SendMail1MailInfo(mail, SendMailInfo::Connected, "");
+        const std::vector<std::string> lines = Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), row.warnings) << row.user;
+    }
+}
+
 TEST_F(SessionReportsTest, MessageCountAddsUpAndLogsOnlyWhenPositive)
 {
     struct Row {

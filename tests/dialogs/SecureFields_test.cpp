@@ -8,6 +8,7 @@
 #include "mailboxes/POP3Box.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -74,6 +75,60 @@ TEST_F(SecureFieldsTest, SetupDialogShowsAndStoresTheSmtpLogin)
     EXPECT_EQ(setup.edtSMTPPassword.Text, "app-pw");
     EXPECT_EQ(setup.edtSMTPTokenCommand.Text, "helper");
     EXPECT_EQ(setup.ReadSMTPSecurity(), TTlsMode::StartTls);  // the file until it is saved
+}
+
+// Beside the password fields a note says the password goes without
+// encryption, shown only while no secure connection is chosen.
+TEST_F(SecureFieldsTest, PasswordNoteShownWithoutASecureConnection)
+{
+    TMBoxForm form;
+    mailboxes::TPOP3Box box;
+    box.FServer = "pop.example.org";
+    box.FUserID = "joe";
+    box.FSecurity = TTlsMode::Implicit;
+    form.BoxToDialog(box);
+    EXPECT_TRUE(form.lblPlainPassword->isHidden());
+    form.cbxSecurity->setCurrentIndex(0);
+    EXPECT_FALSE(form.lblPlainPassword->isHidden());
+    EXPECT_NE(form.lblPlainPassword->text().indexOf("without encryption"), -1);
+    form.cbxSecurity->setCurrentIndex(1);
+    EXPECT_TRUE(form.lblPlainPassword->isHidden());
+    box.FSecurity = TTlsMode::None;
+    form.BoxToDialog(box);
+    EXPECT_FALSE(form.lblPlainPassword->isHidden());
+
+    PutIni("[Main Options]\nSMTP Server=smtp.example.org\nSMTP Security=STARTTLS\n");
+    TSetupDialog setup(IniPath());
+    EXPECT_TRUE(setup.ui.lblPlainPassword->isHidden());
+    setup.ui.cbxSMTPSecurity->setCurrentIndex(0);
+    EXPECT_FALSE(setup.ui.lblPlainPassword->isHidden());
+}
+
+// The envelope fields show the file's keys and edit their holders; a
+// destination too long for a command is refused by the mailbox dialog.
+TEST_F(SecureFieldsTest, EnvelopeFieldsAndTheAddressLimit)
+{
+    PutIni("[Main Options]\nSMTP Server=smtp.example.org\nSMTP Envelope Sender=relay@me.example\n"
+           "HELO Name=mx.me.example\n");
+    TSetupDialog setup(IniPath());
+    EXPECT_EQ(setup.ui.edtEnvelopeSender->text(), "relay@me.example");
+    EXPECT_EQ(setup.ui.edtHeloName->text(), "mx.me.example");
+    setup.ui.edtHeloName->setText("gw.me.example");
+    EXPECT_EQ(setup.edtHeloName.Text, "gw.me.example");
+
+    TMBoxForm form;
+    mailboxes::TPOP3Box box;
+    box.FServer = "pop.example.org";
+    box.FUserID = "joe";
+    box.FPassword = "pw";
+    box.FPort = 110;
+    box.FTimeout = 60;
+    box.FToAddresses = {"a@x", std::string(242, 'd') + "@example.org"};
+    form.BoxToDialog(box);
+    EXPECT_TRUE(form.FieldsValid(false));
+    box.FToAddresses = {"a@x", std::string(243, 'd') + "@example.org"};
+    form.BoxToDialog(box);
+    EXPECT_FALSE(form.FieldsValid(false));
 }
 
 }  // namespace

@@ -286,6 +286,8 @@ TEST_F(E2eFailures, SigtermDuringADownloadLosesNothing)
     const std::vector<std::string> expected = {
         "<ts> - Mailbox : \"joe - 127.0.0.1\"",
         "<ts> - Connected",
+        "<ts> - Warning: the password is sent without encryption to the POP3 server 127.0.0.1 (no secure "
+        "connection is set).",
         "<ts> - Logging in",
         "<ts> - Logged in to server.",
         "<ts> - Getting message list",

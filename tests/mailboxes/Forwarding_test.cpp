@@ -149,6 +149,75 @@ TEST_F(ForwardingTest, AcceptedMessagesLeaveTheListInlineByteForByte)
     }
 }
 
+// The envelope a real server records: EHLO with a name that has a dot or is
+// an address literal (never the bare host name), SIZE= and BODY=8BITMIME for
+// an 8-bit message; the envelope sender and HELO name from the settings
+// replace the From: address and the host's name, the message unchanged. A
+// server's SIZE limit refuses a larger message at MAIL FROM, before its data.
+TEST_F(ForwardingTest, EnvelopeFollowsTheSettingsAndTheServersOffer)
+{
+    const std::string eightBit = "From: \"Ann\" <ann@example.org>\r\nTo: joe@pop.example.test\r\n"
+                                 "Subject: Caf\xc3\xa9\r\n\r\nGr\xc3\xbc\xc3\x9f""e\r\n";
+    struct Row {
+        const char* name;
+        std::string envelopeSender;
+        std::string heloName;
+        long sizeLimit;
+        std::string mailFrom;  // empty: nothing stored
+    };
+    const Row rows[] = {
+        {"defaults", "", "", -1, "ann@example.org"},
+        {"envelope sender and HELO name set", "relay@me.example", "mx.me.example", -1, "relay@me.example"},
+        {"larger than the server takes", "", "", 40, ""},
+    };
+    SetOption(kSendAsAttachment, "0");
+    SetOption(kKeepUndelivered, "1");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SmtpSink sink;
+        SmtpSink::Options options;
+        options.sizeLimit = row.sizeLimit;
+        FERVANE_START_SMTP_SINK(sink, options);
+        UseServer(sink.host(), sink.port());
+        SetOption(kSMTPEnvelopeSender, row.envelopeSender);
+        SetOption(kHELOName, row.heloName);
+        windowErrors.clear();
+        count = 0;
+        std::string sent;
+        mail.OnMailInfo = [&](smtp::SendMail&, smtp::SendMailInfo info, const std::string& text) {
+            if (info == smtp::SendMailInfo::Data_Sent)
+                sent += text;
+        };
+        StoreMessages({eightBit});
+        box.Forward(mail, count);
+        mail.AbortSession();
+        mail.CloseSocket();
+        if (row.mailFrom.empty()) {
+            EXPECT_EQ(count, 0);
+            ASSERT_EQ(windowErrors.size(), 1u);
+            EXPECT_NE(windowErrors[0].find("552"), std::string::npos) << windowErrors[0];
+            EXPECT_EQ(sent.find("DATA"), std::string::npos) << sent;
+            EXPECT_TRUE(sink.messages().empty());
+            continue;
+        }
+        EXPECT_EQ(count, 1);
+        ASSERT_TRUE(sink.waitForMessages(1));
+        const auto got = sink.messages();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].data, eightBit);
+        EXPECT_EQ(got[0].mailFrom, row.mailFrom);
+        const std::vector<std::string> parameters{"SIZE=" + std::to_string(eightBit.size()), "BODY=8BITMIME"};
+        EXPECT_EQ(got[0].mailOptions, parameters);
+        if (!row.heloName.empty()) {
+            EXPECT_EQ(got[0].helo, row.heloName);
+        } else {
+            EXPECT_TRUE(got[0].helo.find('.') != std::string::npos || got[0].helo.rfind("[", 0) == 0) << got[0].helo;
+        }
+    }
+    SetOption(kSMTPEnvelopeSender, "");
+    SetOption(kHELOName, "");
+}
+
 TEST_F(ForwardingTest, AttachmentFormCoversTheFileWithFourLines)
 {
     SmtpSink sink;

@@ -156,6 +156,23 @@ TEST_F(SetupFormTest, SettingsValidChecksInOrder)
          nullptr, TSetupPage::tstMain, "", nullptr},
         {"postmaster without address", [](TSetupForm& s) { s.cbxWarnPostmaster.Checked = true; }, false,
          "Postmaster e-mail must be specified!", TSetupPage::tstAdvanced, "edtEmail", nullptr},
+        // Envelope values go into commands: one address or name each, within
+        // the limits of a command.
+        {"postmaster address of 255 characters",
+         [](TSetupForm& s) { s.edtEmail.Text = std::string(243, 'p') + "@example.org"; }, false,
+         "Postmaster e-mail must be one address of at most 254 characters!", TSetupPage::tstAdvanced, "edtEmail",
+         nullptr},
+        {"envelope sender of 254 characters",
+         [](TSetupForm& s) { s.edtEnvelopeSender.Text = std::string(242, 'e') + "@example.org"; }, true, nullptr,
+         TSetupPage::tstMain, "", nullptr},
+        {"envelope sender with a blank", [](TSetupForm& s) { s.edtEnvelopeSender.Text = "a@x b@y"; }, false,
+         "SMTP envelope sender must be one address of at most 254 characters!", TSetupPage::tstAdvanced,
+         "edtEnvelopeSender", nullptr},
+        {"HELO name", [](TSetupForm& s) { s.edtHeloName.Text = "mx.example.org"; }, true, nullptr,
+         TSetupPage::tstMain, "", nullptr},
+        {"HELO name with a blank", [](TSetupForm& s) { s.edtHeloName.Text = "my host"; }, false,
+         "HELO name must be one host name (no blanks) of at most 255 characters!", TSetupPage::tstAdvanced,
+         "edtHeloName", nullptr},
         {"first failing check wins",
          [](TSetupForm& s) {
              s.edtSMTPTimeout.Text = "x";
@@ -239,6 +256,51 @@ TEST_F(SetupFormTest, MailboxWithoutADestinationIsRefusedByName)
     Put(Valid() + second + "To Address 0=b@example.org\nTo Address 1=\t\n");
     TSetupForm setup(Path());
     EXPECT_TRUE(setup.CanDeliver()) << "one address among blank values is enough";
+}
+
+// A destination longer than a command's path allows could never be sent to:
+// refused by the mailbox's name, on loading as in the dialog.
+TEST_F(SetupFormTest, MailboxWithATooLongDestinationIsRefusedByName)
+{
+    const std::string box = "[v - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=v\n";
+    Put(Valid() + box + "To Address 0=ok@example.org\nTo Address 1=" + std::string(243, 'd') + "@example.org|D\n");
+    {
+        TSetupForm setup(Path());
+        EXPECT_FALSE(setup.CanDeliver());
+        boxes_.clear();
+        EXPECT_FALSE(setup.SettingsValid(true));
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].text, "Mailbox \"v - pop.example.org\" has a destination address longer than 254 "
+                                  "characters! Correct it in its settings.");
+    }
+    Put(Valid() + box + "To Address 0=" + std::string(242, 'd') + "@example.org|D\n");
+    TSetupForm setup(Path());
+    EXPECT_TRUE(setup.CanDeliver()) << "254 characters fit";
+}
+
+// The envelope keys are saved as entered (absent when empty) and read at use.
+TEST_F(SetupFormTest, EnvelopeKeysSavedAndReadAtUse)
+{
+    Put(Valid());
+    {
+        TSetupForm setup(Path());
+        setup.edtEnvelopeSender.Text = "relay@me.example";
+        setup.edtHeloName.Text = "mx.me.example";
+        ASSERT_TRUE(setup.SaveSettings());
+    }
+    host::IniFile ini(Path());
+    EXPECT_EQ(ini.ReadString("Main Options", "SMTP Envelope Sender", ""), "relay@me.example");
+    EXPECT_EQ(ini.ReadString("Main Options", "HELO Name", ""), "mx.me.example");
+    TSetupForm setup(Path());
+    EXPECT_EQ(setup.edtEnvelopeSender.Text, "relay@me.example");
+    EXPECT_EQ(setup.ReadHELOName(), "mx.me.example");
+    ini.WriteString("Main Options", "SMTP Envelope Sender", "other@me.example");
+    EXPECT_EQ(setup.ReadSMTPEnvelopeSender(), "other@me.example");
+    setup.edtEnvelopeSender.Text = "";
+    setup.edtHeloName.Text = "";
+    ASSERT_TRUE(setup.SaveSettings());
+    EXPECT_FALSE(host::IniFile(Path()).ValueExists("Main Options", "HELO Name"));
+    EXPECT_FALSE(host::IniFile(Path()).ValueExists("Main Options", "SMTP Envelope Sender"));
 }
 
 TEST_F(SetupFormTest, CanDeliverAndHasPending)

@@ -241,6 +241,39 @@ TEST_F(GetMailTls, TokenLogsInWithXOAuth2AndIsNeverShown)
     EXPECT_EQ(c.sent[0], "AUTH XOAUTH2 ********\r\n");
 }
 
+// An AUTH line with its initial response over 255 octets is not allowed: the
+// command goes alone and the response follows the server's "+".
+TEST_F(GetMailTls, LongTokenFollowsTheChallenge)
+{
+    const std::string token(300, 't');
+    const std::string response = fervane::net::SaslXOAuth2("joe@example.org", token);
+    std::vector<std::string> got;
+    fervane::net::TlsServer server(good_.certFile, good_.keyFile, {}, "+OK ready\r\n",
+                                   [&](const std::string& line) -> std::string {
+                                       got.push_back(line);
+                                       if (line == "AUTH XOAUTH2")
+                                           return "+ \r\n";
+                                       if (line == response)
+                                           return "+OK welcome\r\n";
+                                       if (line == "UIDL")
+                                           return "+OK\r\n.\r\n";
+                                       if (line == "QUIT")
+                                           return "+OK bye\r\n";
+                                       return "-ERR\r\n";
+                                   });
+    Client c("127.0.0.1", server.port(), TTlsMode::Implicit);
+    c.gm.User_ID = "joe@example.org";
+    c.gm.Token_Command = "/bin/echo " + token;
+    c.Run();
+    EXPECT_TRUE(c.errors.empty()) << c.Errors();
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[0], "AUTH XOAUTH2");
+    EXPECT_EQ(got[1], response);
+    EXPECT_EQ(got[2], "UIDL");
+    for (const auto& s : c.sent)
+        EXPECT_EQ(s.find(token.substr(0, 20)), std::string::npos) << s;
+}
+
 TEST_F(GetMailTls, TokenCommandThatFailsOrHangsIsAnErrorBeforeConnecting)
 {
     ScriptedServer server;  // no connection may come

@@ -100,7 +100,7 @@ struct Client {
 std::vector<std::string> Hello(bool pipelining)
 {
     return {"S~ 220 ready",     "C: *", "S~ 250-sink", "S~ 250-AUTH PLAIN",
-            pipelining ? "S~ 250-Pipelining" : "S~ 250-SIZE 1000000", "S~ 250 8BITMIME", "C: *", "S~ 235 ok"};
+            pipelining ? "S~ 250-Pipelining" : "S~ 250-ENHANCEDSTATUSCODES", "S~ 250 8BITMIME", "C: *", "S~ 235 ok"};
 }
 
 struct Outcome {
@@ -313,7 +313,8 @@ TEST(SendMailPipelining, KeptConnectionPipelinesEachSend)
 }
 
 // What a server offered belongs to its connection: a later connection greeted
-// with HELO, or whose EHLO does not offer it, goes command by command.
+// with HELO (its EHLO refused), or whose EHLO does not offer it, goes command
+// by command.
 TEST(SendMailPipelining, OfferHoldsForItsConnectionOnly)
 {
     std::vector<std::string> first = Hello(true);
@@ -321,7 +322,7 @@ TEST(SendMailPipelining, OfferHoldsForItsConnectionOnly)
                                "S~ 354 go", "U: .", "S~ 250 stored", "X"});
     const std::vector<std::string> lockStep = {"C: MAIL FROM:<a@x>", "S~ 250 ok", "C: RCPT TO:<r@y>", "S~ 250 ok",
                                                "C: DATA", "S~ 354 go", "U: .", "S~ 250 stored"};
-    std::vector<std::string> second = {"S~ 220 ready", "C: *", "S~ 250 hello"};  // HELO
+    std::vector<std::string> second = {"S~ 220 ready", "C: *", "S~ 502 unknown", "C: *", "S~ 250 hello"};  // HELO
     second.insert(second.end(), lockStep.begin(), lockStep.end());
     second.push_back("X");
     std::vector<std::string> third = Hello(false);
@@ -347,7 +348,8 @@ TEST(SendMailPipelining, OfferHoldsForItsConnectionOnly)
     EXPECT_TRUE(server.ok()) << server.report();
     EXPECT_EQ(server.connectionCount(), 3u);
     EXPECT_TRUE(client.errors.empty());
-    EXPECT_EQ(server.receivedLines(1).front().rfind("HELO ", 0), 0u);
+    EXPECT_EQ(server.receivedLines(1).at(0).rfind("EHLO ", 0), 0u);
+    EXPECT_EQ(server.receivedLines(1).at(1).rfind("HELO ", 0), 0u);
     // A script of single replies is also met by a pipelining client: the
     // writes tell them apart.
     const auto& w = RecordedWrites::Writes();

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <netdb.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -137,8 +140,14 @@ TEST(SendMailSession, FaultCatalogue)
          true, SendMailError::No_Error, {}},
         {"greeting refused", {"S: 421 busy", "C: QUIT", "S: 221 bye"}, false, SendMailError::Unexpected_Response,
          {"E13 421 busy"}},
-        {"HELO refused", {"S: 220 ready", "C: *", "S: 501 no", "C: QUIT", "X"}, false,
+        {"EHLO refused for good, then HELO refused",
+         {"S: 220 ready", "C: *", "S: 502 unknown", "C: *", "S: 501 no", "C: QUIT", "X"}, false,
          SendMailError::Unexpected_Response, {"E13 501 no"}},
+        {"EHLO refused for now: no HELO", {"S: 220 ready", "C: *", "S: 421 closing", "C: QUIT", "X"}, false,
+         SendMailError::Unexpected_Response, {"E13 421 closing"}},
+        {"MAIL FROM with SIZE= refused as too large: for good, nothing uploaded",
+         {"S: 220 ready", "C: *", "S: 250-sink", "S: 250 SIZE 10", "C: *", "S: 552 5.3.4 too big", kQuit, kBye},
+         false, SendMailError::Recipient_Rejected, {"E13 552 5.3.4 too big"}},
         {"MAIL FROM refused, temporary", Lines({kHello, {"C: MAIL FROM:<a@x>", "S: 451 later", kQuit, kBye}}), false,
          SendMailError::Unexpected_Response, {"E13 451 later"}},
         {"MAIL FROM refused for good", Lines({kHello, {"C: MAIL FROM:<a@x>", "S: 553 5.7.1 sender", kQuit, kBye}}),
@@ -207,11 +216,12 @@ TEST(SendMailSession, FaultCatalogue)
                  "S: 550 no", "C: RSET", "S: 250 reset", kQuit, kBye}}),
          false, SendMailError::Unexpected_Response, {"E20 r@y", "E20 b@y"},
          [](SendMail& m) { m.ListTo = {"b@y"}; }},
-        {"command line cut to 253 characters",
-         Lines({kHello, {"C: MAIL FROM:<" + std::string(242, 'm'), "S: 250 ok", "C: RCPT TO:<r@y>", "S: 250 ok"},
+        {"paths of 256 octets sent whole",
+         Lines({kHello, {"C: MAIL FROM:<" + std::string(254, 'm') + ">", "S: 250 ok",
+                         "C: RCPT TO:<" + std::string(254, 'r') + ">", "S: 250 ok"},
                 kData, {"U: .", "S: 250 ok", "C: QUIT", "S: 221 bye"}}),
          true, SendMailError::No_Error, {},
-         [](SendMail& m) { m.FROM_Address = std::string(300, 'm'); }},
+         [](SendMail& m) { m.FROM_Address = std::string(254, 'm'); m.TO_Address = std::string(254, 'r'); }},
         {"composed text dot-stuffed, bare LF sent as CR LF",
          Lines({kHello, kEnvelope, kData,
                 Expect({"From: <a@x>", "To: r@y", "*", "*", "MIME-Version: 1.0",
@@ -413,6 +423,121 @@ TEST(SendMailSession, StoredMessageGoesOutWithDotStuffing)
     EXPECT_EQ(client.count("I11 20261222001.eml"), 1);
 }
 
+// MAIL FROM carries what the EHLO reply offers: SIZE= with the octets to
+// come, BODY=8BITMIME for content with 8-bit bytes; a HELO session nothing.
+// The envelope sender, when set, replaces the From address in MAIL FROM only.
+TEST(SendMailSession, MailFromParametersFollowTheOffer)
+{
+    QTemporaryDir dir;
+    const std::string eightBit = dir.path().toStdString() + "/8bit.eml";
+    const std::string sevenBit = dir.path().toStdString() + "/7bit.eml";
+    std::ofstream(eightBit, std::ios::binary) << "Subject: s\r\n\r\ncaf\xc3\xa9\r\n";  // 21 octets
+    std::ofstream(sevenBit, std::ios::binary) << "Subject: s\r\n\r\ncafe\r\n";        // 20 octets
+    const std::vector<std::string> offersBoth = {"S: 250-sink", "S: 250-SIZE 1000000", "S: 250 8BITMIME"};
+    struct Row {
+        const char* name;
+        std::vector<std::string> hello;  // after the greeting
+        std::string file;
+        std::vector<std::string> headers;
+        std::string envelopeSender;
+        std::string mailFrom;
+    };
+    const std::vector<Row> rows = {
+        {"both offered, 8-bit file", offersBoth, eightBit, {}, "", "MAIL FROM:<a@x> SIZE=21 BODY=8BITMIME"},
+        {"both offered, 7-bit file and a header", offersBoth, sevenBit, {"X-F: 1"}, "", "MAIL FROM:<a@x> SIZE=28"},
+        {"8BITMIME only", {"S: 250-sink", "S: 250 8bitmime"}, eightBit, {}, "", "MAIL FROM:<a@x> BODY=8BITMIME"},
+        {"nothing offered", {"S: 250 sink"}, eightBit, {}, "", "MAIL FROM:<a@x>"},
+        {"EHLO refused, HELO session", {"S: 500 what", "C: *", "S: 250 hi"}, eightBit, {}, "", "MAIL FROM:<a@x>"},
+        {"envelope sender", {"S: 250 sink"}, sevenBit, {}, "bounce@me.example", "MAIL FROM:<bounce@me.example>"},
+        // No file: a composed message with 8-bit text.
+        {"composed 8-bit text", {"S: 250-sink", "S: 250 8BITMIME"}, "", {}, "", "MAIL FROM:<a@x> BODY=8BITMIME"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        server.addScript(Script(Lines({{"S: 220 ready", "C: *"}, row.hello,
+                                       {"C: " + row.mailFrom, "S: 250 ok", "C: RCPT TO:<r@y>", "S: 250 ok"}, kData,
+                                       {"U: .", "S: 250 ok", kQuit, kBye}})));
+        ASSERT_TRUE(server.listen());
+        Client client;
+        client.prepare(server);
+        client.mail.DirectMessage = row.file;
+        if (row.file.empty())
+            client.mail.MailText = {"Gr\xc3\xbc\xc3\x9f""e"};
+        client.mail.Headers = row.headers;
+        client.mail.Envelope_Sender = row.envelopeSender;
+        ASSERT_TRUE(client.send());
+        EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+        EXPECT_TRUE(server.ok()) << server.report();
+        EXPECT_TRUE(client.mail.Message_Accepted);
+        EXPECT_EQ(server.receivedLines(0).front().rfind("EHLO ", 0), 0u);
+    }
+}
+
+// The envelope sender leaves the composed From: header as it is.
+TEST(SendMailSession, EnvelopeSenderLeavesTheFromHeader)
+{
+    ScriptedServer server;
+    server.addScript(Script(Lines({kHello,
+                                   {"C: MAIL FROM:<bounce@me.example>", "S: 250 ok", "C: RCPT TO:<r@y>", "S: 250 ok"},
+                                   kData, {"C: From: <a@x>", "U: .", "S: 250 ok", kQuit, kBye}})));
+    ASSERT_TRUE(server.listen());
+    Client client;
+    client.prepare(server);
+    client.mail.Envelope_Sender = "bounce@me.example";
+    ASSERT_TRUE(client.send());
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+}
+
+// EHLO names the configured name, else the host's qualified name, else the
+// local end of the connection as an address literal; a name with a blank is
+// not sent.
+TEST(SendMailSession, GreetingNamesTheHost)
+{
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* list = nullptr;
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::string qualified;
+    if (::getaddrinfo(host, nullptr, &hints, &list) == 0) {
+        if (list->ai_canonname)
+            qualified = list->ai_canonname;
+        ::freeaddrinfo(list);
+    }
+    if (qualified.find('.') == std::string::npos)
+        qualified.clear();
+    struct Row {
+        const char* bind;
+        std::string heloName;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"127.0.0.1", "mx.example.org", "EHLO mx.example.org"},
+        {"127.0.0.1", "", "EHLO " + (qualified.empty() ? "[127.0.0.1]" : qualified)},
+        {"127.0.0.1", "bad name", "EHLO " + (qualified.empty() ? "[127.0.0.1]" : qualified)},
+        {"::1", "", "EHLO " + (qualified.empty() ? "[IPv6:::1]" : qualified)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.heloName + " " + row.bind);
+        ScriptedServer server(std::string(row.bind) == "::1" ? ScriptedServer::Family::IPv6
+                                                             : ScriptedServer::Family::IPv4);
+        server.addScript(Script(Lines({{"S: 220 ready", "C: " + row.expected, "S: 250 hi"}, kEnvelope, kData,
+                                       {"U: .", "S: 250 ok", kQuit, kBye}})));
+        if (!server.listen()) {
+            ASSERT_STRNE(row.bind, "127.0.0.1");
+            GTEST_SKIP() << "no IPv6 loopback";
+        }
+        Client client;
+        client.prepare(server);
+        client.mail.HELO_Name = row.heloName;
+        ASSERT_TRUE(client.send());
+        EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+        EXPECT_TRUE(server.ok()) << server.report();
+    }
+}
+
 TEST(SendMailSession, StoredMessageOfAFailedSendIsNotReused)
 {
     QTemporaryDir dir;
@@ -455,6 +580,13 @@ TEST(SendMailSession, RefusedBeforeConnecting)
          {"E4 Address holds a line break or NUL; nothing was sent"}, SendMailError::Internal_Error},
         {"NUL in a recipient", [](SendMail& m) { m.ListBcc = {std::string("b@y\0c", 5)}; },
          {"E4 Address holds a line break or NUL; nothing was sent"}, SendMailError::Internal_Error},
+        // A path is at most 256 octets with its brackets: never sent cut.
+        {"recipient of 255 octets", [](SendMail& m) { m.Listcc = {std::string(255, 'c')}; },
+         {"E4 Address " + std::string(64, 'c') + "... is longer than 254 octets; nothing was sent"},
+         SendMailError::Internal_Error},
+        {"envelope sender of 255 octets", [](SendMail& m) { m.Envelope_Sender = std::string(255, 'e'); },
+         {"E4 Address " + std::string(64, 'e') + "... is longer than 254 octets; nothing was sent"},
+         SendMailError::Internal_Error},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -217,6 +217,60 @@ TEST_F(SendMailTls, RefusedTokenIsAnsweredAndEndsAsARefusedLogin)
     EXPECT_EQ(client.Sent().find("expired-token"), std::string::npos);
 }
 
+// An initial response that would make the AUTH line longer than a command
+// line (512 octets) goes alone after the server's 334; a short one stays on
+// the command line.
+TEST_F(SendMailTls, LongInitialResponseWaitsForTheChallenge)
+{
+    struct Row {
+        std::string token;
+        bool separate;
+    };
+    const Row rows[] = {{"ya29.short", false}, {std::string(600, 't'), true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.token.size());
+        const std::string response = net::SaslXOAuth2("joe", row.token);
+        std::vector<std::string> got;
+        bool inData = false;
+        auto respond = [&](const std::string& line) -> std::string {
+            if (inData) {
+                inData = line != ".";
+                return inData ? "" : "250 queued\r\n";
+            }
+            got.push_back(line);
+            if (line.rfind("EHLO", 0) == 0)
+                return "250-hi\r\n250 AUTH XOAUTH2\r\n";
+            if (line == "AUTH XOAUTH2")
+                return "334 \r\n";
+            if (line == response || line == "AUTH XOAUTH2 " + response)
+                return "235 ok\r\n";
+            if (line == "DATA") {
+                inData = true;
+                return "354 go\r\n";
+            }
+            if (line.rfind("MAIL", 0) == 0 || line.rfind("RCPT", 0) == 0)
+                return "250 ok\r\n";
+            return line == "QUIT" ? "221 bye\r\n" : "500 what\r\n";
+        };
+        net::TlsServer server(cert_.certFile, cert_.keyFile, {}, "220 hi\r\n", respond);
+        Client client("127.0.0.1", server.port(), TTlsMode::Implicit);
+        client.mail.SMTP_User = "joe";
+        client.mail.Token_Command = "/bin/echo " + row.token;
+        client.Send();
+        EXPECT_TRUE(client.errors.empty()) << client.Errors();
+        EXPECT_TRUE(client.mail.Message_Accepted);
+        ASSERT_GE(got.size(), 3u);
+        if (row.separate) {
+            EXPECT_EQ(got[1], "AUTH XOAUTH2");
+            EXPECT_EQ(got[2], response);
+        } else {
+            EXPECT_EQ(got[1], "AUTH XOAUTH2 " + response);
+            EXPECT_EQ(got[2].rfind("MAIL FROM:", 0), 0u);
+        }
+        EXPECT_EQ(client.Sent().find(row.token), std::string::npos);
+    }
+}
+
 TEST_F(SendMailTls, PipelinedEnvelopeLeavesInOneRecord)
 {
     // The server reads whole TLS records: when MAIL FROM is read, RCPT TO and
@@ -318,18 +372,21 @@ TEST_F(SendMailTls, StartTlsRefusedMissingOrFollowedByTextEndsTheSessionWithoutP
     }
 }
 
-TEST_F(SendMailTls, PlainServerWithoutLoginStillGetsHelo)
+// EHLO first on a plain session too; HELO only once EHLO is refused.
+TEST_F(SendMailTls, PlainServerRefusingEhloGetsHelo)
 {
     fixtures::ScriptedServer server;
-    server.addScript({"S: 220 hi", "C: *", "S: 250 ok", "C: MAIL FROM:<from@example.org>", "S: 250 ok",
+    server.addScript({"S: 220 hi", "C: *", "S: 500 what", "C: *", "S: 250 ok", "C: MAIL FROM:<from@example.org>",
+                      "S: 250 ok",
                       "C: RCPT TO:<to@example.org>", "S: 250 ok", "C: DATA", "S: 354 go", "U: .", "S: 250 ok",
                       "C: QUIT", "S: 221 bye", "X"});
     ASSERT_TRUE(server.listen());
     Client client(server.host(), server.port(), TTlsMode::None);
     client.Send();
     EXPECT_TRUE(client.errors.empty()) << client.Errors();
-    ASSERT_FALSE(client.sent.empty());
-    EXPECT_EQ(client.sent[0].rfind("HELO ", 0), 0u);
+    ASSERT_GE(client.sent.size(), 2u);
+    EXPECT_EQ(client.sent[0].rfind("EHLO ", 0), 0u);
+    EXPECT_EQ(client.sent[1].rfind("HELO ", 0), 0u);
 }
 
 }  // namespace
