@@ -24,10 +24,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <chrono>
 #include <thread>
 
 namespace fervane::mailboxes {
