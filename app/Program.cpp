@@ -81,6 +81,8 @@ int RunProgram(int argc, char** argv)
     host::SingleInstance instance(host::ProgramHome(), kTitle);
     if (instance.Take(host::InstanceObject::Application) == host::SingleInstance::HoldResult::HeldElsewhere)
         return 0;
+    // Homes made by older versions were readable by every local user.
+    const std::string privacyNote = host::MakeProgramHomePrivate();
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kTitle));
@@ -114,6 +116,8 @@ int RunProgram(int argc, char** argv)
     options.headless = headless;
     auto form = std::make_unique<TQuorForm>(options);
     mainWindow = form.get();
+    if (!privacyNote.empty())
+        form->AddToLog(privacyNote);
     instance.Hold(host::InstanceObject::MainWindow);
     mailboxes::SetLogFailureReporter([f = form.get()](const std::string& text) {
         support::ShowMsgBox(text, support::mb::Ok | support::mb::IconStop, f);

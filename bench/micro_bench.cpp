@@ -192,7 +192,8 @@ BENCHMARK(BM_QuotedPrintable)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMil
 // UIDL listing of `count` lines, QUIT. Runs in a thread of its own.
 class ListingServer {
 public:
-    explicit ListingServer(int count) : listing_("+OK\r\n")
+    // `stallMs`: how long the server waits before it answers UIDL.
+    explicit ListingServer(int count, int stallMs = 0) : listing_("+OK\r\n"), stallMs_(stallMs)
     {
         for (int i = 1; i <= count; ++i)
             listing_ += std::to_string(i) + " " + Id(i) + "\r\n";
@@ -254,8 +255,10 @@ private:
             }
             const std::string line = in.substr(0, at);
             in.erase(0, at + 2);
-            if (line.rfind("UIDL", 0) == 0)
+            if (line.rfind("UIDL", 0) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(stallMs_));
                 Send(c, listing_);
+            }
             else if (line.rfind("QUIT", 0) == 0) {
                 Send(c, "+OK bye\r\n");
                 return;
@@ -275,6 +278,7 @@ private:
     }
 
     std::string listing_;
+    int stallMs_ = 0;
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
@@ -315,6 +319,34 @@ void BM_UidlListing(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
 }
 BENCHMARK(BM_UidlListing)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A session with a server that stalls for a second before its listing: the
+// CPU time is what the wait costs (near zero when the component blocks).
+void BM_StalledServer(benchmark::State& state)
+{
+    ListingServer server(1, static_cast<int>(state.range(0)));
+    pop3::GetMail gm;
+    gm.SetMail_Server("127.0.0.1");
+    gm.Mail_Port = server.port();
+    gm.User_ID = "bench";
+    gm.User_Password = "bench";
+    gm.TimeoutConnect = 30;
+    bool done = false;
+    gm.OnDone = [&done](pop3::GetMail&) { done = true; };
+    for (auto _ : state) {
+        gm.UID_List = {ListingServer::Id(1)};
+        done = false;
+        gm.SetMail_Action(pop3::TGetMailAction::Get_Mail);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done && std::chrono::steady_clock::now() < until)
+            host::WaitMessageFor(100);
+        if (!done || gm.Last_Error != pop3::GetMailError::No_Error) {
+            state.SkipWithError("the session did not end well");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_StalledServer)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Reading a waiting list back from an INI file with `count` keys, the way a
 // mailbox loads its list before forwarding, and one rewrite of that list.

@@ -289,14 +289,6 @@ void TPartFile::Fail()
         FError = errno != 0 ? errno : EIO;
 }
 
-bool TPartFile::Finish()
-{
-    if (FFinished)
-        return true;
-    FFinished = CloseHandle(true);
-    return FFinished;
-}
-
 bool TPartFile::CloseHandle(bool sync)
 {
     if (FHandle < 0)
@@ -318,27 +310,6 @@ bool TPartFile::CloseHandle(bool sync)
     return done;
 }
 
-bool TPartFile::Commit()
-{
-    if (!Finish())
-        return false;
-    FFinished = false;
-    const std::string part = FPath + std::string(kPartSuffix);
-    if (host::Io().renameNoReplace(part.c_str(), FPath.c_str()) != 0) {
-        Fail();
-        host::Io().unlink(part.c_str());
-        return false;
-    }
-    if (!host::SyncFolder(host::FolderOf(FPath))) {
-        // Its entry may not be on disk: the caller treats the message as not
-        // stored (it stays on the server), so no unlisted copy is left here.
-        Fail();
-        host::Io().unlink(FPath.c_str());
-        return false;
-    }
-    return true;
-}
-
 bool TPartFile::Close()
 {
     return CloseHandle(false);
@@ -346,12 +317,10 @@ bool TPartFile::Close()
 
 void TPartFile::Abort()
 {
-    if (FHandle < 0 && !FFinished)
+    if (FHandle < 0)
         return;
-    if (FHandle >= 0)
-        host::Io().close(FHandle);
+    host::Io().close(FHandle);
     FHandle = -1;
-    FFinished = false;
     FBuffer.clear();
     host::Io().unlink((FPath + std::string(kPartSuffix)).c_str());
 }

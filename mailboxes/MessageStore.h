@@ -91,13 +91,11 @@ std::string LogRecord(const std::string& event, const std::string& subject, cons
 void ResetMessageNameCounters();
 uint64_t MessageNameProbes();
 
-// One message file being written. It lives under "<path>.part" until Commit
-// makes it complete on disk (fsync, rename to <path>, fsync of the folder), so
-// a stop at any moment leaves either no file or the whole message under its
-// name. Finish does the first half alone (the content durable under the part
-// name), so that a caller can list the message before its name appears. A
-// part file that is neither committed nor aborted is removed when the object
-// goes.
+// One message file being written. It lives under "<path>.part": Close leaves
+// the whole message there, and the download record that lists it renames it
+// to <path> once the batch is durable, so a stop at any moment leaves either
+// no file or the whole message under its name. A part file that is neither
+// closed nor aborted is removed when the object goes.
 class TPartFile {
 public:
     TPartFile() = default;
@@ -109,12 +107,6 @@ public:
     bool Open(const std::string& messagePath);
     // Buffered; false once a write has failed (the part file is then useless).
     bool Append(std::string_view bytes);
-    // Flush, fsync and close under the part name. False when anything failed;
-    // the part file is then removed.
-    bool Finish();
-    // Finish (unless done) and the rename. False when anything failed; the
-    // part file is then removed.
-    bool Commit();
     // Flush and close under the part name without waiting for the disk, and
     // hand the part file over to the caller (the object is then closed and
     // forgets it). For a batch that is made durable at once later. False when
@@ -123,8 +115,8 @@ public:
     // Closes and removes the part file.
     void Abort();
 
-    // From Open until Commit or Abort.
-    bool IsOpen() const { return FHandle >= 0 || FFinished; }
+    // From Open until Close or Abort.
+    bool IsOpen() const { return FHandle >= 0; }
     const std::string& MessagePath() const { return FPath; }
     // errno of the first failure, 0 when none.
     int Error() const { return FError; }
@@ -140,7 +132,6 @@ private:
     std::string FBuffer;
     int FHandle = -1;
     int FError = 0;
-    bool FFinished = false;
 };
 
 }  // namespace fervane::mailboxes

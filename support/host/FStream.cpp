@@ -94,7 +94,7 @@ bool TFStream::MakeSureOpen()
     if (FHandle >= 0)
         return true;
     if (!FileExists(FPath)) {
-        const int created = Io().open(FPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const int created = Io().open(FPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (created < 0) {
             FLastError = "Unable to create file.";
             return false;

@@ -181,7 +181,7 @@ bool ForceFolders(const std::string& path)
     const std::string parent = FolderOf(folder);
     if (parent != folder && parent != "." && !ForceFolders(parent))
         return false;
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
     return FolderExists(folder);
 }

@@ -43,7 +43,7 @@ bool DeleteFile(const std::string& path);
 // Moves or renames a file; never replaces an existing target (false then).
 bool MoveFile(const std::string& from, const std::string& to);
 
-// Creates the folder and every missing parent (mode 0755 before umask).
+// Creates the folder and every missing parent, private to the user (0700).
 // True when the folder exists afterwards.
 bool ForceFolders(const std::string& path);
 

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -123,6 +126,82 @@ bool PortableMode()
     if (!Current().ready)
         InitProgramHome({});
     return Current().portable;
+}
+
+namespace {
+
+// Clears the group and other bits of the entry `name` in the folder `dirFd`
+// when it is a folder or a regular file of ours. Never follows a link.
+// Returns 1 when the mode was changed, 0 when it was private already or
+// is not ours to change, -1 when the change failed.
+int MakeEntryPrivate(int dirFd, const char* name, bool folder)
+{
+    struct stat info {};
+    if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != ::geteuid())
+        return 0;
+    if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode))
+        return 0;
+    if ((info.st_mode & 077) == 0)
+        return 0;
+    return ::fchmodat(dirFd, name, info.st_mode & 07700, 0) == 0 ? 1 : -1;
+}
+
+}  // namespace
+
+std::string MakeProgramHomePrivate()
+{
+    const std::string& home = ProgramHome();
+    const int homeFd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (homeFd < 0)
+        return {};  // not made yet: it is made private when it is made
+    int changed = 0;
+    int failed = 0;
+    auto count = [&](int result) {
+        changed += result > 0;
+        failed += result < 0;
+    };
+    struct stat info {};
+    if (::fstat(homeFd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+        count(::fchmod(homeFd, info.st_mode & 07700) == 0 ? 1 : -1);
+    const int listFd = ::dup(homeFd);
+    DIR* listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!listing && listFd >= 0)
+        ::close(listFd);
+    while (listing) {
+        const dirent* entry = ::readdir(listing);
+        if (!entry)
+            break;
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        count(MakeEntryPrivate(homeFd, name.c_str(), true));
+        if (name != "Log")
+            continue;
+        const int logFd = ::openat(homeFd, "Log", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR* logs = logFd >= 0 ? ::fdopendir(logFd) : nullptr;
+        if (!logs && logFd >= 0)
+            ::close(logFd);
+        while (logs) {
+            const dirent* log = ::readdir(logs);
+            if (!log)
+                break;
+            count(MakeEntryPrivate(::dirfd(logs), log->d_name, false));
+        }
+        if (logs)
+            ::closedir(logs);
+    }
+    if (listing)
+        ::closedir(listing);
+    ::close(homeFd);
+    if (changed == 0 && failed == 0)
+        return {};
+    if (changed == 0)
+        return "Program home could not be made private: " + home + " (" + std::to_string(failed)
+               + " entries keep their modes)";
+    std::string line = "Program home made private: " + home + " (folders 0700, log files 0600)";
+    if (failed > 0)
+        line += "; " + std::to_string(failed) + " entries could not be changed";
+    return line;
 }
 
 }  // namespace fervane::host

@@ -26,4 +26,11 @@ const std::string& ConfigFolder();
 // True when the configuration lives in the program home (--home/$FERVANE_HOME).
 bool PortableMode();
 
+// Takes group and other permissions off the program home, the folders
+// directly in it and the files of its Log folder, which older versions made
+// 0755 and 0644. Symbolic links and entries of other owners are left alone;
+// nothing outside the home is touched. Returns the line for the log when
+// something was changed, an empty string when the home was private already.
+std::string MakeProgramHomePrivate();
+
 }  // namespace fervane::host

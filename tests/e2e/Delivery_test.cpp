@@ -41,13 +41,14 @@ std::string FirstDifference(const QByteArray& expected, const QByteArray& got)
            "\" got \"" + Describe(got.mid(std::max<qsizetype>(0, i - 40), 120)) + "\"";
 }
 
-// The sink message whose content is `original` (line ends aside), or none.
+// The sink messages whose data (dot-unstuffed, every byte as sent) is
+// `original` with CRLF line ends: an inline forward alters nothing.
 std::vector<const SmtpSink::Message*> Matching(const std::vector<SmtpSink::Message>& received, const QByteArray& original)
 {
-    const QByteArray want = Lf(original);
+    const QByteArray want = CrLf(original);
     std::vector<const SmtpSink::Message*> found;
     for (const SmtpSink::Message& m : received)
-        if (Lf(QByteArray::fromStdString(m.data)) == want)
+        if (QByteArray::fromStdString(m.data) == want)
             found.push_back(&m);
     return found;
 }
@@ -60,9 +61,9 @@ std::string Closest(const std::vector<SmtpSink::Message>& received, const Sample
     const qsizetype at = lf.indexOf("\nSubject:");
     const QByteArray subject = lf.mid(at + 1, lf.indexOf('\n', at + 1) - at - 1);
     for (const SmtpSink::Message& m : received) {
-        const QByteArray data = Lf(QByteArray::fromStdString(m.data));
-        if (data.contains(subject))
-            return FirstDifference(lf, data);
+        const QByteArray data = QByteArray::fromStdString(m.data);
+        if (Lf(data).contains(subject))
+            return FirstDifference(CrLf(original.bytes), data);
     }
     return "no received message has the line " + Describe(subject);
 }
@@ -305,7 +306,7 @@ TEST_F(E2eDelivery, BackupAndLeaveOnServer)
         EXPECT_TRUE(run.Output().contains("Total Messages: 1")) << run.MaskedOutput().toStdString();
         const std::vector<SmtpSink::Message> received = sink.messages();
         ASSERT_EQ(received.size(), samples.size() + 1);
-        EXPECT_EQ(Lf(QByteArray::fromStdString(received.back().data)), Lf(later.bytes));
+        EXPECT_EQ(received.back().data, CrLf(later.bytes).toStdString());
         EXPECT_EQ(dovecot.messageCount(), c.leave ? 4 : 0);
         EXPECT_EQ(FilesIn(home.path(), QStringLiteral("Backup")).size(), c.backup ? 4 : 0);
     }
@@ -365,7 +366,7 @@ TEST_F(E2eDelivery, LargeMessageRefusedAndPostmasterWarned)
     for (const SmtpSink::Message& m : received)
         (m.rcptTo == std::vector<std::string>{"postmaster@example.test"} ? warning : forwarded) = &m;
     ASSERT_TRUE(forwarded && warning);
-    EXPECT_EQ(Lf(QByteArray::fromStdString(forwarded->data)), Lf(small.bytes));
+    EXPECT_EQ(forwarded->data, CrLf(small.bytes).toStdString());
     // The null reverse path: no sender address.
     EXPECT_TRUE(warning->mailFrom.empty() || warning->mailFrom == "<>") << warning->mailFrom;
 

@@ -55,18 +55,18 @@ Sample Numbered(const std::string& user, int n)
     return {tag, "s" + std::to_string(n) + "@example.test", bytes};
 }
 
-// How often each sample arrived at the sink (line ends aside); arrivals that
-// are no sample count under "?".
+// How often each sample arrived at the sink, byte for byte with CRLF line
+// ends; arrivals that are no sample count under "?".
 std::map<std::string, int> Arrivals(const SmtpSink& sink, const std::vector<Sample>& samples)
 {
     std::map<std::string, int> count;
     for (const Sample& s : samples)
         count[s.name] = 0;
     for (const SmtpSink::Message& m : sink.messages()) {
-        const QByteArray data = Lf(QByteArray::fromStdString(m.data));
+        const QByteArray data = QByteArray::fromStdString(m.data);
         std::string name = "?";
         for (const Sample& s : samples)
-            if (Lf(s.bytes) == data)
+            if (CrLf(s.bytes) == data)
                 name = s.name;
         ++count[name];
     }
@@ -162,7 +162,7 @@ TEST_F(E2eFailures, UnresolvableServerSharedByTwoMailboxes)
 
     // The mailbox after them was served and forwarded.
     ASSERT_EQ(sink.messages().size(), 1u);
-    EXPECT_EQ(Lf(QByteArray::fromStdString(sink.messages()[0].data)), Lf(sample.bytes));
+    EXPECT_EQ(sink.messages()[0].data, CrLf(sample.bytes).toStdString());
 
     // A new phase forgets the failed servers: the first is tried again.
     ASSERT_TRUE(RunToEndWithExit(run_, 1)) << run_.ExitCode() << run_.Output().toStdString();

@@ -138,7 +138,7 @@ TEST_F(E2eSecure, MailboxOverPop3sForwardedOverStartTlsWithLogin)
     ASSERT_TRUE(sink.waitForMessages(1)) << output;
     const auto received = sink.messages();
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(Lf(QByteArray::fromStdString(received[0].data)), Lf(message));
+    EXPECT_EQ(received[0].data, CrLf(message).toStdString());
     EXPECT_TRUE(received[0].tls);
     EXPECT_EQ(received[0].auth, "relay-user");
     EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;

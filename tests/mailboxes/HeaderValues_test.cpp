@@ -1,4 +1,5 @@
 #include "mailboxes/HeaderValues.h"
+#include "tests/fixtures/Unprivileged.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -124,10 +125,21 @@ TEST(HeaderValues, ReadsTheFileInBlocks)
     EXPECT_EQ(ReadHeaderValue(path, "To:"), "");
     EXPECT_EQ(ReadHeaderValue(dir.path().toStdString() + "/missing.eml", "From:"), "");
     EXPECT_EQ(ReadHeaderValue(dir.path().toStdString(), "From:"), "") << "a folder reads as nothing";
-    if (::geteuid() != 0) {
-        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-        EXPECT_EQ(ReadHeaderValue(path, "Subject:"), "") << "unreadable";
-    }
+    bool readable = false;
+    EXPECT_EQ(ReadHeaderValues(path, {"Subject:"}, kHeaderReadBlock, &readable).front(), "first");
+    EXPECT_TRUE(readable);
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    EXPECT_EQ(fervane::test::AsUnprivileged({dir.path().toStdString(), path},
+                                            [&]() -> std::string {
+                                                bool got = true;
+                                                const std::string value =
+                                                    ReadHeaderValues(path, {"Subject:"}, kHeaderReadBlock, &got)
+                                                        .front();
+                                                if (!value.empty() || got)
+                                                    return "an unreadable file read as \"" + value + "\"";
+                                                return "";
+                                            }),
+              "");
 }
 
 // Several prefixes in one pass over a file, read in blocks of many sizes:

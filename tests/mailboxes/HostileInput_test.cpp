@@ -101,13 +101,13 @@ TEST(HostileListing, OnlyListedNumbersAreAskedForAndNoSizeWraps)
     gm.User_Password = "pw";
     gm.TimeoutConnect = 5;
     std::vector<int> numbers;
-    std::vector<long long> sizes;
+    std::vector<long long> sizes, loadedSizes;
     int done = 0;
     gm.Opt_Preview = true;
     gm.OnHeadersLoaded = [&](GetMail& g) { sizes.push_back(g.Msg_Size); };
     gm.OnMessageLoaded = [&](GetMail& g) {
         numbers.push_back(g.Msg_Number);
-        EXPECT_GE(g.Msg_Size, 0);
+        loadedSizes.push_back(g.Msg_Size);
         g.Opt_Delete = true;
     };
     gm.OnDone = [&](GetMail&) { ++done; };
@@ -123,6 +123,9 @@ TEST(HostileListing, OnlyListedNumbersAreAskedForAndNoSizeWraps)
     for (const Fetch& f : fetches)
         expected.push_back(f.expected);
     EXPECT_EQ(sizes, expected);
+    // The size counts before a message is fetched (the size limit); once
+    // the header is in, it is cleared, and no RETR reply's size is taken.
+    EXPECT_EQ(loadedSizes, std::vector<long long>(fetches.size(), 0));
     EXPECT_EQ(gm.UID_List, (std::vector<std::string>{hugeId, "good", "dup", "DUP", "first"}));
 }
 

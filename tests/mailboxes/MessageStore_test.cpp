@@ -212,15 +212,27 @@ void Install(FaultPlan& plan)
         }
         return real.renameNoReplace(from, to);
     };
+    io.close = [&plan, real](int fd) {
+        const int closed = real.close(fd);
+        if (plan.failStep == "close") {
+            errno = EIO;
+            return -1;
+        }
+        return closed;
+    };
 }
 
-TEST_F(StoreTest, PartFileCommitMakesTheWholeMessageAppear)
+// The message is written under the part name only; Close leaves it whole
+// there for the download record to rename, without waiting for the disk (a
+// batch is made durable at once).
+TEST_F(StoreTest, PartFileCloseLeavesTheWholeMessageUnderThePartName)
 {
     FaultPlan plan;
     Install(plan);
     const std::string path = NewMessageFileName();
     TPartFile part;
     ASSERT_TRUE(part.Open(path));
+    EXPECT_TRUE(part.IsOpen());
     EXPECT_TRUE(host::FileExists(path + ".part"));
     EXPECT_FALSE(host::FileExists(path));
     EXPECT_EQ(NewMessageFileName(), home + "/Mailbox/21Dec99001.eml");
@@ -230,13 +242,13 @@ TEST_F(StoreTest, PartFileCommitMakesTheWholeMessageAppear)
         message += "Line " + std::to_string(i) + " of a long message\r\n";
     for (size_t at = 0; at < message.size(); at += 100)
         ASSERT_TRUE(part.Append(std::string_view(message).substr(at, 100)));
+    ASSERT_TRUE(part.Close());
+    EXPECT_FALSE(part.IsOpen());
+    EXPECT_EQ(ReadAll(path + ".part"), message);
     EXPECT_FALSE(host::FileExists(path));
-    ASSERT_TRUE(part.Commit());
-    EXPECT_EQ(ReadAll(path), message);
-    EXPECT_FALSE(host::FileExists(path + ".part"));
-    EXPECT_EQ(plan.fsyncs, 2) << "the file and its folder";
+    EXPECT_EQ(plan.fsyncs, 0);
     struct stat info {};
-    ::stat(path.c_str(), &info);
+    ::stat((path + ".part").c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0600u) << "mail is private";
 
     TPartFile again;
@@ -245,7 +257,7 @@ TEST_F(StoreTest, PartFileCommitMakesTheWholeMessageAppear)
 
 TEST_F(StoreTest, PartFileFailuresLeaveNothingBehind)
 {
-    for (const char* step : {"write", "fsync", "rename"}) {
+    for (const char* step : {"write", "close"}) {
         FaultPlan plan;
         host::ResetIo();
         Install(plan);
@@ -254,11 +266,12 @@ TEST_F(StoreTest, PartFileFailuresLeaveNothingBehind)
         ASSERT_TRUE(part.Open(path)) << step;
         plan.failStep = step;
         part.Append("Subject: x\r\n\r\nbody\r\n");
-        EXPECT_FALSE(part.Commit()) << step;
+        EXPECT_FALSE(part.Close()) << step;
         EXPECT_NE(part.Error(), 0) << step;
         EXPECT_FALSE(host::FileExists(path)) << step;
         EXPECT_FALSE(host::FileExists(path + ".part")) << step;
     }
+    host::ResetIo();
 
     const std::string aborted = NewMessageFileName();
     {
@@ -267,7 +280,7 @@ TEST_F(StoreTest, PartFileFailuresLeaveNothingBehind)
         part.Append("half a message");
         part.Abort();
         EXPECT_FALSE(host::FileExists(aborted + ".part"));
-        EXPECT_FALSE(part.Commit()) << "nothing left to commit";
+        EXPECT_FALSE(part.Close()) << "nothing left to close";
     }
     const std::string dropped = NewMessageFileName();
     {
@@ -277,40 +290,6 @@ TEST_F(StoreTest, PartFileFailuresLeaveNothingBehind)
     }
     EXPECT_FALSE(host::FileExists(dropped + ".part")) << "removed when the object goes";
     EXPECT_FALSE(host::FileExists(dropped));
-}
-
-// Finish makes the content durable under the part name only, so the message
-// can be listed before its name appears; an abort after it leaves nothing.
-TEST_F(StoreTest, PartFileFinishedKeepsThePartNameUntilCommit)
-{
-    FaultPlan plan;
-    Install(plan);
-    const std::string path = NewMessageFileName();
-    {
-        TPartFile part;
-        ASSERT_TRUE(part.Open(path));
-        part.Append("Subject: x\r\n\r\nbody\r\n");
-        ASSERT_TRUE(part.Finish());
-        EXPECT_TRUE(part.IsOpen());
-        EXPECT_EQ(plan.fsyncs, 1);
-        EXPECT_EQ(ReadAll(path + ".part"), "Subject: x\r\n\r\nbody\r\n");
-        EXPECT_FALSE(host::FileExists(path));
-        ASSERT_TRUE(part.Commit());
-        EXPECT_FALSE(part.IsOpen());
-        EXPECT_EQ(ReadAll(path), "Subject: x\r\n\r\nbody\r\n");
-        EXPECT_FALSE(host::FileExists(path + ".part"));
-    }
-    const std::string other = NewMessageFileName();
-    {
-        TPartFile part;
-        ASSERT_TRUE(part.Open(other));
-        part.Append("half");
-        ASSERT_TRUE(part.Finish());
-        part.Abort();
-        EXPECT_FALSE(host::FileExists(other + ".part"));
-        EXPECT_FALSE(host::FileExists(other));
-        EXPECT_FALSE(part.Commit());
-    }
 }
 
 TEST_F(StoreTest, StartUpSweepRemovesOnlyPartFiles)

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -114,6 +115,16 @@ public:
     }
     std::uint16_t port() const { return port_; }
     long long streamed() const { return streamed_; }
+    // Waits (bounded) until the server's side of the session is over. Only
+    // then is streamed() final: a send the client cuts short returns (and is
+    // counted) after the client may already have seen its first bytes, given
+    // up and finished.
+    bool waitEnded(int ms) const
+    {
+        for (int waited = 0; !ended_ && waited < ms; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ended_;
+    }
     std::vector<std::string> lines() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -122,6 +133,11 @@ public:
 
 private:
     void run()
+    {
+        serve();
+        ended_ = true;
+    }
+    void serve()
     {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
@@ -204,6 +220,7 @@ private:
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<long long> streamed_{0};
+    std::atomic<bool> ended_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     std::thread thread_;
@@ -509,6 +526,7 @@ TEST_F(ForwardFaults, ReplyLineOf256MiBEndsTheSessionWithinBoundedMemory)
     growth = PeakGrowthWhile([&] { return forwarded; }, 30000);
     ASSERT_TRUE(forwarded);
     EXPECT_LT(growth, k64MiB) << "resident size grew by " << growth;
+    ASSERT_TRUE(server.waitEnded(15000)) << "the client left the connection open";
     EXPECT_LT(server.streamed(), k256MiB);
     EXPECT_GT(server.streamed(), 0) << "the message went out first";
     EXPECT_EQ(windowDone, 1);

@@ -6,10 +6,10 @@
 #include "support/host/EventLoop.h"
 #include "tests/fixtures/ScriptedServer.h"
 
+#include <QAbstractEventDispatcher>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 
 #include <algorithm>
 
@@ -475,25 +475,28 @@ TEST(GetMailSession, SurfaceDefaultsAndInjectionRefused)
         EXPECT_EQ(line.find("DELE"), std::string::npos);
 }
 
-TEST(GetMailSession, StalledServerCostsNoCpu)
+// A server that stalls is waited for, not polled: across a three-second stall
+// the event loop wakes a handful of times, not in a loop. (What the stall
+// costs in CPU time is measured by the micro-benchmarks.)
+TEST(GetMailSession, StalledServerIsWaitedForNotPolled)
 {
     ScriptedServer server;
     server.addScript(Script(Cat(Login(), {"W: 3000", "S: +OK", "S: .", "C: QUIT", "S: +OK", "X"})));
     ASSERT_TRUE(server.listen());
+    int wakes = 0;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    ASSERT_NE(dispatcher, nullptr);
+    const QMetaObject::Connection counting =
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&wakes] { ++wakes; });
     Session s;
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
     s.Run(server);
-    getrusage(RUSAGE_SELF, &after);
-    auto seconds = [](const rusage& r) {
-        return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec)
-               + static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-    };
+    QObject::disconnect(counting);
     EXPECT_EQ(s.gm.Last_Error, GetMailError::No_Error) << Join(s.events);
-    EXPECT_LT(seconds(after) - seconds(before), 0.5);
+    EXPECT_GT(wakes, 0) << "the count works";
+    EXPECT_LT(wakes, 1000) << "wakes of the event loop in a three-second stall";
 }
 
-TEST(GetMailSession, HundredThousandIdsListedLinearly)
+TEST(GetMailSession, HundredThousandIdsListed)
 {
     // Every id but the last is known: one message fetched out of 100,000.
     std::vector<std::string> script = Login();

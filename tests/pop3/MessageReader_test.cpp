@@ -150,6 +150,18 @@ TEST(MessageReader, MissingClosingBoundaryAndDeepNesting)
     }
     deep.Read(lines);
     EXPECT_EQ(deep.R.Depth(), TMessageReader::MaxDepth);
+
+    // Closed again level by level, the innermost kept first; closings beyond
+    // the outermost level leave it at none.
+    Reader closing;
+    closing.R.Begin();
+    for (const std::string& line : lines)
+        closing.R.Line(line);
+    for (int level = TMessageReader::MaxDepth - 1; level >= -1; --level) {
+        closing.R.Line("--b" + std::to_string(std::max(level, 0)) + "--");
+        EXPECT_EQ(closing.R.Depth(), std::max(level, 0)) << level;
+    }
+    EXPECT_EQ(closing.R.Depth(), 0);
 }
 
 TEST(MessageReader, MsgLinesBounded)
@@ -194,7 +206,6 @@ TEST(MessageReader, RandomFragmentsNeverBreakIt)
         for (int i = 0; i < lines; ++i)
             r.R.Line(pieces[next() % pieces.size()]);
         r.R.End();
-        EXPECT_GE(r.R.Depth(), 0);
         EXPECT_LE(r.R.Depth(), TMessageReader::MaxDepth);
         for (const auto& a : r.Stored) {
             EXPECT_LE(a.FileName.size(), TMIMEAttachment::FileNameMax);

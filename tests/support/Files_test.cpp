@@ -194,6 +194,52 @@ TEST_F(FilesTest, PrivateFolderIsOnlyOurs)
     EXPECT_EQ(PrivateFolder(), "") << "a symlink in its place is refused";
 }
 
+// The home, its folders and its logs are the user's alone: made so when
+// new, and an older home made so once.
+TEST_F(FilesTest, ProgramHomeIsPrivate)
+{
+    // The modes come from the program, not the umask.
+    struct Umask {
+        mode_t old = ::umask(0);
+        ~Umask() { ::umask(old); }
+    } const umask;
+    ASSERT_TRUE(ForceFolders(ProgramHome() + "/Log"));
+    EXPECT_EQ(ModeOf(ProgramHome()), 0700u);
+    EXPECT_EQ(ModeOf(ProgramHome() + "/Log"), 0700u);
+    EXPECT_EQ(TFStream(ProgramHome() + "/Log/error.log").Write("x\r\n"), 3);
+    EXPECT_EQ(ModeOf(ProgramHome() + "/Log/error.log"), 0600u);
+    EXPECT_EQ(MakeProgramHomePrivate(), "") << "a new home is private already";
+
+    // A home of an older version, with links out of it that must stay as they are.
+    const std::string outside = root + "/outside";
+    ASSERT_TRUE(ForceFolders(outside));
+    WriteText(outside + "/shared.log", "s");
+    const struct {
+        std::string path;
+        mode_t before;
+        mode_t after;
+    } rows[] = {
+        {ProgramHome(), 0755, 0700},
+        {ProgramHome() + "/Log", 0755, 0700},
+        {ProgramHome() + "/Log/error.log", 0644, 0600},
+        {ProgramHome() + "/Mailbox", 0750, 0700},
+        {ProgramHome() + "/Warnings", 0700, 0700},
+        {outside, 0755, 0755},
+        {outside + "/shared.log", 0644, 0644},
+    };
+    ::mkdir((ProgramHome() + "/Mailbox").c_str(), 0700);
+    ::mkdir((ProgramHome() + "/Warnings").c_str(), 0700);
+    ASSERT_EQ(::symlink(outside.c_str(), (ProgramHome() + "/Linked").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/shared.log").c_str(), (ProgramHome() + "/Log/linked.log").c_str()), 0);
+    for (const auto& row : rows)
+        ASSERT_EQ(::chmod(row.path.c_str(), row.before), 0) << row.path;
+    EXPECT_EQ(MakeProgramHomePrivate(),
+              "Program home made private: " + ProgramHome() + " (folders 0700, log files 0600)");
+    for (const auto& row : rows)
+        EXPECT_EQ(ModeOf(row.path), row.after) << row.path;
+    EXPECT_EQ(MakeProgramHomePrivate(), "") << "said once";
+}
+
 // The log file stream: opened per write, always at the end of the file.
 TEST_F(FilesTest, FileStreamAppendsAtTheEndOfEachMoment)
 {

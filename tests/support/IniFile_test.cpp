@@ -1,4 +1,5 @@
 #include "support/host/IniFile.h"
+#include "tests/fixtures/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -224,14 +225,21 @@ TEST_F(IniFileTest, CreatedPrivateAndReplacedAtomically)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // An unreadable file is never overwritten with a document lacking its contents.
     Put("[Keep]\nk=v\n");
-    ::chmod(Path().c_str(), 0000);
-    if (::access(Path().c_str(), R_OK) != 0) {  // root reads anyway
-        IniFile locked(Path());
-        EXPECT_FALSE(locked.WriteString("S", "k", "v"));
-        ::chmod(Path().c_str(), 0600);
-        EXPECT_EQ(Contents(), "[Keep]\nk=v\n");
-    }
+    ASSERT_EQ(::chmod(Path().c_str(), 0000), 0);
+    EXPECT_EQ(fervane::test::AsUnprivileged({dir_.path().toStdString(), Path()},
+                                   [&]() -> std::string {
+                                       if (::access(Path().c_str(), R_OK) == 0)
+                                           return "the file is readable after all";
+                                       IniFile locked(Path());
+                                       if (locked.WriteString("S", "k", "v"))
+                                           return "an unreadable file was written";
+                                       if (locked.LastError().find(Path()) == std::string::npos)
+                                           return "the error does not name the file: " + locked.LastError();
+                                       return "";
+                                   }),
+              "");
     ::chmod(Path().c_str(), 0600);
+    EXPECT_EQ(Contents(), "[Keep]\nk=v\n");
 }
 
 TEST_F(IniFileTest, SymbolicLinkIsFollowed)
