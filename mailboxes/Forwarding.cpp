@@ -450,6 +450,11 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
             ReportStoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
         else
             host::DeleteFile(DueRecipientsFileName(file));
+        // The removal lasts only once its folder is on disk: without this a
+        // power cut after the list is written leaves files that no list
+        // names, and one before sends every message of the phase again.
+        if (fileDone && disposal != TDisposal::Dropped && !host::SyncFolder(host::FolderOf(file)))
+            ReportStoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
         if (fileDone && disposal == TDisposal::Undelivered) {
             const std::string kept = UndeliveredFolder() + host::NameOf(file);
             HookAddToLog("The refused message is kept in " + kept);
