@@ -8,13 +8,13 @@
 // and no part file, record or temporary is left.
 //
 // The states: for each point just after a call that makes something durable
-// (the durable order), exactly what is durable then; and at points spread
-// over the run, a random choice among what is not durable yet. Each state
+// (the durable order), exactly what is durable then; and at every call, a
+// random choice among what is not durable yet. Each state
 // comes from a run of its own killed at that point (the servers then hold
 // exactly what they were told) and recorded (FERVANE_RECORD) up to it. Both
 // modes: messages deleted on the server, and left there (known by their ids).
-// The quick sample runs with the other tests; FERVANE_SOAK=1 (`make soak`)
-// takes every call as a point, with three random states each.
+// The quick sample (one random state per call) runs with the other tests;
+// FERVANE_SOAK=1 (`make soak`) takes eight random states per call.
 #include "tests/crash/CrashRig.h"
 #include "tests/crash/PowerCut.h"
 
@@ -122,8 +122,8 @@ protected:
         ASSERT_GT(calls.size(), 20u);
     }
 
-    // Just after every fsync and syncfs of the full run; then points spread
-    // over the run (every call in soak runs) with random states.
+    // Just after every fsync and syncfs of the full run, the durable state;
+    // then at every call, a random state (eight in soak runs).
     std::vector<CutPoint> Points() const
     {
         std::vector<CutPoint> points;
@@ -131,11 +131,10 @@ protected:
         for (int k = 1; k <= total; ++k)
             if (calls[std::size_t(k - 1)] == "fsync" || calls[std::size_t(k - 1)] == "syncfs")
                 points.push_back({k + 1, 0});
-        const int randomPoints = Soak() ? total : 40;
-        const int perPoint = Soak() ? 3 : 1;
-        for (int j = 0; j < randomPoints; ++j)
+        const int perPoint = Soak() ? 8 : 1;
+        for (int k = 1; k <= total; ++k)
             for (int r = 0; r < perPoint; ++r)
-                points.push_back({1 + int((long long)total * j / randomPoints), unsigned(1 + j * perPoint + r)});
+                points.push_back({k, unsigned(k * perPoint + r)});
         return points;
     }
 
