@@ -446,9 +446,13 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
             fileDone = backup ? MoveToBackup(file) : host::DeleteFile(file);
         else if (disposal == TDisposal::Undelivered)
             fileDone = MoveToUndelivered(file);
-        if (!fileDone)
+        if (!fileDone) {
             ReportStoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
-        else
+            // Should its key stay too (the list cannot be written), a record
+            // that nothing is due keeps the next cycle from sending it again.
+            if (disposal == TDisposal::Redirected)
+                WriteDueRecipients(file, {});
+        } else
             host::DeleteFile(DueRecipientsFileName(file));
         // The removal lasts only once its folder is on disk: without this a
         // power cut after the list is written leaves files that no list
