@@ -97,10 +97,10 @@ public:
     }
     // The last write of the phase. One that failed is tried once more: else
     // the list on disk names files that are gone until the next cycle.
-    void WriteAtEnd()
+    // False when the list on disk is still not the one in memory.
+    bool WriteAtEnd()
     {
-        if (FChanged && !Write())
-            Write();
+        return !FChanged || Write() || Write();
     }
 
 private:
@@ -297,8 +297,13 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
     // FSendIndex names the current message there for the error reports; the
     // loop walks a copy of its own.
     TWaitingList waiting(ini, section, FMessages);
+    std::vector<std::string> unremoved;  // accepted, but the file could not go
     TPhaseEnd end([&] {
-        waiting.WriteAtEnd();
+        // Their keys stay as well when the list cannot be written: a record
+        // that nothing is due keeps the next cycle from sending them again.
+        if (!waiting.WriteAtEnd())
+            for (const std::string& file : unremoved)
+                WriteDueRecipients(file, {});
         sender.OnDone = FSavedOnSendDone;
         FSavedOnSendDone = nullptr;
         LoadFromIni(ini, section);
@@ -448,10 +453,8 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
             fileDone = MoveToUndelivered(file);
         if (!fileDone) {
             ReportStoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
-            // Should its key stay too (the list cannot be written), a record
-            // that nothing is due keeps the next cycle from sending it again.
             if (disposal == TDisposal::Redirected)
-                WriteDueRecipients(file, {});
+                unremoved.push_back(file);
         } else
             host::DeleteFile(DueRecipientsFileName(file));
         // The removal lasts only once its folder is on disk: without this a
