@@ -229,9 +229,6 @@ FileTree ScanTree(const std::string& root)
 PowerCutModel::PowerCutModel(const FileTree& before, const std::vector<RecordedCall>& calls)
     : before_(before), calls_(calls)
 {
-    for (std::size_t i = 0; i < calls.size(); ++i)
-        if ((calls[i].op == "fsync" || calls[i].op == "syncfs") && calls[i].result == 0)
-            syncPoints_.push_back(i);
 }
 
 namespace {

@@ -45,9 +45,6 @@ public:
     // `before`: what was on disk (durable) when the recorded run started.
     PowerCutModel(const FileTree& before, const std::vector<RecordedCall>& calls);
 
-    // Calls of the record that make something durable (fsync, syncfs), as
-    // indexes into the record: the cuts of the durable order are just after each.
-    const std::vector<std::size_t>& SyncPoints() const { return syncPoints_; }
     // Writes and entries not yet durable after the first `cut` calls.
     std::size_t PendingAt(std::size_t cut) const;
 
@@ -59,7 +56,6 @@ public:
 private:
     const FileTree& before_;
     const std::vector<RecordedCall>& calls_;
-    std::vector<std::size_t> syncPoints_;
 };
 
 // Replaces everything under `root` with `tree` (paths under `root` only).

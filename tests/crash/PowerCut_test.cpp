@@ -95,8 +95,7 @@ void Finish(Rig& rig, CutOutcome& outcome)
 class PowerCut : public ::testing::TestWithParam<bool> {
 protected:
     std::vector<std::unique_ptr<Rig>> rigs;
-    std::vector<std::string> calls;          // the trace of a full run (every counted call)
-    std::vector<RecordedCall> fullRecord;    // its record
+    std::vector<std::string> calls;  // the trace of a full run (every counted call)
 
     bool Leave() const { return GetParam(); }
 
@@ -115,7 +114,6 @@ protected:
         ASSERT_TRUE(run.ended && !run.killed && run.exitCode == 0) << run.out.toStdString() << run.err.toStdString();
         ASSERT_EQ(Join(rig.CleanRunProblems(0)), "");
         calls = ReadTrace(dir.filePath(QStringLiteral("trace")));
-        fullRecord = ReadRecord(dir.filePath(QStringLiteral("record")).toStdString());
         if (Soak())  // kept next to the results, to find a point in the run
             QFile::copy(dir.filePath(QStringLiteral("record")),
                         QStringLiteral("powercut-%1.record").arg(Leave() ? "leave" : "delete"));
