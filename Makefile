@@ -43,7 +43,8 @@ test-asan: deps-test
 
 # The long part of the reliability tests (docs/RELIABILITY.md): the real
 # program killed at every file call and socket send of a full run, an I/O
-# error at each, many random-time kills. SOAK_JOBS rigs run side by side.
+# error at each, many random-time kills, and eight power-cut states per call
+# (tests/crash/PowerCut_test.cpp). SOAK_JOBS rigs run side by side.
 SOAK_JOBS ?= 8
 soak: deps-test build
 	cd $(BUILD) && FERVANE_REQUIRE_SERVERS=1 FERVANE_SOAK=1 FERVANE_SOAK_JOBS=$(SOAK_JOBS) \

@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace fervane::app {
@@ -99,6 +100,15 @@ int RunProgram(int argc, char** argv)
     });
     support::SetHeadless(headless);
     support::InitVersionInfo();
+    // A configuration file that is there but cannot be read (its mode, its
+    // owner, a disk error) is left as it is: the run would take it for empty
+    // settings and could write a file without them over it.
+    if (const int error = host::IniFile(mailboxes::ConfigFilePath()).ReadError()) {
+        support::ShowMsgBox("Unable to read the configuration file " + mailboxes::ConfigFilePath() + ": "
+                                + std::strerror(error) + ". Nothing was done; the file is left as it is.",
+                            support::mb::Ok | support::mb::IconStop);
+        return kExitSettings;
+    }
     // A download session that was stopped after its commit record was
     // written is completed first (its messages listed, their ids known).
     // Any other part file was never committed: its message is still on the

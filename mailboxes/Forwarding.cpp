@@ -98,10 +98,10 @@ public:
     }
     // The last write of the phase. One that failed is tried once more: else
     // the list on disk names files that are gone until the next cycle.
-    void WriteAtEnd()
+    // False when the list on disk is still not the one in memory.
+    bool WriteAtEnd()
     {
-        if (FChanged && !Write())
-            Write();
+        return !FChanged || Write() || Write();
     }
 
 private:
@@ -301,8 +301,13 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
     // FSendIndex names the current message there for the error reports; the
     // loop walks a copy of its own.
     TWaitingList waiting(ini, section, FMessages);
+    std::vector<std::string> unremoved;  // accepted, but the file could not go
     TPhaseEnd end([&] {
-        waiting.WriteAtEnd();
+        // Their keys stay as well when the list cannot be written: a record
+        // that nothing is due keeps the next cycle from sending them again.
+        if (!waiting.WriteAtEnd())
+            for (const std::string& file : unremoved)
+                WriteDueRecipients(file, {});
         sender.OnDone = FSavedOnSendDone;
         FSavedOnSendDone = nullptr;
         LoadFromIni(ini, section);
@@ -454,10 +459,17 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
             fileDone = backup ? MoveToBackup(file) : host::DeleteFile(file);
         else if (disposal == TDisposal::Undelivered)
             fileDone = MoveToUndelivered(file);
-        if (!fileDone)
+        if (!fileDone) {
             ReportStoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
-        else
+            if (disposal == TDisposal::Redirected)
+                unremoved.push_back(file);
+        } else
             host::DeleteFile(DueRecipientsFileName(file));
+        // The removal lasts only once its folder is on disk: without this a
+        // power cut after the list is written leaves files that no list
+        // names, and one before sends every message of the phase again.
+        if (fileDone && disposal != TDisposal::Dropped && !host::SyncFolder(host::FolderOf(file)))
+            ReportStoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
         if (fileDone && disposal == TDisposal::Undelivered) {
             const std::string kept = UndeliveredFolder() + host::NameOf(file);
             HookAddToLog("The refused message is kept in " + kept);

@@ -102,4 +102,45 @@ int FaultBeforeCall(IoCall call)
     return plan.error;
 }
 
+namespace {
+
+int RecordFd()
+{
+    static const int fd = [] {
+        const char* path = std::getenv("FERVANE_RECORD");
+        return path && *path ? ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+    }();
+    return fd;
+}
+
+}  // namespace
+
+bool Recording()
+{
+    return RecordFd() >= 0;
+}
+
+void RecordCall(const char* op, long long result, long long fd, long long offset, const char* path,
+                const char* path2, const void* data, size_t size)
+{
+    const int out = RecordFd();
+    if (out < 0)
+        return;
+    const int saved = errno;
+    std::string record = std::string(op) + " " + std::to_string(result) + " " + std::to_string(fd) + " "
+        + std::to_string(offset) + " " + std::to_string(data ? size : 0) + "\t" + (path ? path : "") + "\t"
+        + (path2 ? path2 : "") + "\n";
+    if (data)
+        record.append(static_cast<const char*>(data), size);
+    // One write per record, so that a kill leaves whole records only.
+    for (size_t done = 0; done < record.size();) {
+        const ssize_t put = ::write(out, record.data() + done, record.size() - done);
+        if (put <= 0 && errno != EINTR)
+            break;
+        if (put > 0)
+            done += size_t(put);
+    }
+    errno = saved;
+}
+
 }  // namespace fervane::host

@@ -105,28 +105,57 @@ IoTable RealIo()
 {
     IoTable io;
     io.open = [](const char* path, int flags, mode_t mode) {
-        return Injected(IoCall::Open) ? -1 : ::open(path, flags, mode);
+        const int fd = Injected(IoCall::Open) ? -1 : ::open(path, flags, mode);
+        RecordCall("open", fd, flags, 0, path);
+        return fd;
     };
     io.write = [](int fd, const void* data, size_t size) -> ssize_t {
-        return Injected(IoCall::Write) ? -1 : ::write(fd, data, size);
+        const ssize_t written = Injected(IoCall::Write) ? -1 : ::write(fd, data, size);
+        if (Recording()) {
+            const off_t end = written > 0 ? ::lseek(fd, 0, SEEK_CUR) : 0;
+            RecordCall("write", written, fd, written > 0 ? end - written : 0, nullptr, nullptr, data,
+                       written > 0 ? size_t(written) : 0);
+        }
+        return written;
     };
-    io.fsync = [](int fd) { return Injected(IoCall::Fsync) ? -1 : ::fsync(fd); };
+    io.fsync = [](int fd) {
+        const int result = Injected(IoCall::Fsync) ? -1 : ::fsync(fd);
+        RecordCall("fsync", result, fd, 0, nullptr);
+        return result;
+    };
     io.rename = [](const char* from, const char* to) {
-        return Injected(IoCall::Rename) ? -1 : ::rename(from, to);
+        const int result = Injected(IoCall::Rename) ? -1 : ::rename(from, to);
+        RecordCall("rename", result, -1, 0, from, to);
+        return result;
     };
-    io.renameNoReplace = RealRenameNoReplace;
-    io.unlink = [](const char* path) { return Injected(IoCall::Unlink) ? -1 : ::unlink(path); };
+    io.renameNoReplace = [](const char* from, const char* to) {
+        const int result = RealRenameNoReplace(from, to);
+        RecordCall("rename", result, -1, 0, from, to);
+        return result;
+    };
+    io.unlink = [](const char* path) {
+        const int result = Injected(IoCall::Unlink) ? -1 : ::unlink(path);
+        RecordCall("unlink", result, -1, 0, path);
+        return result;
+    };
     // A failed close still releases the descriptor, as the real one does.
     io.close = [](int fd) {
         if (Injected(IoCall::Close)) {
             const int saved = errno;
             ::close(fd);
+            RecordCall("close", -1, fd, 0, nullptr);
             errno = saved;
             return -1;
         }
-        return ::close(fd);
+        const int result = ::close(fd);
+        RecordCall("close", result, fd, 0, nullptr);
+        return result;
     };
-    io.syncfs = [](int fd) { return Injected(IoCall::Syncfs) ? -1 : ::syncfs(fd); };
+    io.syncfs = [](int fd) {
+        const int result = Injected(IoCall::Syncfs) ? -1 : ::syncfs(fd);
+        RecordCall("syncfs", result, fd, 0, nullptr);
+        return result;
+    };
     return io;
 }
 
@@ -181,7 +210,9 @@ bool ForceFolders(const std::string& path)
     const std::string parent = FolderOf(folder);
     if (parent != folder && parent != "." && !ForceFolders(parent))
         return false;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    const int made = ::mkdir(folder.c_str(), 0700);
+    RecordCall("mkdir", made, -1, 0, folder.c_str());
+    if (made != 0 && errno != EEXIST)
         return false;
     return FolderExists(folder);
 }
@@ -299,7 +330,9 @@ std::string PrivateFolder()
     const std::string folder = ProgramHome() + "/Temp";
     if (!ForceFolders(ProgramHome()))
         return {};
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    const int made = ::mkdir(folder.c_str(), 0700);
+    RecordCall("mkdir", made, -1, 0, folder.c_str());
+    if (made != 0 && errno != EEXIST)
         return {};
     struct stat info;
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())

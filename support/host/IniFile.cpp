@@ -68,6 +68,13 @@ std::string ResolveTarget(const std::string& path)
 
 IniFile::IniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
+int IniFile::ReadError() const
+{
+    std::string text;
+    const int error = ReadWholeFile(fileName_, text);
+    return error == ENOENT ? 0 : error;
+}
+
 const IniDocument& IniFile::Current() const
 {
     static const IniDocument kEmpty;

@@ -33,6 +33,10 @@ public:
 
     const std::string& FileName() const { return fileName_; }
 
+    // 0 when the file can be read or is not there, else why it cannot be
+    // read (an errno): such a file is never written over (see Update).
+    int ReadError() const;
+
     // A missing key gives the default; a string read is cut at kMaxRead
     // bytes (never inside a UTF-8 sequence).
     std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback) const;

@@ -70,7 +70,7 @@ int WhichOriginal(const QByteArray& bytes)
 
 }  // namespace
 
-RunResult RunProgram(const QString& home, const QString& fault, int killAfterMs, int limitMs)
+RunResult RunProgram(const QString& home, const QString& fault, int killAfterMs, int limitMs, const QString& record)
 {
     RunResult result;
     QProcess process;
@@ -84,6 +84,10 @@ RunResult RunProgram(const QString& home, const QString& fault, int killAfterMs,
         env.remove(QStringLiteral("FERVANE_FAULT"));
     else
         env.insert(QStringLiteral("FERVANE_FAULT"), fault);
+    if (record.isEmpty())
+        env.remove(QStringLiteral("FERVANE_RECORD"));
+    else
+        env.insert(QStringLiteral("FERVANE_RECORD"), record);
     process.setProcessEnvironment(env);
     QElapsedTimer clock;
     clock.start();
@@ -188,7 +192,7 @@ void Rig::NewRound(bool backup, const QString& home, const std::vector<QByteArra
                        "POP3 Timeout=30\n"
                        "User ID=" + kUser + "\n"
                        "User Password=" + dovecot.password().toStdString() + "\n"
-                       "Leave Messages On Server=0\n"
+                       "Leave Messages On Server=" + std::string(leaveOnServer ? "1" : "0") + "\n"
                        "Use LOG file=1\n"
                        "To Address 0=" + kTo + "\n";
     QFile config(home_ + QStringLiteral("/fervane.ini"));
@@ -203,11 +207,17 @@ void Rig::NewRound(bool backup, const QString& home, const std::vector<QByteArra
         for (const QString& name : part.entryList(QDir::Files))
             part.remove(name);
     }
-    for (const QByteArray& m : messages ? *messages : Originals())
+    const std::vector<QByteArray> first(Originals().begin(), Originals().begin() + qsizetype(Count()));
+    for (const QByteArray& m : messages ? *messages : first)
         dovecot.addMessage(m);
     QDir store(sink.folder());
     for (const QString& name : store.entryList(QDir::Files))
         store.remove(name);
+}
+
+std::size_t Rig::Count() const
+{
+    return messageCount > 0 ? std::min(messageCount, Originals().size()) : Originals().size();
 }
 
 QString Rig::Section() const
@@ -242,12 +252,12 @@ std::vector<std::string> Rig::IniProblems() const
 std::vector<std::string> Rig::LostOrAltered() const
 {
     std::vector<std::string> problems;
-    std::vector<int> found(Originals().size(), 0);
+    std::vector<int> found(Count(), 0);
     for (const QByteArray& m : dovecot.messages()) {
         const int i = WhichOriginal(CrLf(m));
         if (i < 0)
             problems.push_back("the server holds a message that is none of the originals");
-        else
+        else if (std::size_t(i) < found.size())
             ++found[std::size_t(i)];
     }
     const host::IniDocument doc =
@@ -256,7 +266,7 @@ std::vector<std::string> Rig::LostOrAltered() const
         const int i = WhichOriginal(ReadAll(QString::fromStdString(file)));
         if (i < 0)
             problems.push_back("listed " + file + " is missing or not one of the originals");
-        else
+        else if (std::size_t(i) < found.size())
             ++found[std::size_t(i)];
     }
     for (const testing::SmtpSink::Message& m : sink.messages()) {
@@ -264,7 +274,7 @@ std::vector<std::string> Rig::LostOrAltered() const
         if (i < 0)
             problems.push_back("the SMTP server got an altered message (" + m.name + ", " +
                                std::to_string(m.data.size()) + " bytes)");
-        else
+        else if (std::size_t(i) < found.size())
             ++found[std::size_t(i)];
     }
     for (std::size_t i = 0; i < found.size(); ++i)
@@ -277,19 +287,19 @@ std::vector<std::string> Rig::LostOrAltered() const
 std::vector<std::string> Rig::CleanRunProblems(int maxDuplicates, int* duplicates, int* keptFiles) const
 {
     std::vector<std::string> problems = IniProblems();
-    if (const int left = dovecot.messageCount())
-        problems.push_back(std::to_string(left) + " messages left on the server");
+    if (const int left = dovecot.messageCount(); left != (leaveOnServer ? int(Count()) : 0))
+        problems.push_back(std::to_string(left) + " messages on the server");
     const host::IniDocument doc =
         host::IniDocument::Parse(ReadAll(home_ + QStringLiteral("/fervane.ini")).toStdString());
     if (const auto waiting = doc.ReadNumberedList(Section().toStdString(), "Message"); !waiting.empty())
         problems.push_back(std::to_string(waiting.size()) + " messages still waiting, first " + waiting[0]);
-    std::vector<int> count(Originals().size(), 0);
+    std::vector<int> count(Count(), 0);
     for (const testing::SmtpSink::Message& m : sink.messages()) {
         const int i = WhichOriginal(QByteArray::fromStdString(m.data));
         if (i < 0)
             problems.push_back("the SMTP server got an altered message (" + m.name + ", " +
                                std::to_string(m.data.size()) + " bytes)");
-        else
+        else if (std::size_t(i) < count.size())
             ++count[std::size_t(i)];
         if (m.rcptTo != std::vector<std::string>{kTo})
             problems.push_back("message " + m.name + " went to other recipients");
@@ -316,6 +326,7 @@ std::vector<std::string> Rig::CleanRunProblems(int maxDuplicates, int* duplicate
         else if (relative.startsWith(QStringLiteral("Mailbox/")))
             problems.push_back("left in the Mailbox folder: " + relative.toStdString());
         else if (relative.endsWith(QStringLiteral(".part")) || relative.endsWith(QStringLiteral(".tmp")) ||
+                 relative.endsWith(QStringLiteral(".journal")) ||
                  relative.startsWith(QStringLiteral(".fervane.ini.")))
             problems.push_back("left behind: " + relative.toStdString());
     }
@@ -325,7 +336,7 @@ std::vector<std::string> Rig::CleanRunProblems(int maxDuplicates, int* duplicate
 std::vector<std::string> Rig::Undone() const
 {
     std::vector<std::string> undone;
-    if (const int left = dovecot.messageCount())
+    if (const int left = dovecot.messageCount(); left && !leaveOnServer)
         undone.push_back(std::to_string(left) + " on the server");
     const host::IniDocument doc =
         host::IniDocument::Parse(ReadAll(home_ + QStringLiteral("/fervane.ini")).toStdString());
@@ -339,9 +350,9 @@ std::vector<std::string> Rig::Undone() const
     }
     if (unlisted)
         undone.push_back(std::to_string(unlisted) + " unlisted files in the Mailbox folder");
-    std::vector<bool> sent(Originals().size(), false);
+    std::vector<bool> sent(Count(), false);
     for (const testing::SmtpSink::Message& m : sink.messages())
-        if (const int i = WhichOriginal(QByteArray::fromStdString(m.data)); i >= 0)
+        if (const int i = WhichOriginal(QByteArray::fromStdString(m.data)); i >= 0 && std::size_t(i) < sent.size())
             sent[std::size_t(i)] = true;
     if (const auto missing = std::count(sent.begin(), sent.end(), false))
         undone.push_back(std::to_string(missing) + " not sent");

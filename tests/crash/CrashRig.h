@@ -31,7 +31,9 @@ struct RunResult {
 // Runs `fervane --headless --home HOME deliver_once` with FERVANE_FAULT set to
 // `fault` (none when empty); when `killAfterMs` >= 0 it gets SIGKILL after
 // that many milliseconds if still running. A run past `limitMs` is killed.
-RunResult RunProgram(const QString& home, const QString& fault, int killAfterMs = -1, int limitMs = 180000);
+// With `record` the run's file calls are recorded there (FERVANE_RECORD).
+RunResult RunProgram(const QString& home, const QString& fault, int killAfterMs = -1, int limitMs = 180000,
+                     const QString& record = QString());
 
 // The lines of a trace run's file ("<n> <call>"), one entry per call.
 std::vector<std::string> ReadTrace(const QString& path);
@@ -49,6 +51,10 @@ class Rig {
 public:
     testing::Dovecot dovecot;
     testing::SmtpSink sink;
+    // Read by NewRound: the first `messageCount` originals only (all when 0),
+    // and the mailbox set to leave its messages on the server.
+    std::size_t messageCount = 0;
+    bool leaveOnServer = false;
 
     // A new program home with its configuration ("Send immediately", so one
     // run downloads and forwards); the originals on the server (`messages`
@@ -79,6 +85,7 @@ public:
     bool ReportsError(const RunResult& run, const char* errorName = nullptr) const;
 
 private:
+    std::size_t Count() const;
     std::unique_ptr<QTemporaryDir> dir_;
     QString home_;
     bool backup_ = false;

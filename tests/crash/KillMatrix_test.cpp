@@ -7,6 +7,7 @@
 // The quick sample (every few dozenth call) runs with the other tests; with
 // FERVANE_SOAK=1 (`make soak`) every call is a point, plus many random kills.
 #include "tests/crash/CrashRig.h"
+#include "tests/crash/PowerCut.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,9 @@ class CrashMatrix : public ::testing::Test {
 protected:
     std::vector<std::unique_ptr<Rig>> rigs;
     std::vector<std::string> calls;  // of a full run without faults
+    // The ordinals (among the calls of their kind) of the renames of part
+    // files to their own names and of the closes of part files in that run.
+    std::vector<int> partRenames, partCloses;
     qint64 fullRunMs = 0;
 
     void SetUp() override
@@ -80,7 +84,8 @@ protected:
         rig.NewRound(false);
         QTemporaryDir traceDir;
         const QString trace = traceDir.filePath(QStringLiteral("trace"));
-        const RunResult run = RunProgram(rig.Home(), QStringLiteral("trace:") + trace);
+        const QString record = traceDir.filePath(QStringLiteral("record"));
+        const RunResult run = RunProgram(rig.Home(), QStringLiteral("trace:") + trace, -1, 180000, record);
         ASSERT_TRUE(run.ended && !run.killed && run.exitCode == 0) << run.out.toStdString() << run.err.toStdString();
         ASSERT_EQ(Join(rig.CleanRunProblems(0)), "");
         calls = ReadTrace(trace);
@@ -88,10 +93,23 @@ protected:
             QFile::copy(trace, QStringLiteral("crash-full-run.trace"));
         fullRunMs = run.ms;
         ASSERT_GT(calls.size(), 100u);
+        int renames = 0, closes = 0;
+        std::map<long long, std::string> opened;
+        for (const RecordedCall& call : ReadRecord(record.toStdString())) {
+            if (call.op == "open" && call.result >= 0)
+                opened[call.result] = call.path;
+            if (call.op == "rename" && ++renames && call.path.ends_with(".eml.part"))
+                partRenames.push_back(renames);
+            if (call.op == "close" && ++closes && opened[call.fd].ends_with(".eml.part"))
+                partCloses.push_back(closes);
+        }
+        ASSERT_EQ(partRenames.size(), Originals().size());
+        ASSERT_EQ(partCloses.size(), Originals().size());
     }
 
     // Every point in soak runs, else `count` of them spread over the run
-    // (the first and the last call among them).
+    // (the first and the last call among them) and the first call of each
+    // kind, so that every kind of call is hit at least once.
     std::vector<int> Points(int count) const
     {
         const int total = int(calls.size());
@@ -103,6 +121,13 @@ protected:
         }
         for (int j = 0; j < count; ++j)
             points.push_back(1 + int((long long)(total - 1) * j / (count - 1)));
+        std::map<std::string, int> first;
+        for (int k = total; k >= 1; --k)
+            first[calls[std::size_t(k - 1)]] = k;
+        for (const auto& [kind, k] : first)
+            if (std::find(points.begin(), points.end(), k) == points.end())
+                points.push_back(k);
+        std::sort(points.begin(), points.end());
         return points;
     }
 
@@ -275,6 +300,46 @@ TEST_F(CrashMatrix, InjectedErrorsLoseNothing)
         },
         [this](const Entry& e) { return std::string(e.error) + " at " + Describe(e.point); });
     Record(Summary("injected errors (EIO, ENOSPC, EXDEV)", outcomes) + " - 'hit' = work left for the next run");
+}
+
+// A failed rename of a part file to its own name while the session's record
+// is applied, or a failed close of a part file, stops the download before the
+// server is told anything: the run says so, every message is still on the
+// server, and a clean run delivers them all. Each rename of the commit is a
+// row; the closes of the first, a middle and the last message.
+TEST_F(CrashMatrix, FailedRenameOrCloseOfAPartFileDeletesNothing)
+{
+    struct Entry {
+        const char* call;
+        int nth;
+    };
+    std::vector<Entry> entries;
+    for (int n : partRenames)
+        entries.push_back({"rename", n});
+    for (std::size_t i : {std::size_t(0), partCloses.size() / 2, partCloses.size() - 1})
+        entries.push_back({"close", partCloses[i]});
+    const auto outcomes = RunAll<Entry>(
+        entries,
+        [](Rig& rig, const Entry& entry) {
+            Outcome outcome;
+            rig.NewRound(entry.nth % 2 == 1);
+            const RunResult run =
+                RunProgram(rig.Home(), QStringLiteral("fail:%1:%2:EIO").arg(entry.call).arg(entry.nth));
+            if (!run.ended || run.killed)
+                outcome.problems.push_back("the run with the error did not end by itself");
+            outcome.hit = rig.ReportsError(run, "EIO");
+            if (!outcome.hit)
+                outcome.problems.push_back("no error reported:\n" + run.out.right(3000).toStdString());
+            if (const int left = rig.dovecot.messageCount(); left != int(Originals().size()))
+                outcome.problems.push_back(std::to_string(left) + " messages left on the server: the server "
+                                           "was told to delete some after the failure");
+            for (std::string& p : rig.LostOrAltered())
+                outcome.problems.push_back("after the error: " + p);
+            FinishAfterStop(rig, outcome);
+            return outcome;
+        },
+        [](const Entry& e) { return "EIO at " + std::string(e.call) + " " + std::to_string(e.nth); });
+    Record(Summary("failed renames and closes of part files", outcomes));
 }
 
 }  // namespace

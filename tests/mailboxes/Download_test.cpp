@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -801,6 +802,61 @@ TEST_F(DownloadTest, StoreFailureAgainstDovecotKeepsEveryMessageOnTheServer)
     ASSERT_EQ(box.FMessages.size(), 3u);
     EXPECT_EQ(ReadAll(box.FMessages[2]), "Subject: three\r\n\r\nthird\r\n");
     EXPECT_EQ(StoredFiles().size(), 3u);
+}
+
+// A session whose commit record could not be completed (its renames fail)
+// holds back the mailbox's next download until it is: fetching then would
+// store the same messages a second time, and the first copies would stay as
+// part files no list names. Once it can be completed, it is, and the next
+// session deletes the messages it made known without storing them again.
+TEST_F(DownloadTest, EarlierRecordThatCannotBeCompletedHoldsBackTheDownload)
+{
+    Dovecot pop;
+    FERVANE_START_DOVECOT(pop);
+    for (const char* body : {"Subject: one\n\nfirst\n", "Subject: two\n\nsecond\n"})
+        pop.addMessage(body);
+    TPOP3Box box;
+    Configure(box, pop.user().toStdString(), pop.port(), false);
+    auto failPartRenames = [] {
+        host::Io().renameNoReplace = [](const char* from, const char* to) {
+            if (std::string(from).ends_with(".eml.part")) {
+                errno = EIO;
+                return -1;
+            }
+            return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+        };
+    };
+    failPartRenames();
+    ASSERT_TRUE(Download(box));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(std::strerror(EIO)), std::string::npos) << errors[0];
+    EXPECT_EQ(pop.messageCount(), 2);
+    EXPECT_TRUE(host::FileExists(JournalFileName(box.DisplayName())));
+    EXPECT_EQ(StoredFiles(), (std::vector<std::string>{"21Dec99000.eml.part", "21Dec99001.eml.part"}));
+
+    // Still failing: no session at all, the error in the log window.
+    errors.clear();
+    logLines.clear();
+    const int done = mainDone;
+    box.StartDownload(gm);
+    EXPECT_TRUE(WaitUntil([&] { return !box.Busy(); }, 30000));
+    EXPECT_EQ(mainDone, done) << "a session was started";
+    EXPECT_EQ(pop.messageCount(), 2);
+    EXPECT_EQ(StoredFiles(), (std::vector<std::string>{"21Dec99000.eml.part", "21Dec99001.eml.part"}));
+    EXPECT_NE(std::find_if(logLines.begin(), logLines.end(),
+                           [](const std::string& line) { return line.find(std::strerror(EIO)) != std::string::npos; }),
+              logLines.end());
+
+    host::ResetIo();
+    errors.clear();
+    ASSERT_TRUE(Download(box));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(pop.messageCount(), 0);
+    EXPECT_FALSE(host::FileExists(JournalFileName(box.DisplayName())));
+    EXPECT_EQ(StoredFiles(), (std::vector<std::string>{"21Dec99000.eml", "21Dec99001.eml"}));
+    EXPECT_EQ(ListedOnDisk(box), (std::vector<std::string>{MailboxFolder() + "21Dec99000.eml",
+                                                           MailboxFolder() + "21Dec99001.eml"}));
+    EXPECT_EQ(ReadAll(MailboxFolder() + "21Dec99001.eml"), "Subject: two\r\n\r\nsecond\r\n");
 }
 
 }  // namespace

@@ -815,6 +815,41 @@ TEST_F(ForwardingTest, AcceptedMessageWhoseFileCannotGoIsReported)
     ASSERT_TRUE(sink.waitForMessages(1));
 }
 
+// The same, and the waiting list cannot be written either (its last write
+// fails twice): the key stays with the file, yet the next cycle does not
+// send the message again; it removes the file and the key.
+TEST_F(ForwardingTest, AcceptedMessageWhoseFileAndKeyCannotGoIsNotSentAgain)
+{
+    SmtpSink sink;
+    FERVANE_START_SMTP_SINK(sink);
+    UseServer(sink.host(), sink.port());
+    const auto files = StoreMessages({kSecond});
+    static std::string message;
+    message = files[0];
+    host::Io().unlink = [](const char* path) {
+        if (path == message) {
+            errno = EIO;
+            return -1;
+        }
+        return ::unlink(path);
+    };
+    setup->ConfigIni->SetFaultHook([](host::IniFile::WriteStage) { return false; });
+    box.Forward(mail, count);
+    host::ResetIo();
+    setup->ConfigIni->SetFaultHook({});
+    EXPECT_EQ(count, 1);
+    ASSERT_TRUE(sink.waitForMessages(1));
+    EXPECT_TRUE(host::FileExists(files[0]));
+    EXPECT_EQ(ListedOnDisk(), files);
+
+    box.Forward(mail, count);
+    EXPECT_EQ(count, 1) << "sent again";
+    EXPECT_FALSE(host::FileExists(files[0]));
+    EXPECT_FALSE(host::FileExists(files[0] + ".rcpt"));
+    EXPECT_TRUE(ListedOnDisk().empty());
+    EXPECT_EQ(sink.messages().size(), 1u);
+}
+
 TEST_F(ForwardingTest, MessageWithoutFromGoesWithAnEmptySender)
 {
     SmtpSink sink;
