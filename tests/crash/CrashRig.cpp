@@ -374,4 +374,22 @@ bool Rig::ReportsError(const RunResult& run, const char* errorName) const
     return false;
 }
 
+bool Soak() { return qgetenv("FERVANE_SOAK") == "1"; }
+
+int Workers()
+{
+    const int asked = qEnvironmentVariableIntValue("FERVANE_SOAK_JOBS");
+    if (asked > 0)
+        return std::min(asked, 16);
+    return Soak() ? 6 : 2;
+}
+
+std::string Join(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines)
+        all += "\n  " + line;
+    return all;
+}
+
 }  // namespace fervane::crash

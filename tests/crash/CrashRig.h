@@ -91,4 +91,12 @@ private:
     bool backup_ = false;
 };
 
+// The long form of the crash tests runs with FERVANE_SOAK=1.
+bool Soak();
+// How many rigs run side by side (each its own Dovecot and SMTP server):
+// FERVANE_SOAK_JOBS, else 6 when soaking and 2 otherwise.
+int Workers();
+// Problems one to a line, for a failure message.
+std::string Join(const std::vector<std::string>& lines);
+
 }  // namespace fervane::crash

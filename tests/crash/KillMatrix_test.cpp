@@ -28,25 +28,6 @@
 namespace fervane::crash {
 namespace {
 
-bool Soak() { return qgetenv("FERVANE_SOAK") == "1"; }
-
-// Rigs run side by side (each its own Dovecot and SMTP server).
-int Workers()
-{
-    const int asked = qEnvironmentVariableIntValue("FERVANE_SOAK_JOBS");
-    if (asked > 0)
-        return std::min(asked, 16);
-    return Soak() ? 6 : 2;
-}
-
-std::string Join(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& line : lines)
-        all += "\n  " + line;
-    return all;
-}
-
 // What one point of a matrix came to.
 struct Outcome {
     bool hit = false;  // the fault happened (the run reached the call)

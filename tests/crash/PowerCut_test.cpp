@@ -31,24 +31,6 @@
 namespace fervane::crash {
 namespace {
 
-bool Soak() { return qgetenv("FERVANE_SOAK") == "1"; }
-
-int Workers()
-{
-    const int asked = qEnvironmentVariableIntValue("FERVANE_SOAK_JOBS");
-    if (asked > 0)
-        return std::min(asked, 16);
-    return Soak() ? 6 : 2;
-}
-
-std::string Join(const std::vector<std::string>& lines)
-{
-    std::string all;
-    for (const std::string& line : lines)
-        all += "\n  " + line;
-    return all;
-}
-
 constexpr std::size_t kMessages = 4;
 
 // One state to check: a kill before call `point` (counted as FERVANE_FAULT
