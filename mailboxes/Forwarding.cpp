@@ -470,6 +470,16 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
         // names, and one before sends every message of the phase again.
         if (fileDone && disposal != TDisposal::Dropped && !host::SyncFolder(host::FolderOf(file)))
             ReportStoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
+        // A file moved into Backup or Undelivered has its new name on disk
+        // only with that folder too (many file systems write both entries of
+        // a rename together, but not all do): a refused message must not
+        // vanish from both folders.
+        const bool moved = disposal == TDisposal::Undelivered || (disposal == TDisposal::Redirected && backup);
+        if (fileDone && moved) {
+            const std::string into = disposal == TDisposal::Undelivered ? UndeliveredFolder() : BackupFolder();
+            if (!host::SyncFolder(into))
+                ReportStoreError("Unable to keep message file \"" + file + "\" in " + into + ": " + std::strerror(errno));
+        }
         if (fileDone && disposal == TDisposal::Undelivered) {
             const std::string kept = UndeliveredFolder() + host::NameOf(file);
             HookAddToLog("The refused message is kept in " + kept);

@@ -16,11 +16,13 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <map>
 #include <set>
 
 namespace fervane::mailboxes {
@@ -865,6 +867,66 @@ TEST_F(ForwardingTest, MessageWithoutFromGoesWithAnEmptySender)
     EXPECT_EQ(sink.messages()[0].mailFrom, "<>") << "the null sender";
     EXPECT_EQ(mail.FROM_Address, "");
     EXPECT_EQ(mail.FROM_Name, "");
+}
+
+// A message moved into Backup or Undelivered is on disk under its new name
+// only once that folder is synced too, after the move: a refused message
+// must not vanish from both folders in a power cut.
+TEST_F(ForwardingTest, MovedMessageIsSyncedInItsNewFolder)
+{
+    struct Row {
+        const char* name;
+        bool refuse;
+        std::string folder;
+    } rows[] = {
+        {"accepted, backed up", false, BackupFolder()},
+        {"refused for good, kept", true, UndeliveredFolder()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SmtpSink sink;
+        SmtpSink::Options options;
+        options.refuseData = row.refuse;
+        FERVANE_START_SMTP_SINK(sink, options);
+        UseServer(sink.host(), sink.port());
+        SetOption(kBackupMessages, "1");
+        const auto files = StoreMessages({kSecond});
+        // The calls in order: a move names its target, a folder's fsync its
+        // folder.
+        std::vector<std::string> calls;
+        std::map<int, std::string> folders;
+        const auto open = host::Io().open;
+        const auto move = host::Io().renameNoReplace;
+        const auto fsync = host::Io().fsync;
+        host::Io().open = [&](const char* path, int flags, mode_t mode) {
+            const int fd = open(path, flags, mode);
+            if (fd >= 0 && (flags & O_DIRECTORY))
+                folders[fd] = path;
+            return fd;
+        };
+        host::Io().renameNoReplace = [&](const char* from, const char* to) {
+            calls.push_back(std::string("move ") + to);
+            return move(from, to);
+        };
+        host::Io().fsync = [&](int fd) {
+            if (folders.count(fd))
+                calls.push_back("sync " + folders[fd]);
+            return fsync(fd);
+        };
+        box.Forward(mail, count);
+        host::ResetIo();
+        std::string folder = row.folder;
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        const auto moved = std::find(calls.begin(), calls.end(), "move " + folder + "/" + host::NameOf(files[0]));
+        ASSERT_NE(moved, calls.end()) << ::testing::PrintToString(calls);
+        const bool synced = std::find_if(moved, calls.end(), [&](const std::string& call) {
+                                return call == "sync " + folder || call == "sync " + folder + "/";
+                            }) != calls.end();
+        EXPECT_TRUE(synced) << ::testing::PrintToString(calls);
+        mail.AbortSession();
+        mail.CloseSocket();
+    }
 }
 
 }  // namespace
