@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <unistd.h>
 
@@ -166,11 +164,8 @@ std::string KeepWarning(const std::string& path)
         if (failure == std::errc() && end == digits.data() + digits.size() && number >= next)
             next = number + 1;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
+    std::string text;
+    if (host::ReadWholeFile(path, text) != 0)
         return {};
     for (;; ++next) {
         const std::string target = folder + std::string(kWarningPrefix) + ZeroPad(next, 6) + std::string(kWarningSuffix);

@@ -9,8 +9,6 @@
 #include "support/host/Files.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 namespace fervane::mailboxes {
 namespace {
@@ -19,11 +17,8 @@ namespace {
 // adds no empty line). Nothing when the file cannot be read.
 std::vector<std::string> LoadLines(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
+    std::string text;
+    if (host::ReadWholeFile(path, text) != 0)
         return {};
     std::vector<std::string> lines;
     std::string line;

@@ -100,20 +100,29 @@ bool SevenBitMessage(const std::string& path)
     return !afterCr && !first && head != dashes;
 }
 
+// Opens the file of an attachment and writes the head of its part; false
+// (and a notice) when the file cannot be opened.
+bool BeginFilePart(const std::string& path, const std::string& contentType, const char* encoding, BlockFile& file,
+                   ContentSink& sink)
+{
+    if (!file.open(path)) {
+        sink.notice(SendMailInfo::Attachment_Failed, path);
+        return false;
+    }
+    SendLine(sink, "--" + std::string(kBoundary));
+    SendLine(sink, "Content-Type: " + contentType);
+    SendLine(sink, std::string("Content-Transfer-Encoding: ") + encoding);
+    SendLine(sink, "Content-Disposition: attachment; filename=\"" + BaseName(path) + "\"");
+    SendLine(sink, "");
+    sink.notice(SendMailInfo::Attachment_Size, std::to_string(file.size()));
+    return true;
+}
+
 void SendMessagePart(const std::string& path, ContentSink& sink)
 {
     BlockFile file;
-    if (!file.open(path)) {
-        sink.notice(SendMailInfo::Attachment_Failed, path);
+    if (!BeginFilePart(path, "message/rfc822", "7bit", file, sink))
         return;
-    }
-    const std::string name = BaseName(path);
-    SendLine(sink, "--" + std::string(kBoundary));
-    SendLine(sink, "Content-Type: message/rfc822");
-    SendLine(sink, "Content-Transfer-Encoding: 7bit");
-    SendLine(sink, "Content-Disposition: attachment; filename=\"" + name + "\"");
-    SendLine(sink, "");
-    sink.notice(SendMailInfo::Attachment_Size, std::to_string(file.size()));
     auto block = std::make_unique<char[]>(kStoredBlock);
     std::uint64_t total = 0;
     for (;;) {
@@ -148,17 +157,8 @@ void SendAttachment(const std::string& path, ContentSink& sink)
         return;
     }
     BlockFile file;
-    if (!file.open(path)) {
-        sink.notice(SendMailInfo::Attachment_Failed, path);
+    if (!BeginFilePart(path, "application/octet-stream; name=\"" + BaseName(path) + "\"", "base64", file, sink))
         return;
-    }
-    const std::string name = BaseName(path);
-    SendLine(sink, "--" + std::string(kBoundary));
-    SendLine(sink, "Content-Type: application/octet-stream; name=\"" + name + "\"");
-    SendLine(sink, "Content-Transfer-Encoding: base64");
-    SendLine(sink, "Content-Disposition: attachment; filename=\"" + name + "\"");
-    SendLine(sink, "");
-    sink.notice(SendMailInfo::Attachment_Size, std::to_string(file.size()));
 
     Base64LineEncoder encoder;
     std::uint64_t done = 0;

@@ -307,6 +307,28 @@ int CreateExclusive(const std::string& path, mode_t mode)
     return Io().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
 }
 
+int ReadWholeFile(const std::string& path, std::string& text)
+{
+    text.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    char buffer[65536];
+    int error = 0;
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            error = errno == ENOENT ? EIO : errno;
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return error;
+}
+
 bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode)
 {
     const std::string temporary = path + ".tmp";

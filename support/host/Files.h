@@ -75,6 +75,10 @@ std::string NameOf(const std::string& path);
 // with the given mode. Returns the descriptor or -1 (errno set).
 int CreateExclusive(const std::string& path, mode_t mode = 0600);
 
+// The whole content of the file at `path` into `text`: 0 when read, ENOENT
+// when there is no file, another errno when it cannot be read.
+int ReadWholeFile(const std::string& path, std::string& text);
+
 // Replaces the file at `path` with `data` so that a crash leaves either the
 // old or the new content: temporary file, fsync, rename, fsync of the folder.
 bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode = 0600);

@@ -135,34 +135,32 @@ IniDocument::Section& IniDocument::AddSection(std::string_view section)
     return sections_.back();
 }
 
-bool IniDocument::Find(std::string_view section, std::string_view key, std::string& value) const
+const IniDocument::Line* IniDocument::FindKey(std::string_view section, std::string_view key) const
 {
     const Section* found = FindSection(section);
     if (!found)
-        return false;
+        return nullptr;
     std::string wanted = Trim(key);
-    for (const Line& line : found->body) {
-        if (line.kind == Kind::Key && SameText(line.name, wanted)) {
-            value = line.value;
-            return true;
-        }
-    }
-    return false;
+    for (const Line& line : found->body)
+        if (line.kind == Kind::Key && SameText(line.name, wanted))
+            return &line;
+    return nullptr;
+}
+
+bool IniDocument::Find(std::string_view section, std::string_view key, std::string& value) const
+{
+    const Line* line = FindKey(section, key);
+    if (line)
+        value = line->value;
+    return line != nullptr;
 }
 
 bool IniDocument::FindRaw(std::string_view section, std::string_view key, std::string& value) const
 {
-    const Section* found = FindSection(section);
-    if (!found)
-        return false;
-    std::string wanted = Trim(key);
-    for (const Line& line : found->body) {
-        if (line.kind == Kind::Key && SameText(line.name, wanted)) {
-            value = line.text.substr(line.text.find('=') + 1);
-            return true;
-        }
-    }
-    return false;
+    const Line* line = FindKey(section, key);
+    if (line)
+        value = line->text.substr(line->text.find('=') + 1);
+    return line != nullptr;
 }
 
 bool IniDocument::SectionExists(std::string_view section) const

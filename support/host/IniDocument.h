@@ -86,6 +86,8 @@ private:
     const Section* FindSection(std::string_view section) const;
     Section* FindSection(std::string_view section);
     Section& AddSection(std::string_view section);
+    // The first line of the key in the section, or none.
+    const Line* FindKey(std::string_view section, std::string_view key) const;
     void RebuildIndex();
     static Line KeyLine(std::string_view key, std::string_view value);
     // Where a new key of the section goes: after its last key line.

@@ -16,29 +16,6 @@
 namespace fervane::host {
 namespace {
 
-// 0 when read, ENOENT when there is no file, another errno when it cannot be read.
-int ReadWholeFile(const std::string& path, std::string& text)
-{
-    text.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    char buffer[65536];
-    int error = 0;
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            error = errno == ENOENT ? EIO : errno;
-        if (got <= 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return error;
-}
-
 bool MakeFolders(const std::string& folder)
 {
     if (folder.empty() || folder == "." || folder == "/")

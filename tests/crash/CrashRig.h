@@ -12,8 +12,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fervane::crash {
@@ -98,5 +100,23 @@ bool Soak();
 int Workers();
 // Problems one to a line, for a failure message.
 std::string Join(const std::vector<std::string>& lines);
+
+// `check(rig, i)` for every i below `count`, on the rigs side by side (each
+// takes the next i when it is free); the results in the order of i.
+template <typename Result, typename Check>
+std::vector<Result> OnEveryRig(const std::vector<std::unique_ptr<Rig>>& rigs, std::size_t count, const Check& check)
+{
+    std::vector<Result> results(count);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (const auto& rig : rigs)
+        threads.emplace_back([&, r = rig.get()] {
+            for (std::size_t i; (i = next++) < count;)
+                results[i] = check(*r, i);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    return results;
+}
 
 }  // namespace fervane::crash

@@ -15,7 +15,6 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -23,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <thread>
 
 namespace fervane::crash {
 namespace {
@@ -123,16 +121,8 @@ protected:
     std::vector<Outcome> RunAll(const std::vector<T>& entries, const std::function<Outcome(Rig&, const T&)>& point,
                                 const std::function<std::string(const T&)>& describe)
     {
-        std::vector<Outcome> outcomes(entries.size());
-        std::atomic<std::size_t> next{0};
-        std::vector<std::thread> threads;
-        for (auto& rig : rigs)
-            threads.emplace_back([&, r = rig.get()] {
-                for (std::size_t i; (i = next++) < entries.size();)
-                    outcomes[i] = point(*r, entries[i]);
-            });
-        for (std::thread& t : threads)
-            t.join();
+        const std::vector<Outcome> outcomes =
+            OnEveryRig<Outcome>(rigs, entries.size(), [&](Rig& rig, std::size_t i) { return point(rig, entries[i]); });
         for (std::size_t i = 0; i < entries.size(); ++i)
             EXPECT_TRUE(outcomes[i].problems.empty()) << describe(entries[i]) << ":" << Join(outcomes[i].problems);
         return outcomes;

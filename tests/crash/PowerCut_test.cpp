@@ -23,10 +23,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 namespace fervane::crash {
 namespace {
@@ -145,16 +143,8 @@ protected:
 TEST_P(PowerCut, EveryStateFinishesWithNothingLost)
 {
     const std::vector<CutPoint> points = Points();
-    std::vector<CutOutcome> outcomes(points.size());
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> threads;
-    for (auto& rig : rigs)
-        threads.emplace_back([&, r = rig.get()] {
-            for (std::size_t i; (i = next++) < points.size();)
-                outcomes[i] = Check(*r, points[i]);
-        });
-    for (std::thread& t : threads)
-        t.join();
+    const std::vector<CutOutcome> outcomes =
+        OnEveryRig<CutOutcome>(rigs, points.size(), [&](Rig& rig, std::size_t i) { return Check(rig, points[i]); });
     int failed = 0, duplicates = 0, durableOnly = 0;
     std::size_t pending = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
