@@ -51,14 +51,29 @@ HostNames LookUpHostNames()
     hints.ai_flags = AI_CANONNAME;
     addrinfo* found = nullptr;
     if (::getaddrinfo(buffer, nullptr, &hints, &found) == 0 && found) {
-        if (found->ai_canonname && std::string_view(found->ai_canonname).find('.') != std::string_view::npos)
+        if (found->ai_canonname)
             names.qualified = found->ai_canonname;
         ::freeaddrinfo(found);
     }
+    while (!names.qualified.empty() && names.qualified.back() == '.')
+        names.qualified.pop_back();
+    if (names.qualified.find('.') == std::string::npos)
+        names.qualified.clear();
+    return names;
+}
+
+const HostNames& LocalHostNames()
+{
+    static const HostNames names = LookUpHostNames();
     return names;
 }
 
 }  // namespace
+
+std::string QualifiedHostName()
+{
+    return LocalHostNames().qualified;
+}
 
 std::string DateTimeText(std::time_t moment)
 {
@@ -79,7 +94,7 @@ std::string DateTimeText(std::time_t moment)
 
 std::string MessageIdHost(std::string_view fallbackDomain)
 {
-    static const HostNames names = LookUpHostNames();
+    const HostNames& names = LocalHostNames();
     if (SaneHostName(names.qualified))
         return names.qualified;
     if (fallbackDomain.find('.') != std::string_view::npos && SaneHostName(fallbackDomain))

@@ -12,6 +12,12 @@ namespace fervane::smtp {
 // whatever the locale: "Fri, 25 Dec 2026 05:31:45 +0100".
 std::string DateTimeText(std::time_t moment);
 
+// The machine's fully qualified name (the host name when it has a dot, else
+// its canonical name), without a final dot; empty when it has no domain.
+// Looked up once per process (the lookup may wait for DNS); the message
+// identifiers and the SMTP greeting both take it.
+std::string QualifiedHostName();
+
 // The host part of message identifiers: the machine's fully qualified name;
 // else, when the host name has no domain, `fallbackDomain` (the sender's
 // domain, say) when it is a sane name; else the host name itself; else

@@ -1,13 +1,13 @@
 #include "smtp/SendMail.h"
 
 #include "smtp/MessageComposer.h"
+#include "smtp/MessageHeaders.h"
 
 #include "net/SaslAuth.h"
 #include "net/SocketFunctions.h"
 #include "net/TokenCommand.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -72,37 +72,12 @@ bool FileHasEightBit(const std::string& path)
     }
 }
 
-// The host's fully qualified name, looked up once per host name (the lookup
-// may wait for DNS); empty when it has no dot.
-std::string QualifiedHostName(const std::string& host)
+// The host's fully qualified name when it will do as a greeting name
+// (message identifiers take the same, looked up once); else empty.
+std::string GreetingHostName()
 {
-    static std::string cachedHost, cachedName;
-    static bool cached = false;
-    if (cached && cachedHost == host)
-        return cachedName;
-    std::string name;
-    const auto& table = net::SocketFunctions();
-    if (!host.empty() && table.getaddrinfo != nullptr) {
-        addrinfo hints{};
-        hints.ai_flags = AI_CANONNAME;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* list = nullptr;
-        if (table.getaddrinfo(host.c_str(), nullptr, &hints, &list) == 0 && list != nullptr) {
-            if (list->ai_canonname != nullptr)
-                name = list->ai_canonname;
-            if (table.freeaddrinfo != nullptr)
-                table.freeaddrinfo(list);
-        }
-    }
-    while (!name.empty() && name.back() == '.')
-        name.pop_back();
-    if (name.find('.') == std::string::npos || !GreetingNameFits(name)
-        || name.find_first_of("[]:") != std::string::npos)
-        name.clear();
-    cached = true;
-    cachedHost = host;
-    cachedName = name;
-    return name;
+    const std::string name = QualifiedHostName();
+    return GreetingNameFits(name) && name.find_first_of("[]:") == std::string::npos ? name : std::string();
 }
 
 // The local end of the connection as an address literal (RFC 5321 4.1.3).
@@ -853,8 +828,7 @@ std::string SendMail::GreetingName()
 {
     if (GreetingNameFits(HELO_Name))
         return HELO_Name;
-    const std::string qualified = QualifiedHostName(LocalHostName());
-    LastSocketError = 0;
+    const std::string qualified = GreetingHostName();
     return qualified.empty() ? LocalAddressLiteral(static_cast<int>(SocketHandle)) : qualified;
 }
 
