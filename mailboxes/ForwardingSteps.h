@@ -21,8 +21,4 @@ void ResetMessageFields(smtp::SendMail& mail);
 // server must not hold the cycle for ever.
 void SetSmtpPortAndTimeouts(smtp::SendMail& mail, const TSetupForm& setup);
 
-// Starts the prepared send and keeps the event loop running (blocking, never
-// spinning) until its done notice has cleared `sending`.
-void SendAndWait(smtp::SendMail& mail, bool& sending);
-
 }  // namespace fervane::mailboxes

@@ -39,7 +39,7 @@ public:
         FToAddresses = {"to@example.org"};
     }
 
-    void StartDownload(pop3::GetMail&) override
+    void StartDownload(const mailboxes::TDeliveryContext&, pop3::GetMail&) override
     {
         ++downloadCalls;
         FBusy = true;
@@ -54,7 +54,7 @@ public:
         });
     }
 
-    void Forward(smtp::SendMail&, std::int32_t& count) override
+    void Forward(const mailboxes::TDeliveryContext&, smtp::SendMail&, std::int32_t& count) override
     {
         ++forwardCalls;
         LoadFromIni(setup_.ConfigIni.get(), DisplayName());
@@ -84,7 +84,7 @@ private:
 
 class FakePostmaster : public mailboxes::TPostmaster {
 public:
-    void Forward(smtp::SendMail&, std::int32_t& count) override
+    void Forward(const mailboxes::TDeliveryContext&, smtp::SendMail&, std::int32_t& count) override
     {
         ++calls;
         count += accepted;

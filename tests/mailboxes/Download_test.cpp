@@ -2,7 +2,7 @@
 // Dovecot and against the scripted server: stored files, waiting list, known
 // ids per mailbox, and nothing lost or half-stored when a write fails or the
 // server goes away in the middle.
-#include "mailboxes/DeliveryHooks.h"
+#include "mailboxes/DeliveryContext.h"
 #include "mailboxes/KnownIds.h"
 #include "mailboxes/LogFile.h"
 #include "mailboxes/MessageStore.h"
@@ -98,19 +98,17 @@ protected:
                 ++iniWrites;
             return true;
         });
-        DeliveryHooks() = {};
-        DeliveryHooks().Setup = setup.get();
-        DeliveryHooks().AddToLog = [this](const std::string& text) { logLines.push_back(text); };
+        context.Setup = setup.get();
+        context.AddToLog = [this](const std::string& text) { logLines.push_back(text); };
 
         gm.OnMailError = [this](GetMail&, GetMailError, const std::string& text) { errors.push_back(text); };
-        gm.OnMessageLoaded = [this](GetMail&) { ++mainLoaded; };
-        gm.OnMessageData = [this](GetMail&, const std::string&) { ++mainLines; };
-        gm.OnDone = [this](GetMail&) { ++mainDone; };
+        context.Download.MessageLoaded = [this](GetMail&) { ++mainLoaded; };
+        context.Download.MessageData = [this](GetMail&, const std::string&) { ++mainLines; };
+        context.Download.Done = [this](GetMail&) { ++mainDone; };
     }
     void TearDown() override
     {
         host::ResetIo();
-        DeliveryHooks() = {};
         host::SetFixedClock(std::nullopt);
         host::SetFixedLocale(std::nullopt);
         SetLogFailureReporter({});
@@ -132,7 +130,7 @@ protected:
     bool Download(TPOP3Box& box)
     {
         const int before = mainDone;
-        box.StartDownload(gm);
+        box.StartDownload(context, gm);
         return WaitUntil([&] { return !box.Busy(); }, 30000) && mainDone == before + 1;
     }
 
@@ -153,6 +151,7 @@ protected:
     QTemporaryDir dir;
     std::string home;
     std::unique_ptr<TSetupForm> setup;
+    TDeliveryContext context;
     GetMail gm;
     int iniWrites = 0;
     int mainLoaded = 0;
@@ -205,9 +204,8 @@ TEST_F(DownloadTest, ThreeNewMessagesThenNoneAgainstDovecot)
     EXPECT_EQ(pop.messageCount(), 0);
     EXPECT_EQ(KnownOnDisk(box).size(), 3u);  // listed in this session, deleted at its QUIT
 
-    // The displaced handlers are back.
-    gm.OnDone(gm);
-    EXPECT_EQ(mainDone, 2);
+    // The session's handlers are off the component.
+    EXPECT_FALSE(gm.OnDone || gm.OnMessageData || gm.OnMessageLoaded || gm.OnBeforeQuit || gm.OnMessageTooLarge);
 
     // No new messages: nothing stored, no record, the section saved all the
     // same (here it was lost from the file meanwhile).
@@ -311,14 +309,14 @@ TEST_F(DownloadTest, SkippedMailboxTouchesNothing)
     TPOP3Box box;
     Configure(box, "joe", 110, false);
     box.FServer = "mail.example.org";
-    box.StartDownload(gm);
+    box.StartDownload(context, gm);
     EXPECT_FALSE(box.Busy());
     EXPECT_EQ(logLines, std::vector<std::string>{"Mailbox skipped !"});
     EXPECT_EQ(iniWrites, 0);
     EXPECT_FALSE(host::FileExists(KnownIdsFileName(box.DisplayName())));
     EXPECT_FALSE(gm.Busy());
-    gm.OnDone(gm);  // the main window's handler is still in place
-    EXPECT_EQ(mainDone, 1);
+    EXPECT_FALSE(gm.OnDone) << "no session was installed";
+    EXPECT_EQ(mainDone, 0);
 }
 
 // Two mailboxes that leave their mail on the server: each keeps its own
@@ -510,7 +508,7 @@ TEST_F(DownloadTest, StoreFailureUndoesTheDeletionsBeforeQuit)
         ResetMessageNameCounters();
 
         bool armed = false;
-        gm.OnMessageLoaded = [&](GetMail&) {
+        context.Download.MessageLoaded = [&](GetMail&) {
             if (!armed)
                 c.arm();
             armed = true;
@@ -552,7 +550,7 @@ TEST_F(DownloadTest, StoreFailureUndoesTheDeletionsBeforeQuit)
             EXPECT_FALSE(host::FileExists(JournalFileName(box.DisplayName())));
             break;
         }
-        gm.OnMessageLoaded = [this](GetMail&) { ++mainLoaded; };
+        context.Download.MessageLoaded = [this](GetMail&) { ++mainLoaded; };
     }
 }
 
@@ -722,7 +720,7 @@ TEST_F(DownloadTest, TooLargeMessagesAreLeftOnTheServerAndWarnedOnce)
     ASSERT_TRUE(server.listen());
 
     std::vector<std::string> warned;
-    gm.OnMessageTooLarge = [&](GetMail& g) { warned.push_back(g.Msg_UniqueID + " " + g.Msg_Subject); };
+    context.Download.MessageTooLarge = [&](GetMail& g) { warned.push_back(g.Msg_UniqueID + " " + g.Msg_Subject); };
     TPOP3Box box;
     Configure(box, "joe", server.port(), false);
     const std::string warnedFile = home + "/joe - 127.0.0.1.warned";
@@ -774,7 +772,7 @@ TEST_F(DownloadTest, StoreFailureAgainstDovecotKeepsEveryMessageOnTheServer)
             sent.push_back(text.substr(0, text.find(' ') == std::string::npos ? text.size() - 2 : text.find(' ')));
     };
     int loaded = 0;
-    gm.OnMessageLoaded = [&](GetMail&) {
+    context.Download.MessageLoaded = [&](GetMail&) {
         if (++loaded == 2)
             host::Io().open = [](const char* path, int flags, mode_t mode) {
                 if (std::string(path).ends_with(".part")) {
@@ -838,7 +836,7 @@ TEST_F(DownloadTest, EarlierRecordThatCannotBeCompletedHoldsBackTheDownload)
     errors.clear();
     logLines.clear();
     const int done = mainDone;
-    box.StartDownload(gm);
+    box.StartDownload(context, gm);
     EXPECT_TRUE(WaitUntil([&] { return !box.Busy(); }, 30000));
     EXPECT_EQ(mainDone, done) << "a session was started";
     EXPECT_EQ(pop.messageCount(), 2);

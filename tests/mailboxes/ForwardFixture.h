@@ -1,9 +1,9 @@
 #pragma once
 
-// A program home with a configuration file, a setup object behind the
-// delivery hooks, and an SMTP component whose "main window" handlers record
+// A program home with a configuration file, a delivery context around the
+// setup object, and an SMTP component whose "main window" handlers record
 // what reaches them: the ground for tests of forwarding and of the postmaster.
-#include "mailboxes/DeliveryHooks.h"
+#include "mailboxes/DeliveryContext.h"
 #include "mailboxes/MessageStore.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SettingsKeys.h"
@@ -59,23 +59,27 @@ protected:
         ASSERT_TRUE(ini.WriteNumberedList(kSection, kToAddress, {"dest1@example.test", "dest2@example.test"}));
         setup = std::make_unique<TSetupForm>(configFile);
 
-        DeliveryHooks() = {};
-        DeliveryHooks().Setup = setup.get();
-        DeliveryHooks().AddToLog = [this](const std::string& text) { logLines.push_back(text); };
-        DeliveryHooks().LogError = [this](const std::string& text, bool withSubject) {
+        context.Setup = setup.get();
+        context.AddToLog = [this](const std::string& text) { logLines.push_back(text); };
+        context.LogError = [this](const std::string& text, bool withSubject) {
             errorLog.push_back((withSubject ? "[subject " + mail.Subject + "] " : std::string()) + text);
         };
-        DeliveryHooks().ApplicationTitle = [] { return std::string("Fervane"); };
-        DeliveryHooks().ProgramVersion = [] { return std::string("1.2.3.4"); };
-        DeliveryHooks().MainCaption = [] { return std::string("Fervane v1.2"); };
+        context.ApplicationTitle = [] { return std::string("Fervane"); };
+        context.ProgramVersion = [] { return std::string("1.2.3.4"); };
+        context.MainCaption = [] { return std::string("Fervane v1.2"); };
+        context.QuietSmtpReports = [this](bool quiet) { windowQuiet = quiet; };
+        context.SendDone = [this](smtp::SendMail&) { ++windowDone; };
 
-        // The main window's handlers, which stay (or come back) around the
-        // mailboxes' own.
-        mail.OnDone = [this](smtp::SendMail&) { ++windowDone; };
+        // The main window's report handlers, which stay on the component
+        // (quiet while the context says so).
         mail.OnMailError = [this](smtp::SendMail&, smtp::SendMailError error, const std::string& info) {
-            windowErrors.push_back(std::to_string(static_cast<int>(error)) + " " + info);
+            if (!windowQuiet)
+                windowErrors.push_back(std::to_string(static_cast<int>(error)) + " " + info);
         };
-        mail.OnMailInfo = [this](smtp::SendMail&, smtp::SendMailInfo, const std::string&) { ++windowInfos; };
+        mail.OnMailInfo = [this](smtp::SendMail&, smtp::SendMailInfo, const std::string&) {
+            if (!windowQuiet)
+                ++windowInfos;
+        };
         mail.KeepConnectionOpen = true;  // as in the send phase
 
         box.FUserID = "joe";
@@ -86,7 +90,6 @@ protected:
     {
         mail.AbortSession();
         mail.CloseSocket();
-        DeliveryHooks() = {};
         box.FLogStream.reset();
         setup.reset();
     }
@@ -123,6 +126,7 @@ protected:
     std::string home;
     std::string configFile;
     std::unique_ptr<TSetupForm> setup;
+    TDeliveryContext context;
     smtp::SendMail mail;
     TPOP3Box box;
     std::int32_t count = 0;
@@ -132,6 +136,7 @@ protected:
     std::vector<std::string> windowErrors;
     int windowDone = 0;
     int windowInfos = 0;
+    bool windowQuiet = false;
 };
 
 }  // namespace fervane::mailboxes

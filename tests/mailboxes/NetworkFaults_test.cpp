@@ -252,7 +252,7 @@ protected:
     {
         ForwardFixture::SetUp();
         host::SetFixedClock(QDateTime(QDate(1999, 12, 21), QTime(14, 3, 5)));
-        gm.OnDone = [this](GetMail&) { ++done; };
+        context.Download.Done = [this](GetMail&) { ++done; };
         pop.FServer = "127.0.0.1";
         pop.FUserID = "joe";
         pop.FPassword = "pw";
@@ -271,7 +271,7 @@ protected:
         pop.FPort = port;
         pop.FTimeout = timeoutSeconds;
         done = 0;
-        pop.StartDownload(gm);
+        pop.StartDownload(context, gm);
         const bool ended = WaitUntil([&] { return !pop.Busy() && done > 0; }, 8000);
         // A late second notice would show here.
         WaitUntil([] { return false; }, 150);
@@ -391,7 +391,7 @@ TEST_F(DownloadFaults, LineOf256MiBInAMessageIsStoredWithinBoundedMemory)
     ASSERT_NE(server.port(), 0);
     pop.FPort = server.port();
     pop.FTimeout = 10;
-    pop.StartDownload(gm);
+    pop.StartDownload(context, gm);
     const long growth = PeakGrowthWhile([&] { return !pop.Busy() && done > 0; }, 60000);
     ASSERT_FALSE(pop.Busy());
     EXPECT_EQ(done, 1);
@@ -473,7 +473,7 @@ TEST_F(ForwardFaults, TableOfServerFaults)
         windowDone = 0;
         count = 0;
         const auto files = StoreMessages({kStored});
-        box.Forward(mail, count);
+        box.Forward(context, mail, count);
         EXPECT_FALSE(box.Busy());
         EXPECT_EQ(windowDone, 1) << "one done notice for the one session";
         EXPECT_TRUE(server.mismatches().empty()) << server.report();
@@ -498,7 +498,7 @@ TEST_F(ForwardFaults, TableOfServerFaults)
         ASSERT_TRUE(next.listen());
         UseServer(next.host(), next.port());
         setup->FailedServers.clear();
-        box.Forward(mail, count);
+        box.Forward(context, mail, count);
         EXPECT_TRUE(next.waitFinished(5000)) << next.report();
         EXPECT_EQ(count, 1);
         EXPECT_TRUE(ListedOnDisk().empty());
@@ -520,7 +520,7 @@ TEST_F(ForwardFaults, ReplyLineOf256MiBEndsTheSessionWithinBoundedMemory)
     long growth = 0;
     bool forwarded = false;
     QTimer::singleShot(0, [&] {
-        box.Forward(mail, count);
+        box.Forward(context, mail, count);
         forwarded = true;
     });
     growth = PeakGrowthWhile([&] { return forwarded; }, 30000);
