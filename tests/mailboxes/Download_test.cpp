@@ -356,6 +356,62 @@ TEST_F(DownloadTest, EachMailboxKeepsItsOwnIds)
     EXPECT_EQ(KnownIdsFileName(ann.DisplayName()), home + "/ann - 127.0.0.1.uid");
 }
 
+// A session that breaks off takes its handlers off the component all the
+// same: the next mailbox's download on it installs its own, so its messages
+// are stored, counted and passed on, and each session's end is told once.
+TEST_F(DownloadTest, CutOffSessionLeavesTheComponentToTheNextMailbox)
+{
+    ScriptedServer server;
+    server.addScript(Script(Cat(Login("ann"), {"S: +OK", "S: 1 a-one", "S: .", "C: RETR 1", "S: +OK",
+                                               "S: Subject: a1", "X"})));
+    server.addScript(Script(Cat(Login("bob"), {"S: +OK", "S: 1 b-one", "S: 2 b-two", "S: .", "C: RETR 1", "S: +OK",
+                                               "S: Subject: b1", "S: .", "C: DELE 1", "S: +OK", "C: RETR 2",
+                                               "S: +OK", "S: Subject: b2", "S: .", "C: DELE 2", "S: +OK",
+                                               "C: QUIT", "S: +OK", "X"})));
+    ASSERT_TRUE(server.listen());
+    int stored = 0;
+    context.MessagesStored = [&](int count) { stored += count; };
+
+    TPOP3Box ann, bob;
+    Configure(ann, "ann", server.port(), false);
+    Configure(bob, "bob", server.port(), false);
+    ASSERT_TRUE(Download(ann));
+    EXPECT_NE(gm.Last_Error, GetMailError::No_Error);
+    EXPECT_FALSE(gm.OnDone || gm.OnMessageData || gm.OnMessageLoaded || gm.OnBeforeQuit || gm.OnMessageTooLarge);
+    ASSERT_TRUE(Download(bob));
+    EXPECT_TRUE(server.waitFinished(10000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+
+    EXPECT_TRUE(ann.FMessages.empty());
+    ASSERT_EQ(bob.FMessages.size(), 2u);
+    EXPECT_EQ(ReadAll(bob.FMessages[1]), "Subject: b2\r\n");
+    // Ann's broken message took the first name and left no part file.
+    EXPECT_EQ(StoredFiles(), (std::vector<std::string>{"21Dec99001.eml", "21Dec99002.eml"}));
+    EXPECT_EQ(stored, 2);
+    EXPECT_EQ(mainLoaded, 2);
+    EXPECT_EQ(mainDone, 2);
+    EXPECT_EQ(KnownOnDisk(bob), (std::vector<std::string>{"b-one", "b-two"}));
+}
+
+// A mailbox dropped while its download runs leaves no handler that names it
+// on the component.
+TEST_F(DownloadTest, MailboxDroppedInItsSessionTakesItsHandlersAlong)
+{
+    ScriptedServer server;
+    server.addScript(Script(Cat(Login("ann"), {"S: +OK", "S: 1 a-one", "S: .", "C: RETR 1"})));
+    ASSERT_TRUE(server.listen());
+    auto box = std::make_unique<TPOP3Box>();
+    Configure(*box, "ann", server.port(), false);
+    box->StartDownload(context, gm);
+    ASSERT_TRUE(box->Busy());
+    ASSERT_TRUE(gm.OnDone && gm.OnMessageData);
+    box.reset();
+    EXPECT_FALSE(gm.OnDone || gm.OnMessageData || gm.OnMessageLoaded || gm.OnBeforeQuit || gm.OnMessageTooLarge);
+    gm.SetMail_Action(pop3::TGetMailAction::Cancel_GetMail);
+    EXPECT_TRUE(WaitUntil([&] { return !gm.Busy(); }, 10000));
+    EXPECT_EQ(mainDone, 0);
+}
+
 // A user ID with a "/" keeps its id file in the program home.
 TEST(KnownIdsFile, NameStaysInTheHome)
 {
