@@ -240,25 +240,32 @@ void SetSmtpPortAndTimeouts(smtp::SendMail& mail, const TSetupForm& setup)
     mail.HELO_Name = setup.ReadHELOName();
 }
 
-void TPOP3Box::Forward(const TDeliveryContext& context, smtp::SendMail& sender, std::int32_t& count)
+TSetupForm* StartSmtpPhase(const TDeliveryContext& context, smtp::SendMail& mail, bool waiting,
+                           const char* skipped)
 {
     TSetupForm* setup = context.Setup;
+    if (!waiting || !setup)
+        return nullptr;
+    mail.SetSMTP_Server(setup->ReadSMTPServer());
+    if (setup->IsFailedServer(mail.SMTP_Server())) {
+        if (skipped)
+            context.Log(skipped);
+        return nullptr;
+    }
+    SetSmtpPortAndTimeouts(mail, *setup);
+    return setup;
+}
+
+void TPOP3Box::Forward(const TDeliveryContext& context, smtp::SendMail& sender, std::int32_t& count)
+{
     host::IniFile* ini = context.ConfigIni();
     const std::string section = DisplayName();
     LoadFromIni(ini, section);
-    if (FMessages.empty() || !setup) {
-        FBusy = false;
+    FBusy = false;
+    TSetupForm* setup = StartSmtpPhase(context, sender, !FMessages.empty(), "Mailbox skipped !");
+    if (!setup)
         return;
-    }
-
     FBusy = true;
-    sender.SetSMTP_Server(setup->ReadSMTPServer());
-    if (setup->IsFailedServer(sender.SMTP_Server())) {
-        context.Log("Mailbox skipped !");
-        FBusy = false;
-        return;
-    }
-    SetSmtpPortAndTimeouts(sender, *setup);
     // Read once for the phase: each read looks at the whole configuration
     // file, and that file holds the waiting list.
     const bool asAttachment = setup->ReadSendAsAttachment();

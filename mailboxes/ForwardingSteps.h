@@ -5,6 +5,7 @@ class SendMail;
 }
 namespace fervane::mailboxes {
 class TSetupForm;
+struct TDeliveryContext;
 }
 
 // Steps that the forwarding of a mailbox and the postmaster's mailing of
@@ -20,5 +21,12 @@ void ResetMessageFields(smtp::SendMail& mail);
 // would take for no limit at all, counts as the default of 60: a silent
 // server must not hold the cycle for ever.
 void SetSmtpPortAndTimeouts(smtp::SendMail& mail, const TSetupForm& setup);
+
+// The start of a forwarding phase with `waiting` messages: the component
+// gets the SMTP server, port and time-outs. Null when the phase ends before
+// it began: nothing waits, no setup object, or the server failed in this
+// cycle (then `skipped`, when given, goes to the log window).
+TSetupForm* StartSmtpPhase(const TDeliveryContext& context, smtp::SendMail& mail, bool waiting,
+                           const char* skipped);
 
 }  // namespace fervane::mailboxes

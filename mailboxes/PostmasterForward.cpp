@@ -93,20 +93,13 @@ bool TPostmaster::AttachToWarning(std::size_t index, const std::string& message)
 
 void TPostmaster::Forward(const TDeliveryContext& context, smtp::SendMail& sender, std::int32_t& count)
 {
-    TSetupForm* setup = context.Setup;
-    if (FMessages.empty() || !setup) {
-        FBusy = false;
-        return;
-    }
-    FBusy = true;
-    sender.SetSMTP_Server(setup->ReadSMTPServer());
     // A server that refused the login (or could not be had) in this cycle is
     // not tried again for the warnings: they wait for the next cycle.
-    if (setup->IsFailedServer(sender.SMTP_Server())) {
-        FBusy = false;
+    FBusy = false;
+    TSetupForm* setup = StartSmtpPhase(context, sender, !FMessages.empty(), nullptr);
+    if (!setup)
         return;
-    }
-    SetSmtpPortAndTimeouts(sender, *setup);
+    FBusy = true;
     const bool keepUndelivered = setup->ReadKeepUndelivered();
 
     // Mailing the warnings shows nothing in the logs and so cannot raise new
