@@ -2,6 +2,8 @@
 // Dovecot and against the scripted server: stored files, waiting list, known
 // ids per mailbox, and nothing lost or half-stored when a write fails or the
 // server goes away in the middle.
+#include "tests/mailboxes/ForwardFixture.h"
+
 #include "mailboxes/DeliveryContext.h"
 #include "mailboxes/KnownIds.h"
 #include "mailboxes/LogFile.h"
@@ -17,7 +19,6 @@
 #include "tests/fixtures/Dovecot.h"
 #include "tests/fixtures/ScriptedServer.h"
 
-#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -28,25 +29,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace fervane::mailboxes {
 namespace {
 
-using fixtures::Script;
-using fixtures::ScriptedServer;
-using fixtures::WaitUntil;
-using pop3::GetMail;
-using pop3::GetMailError;
 using testing::Dovecot;
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 int Count(const std::string& text, const std::string& what)
 {
@@ -56,15 +43,6 @@ int Count(const std::string& text, const std::string& what)
     return n;
 }
 
-// Every file in the Mailbox folder (part files included), sorted.
-std::vector<std::string> StoredFiles()
-{
-    QDir dir(QString::fromStdString(MailboxFolder()));
-    std::vector<std::string> names;
-    for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
-        names.push_back(name.toStdString());
-    return names;
-}
 
 std::string Crlf(const std::string& lf)
 {
@@ -146,7 +124,7 @@ protected:
         return ids;
     }
 
-    std::string MailboxLogText(const TPOP3Box& box) { return ReadAll(MailboxLogPath(box.DisplayName())); }
+    std::string MailboxLogText(const TPOP3Box& box) { return ReadFileBytes(MailboxLogPath(box.DisplayName())); }
 
     QTemporaryDir dir;
     std::string home;
@@ -192,7 +170,7 @@ TEST_F(DownloadTest, ThreeNewMessagesThenNoneAgainstDovecot)
     EXPECT_EQ(ListedOnDisk(box), expected);
     EXPECT_EQ(StoredFiles(), (std::vector<std::string>{"21Dec99000.eml", "21Dec99001.eml", "21Dec99002.eml"}));
     for (size_t i = 0; i < bodies.size(); ++i)
-        EXPECT_EQ(ReadAll(expected[i + 1]), Crlf(bodies[i])) << i;
+        EXPECT_EQ(ReadFileBytes(expected[i + 1]), Crlf(bodies[i])) << i;
     // One rewrite of the list for the whole session, just before its QUIT;
     // the section saved at the end then equals the file, which is not
     // rewritten.
@@ -243,7 +221,7 @@ TEST_F(DownloadTest, LeaveOnServerAgainstDovecot)
     pop.addMessage("Subject: three\n\nbody three\n");
     ASSERT_TRUE(Download(box));
     ASSERT_EQ(box.FMessages.size(), 3u);
-    EXPECT_EQ(ReadAll(box.FMessages[2]), "Subject: three\r\n\r\nbody three\r\n");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[2]), "Subject: three\r\n\r\nbody three\r\n");
     EXPECT_EQ(KnownOnDisk(box).size(), 3u);
 
     ASSERT_TRUE(Download(box));
@@ -271,7 +249,7 @@ TEST_F(DownloadTest, IdsDifferingOnlyInCaseAgainstDovecot)
     ASSERT_TRUE(Download(box));
     EXPECT_TRUE(errors.empty()) << errors.front();
     ASSERT_EQ(box.FMessages.size(), 1u);
-    EXPECT_EQ(ReadAll(box.FMessages[0]), "X-UIDL: qmFzZTY0QQ\r\nSubject: lower\r\n\r\nbody lower\r\n");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[0]), "X-UIDL: qmFzZTY0QQ\r\nSubject: lower\r\n\r\nbody lower\r\n");
     EXPECT_EQ(KnownOnDisk(box), (std::vector<std::string>{"QmFzZTY0QQ", "qmFzZTY0QQ"}));
 
     ASSERT_TRUE(Download(box));
@@ -285,7 +263,7 @@ TEST_F(DownloadTest, IdsDifferingOnlyInCaseAgainstDovecot)
     ASSERT_TRUE(Download(box));
     EXPECT_TRUE(errors.empty()) << errors.front();
     ASSERT_EQ(box.FMessages.size(), 2u);
-    EXPECT_EQ(ReadAll(box.FMessages[1]), "X-UIDL: QMFZZTY0QQ\r\nSubject: third\r\n\r\nbody third\r\n");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[1]), "X-UIDL: QMFZZTY0QQ\r\nSubject: third\r\n\r\nbody third\r\n");
     EXPECT_EQ(pop.messageCount(), 0);
     EXPECT_EQ(Count(MailboxLogText(box), "Message downloaded"), 2);
 }
@@ -297,11 +275,6 @@ std::vector<std::string> Login(const std::string& user)
     return {"S: +OK ready", "C: USER " + user, "S: +OK", "C: PASS pw", "S: +OK in", "C: UIDL"};
 }
 
-std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 TEST_F(DownloadTest, SkippedMailboxTouchesNothing)
 {
@@ -384,7 +357,7 @@ TEST_F(DownloadTest, CutOffSessionLeavesTheComponentToTheNextMailbox)
 
     EXPECT_TRUE(ann.FMessages.empty());
     ASSERT_EQ(bob.FMessages.size(), 2u);
-    EXPECT_EQ(ReadAll(bob.FMessages[1]), "Subject: b2\r\n");
+    EXPECT_EQ(ReadFileBytes(bob.FMessages[1]), "Subject: b2\r\n");
     // Ann's broken message took the first name and left no part file.
     EXPECT_EQ(StoredFiles(), (std::vector<std::string>{"21Dec99001.eml", "21Dec99002.eml"}));
     EXPECT_EQ(stored, 2);
@@ -436,7 +409,7 @@ TEST(KnownIdsFile, AppendLoadAndRewrite)
     EXPECT_EQ(ids, (std::vector<std::string>{"one", "two", "thr", "four"}));
     EXPECT_FALSE(AppendKnownId(path, "bad\nid"));
     ASSERT_TRUE(SaveKnownIds(path, {"x", "y"}));
-    EXPECT_EQ(ReadAll(path), "x\ny\n");
+    EXPECT_EQ(ReadFileBytes(path), "x\ny\n");
 }
 
 // A rewrite stopped half-way leaves "<name>.uid.tmp"; the start-up sweep
@@ -637,7 +610,7 @@ TEST_F(DownloadTest, CutOffSessionResumesWithTheRest)
     EXPECT_EQ(box.FMessages, (std::vector<std::string>{folder + "21Dec99000.eml", folder + "21Dec99001.eml"}));
     EXPECT_EQ(ListedOnDisk(box), box.FMessages);
     EXPECT_EQ(KnownOnDisk(box), (std::vector<std::string>{"u1", "u2"}));
-    EXPECT_EQ(ReadAll(folder + "21Dec99001.eml"), "Subject: m2\r\n\r\n.body 2\r\n");
+    EXPECT_EQ(ReadFileBytes(folder + "21Dec99001.eml"), "Subject: m2\r\n\r\n.body 2\r\n");
     EXPECT_EQ(StoredFiles(), (std::vector<std::string>{"21Dec99000.eml", "21Dec99001.eml"}));  // no part file
 
     errors.clear();
@@ -646,7 +619,7 @@ TEST_F(DownloadTest, CutOffSessionResumesWithTheRest)
     EXPECT_TRUE(server.ok()) << server.report();
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(box.FMessages.size(), 3u);
-    EXPECT_EQ(ReadAll(box.FMessages[2]), "Subject: m3\r\n\r\n.body 3\r\n");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[2]), "Subject: m3\r\n\r\n.body 3\r\n");
     EXPECT_EQ(KnownOnDisk(box), (std::vector<std::string>{"u1", "u2", "u3"}));
     EXPECT_EQ(StoredFiles().size(), 3u);
 }
@@ -674,8 +647,8 @@ TEST_F(DownloadTest, EmptyMessageGetsAnEmptyFile)
     ASSERT_EQ(box.FMessages.size(), 2u);
     EXPECT_EQ(box.FMessages[0], MailboxFolder() + "21Dec99000.eml");
     EXPECT_TRUE(host::FileExists(box.FMessages[0]));
-    EXPECT_EQ(ReadAll(box.FMessages[0]), "");
-    EXPECT_EQ(ReadAll(box.FMessages[1]), "Subject: x\r\n");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[0]), "");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[1]), "Subject: x\r\n");
     EXPECT_EQ(ListedOnDisk(box), box.FMessages);
 }
 
@@ -714,7 +687,7 @@ TEST_F(DownloadTest, WithoutUidlOnlyNewMessagesAreStored)
     ASSERT_TRUE(Download(box));
     EXPECT_TRUE(errors.empty()) << errors.front();
     ASSERT_EQ(box.FMessages.size(), 3u);
-    EXPECT_EQ(ReadAll(box.FMessages[2]), "Subject: three\r\n\r\ntext three\r\n");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[2]), "Subject: three\r\n\r\ntext three\r\n");
     const std::vector<std::string> known = KnownOnDisk(box);
     ASSERT_EQ(known.size(), 2u);  // "two" and "three": "one" has left the server
     for (const std::string& key : known)
@@ -737,7 +710,7 @@ TEST_F(DownloadTest, WithoutUidlOnlyNewMessagesAreStored)
     EXPECT_TRUE(server.ok()) << server.report();
     EXPECT_TRUE(errors.empty()) << errors.front();
     ASSERT_EQ(box.FMessages.size(), 4u);
-    EXPECT_EQ(ReadAll(box.FMessages[3]), "Subject: four\r\n\r\ntext four\r\n");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[3]), "Subject: four\r\n\r\ntext four\r\n");
     EXPECT_EQ(Count(MailboxLogText(box), "Message downloaded"), 4);
 }
 
@@ -798,7 +771,7 @@ TEST_F(DownloadTest, TooLargeMessagesAreLeftOnTheServerAndWarnedOnce)
     EXPECT_TRUE(server.waitFinished(5000)) << server.report().substr(0, 3000);
     EXPECT_TRUE(server.ok()) << server.report().substr(0, 3000);
     ASSERT_EQ(box.FMessages.size(), 1u);
-    EXPECT_EQ(ReadAll(box.FMessages[0]), "Subject: small\r\n");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[0]), "Subject: small\r\n");
     for (size_t connection = 0; connection < 3; ++connection)
         for (const std::string& line : server.receivedLines(connection))
             EXPECT_TRUE(line != "DELE 2" && line != "DELE 3") << line;
@@ -854,7 +827,7 @@ TEST_F(DownloadTest, StoreFailureAgainstDovecotKeepsEveryMessageOnTheServer)
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_EQ(pop.messageCount(), 0);
     ASSERT_EQ(box.FMessages.size(), 3u);
-    EXPECT_EQ(ReadAll(box.FMessages[2]), "Subject: three\r\n\r\nthird\r\n");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[2]), "Subject: three\r\n\r\nthird\r\n");
     EXPECT_EQ(StoredFiles().size(), 3u);
 }
 
@@ -910,7 +883,7 @@ TEST_F(DownloadTest, EarlierRecordThatCannotBeCompletedHoldsBackTheDownload)
     EXPECT_EQ(StoredFiles(), (std::vector<std::string>{"21Dec99000.eml", "21Dec99001.eml"}));
     EXPECT_EQ(ListedOnDisk(box), (std::vector<std::string>{MailboxFolder() + "21Dec99000.eml",
                                                            MailboxFolder() + "21Dec99001.eml"}));
-    EXPECT_EQ(ReadAll(MailboxFolder() + "21Dec99001.eml"), "Subject: two\r\n\r\nsecond\r\n");
+    EXPECT_EQ(ReadFileBytes(MailboxFolder() + "21Dec99001.eml"), "Subject: two\r\n\r\nsecond\r\n");
 }
 
 }  // namespace

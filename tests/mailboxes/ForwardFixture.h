@@ -3,15 +3,20 @@
 // A program home with a configuration file, a delivery context around the
 // setup object, and an SMTP component whose "main window" handlers record
 // what reaches them: the ground for tests of forwarding and of the postmaster.
+// The helpers before the fixture serve the download tests as well.
 #include "mailboxes/DeliveryContext.h"
 #include "mailboxes/MessageStore.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SettingsKeys.h"
 #include "mailboxes/SetupForm.h"
+#include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
 #include "support/host/FStream.h"
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
+#include "tests/fixtures/ScriptedServer.h"
+
+#include <QDir>
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -23,6 +28,27 @@
 #include <vector>
 
 namespace fervane::mailboxes {
+
+using fixtures::Script;
+using fixtures::ScriptedServer;
+using fixtures::WaitUntil;
+using pop3::GetMail;
+using pop3::GetMailError;
+
+inline std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Every file in the Mailbox folder (part files included), sorted.
+inline std::vector<std::string> StoredFiles()
+{
+    std::vector<std::string> names;
+    for (const QString& name : QDir(QString::fromStdString(MailboxFolder())).entryList(QDir::Files, QDir::Name))
+        names.push_back(name.toStdString());
+    return names;
+}
 
 inline std::string ReadFileBytes(const std::string& path)
 {

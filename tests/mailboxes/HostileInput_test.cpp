@@ -31,10 +31,6 @@
 namespace fervane::mailboxes {
 namespace {
 
-using fixtures::Script;
-using fixtures::ScriptedServer;
-using fixtures::WaitUntil;
-using pop3::GetMail;
 
 // Every regular file below `folder`, with its path.
 std::vector<std::string> FilesBelow(const std::string& folder)

@@ -14,7 +14,6 @@
 #include "support/host/Files.h"
 #include "tests/fixtures/ScriptedServer.h"
 
-#include <QDir>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -33,17 +32,7 @@
 namespace fervane::mailboxes {
 namespace {
 
-using fixtures::Script;
-using fixtures::ScriptedServer;
-using fixtures::WaitUntil;
-using pop3::GetMail;
-using pop3::GetMailError;
 
-std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 template <std::size_t N>
 std::string Bytes(const char (&literal)[N])
@@ -51,13 +40,6 @@ std::string Bytes(const char (&literal)[N])
     return std::string(literal, N - 1);
 }
 
-std::vector<std::string> StoredFiles()
-{
-    std::vector<std::string> names;
-    for (const QString& name : QDir(QString::fromStdString(MailboxFolder())).entryList(QDir::Files, QDir::Name))
-        names.push_back(name.toStdString());
-    return names;
-}
 
 long ResidentBytes()
 {
