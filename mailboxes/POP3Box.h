@@ -20,9 +20,7 @@ class GetMail;
 }
 namespace fervane::smtp {
 class SendMail;
-enum class SendMailInfo;
-enum class SendMailError;
-}  // namespace fervane::smtp
+}
 
 namespace fervane::mailboxes {
 
