@@ -2,7 +2,6 @@
 
 #include "app/CommandLine.h"
 
-#include "mailboxes/DeliveryHooks.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
@@ -68,16 +67,17 @@ TQuorForm::TQuorForm(const Options& options, QWidget* parent)
         GetMail1MailError(s, e, a);
     };
     GetMail1->OnHeadersLoaded = [this](pop3::GetMail& s) { GetMail1HeadersLoaded(s); };
-    GetMail1->OnMessageTooLarge = [this](pop3::GetMail& s) { GetMail1MessageTooLarge(s); };
 
     SendMail1 = std::make_unique<smtp::SendMail>();
     SendMail1->SetSMTP_Port(25);
     SendMail1->KeepConnectionOpen = true;
     SendMail1->OnMailInfo = [this](smtp::SendMail& s, smtp::SendMailInfo i, const std::string& a) {
-        SendMail1MailInfo(s, i, a);
+        if (!FSmtpReportsQuiet)
+            SendMail1MailInfo(s, i, a);
     };
     SendMail1->OnMailError = [this](smtp::SendMail& s, smtp::SendMailError e, const std::string& a) {
-        SendMail1MailError(s, e, a);
+        if (!FSmtpReportsQuiet)
+            SendMail1MailError(s, e, a);
     };
 
     TActivityLog::Hooks hooks;
@@ -107,8 +107,8 @@ void TQuorForm::SetSetupForm(mailboxes::TSetupForm* setup)
 {
     FSetup = setup;
     // What the mailboxes need of the main window while they download and
-    // forward; a form without a setup object takes its hooks back.
-    mailboxes::TDeliveryHooks& hooks = mailboxes::DeliveryHooks();
+    // forward; a form without a setup object hands them nothing.
+    mailboxes::TDeliveryContext& hooks = FDelivery;
     if (!setup) {
         hooks = {};
         return;
@@ -120,6 +120,8 @@ void TQuorForm::SetSetupForm(mailboxes::TSetupForm* setup)
     hooks.ApplicationTitle = [] { return QApplication::applicationName().toStdString(); };
     hooks.ProgramVersion = [] { return support::FileVersionText(0); };
     hooks.MainCaption = [this] { return windowTitle().toStdString(); };
+    hooks.QuietSmtpReports = [this](bool quiet) { FSmtpReportsQuiet = quiet; };
+    hooks.Download.MessageTooLarge = [this](pop3::GetMail& s) { GetMail1MessageTooLarge(s); };
 }
 
 void TQuorForm::BuildMenus()

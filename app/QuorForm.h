@@ -3,6 +3,8 @@
 #include "app/ActivityLog.h"
 #include "app/TrayIcon.h"
 
+#include "mailboxes/DeliveryContext.h"
+
 #include <QMainWindow>
 
 #include <cstdint>
@@ -58,6 +60,8 @@ public:
     // The setup object is created after the main window; it is not owned.
     void SetSetupForm(mailboxes::TSetupForm* setup);
     mailboxes::TSetupForm* SetupForm() const { return FSetup; }
+    // What the mailboxes get of this window and the setup object in a cycle.
+    const mailboxes::TDeliveryContext& DeliveryContext() const { return FDelivery; }
 
     // Start-up and close.
     void FormCreate();
@@ -165,6 +169,8 @@ private:
 
     Options FOptions;
     mailboxes::TSetupForm* FSetup = nullptr;
+    mailboxes::TDeliveryContext FDelivery;
+    bool FSmtpReportsQuiet = false;  // the postmaster's warnings are being mailed
     QPlainTextEdit* FLogView = nullptr;
     QLabel* FStatusPanel = nullptr;
     std::string FStatusText;

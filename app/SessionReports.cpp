@@ -296,8 +296,8 @@ void TQuorForm::SendMail1MailError(smtp::SendMail& sender, smtp::SendMailError e
         std::string size = "-1";
         if (FSetup && FBoxIndex >= 0 && FBoxIndex < FSetup->Boxes.Count()) {
             const mailboxes::TPOP3Box* box = FSetup->Boxes.Items(FBoxIndex);
-            if (box->FSendIndex >= 0 && box->FSendIndex < static_cast<int32_t>(box->FMessages.size()))
-                size = std::to_string(mailboxes::FileSizeOf(box->FMessages[box->FSendIndex]));
+            if (!box->FSendingFile.empty())
+                size = std::to_string(mailboxes::FileSizeOf(box->FSendingFile));
         }
         // "To :" names the recipients; the server's words are in the problem.
         std::string to = addinfo;

@@ -18,7 +18,8 @@
 // A message over the size limit is neither stored nor deleted; the main
 // window's handler warns the postmaster about it, once: the ids warned about
 // are kept in "<mailbox>.warned" beside the known-id file.
-#include "mailboxes/DeliveryHooks.h"
+#include "mailboxes/DownloadSession.h"
+
 #include "mailboxes/KnownIds.h"
 #include "mailboxes/MailboxLog.h"
 #include "mailboxes/MessageStore.h"
@@ -43,12 +44,6 @@ namespace {
 // What a store failure says: what failed, the system's words and the file.
 std::string StoreFailure(const std::string& path, int error);
 
-host::IniFile* ConfigFile()
-{
-    TSetupForm* setup = DeliveryHooks().Setup;
-    return setup ? setup->ConfigIni.get() : nullptr;
-}
-
 std::string ErrorText(int error)
 {
     return error != 0 ? std::string(std::strerror(error)) : std::string("unknown error");
@@ -71,13 +66,17 @@ std::string StoreFailure(const std::string& path, int error)
 
 }  // namespace
 
-void TPOP3Box::StartDownload(pop3::GetMail& Mail)
+void TPOP3Box::StartDownload(const TDeliveryContext& context, pop3::GetMail& Mail)
 {
+    // A session of this mailbox still running keeps the component.
+    if (FDownload && FDownload->Running())
+        return;
+    FDownload.reset();
     FBusy = true;
     Mail.SetMail_Server(FServer);
-    TSetupForm* setup = DeliveryHooks().Setup;
+    TSetupForm* setup = context.Setup;
     if (setup && setup->IsFailedServer(FServer)) {
-        HookAddToLog("Mailbox skipped !");
+        context.Log("Mailbox skipped !");
         FBusy = false;
         return;
     }
@@ -104,45 +103,62 @@ void TPOP3Box::StartDownload(pop3::GetMail& Mail)
     if (setup && setup->ReadPreventLargeMessages())
         Mail.Size_Limit = static_cast<long long>(setup->ReadMessageSizeLimit()) * 1024;
 
+    FDownload = std::make_unique<TDownloadSession>(*this, context, Mail);
+    if (!FDownload->Start()) {
+        FDownload.reset();
+        FBusy = false;
+    }
+}
+
+TDownloadSession::TDownloadSession(TPOP3Box& box, const TDeliveryContext& context, pop3::GetMail& mail)
+    : FBox(box), FContext(context), FMail(mail)
+{
+}
+
+// A session dropped while it runs (its mailbox is gone) leaves no handler
+// that names it on the component.
+TDownloadSession::~TDownloadSession()
+{
+    if (FRunning)
+        RemoveHandlers();
+}
+
+bool TDownloadSession::Start()
+{
     // Messages an earlier session committed but could not list yet are
     // listed (and their ids known) before this one asks the server again.
-    if (!CompleteEarlierCommit()) {
-        FBusy = false;
-        return;
-    }
+    if (!CompleteEarlierCommit())
+        return false;
 
-    FSavedOnMessageData = Mail.OnMessageData;
-    FSavedOnMessageLoaded = Mail.OnMessageLoaded;
-    FSavedOnBeforeQuit = Mail.OnBeforeQuit;
-    FSavedOnDone = Mail.OnDone;
-    FSavedOnMessageTooLarge = Mail.OnMessageTooLarge;
+    pop3::GetMail& Mail = FMail;
     Mail.OnMessageTooLarge = [this](pop3::GetMail& sender) { DoMessageTooLarge(sender); };
     Mail.OnMessageData = [this](pop3::GetMail& sender, const std::string& line) { DoMessageData(sender, line); };
     Mail.OnMessageLoaded = [this](pop3::GetMail& sender) { DoMessageLoaded(sender); };
-    Mail.OnBeforeQuit = [this](pop3::GetMail& sender) {
-        CommitDownloads();
-        if (FSavedOnBeforeQuit)
-            FSavedOnBeforeQuit(sender);
-    };
-    Mail.OnDone = [this](pop3::GetMail& sender) { DoDownloadDone(sender); };
-
-    FMessageStream.Abort();
-    FPending.clear();
+    Mail.OnBeforeQuit = [this](pop3::GetMail& sender) { DoBeforeQuit(sender); };
+    Mail.OnDone = [this](pop3::GetMail& sender) { DoDone(sender); };
 
     // The ids this mailbox has fetched before; none when it has no file yet.
     // The list never carries ids of another mailbox into this session.
-    FKnownIdsFile = KnownIdsFileName(DisplayName());
-    FStoredIds.clear();
+    FKnownIdsFile = KnownIdsFileName(FBox.DisplayName());
     LoadKnownIds(FKnownIdsFile, Mail.UID_List);
     FWarnedIdsFile = WarnedIdsFileName(FKnownIdsFile);
     LoadKnownIds(FWarnedIdsFile, FWarnedIds);
-    FTooLargeNow.clear();
 
-    FSession = &Mail;
+    FRunning = true;
     Mail.SetMail_Action(pop3::TGetMailAction::Get_Mail);
+    return true;
 }
 
-void TPOP3Box::DoMessageData(pop3::GetMail& sender, const std::string& line)
+void TDownloadSession::RemoveHandlers()
+{
+    FMail.OnMessageData = nullptr;
+    FMail.OnMessageLoaded = nullptr;
+    FMail.OnBeforeQuit = nullptr;
+    FMail.OnMessageTooLarge = nullptr;
+    FMail.OnDone = nullptr;
+}
+
+void TDownloadSession::DoMessageData(pop3::GetMail& sender, const std::string& line)
 {
     if (!FMessageStream.IsOpen()) {
         FMessageFile = NewMessageFileName();
@@ -155,11 +171,11 @@ void TPOP3Box::DoMessageData(pop3::GetMail& sender, const std::string& line)
         FMessageStream.Abort();
         throw std::runtime_error(StoreFailure(FMessageFile, error));
     }
-    if (FSavedOnMessageData)
-        FSavedOnMessageData(sender, line);
+    if (FContext.Download.MessageData)
+        FContext.Download.MessageData(sender, line);
 }
 
-void TPOP3Box::DoMessageLoaded(pop3::GetMail& sender)
+void TDownloadSession::DoMessageLoaded(pop3::GetMail& sender)
 {
     if (sender.Msg_AlreadyKnown) {
         // Retrieved again only to be recognised: stored in an earlier session.
@@ -177,15 +193,22 @@ void TPOP3Box::DoMessageLoaded(pop3::GetMail& sender)
         throw std::runtime_error(StoreFailure(FMessageFile, FMessageStream.Error()));
     // Complete under its part name; durable, listed and known at the commit.
     FPending.push_back({FMessageFile, sender.Msg_UniqueID,
-                        FUseLog ? LogRecord("Message downloaded", sender.Msg_Subject, sender.Msg_From,
+                        FBox.FUseLog ? LogRecord("Message downloaded", sender.Msg_Subject, sender.Msg_From,
                                             sender.Received_Bytes)
                                 : std::string()});
-    sender.Opt_Delete = !FLeaveOnServer;
-    if (FSavedOnMessageLoaded)
-        FSavedOnMessageLoaded(sender);
+    sender.Opt_Delete = !FBox.FLeaveOnServer;
+    if (FContext.Download.MessageLoaded)
+        FContext.Download.MessageLoaded(sender);
 }
 
-void TPOP3Box::CommitDownloads()
+void TDownloadSession::DoBeforeQuit(pop3::GetMail& sender)
+{
+    CommitDownloads();
+    if (FContext.Download.BeforeQuit)
+        FContext.Download.BeforeQuit(sender);
+}
+
+void TDownloadSession::CommitDownloads()
 {
     if (FPending.empty())
         return;
@@ -202,7 +225,7 @@ void TPOP3Box::CommitDownloads()
         discard();
         throw std::runtime_error(StoreFailure(MailboxFolder(), error));
     }
-    TSessionJournal journal{DisplayName(), {}};
+    TSessionJournal journal{FBox.DisplayName(), {}};
     for (const TPendingMessage& message : pending)
         journal.entries.push_back({message.file, message.id});
     if (journal.section.empty() || !WriteJournal(journal)) {
@@ -213,34 +236,33 @@ void TPOP3Box::CommitDownloads()
 
     // Stored from here on: a failure below leaves the record, which the next
     // start (or the next download of this mailbox) completes.
-    std::vector<std::string> listed = FMessages;
+    std::vector<std::string> listed = FBox.FMessages;
     std::string error;
-    if (!ApplyJournal(journal, ConfigFile(), true, listed, error))
+    if (!ApplyJournal(journal, FContext.ConfigIni(), true, listed, error))
         throw std::runtime_error(error);
     host::DeleteFile(JournalFileName(journal.section));
-    FMessages = std::move(listed);
-    if (DeliveryHooks().MessagesStored)
-        DeliveryHooks().MessagesStored(static_cast<int>(pending.size()));
+    FBox.FMessages = std::move(listed);
+    FContext.Stored(static_cast<int>(pending.size()));
     for (const TPendingMessage& message : pending) {
         if (!message.id.empty())
             FStoredIds.push_back(message.id);
         if (!message.logRecord.empty())
-            WriteLog(*this, message.logRecord);
+            WriteLog(FBox, message.logRecord);
     }
 }
 
-void TPOP3Box::DoMessageTooLarge(pop3::GetMail& sender)
+void TDownloadSession::DoMessageTooLarge(pop3::GetMail& sender)
 {
     // What arrived of it is not a message: no part file stays.
     FMessageStream.Abort();
     const std::string& id = sender.Msg_UniqueID;
     FTooLargeNow.insert(id);
     if (!id.empty() && std::find(FWarnedIds.begin(), FWarnedIds.end(), id) != FWarnedIds.end()) {
-        HookAddToLog("Too large message left on the server (reported before): " + id);
+        FContext.Log("Too large message left on the server (reported before): " + id);
         return;
     }
-    if (FSavedOnMessageTooLarge)
-        FSavedOnMessageTooLarge(sender);
+    if (FContext.Download.MessageTooLarge)
+        FContext.Download.MessageTooLarge(sender);
     // Without an id the message cannot be told again next time; it is
     // reported in every session then.
     if (!id.empty()) {
@@ -249,36 +271,36 @@ void TPOP3Box::DoMessageTooLarge(pop3::GetMail& sender)
     }
 }
 
-bool TPOP3Box::CompleteEarlierCommit()
+bool TDownloadSession::CompleteEarlierCommit()
 {
-    const std::string path = JournalFileName(DisplayName());
+    const std::string section = FBox.DisplayName();
+    const std::string path = JournalFileName(section);
     if (!host::FileExists(path))
         return true;
     TSessionJournal journal;
     std::string error;
-    if (!ReadJournal(path, journal) || journal.section != DisplayName()) {
+    if (!ReadJournal(path, journal) || journal.section != section) {
         // Not a record this program wrote (they are written whole): it names
         // nothing to complete, and this session's record will replace it.
-        error = "Unable to read " + path;
-        HookAddToLog(error);
-        HookLogError(error, false);
+        FContext.StoreError("Unable to read " + path);
         return true;
     }
-    std::vector<std::string> listed = FMessages;
-    if (ApplyJournal(journal, ConfigFile(), ConfigFile() == nullptr, listed, error)) {
-        FMessages = std::move(listed);
+    std::vector<std::string> listed = FBox.FMessages;
+    host::IniFile* ini = FContext.ConfigIni();
+    if (ApplyJournal(journal, ini, ini == nullptr, listed, error)) {
+        FBox.FMessages = std::move(listed);
         host::DeleteFile(path);
         return true;
     }
     // Fetching again now would store those messages a second time.
-    HookAddToLog(error);
-    HookLogError(error, false);
+    FContext.StoreError(error);
     return false;
 }
 
-void TPOP3Box::DoDownloadDone(pop3::GetMail& sender)
+void TDownloadSession::DoDone(pop3::GetMail& sender)
 {
-    FBusy = false;
+    FRunning = false;
+    FBox.FBusy = false;
     // A session that ended in the middle of a message leaves no part of it;
     // the messages it stored whole are committed (a session that sent QUIT
     // committed them before).
@@ -286,8 +308,7 @@ void TPOP3Box::DoDownloadDone(pop3::GetMail& sender)
     try {
         CommitDownloads();
     } catch (const std::exception& e) {
-        HookAddToLog(e.what());
-        HookLogError(e.what(), false);
+        FContext.StoreError(e.what());
     }
 
     // After a complete session UID_List is exactly what the server listed
@@ -320,22 +341,17 @@ void TPOP3Box::DoDownloadDone(pop3::GetMail& sender)
     FWarnedIds.clear();
     FTooLargeNow.clear();
 
-    pop3::GetMail& session = sender;  // the hook running now is replaced below
-    if (FSavedOnDone)
-        FSavedOnDone(session);
-    session.OnMessageData = std::move(FSavedOnMessageData);
-    session.OnMessageLoaded = std::move(FSavedOnMessageLoaded);
-    session.OnBeforeQuit = std::move(FSavedOnBeforeQuit);
-    session.OnDone = std::move(FSavedOnDone);
-    session.OnMessageTooLarge = std::move(FSavedOnMessageTooLarge);
-    FSavedOnMessageTooLarge = nullptr;
-    FSavedOnMessageData = nullptr;
-    FSavedOnMessageLoaded = nullptr;
-    FSavedOnBeforeQuit = nullptr;
-    FSavedOnDone = nullptr;
-    FSession = nullptr;
-
-    SaveToIni(ConfigFile());
+    // The handler running now goes with the others: nothing of it is used
+    // below. They are off before the done notice, which may start the next
+    // mailbox's download on the component.
+    pop3::GetMail& session = sender;
+    TPOP3Box& box = FBox;
+    host::IniFile* ini = FContext.ConfigIni();
+    const auto done = FContext.Download.Done;
+    RemoveHandlers();
+    if (done)
+        done(session);
+    box.SaveToIni(ini);
 }
 
 }  // namespace fervane::mailboxes

@@ -1,17 +1,17 @@
 // Forwarding of a mailbox's waiting messages through the SMTP component.
 #include "mailboxes/POP3Box.h"
 
-#include "mailboxes/DeliveryHooks.h"
+#include "mailboxes/DeliveryContext.h"
 #include "mailboxes/ForwardingSteps.h"
 #include "mailboxes/HeaderValues.h"
 #include "mailboxes/MailboxLog.h"
 #include "mailboxes/MessageStore.h"
+#include "mailboxes/SendSession.h"
 #include "mailboxes/SettingsKeys.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/HeaderDecode.h"
 #include "smtp/SendMail.h"
 #include "support/Language.h"
-#include "support/host/EventLoop.h"
 #include "support/host/Files.h"
 #include "support/host/Format.h"
 #include "support/host/IniFile.h"
@@ -52,13 +52,6 @@ bool MessageFileGone(const std::string& path)
     return ::stat(host::FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// In the log window and the error log.
-void ReportStoreError(const std::string& text)
-{
-    HookAddToLog(text);
-    HookLogError(text, false);
-}
-
 // The waiting list while the forwarding loop runs: the messages that stay,
 // in their order, then those not yet tried. A message whose file went (sent,
 // refused for good, or missing) leaves it at once in memory; the list on
@@ -70,8 +63,8 @@ void ReportStoreError(const std::string& text)
 // none is lost.
 class TWaitingList {
 public:
-    TWaitingList(host::IniFile* ini, std::string section, std::vector<std::string> messages)
-        : FIni(ini), FSection(std::move(section)), FMessages(std::move(messages)), FWritten(Clock::now())
+    TWaitingList(const TDeliveryContext& context, std::string section, std::vector<std::string> messages)
+        : FContext(context), FIni(context.ConfigIni()), FSection(std::move(section)), FMessages(std::move(messages)), FWritten(Clock::now())
     {
     }
 
@@ -123,13 +116,14 @@ private:
                 doc.SetNumberedList(FSection, kMessage, list);
                 return true;
             })) {
-            ReportStoreError(FIni->LastError());
+            FContext.StoreError(FIni->LastError());
             return false;
         }
         FChanged = false;
         return true;
     }
 
+    const TDeliveryContext& FContext;
     host::IniFile* FIni;
     std::string FSection;
     std::vector<std::string> FMessages;
@@ -246,42 +240,32 @@ void SetSmtpPortAndTimeouts(smtp::SendMail& mail, const TSetupForm& setup)
     mail.HELO_Name = setup.ReadHELOName();
 }
 
-void SendAndWait(smtp::SendMail& mail, bool& sending)
+TSetupForm* StartSmtpPhase(const TDeliveryContext& context, smtp::SendMail& mail, bool waiting,
+                           const char* skipped)
 {
-    mail.SetAction(smtp::TMailAction::Send_Mail);
-    // Once the component is no longer busy its done notice has been handled;
-    // a component that never became busy posts none, so waiting ends there too.
-    while (sending && mail.Busy())
-        host::WaitMessage();
-    sending = false;
+    TSetupForm* setup = context.Setup;
+    if (!waiting || !setup)
+        return nullptr;
+    mail.SetSMTP_Server(setup->ReadSMTPServer());
+    if (setup->IsFailedServer(mail.SMTP_Server())) {
+        if (skipped)
+            context.Log(skipped);
+        return nullptr;
+    }
+    SetSmtpPortAndTimeouts(mail, *setup);
+    return setup;
 }
 
-void TPOP3Box::DoSendDone(smtp::SendMail& sender)
+void TPOP3Box::Forward(const TDeliveryContext& context, smtp::SendMail& sender, std::int32_t& count)
 {
-    if (FSavedOnSendDone)
-        FSavedOnSendDone(sender);
-    FSending = false;
-}
-
-void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
-{
-    TSetupForm* setup = DeliveryHooks().Setup;
-    host::IniFile* ini = setup ? setup->ConfigIni.get() : nullptr;
+    host::IniFile* ini = context.ConfigIni();
     const std::string section = DisplayName();
     LoadFromIni(ini, section);
-    if (FMessages.empty() || !setup) {
-        FBusy = false;
+    FBusy = false;
+    TSetupForm* setup = StartSmtpPhase(context, sender, !FMessages.empty(), "Mailbox skipped !");
+    if (!setup)
         return;
-    }
-
     FBusy = true;
-    sender.SetSMTP_Server(setup->ReadSMTPServer());
-    if (setup->IsFailedServer(sender.SMTP_Server())) {
-        HookAddToLog("Mailbox skipped !");
-        FBusy = false;
-        return;
-    }
-    SetSmtpPortAndTimeouts(sender, *setup);
     // Read once for the phase: each read looks at the whole configuration
     // file, and that file holds the waiting list.
     const bool asAttachment = setup->ReadSendAsAttachment();
@@ -294,13 +278,10 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
     static const std::vector<std::string_view> kAttachmentLines{"From:", "Subject:", "Date:"};
     const std::vector<std::string_view>& lines = asAttachment ? kAttachmentLines : kInlineLines;
 
-    FSavedOnSendDone = sender.OnDone;
-    sender.OnDone = [this](smtp::SendMail& mail) { DoSendDone(mail); };
-
-    // FMessages keeps the list as the phase found it until the loop ends, so
-    // FSendIndex names the current message there for the error reports; the
-    // loop walks a copy of its own.
-    TWaitingList waiting(ini, section, FMessages);
+    // FMessages keeps the list as the phase found it until the loop ends;
+    // the loop walks a copy of its own.
+    TSendSession session(context, sender);
+    TWaitingList waiting(context, section, FMessages);
     std::vector<std::string> unremoved;  // accepted, but the file could not go
     TPhaseEnd end([&] {
         // Their keys stay as well when the list cannot be written: a record
@@ -308,8 +289,6 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
         if (!waiting.WriteAtEnd())
             for (const std::string& file : unremoved)
                 WriteDueRecipients(file, {});
-        sender.OnDone = FSavedOnSendDone;
-        FSavedOnSendDone = nullptr;
         LoadFromIni(ini, section);
         FBusy = false;
     });
@@ -333,28 +312,26 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
             // Nothing of this message could be read: the entry carries no
             // subject, not the one of the message before.
             sender.Subject.clear();
-            HookLogError(text, true);
-            HookAddToLog(text);
+            context.Error(text, true);
+            context.Log(text);
             // A listed message whose file no longer exists would be reported
             // in every cycle for ever; it leaves the list instead.
             if (MessageFileGone(file)) {
-                HookAddToLog("The message file is missing; it leaves the waiting list.");
+                context.Log("The message file is missing; it leaves the waiting list.");
                 disposal = TDisposal::Dropped;
             }
         } else if (due.empty()) {
             // An earlier send reached every destination still configured.
-            HookAddToLog("The message has reached every destination.");
+            context.Log("The message has reached every destination.");
             disposal = TDisposal::Redirected;
         } else {
-            FSending = true;
-            FSendIndex = static_cast<std::int32_t>(index);
             ResetMessageFields(sender);
             sender.ListTo = due;
             if (dueRead == TDueRead::Some) {
                 std::string names;
                 for (const std::string& entry : due)
                     names += (names.empty() ? "" : ", ") + smtp::SplitRecipient(entry).address;
-                HookAddToLog("Sending to the destinations still due: " + names);
+                context.Log("Sending to the destinations still due: " + names);
             }
             sender.FROM_Address = AddressPart(from);
             // Names and subject as their sender wrote them: the covering
@@ -366,7 +343,7 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
 
             if (asAttachment) {
                 sender.Attachments.push_back(file);
-                sender.MailText.push_back(HookApplicationTitle() + " " + HookProgramVersion());
+                sender.MailText.push_back(context.Title() + " " + context.Version());
                 sender.MailText.push_back("Redirected message. Please, see attachment.");
                 sender.MailText.push_back("Received from " + sender.FROM_Name + " <" +
                                           AddressPart(sender.FROM_Address) + "> at " + values[2] + ".");
@@ -379,10 +356,10 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
             sender.Last_Error = smtp::SendMailError::No_Error;
             TPostmaster* postmaster = setup->Postmaster.get();
             const std::size_t warningsBefore = postmaster ? postmaster->FMessages.size() : 0;
-            SendAndWait(sender, FSending);
+            session.SendAndWait(&FSendingFile, file);
 
             for (const auto& refused : sender.Refused_For_Now)
-                HookAddToLog("Recipient " + refused.Address + " refused for now (" + refused.Reply
+                context.Log("Recipient " + refused.Address + " refused for now (" + refused.Reply
                              + "); the message waits for it.");
             // The destinations still due after this send: those refused for
             // now when some recipient took it; all but those refused for good
@@ -410,7 +387,7 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
                 refusedForGood = stillDue.empty();
             }
             if (recordDue && !WriteDueRecipients(file, stillDue))
-                ReportStoreError("Unable to record the destinations still due for \"" + file + "\": "
+                context.StoreError("Unable to record the destinations still due for \"" + file + "\": "
                                  + std::strerror(errno));
 
             if (sender.Message_Accepted) {
@@ -460,7 +437,7 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
         else if (disposal == TDisposal::Undelivered)
             fileDone = MoveToUndelivered(file);
         if (!fileDone) {
-            ReportStoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
+            context.StoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
             if (disposal == TDisposal::Redirected)
                 unremoved.push_back(file);
         } else
@@ -469,7 +446,7 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
         // power cut after the list is written leaves files that no list
         // names, and one before sends every message of the phase again.
         if (fileDone && disposal != TDisposal::Dropped && !host::SyncFolder(host::FolderOf(file)))
-            ReportStoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
+            context.StoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
         // A file moved into Backup or Undelivered has its new name on disk
         // only with that folder too (many file systems write both entries of
         // a rename together, but not all do): a refused message must not
@@ -478,13 +455,13 @@ void TPOP3Box::Forward(smtp::SendMail& sender, std::int32_t& count)
         if (fileDone && moved) {
             const std::string into = disposal == TDisposal::Undelivered ? UndeliveredFolder() : BackupFolder();
             if (!host::SyncFolder(into))
-                ReportStoreError("Unable to keep message file \"" + file + "\" in " + into + ": " + std::strerror(errno));
+                context.StoreError("Unable to keep message file \"" + file + "\" in " + into + ": " + std::strerror(errno));
         }
         if (fileDone && disposal == TDisposal::Undelivered) {
             const std::string kept = UndeliveredFolder() + host::NameOf(file);
-            HookAddToLog("The refused message is kept in " + kept);
+            context.Log("The refused message is kept in " + kept);
             if (warningIndex && !setup->Postmaster->AttachToWarning(*warningIndex, kept))
-                ReportStoreError("Unable to attach \"" + kept + "\" to the postmaster's warning: "
+                context.StoreError("Unable to attach \"" + kept + "\" to the postmaster's warning: "
                                  + std::strerror(errno));
         }
         waiting.Goes(index);

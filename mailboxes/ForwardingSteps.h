@@ -5,6 +5,7 @@ class SendMail;
 }
 namespace fervane::mailboxes {
 class TSetupForm;
+struct TDeliveryContext;
 }
 
 // Steps that the forwarding of a mailbox and the postmaster's mailing of
@@ -21,8 +22,11 @@ void ResetMessageFields(smtp::SendMail& mail);
 // server must not hold the cycle for ever.
 void SetSmtpPortAndTimeouts(smtp::SendMail& mail, const TSetupForm& setup);
 
-// Starts the prepared send and keeps the event loop running (blocking, never
-// spinning) until its done notice has cleared `sending`.
-void SendAndWait(smtp::SendMail& mail, bool& sending);
+// The start of a forwarding phase with `waiting` messages: the component
+// gets the SMTP server, port and time-outs. Null when the phase ends before
+// it began: nothing waits, no setup object, or the server failed in this
+// cycle (then `skipped`, when given, goes to the log window).
+TSetupForm* StartSmtpPhase(const TDeliveryContext& context, smtp::SendMail& mail, bool waiting,
+                           const char* skipped);
 
 }  // namespace fervane::mailboxes

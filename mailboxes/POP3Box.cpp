@@ -1,5 +1,7 @@
 #include "mailboxes/POP3Box.h"
 
+#include "mailboxes/DownloadSession.h"
+
 #include "mailboxes/SecuritySetting.h"
 
 #include "mailboxes/NumberSettings.h"
@@ -109,7 +111,7 @@ TPostmaster::TPostmaster()
 
 TPostmaster::~TPostmaster() = default;
 
-void TPostmaster::StartDownload(pop3::GetMail&) {}
+void TPostmaster::StartDownload(const TDeliveryContext&, pop3::GetMail&) {}
 
 void TPostmaster::QueueWarning(const std::string& path)
 {

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace fervane::host {
@@ -21,11 +20,12 @@ class GetMail;
 }
 namespace fervane::smtp {
 class SendMail;
-enum class SendMailInfo;
-enum class SendMailError;
-}  // namespace fervane::smtp
+}
 
 namespace fervane::mailboxes {
+
+class TDownloadSession;
+struct TDeliveryContext;
 
 // Whether a save writes the waiting-message list too. The mailbox dialog
 // saves a mailbox that it built from its fields, which knows nothing of the
@@ -43,14 +43,12 @@ public:
     TPOP3Box& operator=(const TPOP3Box&) = delete;
 
     // Begins downloading this mailbox with `session`; Busy() stays true until
-    // the session's done notice has been handled.
-    virtual void StartDownload(pop3::GetMail& session);
+    // the session's done notice has been handled. The context serves the
+    // whole download.
+    virtual void StartDownload(const TDeliveryContext& context, pop3::GetMail& session);
     // Sends every waiting message with `sender`, adding one to `count` for
     // each message the SMTP server accepted.
-    virtual void Forward(smtp::SendMail& sender, std::int32_t& count);
-    // The component's OnDone while a forwarding runs: calls the handler it
-    // displaced, then ends the wait for the current message.
-    void DoSendDone(smtp::SendMail& sender);
+    virtual void Forward(const TDeliveryContext& context, smtp::SendMail& sender, std::int32_t& count);
 
     // User ID + " - " + server; empty when either is empty.
     std::string DisplayName() const;
@@ -92,58 +90,20 @@ public:
     // other saves leave as it stands (the default serves in memory only).
     bool FNumbersEntered = false;
 
-    // State of a running download or forwarding.
-    std::string FMessageFile;
-    std::unique_ptr<host::TFStream> FLogStream;  // the mailbox log, opened at the first record
-    pop3::GetMail* FSession = nullptr;           // not owned
+    // The mailbox log, opened at the first record.
+    std::unique_ptr<host::TFStream> FLogStream;
+    // A download or a forwarding of this mailbox runs.
     bool FBusy = false;
-    bool FSending = false;
-    std::int32_t FSendIndex = 0;
-    // The SMTP component's OnDone, saved while the forwarding hook is in place.
-    std::function<void(smtp::SendMail&)> FSavedOnSendDone;
+    // The message a forwarding is sending now; empty between sends.
+    std::string FSendingFile;
 
     // Full paths of downloaded message files waiting to be forwarded.
     std::vector<std::string> FMessages;
 
-    // Hooks of a download on the POP3 component's events (StartDownload
-    // installs them, DoDownloadDone puts the displaced handlers back).
-    void DoMessageData(pop3::GetMail& sender, const std::string& line);
-    void DoMessageLoaded(pop3::GetMail& sender);
-    void DoDownloadDone(pop3::GetMail& sender);
-    void DoMessageTooLarge(pop3::GetMail& sender);
-
-    // The component's handlers that the download hooks displaced.
-    std::function<void(pop3::GetMail&, const std::string&)> FSavedOnMessageData;
-    std::function<void(pop3::GetMail&)> FSavedOnMessageLoaded;
-    std::function<void(pop3::GetMail&)> FSavedOnDone;
-    // The message being downloaded, under its part name until it is complete.
-    TPartFile FMessageStream;
-    // This mailbox's known-id file, and the ids stored in the running
-    // download (known on disk already, whatever the session's end).
-    std::string FKnownIdsFile;
-    std::vector<std::string> FStoredIds;
-
-    // Messages of the running download written under their part names but
-    // not yet durable, listed or known; CommitDownloads makes them all so at
-    // once (before QUIT, or when the session ends without it). It throws when
-    // they are not safely stored: none of them is then listed.
-    struct TPendingMessage {
-        std::string file;
-        std::string id;
-        std::string logRecord;  // for the mailbox log, stamped when it arrived
-    };
-    std::vector<TPendingMessage> FPending;
-    std::function<void(pop3::GetMail&)> FSavedOnBeforeQuit;
-    // Messages over the size limit that the postmaster was warned about
-    // once: their ids, kept in a file beside the known-id file.
-    std::function<void(pop3::GetMail&)> FSavedOnMessageTooLarge;
-    std::string FWarnedIdsFile;
-    std::vector<std::string> FWarnedIds;
-    std::unordered_set<std::string> FTooLargeNow;  // reported in the running download
-    void CommitDownloads();
-    // Completes a commit record an earlier run of this mailbox left; false
-    // (reported) when it cannot be completed.
-    bool CompleteEarlierCommit();
+private:
+    // The last download (running until its done notice); the next one
+    // replaces it.
+    std::unique_ptr<TDownloadSession> FDownload;
 };
 
 // The postmaster: a mailbox whose list is the queue of warning files to mail
@@ -156,8 +116,8 @@ public:
     TPostmaster();
     ~TPostmaster() override;
 
-    void StartDownload(pop3::GetMail& session) override;
-    void Forward(smtp::SendMail& sender, std::int32_t& count) override;
+    void StartDownload(const TDeliveryContext& context, pop3::GetMail& session) override;
+    void Forward(const TDeliveryContext& context, smtp::SendMail& sender, std::int32_t& count) override;
 
     // Moves the file into the Warnings folder and appends its new path (the
     // old one when it cannot be moved); nothing when the file is missing.
@@ -168,11 +128,6 @@ public:
     // Deletes every queued file (a failing deletion is passed over), then
     // empties the queue.
     void ClearWarnings();
-
-    // The SMTP component's notice and error handlers, saved while warnings
-    // are mailed.
-    std::function<void(smtp::SendMail&, smtp::SendMailInfo, const std::string&)> FSavedOnMailInfo;
-    std::function<void(smtp::SendMail&, smtp::SendMailError, const std::string&)> FSavedOnMailError;
 };
 
 }  // namespace fervane::mailboxes

@@ -1,9 +1,10 @@
 // The postmaster's mailing of the queued warnings.
 #include "mailboxes/POP3Box.h"
 
-#include "mailboxes/DeliveryHooks.h"
+#include "mailboxes/DeliveryContext.h"
 #include "mailboxes/ForwardingSteps.h"
 #include "mailboxes/MessageStore.h"
+#include "mailboxes/SendSession.h"
 #include "mailboxes/SetupForm.h"
 #include "smtp/SendMail.h"
 #include "support/host/Files.h"
@@ -90,34 +91,22 @@ bool TPostmaster::AttachToWarning(std::size_t index, const std::string& message)
     return host::WriteFileAtomically(WarningAttachmentFileName(FMessages[index]), message + "\n");
 }
 
-void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
+void TPostmaster::Forward(const TDeliveryContext& context, smtp::SendMail& sender, std::int32_t& count)
 {
-    TSetupForm* setup = DeliveryHooks().Setup;
-    if (FMessages.empty() || !setup) {
-        FBusy = false;
-        return;
-    }
-    FBusy = true;
-    sender.SetSMTP_Server(setup->ReadSMTPServer());
     // A server that refused the login (or could not be had) in this cycle is
     // not tried again for the warnings: they wait for the next cycle.
-    if (setup->IsFailedServer(sender.SMTP_Server())) {
-        FBusy = false;
+    FBusy = false;
+    TSetupForm* setup = StartSmtpPhase(context, sender, !FMessages.empty(), nullptr);
+    if (!setup)
         return;
-    }
-    SetSmtpPortAndTimeouts(sender, *setup);
+    FBusy = true;
     const bool keepUndelivered = setup->ReadKeepUndelivered();
 
     // Mailing the warnings shows nothing in the logs and so cannot raise new
-    // warnings: the notice and error handlers are off meanwhile.
-    FSavedOnSendDone = sender.OnDone;
-    FSavedOnMailError = sender.OnMailError;
-    FSavedOnMailInfo = sender.OnMailInfo;
-    sender.OnDone = [this](smtp::SendMail& mail) { DoSendDone(mail); };
-    sender.OnMailError = nullptr;
-    sender.OnMailInfo = nullptr;
+    // warnings: the SMTP reports are held back meanwhile.
+    TSendSession session(context, sender, TSendSession::TReports::Quiet);
 
-    const std::string caption = HookMainCaption();
+    const std::string caption = context.Caption();
     // The warning's From: names a mailbox that takes replies, the
     // postmaster's own (else the login, when it is an address); the envelope
     // sender stays empty, as for every notification, so that a warning that
@@ -143,7 +132,6 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
         // The component forgets the recipients of a failed send, so each
         // try is prepared whole.
         auto send = [&](const std::string& attached, const std::string& note) {
-            FSending = true;
             ResetMessageFields(sender);
             sender.ListTo.push_back(postmaster);
             sender.FROM_Name = caption;
@@ -156,7 +144,7 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
                 sender.MailText.push_back(note);
             if (!attached.empty())
                 sender.Attachments.push_back(attached);
-            SendAndWait(sender, FSending);
+            session.SendAndWait();
         };
         const std::string attachment = AttachmentOf(warning);
         if (attachment.empty())
@@ -173,7 +161,6 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
             host::DeleteFile(WarningAttachmentFileName(warning));
             send({}, "The undelivered message is kept in " + attachment + ".");
         }
-        FSending = false;
         if (!sender.Message_Accepted) {
             kept.push_back(warning);
             // The server cannot be reached (or logged in to) now: the rest
@@ -198,13 +185,6 @@ void TPostmaster::Forward(smtp::SendMail& sender, std::int32_t& count)
                 FMessages.end());
     FMessages = std::move(kept);
     ResetTempFileCounter();
-
-    sender.OnDone = FSavedOnSendDone;
-    sender.OnMailError = FSavedOnMailError;
-    sender.OnMailInfo = FSavedOnMailInfo;
-    FSavedOnSendDone = nullptr;
-    FSavedOnMailError = nullptr;
-    FSavedOnMailInfo = nullptr;
     FBusy = false;
 }
 

@@ -1,6 +1,7 @@
 // The delivery cycle of the main window with mailboxes whose network steps
 // are simulated: phase order, log lines, Stop, guards, the postmaster phase.
 #include "app/QuorForm.h"
+#include "tests/app/WindowFixture.h"
 
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
@@ -39,7 +40,7 @@ public:
         FToAddresses = {"to@example.org"};
     }
 
-    void StartDownload(pop3::GetMail&) override
+    void StartDownload(const mailboxes::TDeliveryContext&, pop3::GetMail&) override
     {
         ++downloadCalls;
         FBusy = true;
@@ -54,7 +55,7 @@ public:
         });
     }
 
-    void Forward(smtp::SendMail&, std::int32_t& count) override
+    void Forward(const mailboxes::TDeliveryContext&, smtp::SendMail&, std::int32_t& count) override
     {
         ++forwardCalls;
         LoadFromIni(setup_.ConfigIni.get(), DisplayName());
@@ -84,7 +85,7 @@ private:
 
 class FakePostmaster : public mailboxes::TPostmaster {
 public:
-    void Forward(smtp::SendMail&, std::int32_t& count) override
+    void Forward(const mailboxes::TDeliveryContext&, smtp::SendMail&, std::int32_t& count) override
     {
         ++calls;
         count += accepted;
@@ -94,41 +95,22 @@ public:
     int calls = 0;
 };
 
-class DeliveryCycleTest : public ::testing::Test {
+class DeliveryCycleTest : public WindowFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home_.isValid());
-        host::InitProgramHome(home_.path().toStdString());
-        host::SetFixedClock(QDateTime(QDate(1999, 12, 21), QTime(14, 3, 5)));
-        host::SetFixedLocale(QLocale(QLocale::German, QLocale::Germany));
-        support::SetMsgBoxAnswerer([this](const support::MsgBoxRequest& request) {
-            questions_.push_back(request.text);
-            return answer_;
-        });
-        std::ofstream(ConfigPath()) << "[Main Options]\nSMTP Server=127.0.0.1\nSend immediately=0\n"
-                                       "[a - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=a\n"
-                                       "To Address 0=to@example.org\n";
-        setup_ = std::make_unique<mailboxes::TSetupForm>(ConfigPath());
-        setup_->Boxes.ClearItems();
-        form_ = std::make_unique<TQuorForm>(TQuorForm::Options{false, false});
-        form_->SetSetupForm(setup_.get());
+        OpenWindow("[Main Options]\nSMTP Server=127.0.0.1\nSend immediately=0\n"
+                   "[a - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=a\n"
+                   "To Address 0=to@example.org\n",
+                   [this](const support::MsgBoxRequest& request) {
+                       questions_.push_back(request.text);
+                       return answer_;
+                   },
+                   [](mailboxes::TSetupForm& setup) { setup.Boxes.ClearItems(); });
         auto postmaster = std::make_unique<FakePostmaster>();
         postmaster_ = postmaster.get();
         setup_->Postmaster = std::move(postmaster);
     }
-
-    void TearDown() override
-    {
-        form_->SetSetupForm(nullptr);
-        form_.reset();
-        setup_.reset();
-        support::SetMsgBoxAnswerer({});
-        host::SetFixedClock(std::nullopt);
-        host::SetFixedLocale(std::nullopt);
-    }
-
-    std::string ConfigPath() const { return home_.path().toStdString() + "/fervane.ini"; }
 
     FakeBox& AddBox(const std::string& user)
     {
@@ -164,9 +146,6 @@ protected:
         return n;
     }
 
-    QTemporaryDir home_;
-    std::unique_ptr<mailboxes::TSetupForm> setup_;
-    std::unique_ptr<TQuorForm> form_;
     FakePostmaster* postmaster_ = nullptr;
     std::vector<std::string> questions_;
     int answer_ = support::id::Yes;

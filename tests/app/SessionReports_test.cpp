@@ -1,5 +1,6 @@
 // The main window's reports of the mail components' events.
 #include "app/QuorForm.h"
+#include "tests/app/WindowFixture.h"
 
 #include "mailboxes/MessageStore.h"
 #include "mailboxes/POP3Box.h"
@@ -49,35 +50,17 @@ std::vector<std::string> SplitCrLf(const std::string& text)
     return lines;
 }
 
-class SessionReportsTest : public ::testing::Test {
+class SessionReportsTest : public WindowFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home_.isValid());
-        host::InitProgramHome(home_.path().toStdString());
         mailboxes::ResetTempFileCounter();
-        host::SetFixedClock(QDateTime(QDate(1999, 12, 21), QTime(14, 3, 5)));
-        host::SetFixedLocale(QLocale(QLocale::German, QLocale::Germany));
-        support::SetMsgBoxAnswerer([](const support::MsgBoxRequest&) { return support::id::Ok; });
-        std::ofstream(home_.path().toStdString() + "/fervane.ini")
-            << "[Main Options]\nSMTP Server=smtp.example.org\nWarn Postmaster=1\n"
-               "Postmaster Email=pm@example.org\nPrevent Large Messages=1\nMessage Size Limit=1024\n"
-               "[joe - mailhost]\nPOP3 Server=mailhost\nUser ID=joe\nTo Address 0=to@example.org\n";
-        setup_ = std::make_unique<mailboxes::TSetupForm>(home_.path().toStdString() + "/fervane.ini");
-        form_ = std::make_unique<TQuorForm>(TQuorForm::Options{false, false});
-        form_->SetSetupForm(setup_.get());
+        OpenWindow("[Main Options]\nSMTP Server=smtp.example.org\nWarn Postmaster=1\n"
+                   "Postmaster Email=pm@example.org\nPrevent Large Messages=1\nMessage Size Limit=1024\n"
+                   "[joe - mailhost]\nPOP3 Server=mailhost\nUser ID=joe\nTo Address 0=to@example.org\n",
+                   [](const support::MsgBoxRequest&) { return support::id::Ok; });
         form_->FBoxIndex = 0;
         stamp_ = host::TimeStamp();
-    }
-
-    void TearDown() override
-    {
-        form_->SetSetupForm(nullptr);
-        form_.reset();
-        setup_.reset();
-        support::SetMsgBoxAnswerer({});
-        host::SetFixedClock(std::nullopt);
-        host::SetFixedLocale(std::nullopt);
     }
 
     std::vector<std::string> Lines() const { return form_->Log.memLog().Lines(); }
@@ -85,9 +68,6 @@ protected:
     std::string ErrorLog() const { return ReadFile(home_.path().toStdString() + "/Log/error.log"); }
     const std::vector<std::string>& Warnings() const { return setup_->Postmaster->FMessages; }
 
-    QTemporaryDir home_;
-    std::unique_ptr<mailboxes::TSetupForm> setup_;
-    std::unique_ptr<TQuorForm> form_;
     std::string stamp_;
 };
 

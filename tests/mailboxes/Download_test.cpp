@@ -2,7 +2,9 @@
 // Dovecot and against the scripted server: stored files, waiting list, known
 // ids per mailbox, and nothing lost or half-stored when a write fails or the
 // server goes away in the middle.
-#include "mailboxes/DeliveryHooks.h"
+#include "tests/mailboxes/ForwardFixture.h"
+
+#include "mailboxes/DeliveryContext.h"
 #include "mailboxes/KnownIds.h"
 #include "mailboxes/LogFile.h"
 #include "mailboxes/MessageStore.h"
@@ -17,7 +19,6 @@
 #include "tests/fixtures/Dovecot.h"
 #include "tests/fixtures/ScriptedServer.h"
 
-#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -28,25 +29,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace fervane::mailboxes {
 namespace {
 
-using fixtures::Script;
-using fixtures::ScriptedServer;
-using fixtures::WaitUntil;
-using pop3::GetMail;
-using pop3::GetMailError;
 using testing::Dovecot;
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 int Count(const std::string& text, const std::string& what)
 {
@@ -56,15 +43,6 @@ int Count(const std::string& text, const std::string& what)
     return n;
 }
 
-// Every file in the Mailbox folder (part files included), sorted.
-std::vector<std::string> StoredFiles()
-{
-    QDir dir(QString::fromStdString(MailboxFolder()));
-    std::vector<std::string> names;
-    for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
-        names.push_back(name.toStdString());
-    return names;
-}
 
 std::string Crlf(const std::string& lf)
 {
@@ -98,19 +76,17 @@ protected:
                 ++iniWrites;
             return true;
         });
-        DeliveryHooks() = {};
-        DeliveryHooks().Setup = setup.get();
-        DeliveryHooks().AddToLog = [this](const std::string& text) { logLines.push_back(text); };
+        context.Setup = setup.get();
+        context.AddToLog = [this](const std::string& text) { logLines.push_back(text); };
 
         gm.OnMailError = [this](GetMail&, GetMailError, const std::string& text) { errors.push_back(text); };
-        gm.OnMessageLoaded = [this](GetMail&) { ++mainLoaded; };
-        gm.OnMessageData = [this](GetMail&, const std::string&) { ++mainLines; };
-        gm.OnDone = [this](GetMail&) { ++mainDone; };
+        context.Download.MessageLoaded = [this](GetMail&) { ++mainLoaded; };
+        context.Download.MessageData = [this](GetMail&, const std::string&) { ++mainLines; };
+        context.Download.Done = [this](GetMail&) { ++mainDone; };
     }
     void TearDown() override
     {
         host::ResetIo();
-        DeliveryHooks() = {};
         host::SetFixedClock(std::nullopt);
         host::SetFixedLocale(std::nullopt);
         SetLogFailureReporter({});
@@ -132,7 +108,7 @@ protected:
     bool Download(TPOP3Box& box)
     {
         const int before = mainDone;
-        box.StartDownload(gm);
+        box.StartDownload(context, gm);
         return WaitUntil([&] { return !box.Busy(); }, 30000) && mainDone == before + 1;
     }
 
@@ -148,11 +124,12 @@ protected:
         return ids;
     }
 
-    std::string MailboxLogText(const TPOP3Box& box) { return ReadAll(MailboxLogPath(box.DisplayName())); }
+    std::string MailboxLogText(const TPOP3Box& box) { return ReadFileBytes(MailboxLogPath(box.DisplayName())); }
 
     QTemporaryDir dir;
     std::string home;
     std::unique_ptr<TSetupForm> setup;
+    TDeliveryContext context;
     GetMail gm;
     int iniWrites = 0;
     int mainLoaded = 0;
@@ -193,7 +170,7 @@ TEST_F(DownloadTest, ThreeNewMessagesThenNoneAgainstDovecot)
     EXPECT_EQ(ListedOnDisk(box), expected);
     EXPECT_EQ(StoredFiles(), (std::vector<std::string>{"21Dec99000.eml", "21Dec99001.eml", "21Dec99002.eml"}));
     for (size_t i = 0; i < bodies.size(); ++i)
-        EXPECT_EQ(ReadAll(expected[i + 1]), Crlf(bodies[i])) << i;
+        EXPECT_EQ(ReadFileBytes(expected[i + 1]), Crlf(bodies[i])) << i;
     // One rewrite of the list for the whole session, just before its QUIT;
     // the section saved at the end then equals the file, which is not
     // rewritten.
@@ -205,9 +182,8 @@ TEST_F(DownloadTest, ThreeNewMessagesThenNoneAgainstDovecot)
     EXPECT_EQ(pop.messageCount(), 0);
     EXPECT_EQ(KnownOnDisk(box).size(), 3u);  // listed in this session, deleted at its QUIT
 
-    // The displaced handlers are back.
-    gm.OnDone(gm);
-    EXPECT_EQ(mainDone, 2);
+    // The session's handlers are off the component.
+    EXPECT_FALSE(gm.OnDone || gm.OnMessageData || gm.OnMessageLoaded || gm.OnBeforeQuit || gm.OnMessageTooLarge);
 
     // No new messages: nothing stored, no record, the section saved all the
     // same (here it was lost from the file meanwhile).
@@ -245,7 +221,7 @@ TEST_F(DownloadTest, LeaveOnServerAgainstDovecot)
     pop.addMessage("Subject: three\n\nbody three\n");
     ASSERT_TRUE(Download(box));
     ASSERT_EQ(box.FMessages.size(), 3u);
-    EXPECT_EQ(ReadAll(box.FMessages[2]), "Subject: three\r\n\r\nbody three\r\n");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[2]), "Subject: three\r\n\r\nbody three\r\n");
     EXPECT_EQ(KnownOnDisk(box).size(), 3u);
 
     ASSERT_TRUE(Download(box));
@@ -273,7 +249,7 @@ TEST_F(DownloadTest, IdsDifferingOnlyInCaseAgainstDovecot)
     ASSERT_TRUE(Download(box));
     EXPECT_TRUE(errors.empty()) << errors.front();
     ASSERT_EQ(box.FMessages.size(), 1u);
-    EXPECT_EQ(ReadAll(box.FMessages[0]), "X-UIDL: qmFzZTY0QQ\r\nSubject: lower\r\n\r\nbody lower\r\n");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[0]), "X-UIDL: qmFzZTY0QQ\r\nSubject: lower\r\n\r\nbody lower\r\n");
     EXPECT_EQ(KnownOnDisk(box), (std::vector<std::string>{"QmFzZTY0QQ", "qmFzZTY0QQ"}));
 
     ASSERT_TRUE(Download(box));
@@ -287,7 +263,7 @@ TEST_F(DownloadTest, IdsDifferingOnlyInCaseAgainstDovecot)
     ASSERT_TRUE(Download(box));
     EXPECT_TRUE(errors.empty()) << errors.front();
     ASSERT_EQ(box.FMessages.size(), 2u);
-    EXPECT_EQ(ReadAll(box.FMessages[1]), "X-UIDL: QMFZZTY0QQ\r\nSubject: third\r\n\r\nbody third\r\n");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[1]), "X-UIDL: QMFZZTY0QQ\r\nSubject: third\r\n\r\nbody third\r\n");
     EXPECT_EQ(pop.messageCount(), 0);
     EXPECT_EQ(Count(MailboxLogText(box), "Message downloaded"), 2);
 }
@@ -299,11 +275,6 @@ std::vector<std::string> Login(const std::string& user)
     return {"S: +OK ready", "C: USER " + user, "S: +OK", "C: PASS pw", "S: +OK in", "C: UIDL"};
 }
 
-std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 TEST_F(DownloadTest, SkippedMailboxTouchesNothing)
 {
@@ -311,14 +282,14 @@ TEST_F(DownloadTest, SkippedMailboxTouchesNothing)
     TPOP3Box box;
     Configure(box, "joe", 110, false);
     box.FServer = "mail.example.org";
-    box.StartDownload(gm);
+    box.StartDownload(context, gm);
     EXPECT_FALSE(box.Busy());
     EXPECT_EQ(logLines, std::vector<std::string>{"Mailbox skipped !"});
     EXPECT_EQ(iniWrites, 0);
     EXPECT_FALSE(host::FileExists(KnownIdsFileName(box.DisplayName())));
     EXPECT_FALSE(gm.Busy());
-    gm.OnDone(gm);  // the main window's handler is still in place
-    EXPECT_EQ(mainDone, 1);
+    EXPECT_FALSE(gm.OnDone) << "no session was installed";
+    EXPECT_EQ(mainDone, 0);
 }
 
 // Two mailboxes that leave their mail on the server: each keeps its own
@@ -358,6 +329,62 @@ TEST_F(DownloadTest, EachMailboxKeepsItsOwnIds)
     EXPECT_EQ(KnownIdsFileName(ann.DisplayName()), home + "/ann - 127.0.0.1.uid");
 }
 
+// A session that breaks off takes its handlers off the component all the
+// same: the next mailbox's download on it installs its own, so its messages
+// are stored, counted and passed on, and each session's end is told once.
+TEST_F(DownloadTest, CutOffSessionLeavesTheComponentToTheNextMailbox)
+{
+    ScriptedServer server;
+    server.addScript(Script(Cat(Login("ann"), {"S: +OK", "S: 1 a-one", "S: .", "C: RETR 1", "S: +OK",
+                                               "S: Subject: a1", "X"})));
+    server.addScript(Script(Cat(Login("bob"), {"S: +OK", "S: 1 b-one", "S: 2 b-two", "S: .", "C: RETR 1", "S: +OK",
+                                               "S: Subject: b1", "S: .", "C: DELE 1", "S: +OK", "C: RETR 2",
+                                               "S: +OK", "S: Subject: b2", "S: .", "C: DELE 2", "S: +OK",
+                                               "C: QUIT", "S: +OK", "X"})));
+    ASSERT_TRUE(server.listen());
+    int stored = 0;
+    context.MessagesStored = [&](int count) { stored += count; };
+
+    TPOP3Box ann, bob;
+    Configure(ann, "ann", server.port(), false);
+    Configure(bob, "bob", server.port(), false);
+    ASSERT_TRUE(Download(ann));
+    EXPECT_NE(gm.Last_Error, GetMailError::No_Error);
+    EXPECT_FALSE(gm.OnDone || gm.OnMessageData || gm.OnMessageLoaded || gm.OnBeforeQuit || gm.OnMessageTooLarge);
+    ASSERT_TRUE(Download(bob));
+    EXPECT_TRUE(server.waitFinished(10000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+
+    EXPECT_TRUE(ann.FMessages.empty());
+    ASSERT_EQ(bob.FMessages.size(), 2u);
+    EXPECT_EQ(ReadFileBytes(bob.FMessages[1]), "Subject: b2\r\n");
+    // Ann's broken message took the first name and left no part file.
+    EXPECT_EQ(StoredFiles(), (std::vector<std::string>{"21Dec99001.eml", "21Dec99002.eml"}));
+    EXPECT_EQ(stored, 2);
+    EXPECT_EQ(mainLoaded, 2);
+    EXPECT_EQ(mainDone, 2);
+    EXPECT_EQ(KnownOnDisk(bob), (std::vector<std::string>{"b-one", "b-two"}));
+}
+
+// A mailbox dropped while its download runs leaves no handler that names it
+// on the component.
+TEST_F(DownloadTest, MailboxDroppedInItsSessionTakesItsHandlersAlong)
+{
+    ScriptedServer server;
+    server.addScript(Script(Cat(Login("ann"), {"S: +OK", "S: 1 a-one", "S: .", "C: RETR 1"})));
+    ASSERT_TRUE(server.listen());
+    auto box = std::make_unique<TPOP3Box>();
+    Configure(*box, "ann", server.port(), false);
+    box->StartDownload(context, gm);
+    ASSERT_TRUE(box->Busy());
+    ASSERT_TRUE(gm.OnDone && gm.OnMessageData);
+    box.reset();
+    EXPECT_FALSE(gm.OnDone || gm.OnMessageData || gm.OnMessageLoaded || gm.OnBeforeQuit || gm.OnMessageTooLarge);
+    gm.SetMail_Action(pop3::TGetMailAction::Cancel_GetMail);
+    EXPECT_TRUE(WaitUntil([&] { return !gm.Busy(); }, 10000));
+    EXPECT_EQ(mainDone, 0);
+}
+
 // A user ID with a "/" keeps its id file in the program home.
 TEST(KnownIdsFile, NameStaysInTheHome)
 {
@@ -382,7 +409,7 @@ TEST(KnownIdsFile, AppendLoadAndRewrite)
     EXPECT_EQ(ids, (std::vector<std::string>{"one", "two", "thr", "four"}));
     EXPECT_FALSE(AppendKnownId(path, "bad\nid"));
     ASSERT_TRUE(SaveKnownIds(path, {"x", "y"}));
-    EXPECT_EQ(ReadAll(path), "x\ny\n");
+    EXPECT_EQ(ReadFileBytes(path), "x\ny\n");
 }
 
 // A rewrite stopped half-way leaves "<name>.uid.tmp"; the start-up sweep
@@ -510,7 +537,7 @@ TEST_F(DownloadTest, StoreFailureUndoesTheDeletionsBeforeQuit)
         ResetMessageNameCounters();
 
         bool armed = false;
-        gm.OnMessageLoaded = [&](GetMail&) {
+        context.Download.MessageLoaded = [&](GetMail&) {
             if (!armed)
                 c.arm();
             armed = true;
@@ -552,7 +579,7 @@ TEST_F(DownloadTest, StoreFailureUndoesTheDeletionsBeforeQuit)
             EXPECT_FALSE(host::FileExists(JournalFileName(box.DisplayName())));
             break;
         }
-        gm.OnMessageLoaded = [this](GetMail&) { ++mainLoaded; };
+        context.Download.MessageLoaded = [this](GetMail&) { ++mainLoaded; };
     }
 }
 
@@ -583,7 +610,7 @@ TEST_F(DownloadTest, CutOffSessionResumesWithTheRest)
     EXPECT_EQ(box.FMessages, (std::vector<std::string>{folder + "21Dec99000.eml", folder + "21Dec99001.eml"}));
     EXPECT_EQ(ListedOnDisk(box), box.FMessages);
     EXPECT_EQ(KnownOnDisk(box), (std::vector<std::string>{"u1", "u2"}));
-    EXPECT_EQ(ReadAll(folder + "21Dec99001.eml"), "Subject: m2\r\n\r\n.body 2\r\n");
+    EXPECT_EQ(ReadFileBytes(folder + "21Dec99001.eml"), "Subject: m2\r\n\r\n.body 2\r\n");
     EXPECT_EQ(StoredFiles(), (std::vector<std::string>{"21Dec99000.eml", "21Dec99001.eml"}));  // no part file
 
     errors.clear();
@@ -592,7 +619,7 @@ TEST_F(DownloadTest, CutOffSessionResumesWithTheRest)
     EXPECT_TRUE(server.ok()) << server.report();
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(box.FMessages.size(), 3u);
-    EXPECT_EQ(ReadAll(box.FMessages[2]), "Subject: m3\r\n\r\n.body 3\r\n");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[2]), "Subject: m3\r\n\r\n.body 3\r\n");
     EXPECT_EQ(KnownOnDisk(box), (std::vector<std::string>{"u1", "u2", "u3"}));
     EXPECT_EQ(StoredFiles().size(), 3u);
 }
@@ -620,8 +647,8 @@ TEST_F(DownloadTest, EmptyMessageGetsAnEmptyFile)
     ASSERT_EQ(box.FMessages.size(), 2u);
     EXPECT_EQ(box.FMessages[0], MailboxFolder() + "21Dec99000.eml");
     EXPECT_TRUE(host::FileExists(box.FMessages[0]));
-    EXPECT_EQ(ReadAll(box.FMessages[0]), "");
-    EXPECT_EQ(ReadAll(box.FMessages[1]), "Subject: x\r\n");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[0]), "");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[1]), "Subject: x\r\n");
     EXPECT_EQ(ListedOnDisk(box), box.FMessages);
 }
 
@@ -660,7 +687,7 @@ TEST_F(DownloadTest, WithoutUidlOnlyNewMessagesAreStored)
     ASSERT_TRUE(Download(box));
     EXPECT_TRUE(errors.empty()) << errors.front();
     ASSERT_EQ(box.FMessages.size(), 3u);
-    EXPECT_EQ(ReadAll(box.FMessages[2]), "Subject: three\r\n\r\ntext three\r\n");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[2]), "Subject: three\r\n\r\ntext three\r\n");
     const std::vector<std::string> known = KnownOnDisk(box);
     ASSERT_EQ(known.size(), 2u);  // "two" and "three": "one" has left the server
     for (const std::string& key : known)
@@ -683,7 +710,7 @@ TEST_F(DownloadTest, WithoutUidlOnlyNewMessagesAreStored)
     EXPECT_TRUE(server.ok()) << server.report();
     EXPECT_TRUE(errors.empty()) << errors.front();
     ASSERT_EQ(box.FMessages.size(), 4u);
-    EXPECT_EQ(ReadAll(box.FMessages[3]), "Subject: four\r\n\r\ntext four\r\n");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[3]), "Subject: four\r\n\r\ntext four\r\n");
     EXPECT_EQ(Count(MailboxLogText(box), "Message downloaded"), 4);
 }
 
@@ -722,7 +749,7 @@ TEST_F(DownloadTest, TooLargeMessagesAreLeftOnTheServerAndWarnedOnce)
     ASSERT_TRUE(server.listen());
 
     std::vector<std::string> warned;
-    gm.OnMessageTooLarge = [&](GetMail& g) { warned.push_back(g.Msg_UniqueID + " " + g.Msg_Subject); };
+    context.Download.MessageTooLarge = [&](GetMail& g) { warned.push_back(g.Msg_UniqueID + " " + g.Msg_Subject); };
     TPOP3Box box;
     Configure(box, "joe", server.port(), false);
     const std::string warnedFile = home + "/joe - 127.0.0.1.warned";
@@ -744,7 +771,7 @@ TEST_F(DownloadTest, TooLargeMessagesAreLeftOnTheServerAndWarnedOnce)
     EXPECT_TRUE(server.waitFinished(5000)) << server.report().substr(0, 3000);
     EXPECT_TRUE(server.ok()) << server.report().substr(0, 3000);
     ASSERT_EQ(box.FMessages.size(), 1u);
-    EXPECT_EQ(ReadAll(box.FMessages[0]), "Subject: small\r\n");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[0]), "Subject: small\r\n");
     for (size_t connection = 0; connection < 3; ++connection)
         for (const std::string& line : server.receivedLines(connection))
             EXPECT_TRUE(line != "DELE 2" && line != "DELE 3") << line;
@@ -774,7 +801,7 @@ TEST_F(DownloadTest, StoreFailureAgainstDovecotKeepsEveryMessageOnTheServer)
             sent.push_back(text.substr(0, text.find(' ') == std::string::npos ? text.size() - 2 : text.find(' ')));
     };
     int loaded = 0;
-    gm.OnMessageLoaded = [&](GetMail&) {
+    context.Download.MessageLoaded = [&](GetMail&) {
         if (++loaded == 2)
             host::Io().open = [](const char* path, int flags, mode_t mode) {
                 if (std::string(path).ends_with(".part")) {
@@ -800,7 +827,7 @@ TEST_F(DownloadTest, StoreFailureAgainstDovecotKeepsEveryMessageOnTheServer)
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_EQ(pop.messageCount(), 0);
     ASSERT_EQ(box.FMessages.size(), 3u);
-    EXPECT_EQ(ReadAll(box.FMessages[2]), "Subject: three\r\n\r\nthird\r\n");
+    EXPECT_EQ(ReadFileBytes(box.FMessages[2]), "Subject: three\r\n\r\nthird\r\n");
     EXPECT_EQ(StoredFiles().size(), 3u);
 }
 
@@ -838,7 +865,7 @@ TEST_F(DownloadTest, EarlierRecordThatCannotBeCompletedHoldsBackTheDownload)
     errors.clear();
     logLines.clear();
     const int done = mainDone;
-    box.StartDownload(gm);
+    box.StartDownload(context, gm);
     EXPECT_TRUE(WaitUntil([&] { return !box.Busy(); }, 30000));
     EXPECT_EQ(mainDone, done) << "a session was started";
     EXPECT_EQ(pop.messageCount(), 2);
@@ -856,7 +883,7 @@ TEST_F(DownloadTest, EarlierRecordThatCannotBeCompletedHoldsBackTheDownload)
     EXPECT_EQ(StoredFiles(), (std::vector<std::string>{"21Dec99000.eml", "21Dec99001.eml"}));
     EXPECT_EQ(ListedOnDisk(box), (std::vector<std::string>{MailboxFolder() + "21Dec99000.eml",
                                                            MailboxFolder() + "21Dec99001.eml"}));
-    EXPECT_EQ(ReadAll(MailboxFolder() + "21Dec99001.eml"), "Subject: two\r\n\r\nsecond\r\n");
+    EXPECT_EQ(ReadFileBytes(MailboxFolder() + "21Dec99001.eml"), "Subject: two\r\n\r\nsecond\r\n");
 }
 
 }  // namespace

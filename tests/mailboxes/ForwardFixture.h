@@ -1,17 +1,22 @@
 #pragma once
 
-// A program home with a configuration file, a setup object behind the
-// delivery hooks, and an SMTP component whose "main window" handlers record
+// A program home with a configuration file, a delivery context around the
+// setup object, and an SMTP component whose "main window" handlers record
 // what reaches them: the ground for tests of forwarding and of the postmaster.
-#include "mailboxes/DeliveryHooks.h"
+// The helpers before the fixture serve the download tests as well.
+#include "mailboxes/DeliveryContext.h"
 #include "mailboxes/MessageStore.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SettingsKeys.h"
 #include "mailboxes/SetupForm.h"
+#include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
 #include "support/host/FStream.h"
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
+#include "tests/fixtures/ScriptedServer.h"
+
+#include <QDir>
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -23,6 +28,27 @@
 #include <vector>
 
 namespace fervane::mailboxes {
+
+using fixtures::Script;
+using fixtures::ScriptedServer;
+using fixtures::WaitUntil;
+using pop3::GetMail;
+using pop3::GetMailError;
+
+inline std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Every file in the Mailbox folder (part files included), sorted.
+inline std::vector<std::string> StoredFiles()
+{
+    std::vector<std::string> names;
+    for (const QString& name : QDir(QString::fromStdString(MailboxFolder())).entryList(QDir::Files, QDir::Name))
+        names.push_back(name.toStdString());
+    return names;
+}
 
 inline std::string ReadFileBytes(const std::string& path)
 {
@@ -59,23 +85,27 @@ protected:
         ASSERT_TRUE(ini.WriteNumberedList(kSection, kToAddress, {"dest1@example.test", "dest2@example.test"}));
         setup = std::make_unique<TSetupForm>(configFile);
 
-        DeliveryHooks() = {};
-        DeliveryHooks().Setup = setup.get();
-        DeliveryHooks().AddToLog = [this](const std::string& text) { logLines.push_back(text); };
-        DeliveryHooks().LogError = [this](const std::string& text, bool withSubject) {
+        context.Setup = setup.get();
+        context.AddToLog = [this](const std::string& text) { logLines.push_back(text); };
+        context.LogError = [this](const std::string& text, bool withSubject) {
             errorLog.push_back((withSubject ? "[subject " + mail.Subject + "] " : std::string()) + text);
         };
-        DeliveryHooks().ApplicationTitle = [] { return std::string("Fervane"); };
-        DeliveryHooks().ProgramVersion = [] { return std::string("1.2.3.4"); };
-        DeliveryHooks().MainCaption = [] { return std::string("Fervane v1.2"); };
+        context.ApplicationTitle = [] { return std::string("Fervane"); };
+        context.ProgramVersion = [] { return std::string("1.2.3.4"); };
+        context.MainCaption = [] { return std::string("Fervane v1.2"); };
+        context.QuietSmtpReports = [this](bool quiet) { windowQuiet = quiet; };
+        context.SendDone = [this](smtp::SendMail&) { ++windowDone; };
 
-        // The main window's handlers, which stay (or come back) around the
-        // mailboxes' own.
-        mail.OnDone = [this](smtp::SendMail&) { ++windowDone; };
+        // The main window's report handlers, which stay on the component
+        // (quiet while the context says so).
         mail.OnMailError = [this](smtp::SendMail&, smtp::SendMailError error, const std::string& info) {
-            windowErrors.push_back(std::to_string(static_cast<int>(error)) + " " + info);
+            if (!windowQuiet)
+                windowErrors.push_back(std::to_string(static_cast<int>(error)) + " " + info);
         };
-        mail.OnMailInfo = [this](smtp::SendMail&, smtp::SendMailInfo, const std::string&) { ++windowInfos; };
+        mail.OnMailInfo = [this](smtp::SendMail&, smtp::SendMailInfo, const std::string&) {
+            if (!windowQuiet)
+                ++windowInfos;
+        };
         mail.KeepConnectionOpen = true;  // as in the send phase
 
         box.FUserID = "joe";
@@ -86,7 +116,6 @@ protected:
     {
         mail.AbortSession();
         mail.CloseSocket();
-        DeliveryHooks() = {};
         box.FLogStream.reset();
         setup.reset();
     }
@@ -123,6 +152,7 @@ protected:
     std::string home;
     std::string configFile;
     std::unique_ptr<TSetupForm> setup;
+    TDeliveryContext context;
     smtp::SendMail mail;
     TPOP3Box box;
     std::int32_t count = 0;
@@ -132,6 +162,7 @@ protected:
     std::vector<std::string> windowErrors;
     int windowDone = 0;
     int windowInfos = 0;
+    bool windowQuiet = false;
 };
 
 }  // namespace fervane::mailboxes

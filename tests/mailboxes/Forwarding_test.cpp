@@ -71,14 +71,13 @@ using ForwardingTest = ForwardFixture;
 TEST_F(ForwardingTest, NothingWaitingLeavesTheComponentAlone)
 {
     mail.SetSMTP_Server("untouched.example");
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     EXPECT_FALSE(box.Busy());
     EXPECT_EQ(count, 0);
     EXPECT_EQ(mail.SMTP_Server(), "untouched.example");
     EXPECT_EQ(mail.TimeoutConnect, 0);
-    ASSERT_TRUE(mail.OnDone);
-    mail.OnDone(mail);
-    EXPECT_EQ(windowDone, 1) << "the window's own OnDone is still in place";
+    EXPECT_FALSE(mail.OnDone) << "no session was installed";
+    EXPECT_EQ(windowDone, 0);
     EXPECT_EQ(box.FToAddresses.size(), 2u) << "the mailbox was reloaded from its section";
 }
 
@@ -97,10 +96,10 @@ TEST_F(ForwardingTest, AcceptedMessagesLeaveTheListInlineByteForByte)
         count = 5;
 
         const auto files = StoreMessages({kFirst, kSecond});
-        box.Forward(mail, count);
+        box.Forward(context, mail, count);
 
         EXPECT_FALSE(box.Busy());
-        EXPECT_FALSE(box.FSending);
+        EXPECT_TRUE(box.FSendingFile.empty());
         EXPECT_EQ(count, 7) << "two accepted";
         EXPECT_TRUE(box.FMessages.empty());
         EXPECT_TRUE(ListedOnDisk().empty());
@@ -134,9 +133,8 @@ TEST_F(ForwardingTest, AcceptedMessagesLeaveTheListInlineByteForByte)
         EXPECT_EQ(mail.Subject, "Second");
         EXPECT_EQ(mail.FROM_Name, "");
 
-        EXPECT_EQ(windowDone, 2) << "the displaced OnDone is called for every message";
-        mail.OnDone(mail);
-        EXPECT_EQ(windowDone, 3) << "and is put back afterwards";
+        EXPECT_EQ(windowDone, 2) << "the done notice is passed on for every message";
+        EXPECT_FALSE(mail.OnDone) << "the session's handler is off the component";
         EXPECT_TRUE(windowErrors.empty()) << ::testing::PrintToString(windowErrors);
 
         box.FLogStream.reset();
@@ -191,7 +189,7 @@ TEST_F(ForwardingTest, EnvelopeFollowsTheSettingsAndTheServersOffer)
                 sent += text;
         };
         StoreMessages({eightBit});
-        box.Forward(mail, count);
+        box.Forward(context, mail, count);
         mail.AbortSession();
         mail.CloseSocket();
         if (row.mailFrom.empty()) {
@@ -231,7 +229,7 @@ TEST_F(ForwardingTest, AttachmentFormCoversTheFileWithFourLines)
         binary += char((i * 37 + i / 251) & 0xFF);
     const auto files = StoreMessages({kFirst, binary});
 
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(mail.TimeoutConnect, 20) << "read from the file";
     EXPECT_EQ(mail.TimeoutArp, 20);
@@ -308,7 +306,7 @@ TEST_F(ForwardingTest, CoveringMessageIsStrictlyValidAndShowsNamesDecoded)
                          + "\r\nDate: Tue, 21 Dec 1999 14:03:05 +0100\r\n\r\nbody\r\n");
     StoreMessages(stored);
 
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     ASSERT_TRUE(sink.waitForMessages(std::size(rows)));
     const auto got = sink.messages();
     ASSERT_EQ(got.size(), std::size(rows));
@@ -386,7 +384,7 @@ TEST_F(ForwardingTest, RefusedForGoodIsKeptInUndeliveredAndCarriedByItsWarning)
         };
 
         const auto files = StoreMessages({kFirst, kSecond});
-        box.Forward(mail, count);
+        box.Forward(context, mail, count);
         EXPECT_EQ(count, 0);
         EXPECT_TRUE(box.FMessages.empty());
         EXPECT_TRUE(ListedOnDisk().empty());
@@ -434,7 +432,7 @@ TEST_F(ForwardingTest, EveryDestinationRefusedForGoodThenTheConnectionDrops)
     ASSERT_TRUE(server.listen());
     UseServer(server.host(), server.port());
     const auto files = StoreMessages({kFirst});
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     EXPECT_TRUE(server.waitFinished(10000)) << server.report();
     EXPECT_TRUE(server.ok()) << server.report();
     EXPECT_EQ(count, 0);
@@ -475,7 +473,7 @@ TEST_F(ForwardingTest, DestinationsRefusedForNowGetTheMessageLaterAndOnlyThey)
         count = 0;
         const auto files = StoreMessages({kFirst});
 
-        box.Forward(mail, count);
+        box.Forward(context, mail, count);
         EXPECT_EQ(count, row.first.empty() ? 0 : 1);
         if (!row.first.empty()) {
             ASSERT_TRUE(refusing.waitForMessages(1));
@@ -502,7 +500,7 @@ TEST_F(ForwardingTest, DestinationsRefusedForNowGetTheMessageLaterAndOnlyThey)
         SmtpSink sink;
         FERVANE_START_SMTP_SINK(sink);
         UseServer(sink.host(), sink.port());
-        box.Forward(mail, count);
+        box.Forward(context, mail, count);
         ASSERT_TRUE(sink.waitForMessages(1));
         ASSERT_EQ(sink.messages().size(), 1u);
         EXPECT_EQ(sink.messages()[0].rcptTo, row.second);
@@ -528,7 +526,7 @@ TEST_F(ForwardingTest, RecordOfDestinationsStillDue)
     WriteFileBytes(DueRecipientsFileName(files[1]), "old@example.test\n");
     ASSERT_EQ(::mkdir(DueRecipientsFileName(files[2]).c_str(), 0700), 0);
 
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     EXPECT_EQ(count, 1);
     ASSERT_TRUE(sink.waitForMessages(1));
     const auto got = sink.messages();
@@ -559,7 +557,7 @@ TEST_F(ForwardingTest, RefusalForNowKeepsTheMessageAndTheListComplete)
     mail.KeepConnectionOpen = false;
 
     const auto files = StoreMessages({kFirst, kSecond, kFirst});
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     EXPECT_TRUE(server.waitFinished(10000)) << server.report();
     EXPECT_TRUE(server.ok()) << server.report();
 
@@ -599,7 +597,7 @@ TEST_F(ForwardingTest, WaitingListOnDiskIsWhatStaysInOrder)
 
     const auto files = StoreMessages({kFirst, kSecond, kFirst, "placeholder", kSecond, kFirst});
     host::DeleteFile(files[3]);  // its key is left from an earlier run that sent it
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     EXPECT_TRUE(server.waitFinished(10000)) << server.report();
     EXPECT_TRUE(server.ok()) << server.report();
 
@@ -628,7 +626,7 @@ TEST_F(ForwardingTest, KeysOfGoneFilesAreDroppedAndTheRestGoes)
     for (const std::size_t i : {0u, 2u, 3u})
         host::DeleteFile(files[i]);
 
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     EXPECT_EQ(count, 2);
     EXPECT_TRUE(ListedOnDisk().empty());
     EXPECT_TRUE(box.FMessages.empty());
@@ -670,7 +668,7 @@ TEST_F(ForwardingTest, StopEndsOnlyTheRunningSend)
     };
 
     const auto files = StoreMessages({kFirst, kSecond});
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     EXPECT_TRUE(stopped);
     EXPECT_TRUE(server.waitFinished(10000)) << server.report();
     EXPECT_EQ(count, 1) << "the loop went on with the next message";
@@ -685,15 +683,15 @@ TEST_F(ForwardingTest, FailedServerSkipsTheMailbox)
     UseServer("SMTP.Example.Test", 25);
     setup->AddFailedServer("smtp.example.test");
     const auto files = StoreMessages({kFirst});
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     EXPECT_FALSE(box.Busy());
     EXPECT_EQ(count, 0);
     EXPECT_EQ(logLines, std::vector<std::string>{"Mailbox skipped !"});
     EXPECT_EQ(ListedOnDisk(), files);
     EXPECT_TRUE(host::FileExists(files[0]));
     EXPECT_EQ(windowInfos, 0) << "nothing was sent";
-    mail.OnDone(mail);
-    EXPECT_EQ(windowDone, 1) << "OnDone untouched";
+    EXPECT_FALSE(mail.OnDone) << "no session was installed";
+    EXPECT_EQ(windowDone, 0);
 }
 
 // The recipients are the mailbox's destinations: a message without a To:
@@ -717,7 +715,7 @@ TEST_F(ForwardingTest, MessagesWithoutToGoOnlyUnreadableOnesAreReported)
     files.push_back(elsewhere);
     ASSERT_TRUE(setup->ConfigIni->WriteNumberedList(kSection, kMessage, files));
 
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     EXPECT_EQ(count, 2);
     auto report = [](const std::string& path) { return "Unable to open message \"" + path + "\" !"; };
     EXPECT_EQ(errorLog, (std::vector<std::string>{"[subject ] " + report(files[1]), "[subject ] " + report(files[3]),
@@ -759,7 +757,7 @@ TEST_F(ForwardingTest, ListsWithGapsLoseNoMessageAndNoDestination)
         doc.Set(kSection, "To Address 3", "dest3@example.test");
         return true;
     }));
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     EXPECT_EQ(count, 3);
     ASSERT_TRUE(sink.waitForMessages(3));
     for (const auto& got : sink.messages())
@@ -777,7 +775,7 @@ TEST_F(ForwardingTest, RefusedListWriteAfterAcceptanceIsMendedNextCycle)
     const auto files = StoreMessages({kSecond});
     // A full disk: the configuration file takes no write.
     setup->ConfigIni->SetFaultHook([](host::IniFile::WriteStage) { return false; });
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     setup->ConfigIni->SetFaultHook({});
     EXPECT_EQ(count, 1);
     EXPECT_FALSE(host::FileExists(files[0])) << "accepted, so it goes all the same";
@@ -786,7 +784,7 @@ TEST_F(ForwardingTest, RefusedListWriteAfterAcceptanceIsMendedNextCycle)
 
     // The next cycle: the entry of the gone file leaves the list, nothing is sent.
     logLines.clear();
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     EXPECT_EQ(count, 1);
     EXPECT_TRUE(ListedOnDisk().empty());
     EXPECT_EQ(logLines.back(), "The message file is missing; it leaves the waiting list.");
@@ -806,7 +804,7 @@ TEST_F(ForwardingTest, AcceptedMessageWhoseFileCannotGoIsReported)
         errno = EIO;
         return -1;
     };
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     host::ResetIo();
     EXPECT_EQ(count, 1);
     EXPECT_TRUE(host::FileExists(files[0]));
@@ -836,7 +834,7 @@ TEST_F(ForwardingTest, AcceptedMessageWhoseFileAndKeyCannotGoIsNotSentAgain)
         return ::unlink(path);
     };
     setup->ConfigIni->SetFaultHook([](host::IniFile::WriteStage) { return false; });
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     host::ResetIo();
     setup->ConfigIni->SetFaultHook({});
     EXPECT_EQ(count, 1);
@@ -844,7 +842,7 @@ TEST_F(ForwardingTest, AcceptedMessageWhoseFileAndKeyCannotGoIsNotSentAgain)
     EXPECT_TRUE(host::FileExists(files[0]));
     EXPECT_EQ(ListedOnDisk(), files);
 
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     EXPECT_EQ(count, 1) << "sent again";
     EXPECT_FALSE(host::FileExists(files[0]));
     EXPECT_FALSE(host::FileExists(files[0] + ".rcpt"));
@@ -859,7 +857,7 @@ TEST_F(ForwardingTest, MessageWithoutFromGoesWithAnEmptySender)
     UseServer(sink.host(), sink.port());
     SetOption(kSMTPTimeout, "0");  // would mean no limit at all to the component
     StoreMessages({"To: joe@pop.example.test\r\nSubject: anonymous\r\n\r\nbody\r\n"});
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(mail.TimeoutConnect, 60);
     EXPECT_EQ(mail.TimeoutArp, 60);
@@ -913,7 +911,7 @@ TEST_F(ForwardingTest, MovedMessageIsSyncedInItsNewFolder)
                 calls.push_back("sync " + folders[fd]);
             return fsync(fd);
         };
-        box.Forward(mail, count);
+        box.Forward(context, mail, count);
         host::ResetIo();
         std::string folder = row.folder;
         while (folder.size() > 1 && folder.back() == '/')

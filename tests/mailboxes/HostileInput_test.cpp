@@ -31,10 +31,6 @@
 namespace fervane::mailboxes {
 namespace {
 
-using fixtures::Script;
-using fixtures::ScriptedServer;
-using fixtures::WaitUntil;
-using pop3::GetMail;
 
 // Every regular file below `folder`, with its path.
 std::vector<std::string> FilesBelow(const std::string& folder)
@@ -199,7 +195,7 @@ TEST_F(HostileForwarding, FromAndSubjectCannotAddCommandsRecipientsOrHeaderLines
                 {"From: " + from + "\r\nTo: joe@pop.example.test\r\nSubject: " + subject + "\r\n\r\nbody\r\n"});
             windowDone = 0;
             count = 0;
-            box.Forward(mail, count);
+            box.Forward(context, mail, count);
             EXPECT_EQ(windowDone, 1);
             if (count == 0) {
                 EXPECT_EQ(ListedOnDisk(), files) << "a message not sent stays waiting";
@@ -391,7 +387,7 @@ TEST_F(HostileForwarding, SmugglingSequencesOverTheWire)
     SetOption(kSendAsAttachment, "0");
     mail.KeepConnectionOpen = false;
     StoreMessages(messages);
-    box.Forward(mail, count);
+    box.Forward(context, mail, count);
     EXPECT_TRUE(server.waitFinished(10000)) << server.report();
     EXPECT_TRUE(server.ok()) << server.report();
     ASSERT_EQ(count, static_cast<std::int32_t>(messages.size()));
@@ -506,9 +502,9 @@ TEST_F(Secrets, PasswordAppearsOnlyInTheConfigurationFile)
     int done = 0;
     gm.OnMailInfo = [&](GetMail&, pop3::GetMailInfo, const std::string& text) { shown.push_back(text); };
     gm.OnMailError = [&](GetMail&, pop3::GetMailError, const std::string& text) { shown.push_back(text); };
-    gm.OnDone = [&](GetMail&) { ++done; };
+    context.Download.Done = [&](GetMail&) { ++done; };
     for (int session = 1; session <= 2; ++session) {
-        pop.StartDownload(gm);
+        pop.StartDownload(context, gm);
         ASSERT_TRUE(WaitUntil([&] { return done == session && !pop.Busy(); }, 10000));
     }
     EXPECT_TRUE(server.ok()) << server.report();

@@ -14,7 +14,6 @@
 #include "support/host/Files.h"
 #include "tests/fixtures/ScriptedServer.h"
 
-#include <QDir>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -33,17 +32,7 @@
 namespace fervane::mailboxes {
 namespace {
 
-using fixtures::Script;
-using fixtures::ScriptedServer;
-using fixtures::WaitUntil;
-using pop3::GetMail;
-using pop3::GetMailError;
 
-std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 template <std::size_t N>
 std::string Bytes(const char (&literal)[N])
@@ -51,13 +40,6 @@ std::string Bytes(const char (&literal)[N])
     return std::string(literal, N - 1);
 }
 
-std::vector<std::string> StoredFiles()
-{
-    std::vector<std::string> names;
-    for (const QString& name : QDir(QString::fromStdString(MailboxFolder())).entryList(QDir::Files, QDir::Name))
-        names.push_back(name.toStdString());
-    return names;
-}
 
 long ResidentBytes()
 {
@@ -252,7 +234,7 @@ protected:
     {
         ForwardFixture::SetUp();
         host::SetFixedClock(QDateTime(QDate(1999, 12, 21), QTime(14, 3, 5)));
-        gm.OnDone = [this](GetMail&) { ++done; };
+        context.Download.Done = [this](GetMail&) { ++done; };
         pop.FServer = "127.0.0.1";
         pop.FUserID = "joe";
         pop.FPassword = "pw";
@@ -271,7 +253,7 @@ protected:
         pop.FPort = port;
         pop.FTimeout = timeoutSeconds;
         done = 0;
-        pop.StartDownload(gm);
+        pop.StartDownload(context, gm);
         const bool ended = WaitUntil([&] { return !pop.Busy() && done > 0; }, 8000);
         // A late second notice would show here.
         WaitUntil([] { return false; }, 150);
@@ -391,7 +373,7 @@ TEST_F(DownloadFaults, LineOf256MiBInAMessageIsStoredWithinBoundedMemory)
     ASSERT_NE(server.port(), 0);
     pop.FPort = server.port();
     pop.FTimeout = 10;
-    pop.StartDownload(gm);
+    pop.StartDownload(context, gm);
     const long growth = PeakGrowthWhile([&] { return !pop.Busy() && done > 0; }, 60000);
     ASSERT_FALSE(pop.Busy());
     EXPECT_EQ(done, 1);
@@ -473,7 +455,7 @@ TEST_F(ForwardFaults, TableOfServerFaults)
         windowDone = 0;
         count = 0;
         const auto files = StoreMessages({kStored});
-        box.Forward(mail, count);
+        box.Forward(context, mail, count);
         EXPECT_FALSE(box.Busy());
         EXPECT_EQ(windowDone, 1) << "one done notice for the one session";
         EXPECT_TRUE(server.mismatches().empty()) << server.report();
@@ -498,7 +480,7 @@ TEST_F(ForwardFaults, TableOfServerFaults)
         ASSERT_TRUE(next.listen());
         UseServer(next.host(), next.port());
         setup->FailedServers.clear();
-        box.Forward(mail, count);
+        box.Forward(context, mail, count);
         EXPECT_TRUE(next.waitFinished(5000)) << next.report();
         EXPECT_EQ(count, 1);
         EXPECT_TRUE(ListedOnDisk().empty());
@@ -520,7 +502,7 @@ TEST_F(ForwardFaults, ReplyLineOf256MiBEndsTheSessionWithinBoundedMemory)
     long growth = 0;
     bool forwarded = false;
     QTimer::singleShot(0, [&] {
-        box.Forward(mail, count);
+        box.Forward(context, mail, count);
         forwarded = true;
     });
     growth = PeakGrowthWhile([&] { return forwarded; }, 30000);

@@ -26,13 +26,12 @@ protected:
     }
     void ExpectHandlersBack()
     {
-        ASSERT_TRUE(mail.OnDone && mail.OnMailError && mail.OnMailInfo);
-        const int done = windowDone, infos = windowInfos;
+        EXPECT_FALSE(mail.OnDone) << "the session's handler is off the component";
+        ASSERT_TRUE(mail.OnMailError && mail.OnMailInfo);
+        const int infos = windowInfos;
         const std::size_t errors = windowErrors.size();
-        mail.OnDone(mail);
         mail.OnMailInfo(mail, smtp::SendMailInfo::Connected, "");
         mail.OnMailError(mail, smtp::SendMailError::Timed_Out, "");
-        EXPECT_EQ(windowDone, done + 1);
         EXPECT_EQ(windowInfos, infos + 1);
         EXPECT_EQ(windowErrors.size(), errors + 1);
     }
@@ -50,7 +49,7 @@ TEST_F(PostmasterForwardTest, EachWarningGoesToThePostmasterAndIsDeleted)
     const std::string empty = QueueWarningFile("");
     ASSERT_EQ(setup->Postmaster->FMessages.size(), 3u);
 
-    setup->Postmaster->Forward(mail, count);
+    setup->Postmaster->Forward(context, mail, count);
     EXPECT_FALSE(setup->Postmaster->Busy());
     EXPECT_EQ(count, 2) << "the empty warning is not sent";
     EXPECT_EQ(mail.SMTP_Port(), sink.port());
@@ -58,7 +57,7 @@ TEST_F(PostmasterForwardTest, EachWarningGoesToThePostmasterAndIsDeleted)
     for (const std::string& path : {first, second, empty})
         EXPECT_FALSE(host::FileExists(path)) << path;
     EXPECT_TRUE(setup->Postmaster->FMessages.empty());
-    EXPECT_EQ(windowDone, 2) << "DoSendDone calls the displaced OnDone";
+    EXPECT_EQ(windowDone, 2) << "the done notice is passed on for every warning";
     EXPECT_EQ(windowInfos, 0) << "the sending of warnings is not shown";
     ExpectHandlersBack();
 
@@ -131,7 +130,7 @@ TEST_F(PostmasterForwardTest, WarningNotAcceptedIsKeptAndSentInTheNextPhase)
         ASSERT_EQ(kept.size(), 2u);
         count = 0;
 
-        setup->Postmaster->Forward(mail, count);
+        setup->Postmaster->Forward(context, mail, count);
         EXPECT_FALSE(setup->Postmaster->Busy());
         EXPECT_EQ(count, 0);
         EXPECT_EQ(setup->Postmaster->FMessages, kept) << "still queued, in order";
@@ -151,7 +150,7 @@ TEST_F(PostmasterForwardTest, WarningNotAcceptedIsKeptAndSentInTheNextPhase)
         SmtpSink sink;
         FERVANE_START_SMTP_SINK(sink);
         UseServer(sink.host(), sink.port());
-        setup->Postmaster->Forward(mail, count);
+        setup->Postmaster->Forward(context, mail, count);
         EXPECT_EQ(count, 2);
         EXPECT_TRUE(setup->Postmaster->FMessages.empty());
         for (const std::string& path : kept)
@@ -179,7 +178,7 @@ TEST_F(PostmasterForwardTest, FailingServerEndsThePhaseAndEveryWarningStays)
         QueueWarningFile(text);
     const std::vector<std::string> kept = setup->Postmaster->FMessages;
 
-    setup->Postmaster->Forward(mail, count);
+    setup->Postmaster->Forward(context, mail, count);
     EXPECT_TRUE(server.waitFinished(5000)) << server.report();
     EXPECT_EQ(count, 0);
     EXPECT_EQ(server.connectionCount(), 1u);
@@ -226,7 +225,7 @@ TEST_F(PostmasterForwardTest, WarningCarriesTheRefusedMessage)
         ASSERT_TRUE(setup->Postmaster->AttachToWarning(0, refused));
         count = 0;
 
-        setup->Postmaster->Forward(mail, count);
+        setup->Postmaster->Forward(context, mail, count);
         EXPECT_EQ(count, row.outcome == Outcome::NotSent ? 0 : 1);
         EXPECT_EQ(host::FileExists(refused), row.copyStays);
         EXPECT_EQ(host::FileExists(warning), row.outcome == Outcome::NotSent);
@@ -285,7 +284,7 @@ TEST_F(PostmasterForwardTest, WarningIsFromTheLoginWhenThePostmasterIsNoAddress)
     SetOption(kSMTPPassword, "pw");
     QueueWarningFile("\r\nERROR !!! first\r\n");
 
-    setup->Postmaster->Forward(mail, count);
+    setup->Postmaster->Forward(context, mail, count);
     EXPECT_EQ(count, 1);
     EXPECT_TRUE(server.waitFinished(5000)) << server.report();
     EXPECT_TRUE(server.ok()) << server.report();
@@ -294,7 +293,7 @@ TEST_F(PostmasterForwardTest, WarningIsFromTheLoginWhenThePostmasterIsNoAddress)
 TEST_F(PostmasterForwardTest, EmptyQueueReturnsAtOnce)
 {
     mail.SetSMTP_Server("untouched.example");
-    setup->Postmaster->Forward(mail, count);
+    setup->Postmaster->Forward(context, mail, count);
     EXPECT_FALSE(setup->Postmaster->Busy());
     EXPECT_EQ(mail.SMTP_Server(), "untouched.example");
     ExpectHandlersBack();
@@ -346,7 +345,7 @@ TEST_F(PostmasterForwardTest, RefusedLoginOrFailingTokenIsTriedOncePerPhase)
         const auto files = StoreMessages({"To: a@b\r\nFrom: c@d\r\nSubject: 1\r\n\r\none\r\n",
                                           "To: a@b\r\nFrom: c@d\r\nSubject: 2\r\n\r\ntwo\r\n",
                                           "To: a@b\r\nFrom: c@d\r\nSubject: 3\r\n\r\nthree\r\n"});
-        box.Forward(mail, count);
+        box.Forward(context, mail, count);
         EXPECT_TRUE(server.waitFinished(5000)) << server.report();
         EXPECT_TRUE(server.ok()) << server.report();
         EXPECT_EQ(count, 0);
@@ -358,7 +357,7 @@ TEST_F(PostmasterForwardTest, RefusedLoginOrFailingTokenIsTriedOncePerPhase)
         QueueWarningFile("\r\nERROR !!! refused\r\n");
         const std::vector<std::string> queued = setup->Postmaster->FMessages;
         ASSERT_EQ(queued.size(), 1u);
-        setup->Postmaster->Forward(mail, count);
+        setup->Postmaster->Forward(context, mail, count);
         EXPECT_EQ(count, 0);
         EXPECT_EQ(setup->Postmaster->FMessages, queued) << "kept for the next cycle";
         EXPECT_TRUE(host::FileExists(queued[0]));
