@@ -21,9 +21,15 @@ struct sockaddr;
 // Errors come back the POSIX way (-1 and errno, getaddrinfo's EAI_* codes);
 // the component turns them into Winsock numbers (WinsockCodes.h).
 //
-// Tests replace the provider to make a start fail or to control lookups:
+// A socket takes its operations from the TSocketContext it is given. The
+// default context (main's) binds from the registry into the process-wide
+// table; a test hands the socket under test a fake provider and a table of
+// its own instead:
 //     FailingProvider fake;
-//     ScopedSocketProvider use(&fake);   // the default provider until scope end
+//     TSocketFunctions table;
+//     TStarSocket socket({&fake, &table});
+// ScopedSocketProvider still replaces the default provider for every socket
+// on the default context (for tests of components that build their sockets).
 namespace fervane::net {
 
 struct TSocketFunctions {
@@ -64,6 +70,14 @@ public:
     // Writes the entries into `table` one by one in the order of the struct;
     // returns false at the first one it cannot supply.
     virtual bool Bind(TSocketFunctions& table) = 0;
+};
+
+// Where a socket binds its operations from and into.
+struct TSocketContext {
+    // The provider for the default library name; nullptr: the registered one.
+    TSocketProvider* Provider = nullptr;
+    // The table the binding fills; nullptr: the process-wide SocketFunctions().
+    TSocketFunctions* Functions = nullptr;
 };
 
 // The POSIX provider, the default one.
