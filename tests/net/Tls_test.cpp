@@ -21,18 +21,12 @@ class TlsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new QTemporaryDir;
-        pki_ = new testing::TestPki(dir_->path().toStdString());
-        // The test CA stands in for the system's trust store.
-        ::setenv("SSL_CERT_FILE", pki_->caFile().c_str(), 1);
-        ::setenv("SSL_CERT_DIR", dir_->path().toStdString().c_str(), 1);
+        trust_ = new TrustedTestCa;
+        pki_ = &trust_->Pki;
     }
     static void TearDownTestSuite()
     {
-        delete pki_;
-        delete dir_;
-        ::unsetenv("SSL_CERT_FILE");
-        ::unsetenv("SSL_CERT_DIR");
+        delete trust_;
     }
 
     struct Outcome {
@@ -66,11 +60,11 @@ protected:
         return out;
     }
 
-    static QTemporaryDir* dir_;
+    static TrustedTestCa* trust_;
     static testing::TestPki* pki_;
 };
 
-QTemporaryDir* TlsTest::dir_ = nullptr;
+TrustedTestCa* TlsTest::trust_ = nullptr;
 testing::TestPki* TlsTest::pki_ = nullptr;
 
 TEST_F(TlsTest, VerifiedHandshakeCarriesPlainTextBothWays)
