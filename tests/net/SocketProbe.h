@@ -13,7 +13,7 @@ namespace fervane::net {
 // reads, for tests that drive the component directly.
 class SocketProbe : public TStarSocket {
 public:
-    SocketProbe()
+    explicit SocketProbe(const TSocketContext& context = {}) : TStarSocket(context)
     {
         OnSocketConnect = [this](TStarSocket&) { Note("connect"); };
         OnSocketClose = [this](TStarSocket&) {
