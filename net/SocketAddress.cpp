@@ -6,6 +6,19 @@
 
 namespace fervane::net {
 
+namespace {
+
+template <typename T>
+TSocketAddress Stored(const T& endpoint)
+{
+    TSocketAddress out;
+    std::memcpy(&out.Storage, &endpoint, sizeof endpoint);
+    out.Length = sizeof endpoint;
+    return out;
+}
+
+}  // namespace
+
 bool ParseNumericAddress(std::string_view text, TSocketAddress& out)
 {
     if (text.empty() || text.find('\0') != std::string_view::npos)
@@ -16,9 +29,7 @@ bool ParseNumericAddress(std::string_view text, TSocketAddress& out)
         sockaddr_in sin{};
         sin.sin_family = AF_INET;
         sin.sin_addr = v4;
-        out = {};
-        std::memcpy(&out.Storage, &sin, sizeof sin);
-        out.Length = sizeof sin;
+        out = Stored(sin);
         return true;
     }
     if (copy.size() >= 2 && copy.front() == '[' && copy.back() == ']')
@@ -28,9 +39,7 @@ bool ParseNumericAddress(std::string_view text, TSocketAddress& out)
         sockaddr_in6 sin6{};
         sin6.sin6_family = AF_INET6;
         sin6.sin6_addr = v6;
-        out = {};
-        std::memcpy(&out.Storage, &sin6, sizeof sin6);
-        out.Length = sizeof sin6;
+        out = Stored(sin6);
         return true;
     }
     return false;
@@ -41,10 +50,7 @@ TSocketAddress NoAddress()
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = INADDR_NONE;
-    TSocketAddress address;
-    std::memcpy(&address.Storage, &sin, sizeof sin);
-    address.Length = sizeof sin;
-    return address;
+    return Stored(sin);
 }
 
 void SetPort(TSocketAddress& address, std::uint16_t port)

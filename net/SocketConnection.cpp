@@ -382,11 +382,7 @@ void TStarSocket::HandleSocketEvent(const TMessage& message)
             break;
         }
         DoSocketClose();
-        if (SocketHandle != INVALID_SOCKET && generation == FGeneration) {
-            CancelLookup();
-            KillTimer();
-            ReleaseSocket();
-        }
+        ReleaseUnlessReplaced(generation);
         IsConnected = false;
         break;
     }
@@ -502,6 +498,16 @@ void TStarSocket::ReleaseDescriptor()
     if (SocketHandle != INVALID_SOCKET)
         Functions().closesocket(SocketHandle);
     SocketHandle = INVALID_SOCKET;
+}
+
+// Closes the socket unless a hook has closed it or opened another since.
+void TStarSocket::ReleaseUnlessReplaced(std::uint64_t generation)
+{
+    if (SocketHandle != INVALID_SOCKET && generation == FGeneration) {
+        CancelLookup();
+        KillTimer();
+        ReleaseSocket();
+    }
 }
 
 int TStarSocket::ReleaseSocket()

@@ -75,11 +75,7 @@ void TStarSocket::TlsFailed(const std::string& reason)
     LastSocketError = WSAECONNABORTED;
     DoTlsDone();
     // Nothing more may pass over a connection whose security failed.
-    if (SocketHandle != INVALID_SOCKET && generation == FGeneration) {
-        CancelLookup();
-        KillTimer();
-        ReleaseSocket();
-    }
+    ReleaseUnlessReplaced(generation);
     LastSocketError = WSAECONNABORTED;
 }
 

@@ -191,6 +191,7 @@ private:
     void ConnectCompleted();
     void ReleaseDescriptor();
     int ReleaseSocket();
+    void ReleaseUnlessReplaced(std::uint64_t generation);
     void ArmIdleTimeout();
     void RestartIdleTimeout();
     int IdleSeconds() const;

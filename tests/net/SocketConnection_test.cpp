@@ -66,17 +66,7 @@ protected:
     // Looks "mail.example" up and connects to its addresses on `port`.
     void Connect(SocketProbe& socket, std::uint16_t port)
     {
-        ASSERT_TRUE(socket.StartWinsock());
-        socket.CreateSocket();
-        socket.ResolveHost("mail.example");
-        ASSERT_TRUE(WaitUntil([&] { return socket.Has("resolved"); })) << socket.Joined();
-        socket.UseResolvedAddress();
-        socket.SetServerPort(port);
-        socket.ServerIP = socket.AddressText();
-        socket.ConnectSocket();
-        ASSERT_EQ(socket.LastSocketError, 0);
-        ASSERT_TRUE(WaitUntil([&] { return socket.Has("connect"); })) << socket.Joined();
-        WaitUntil([] { return false; }, 30);
+        ASSERT_TRUE(socket.LookUpAndConnect("mail.example", port)) << socket.Joined();
     }
     static int ConnectNotices(const SocketProbe& socket)
     {

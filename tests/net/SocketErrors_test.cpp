@@ -7,11 +7,17 @@
 namespace fervane::net {
 namespace {
 
+// The members the table names, numbered apart from both components' enums.
+enum class F {
+    Unknown_Error = 100, Winsock_Not_Initialized, Network_Down, Invalid_Address, Internal_Error,
+    General_Winsock_Error, Connection_Aborted, Connection_Reset, Timed_Out, Out_Of_Sockets,
+    Network_Unreachable, Address_Not_Available, Connection_Refused, Resolution_Error, Host_Unreachable,
+};
+
 // Both mail components report socket failures from this table; the texts are
 // what users see in the log.
 TEST(SocketErrors, CodesMapToFailureAndText)
 {
-    using F = TSocketFailure;
     const struct {
         std::uint32_t code;
         F failure;
@@ -39,8 +45,8 @@ TEST(SocketErrors, CodesMapToFailureAndText)
         {0x10000 + 10061, F::Unknown_Error, "Unknown Error"},
     };
     for (const auto& row : rows) {
-        const TSocketFailureText got = ClassifySocketError(row.code);
-        EXPECT_EQ(got.Failure, row.failure) << row.code;
+        const TSocketErrorOf<F> got = ClassifySocketError<F>(row.code);
+        EXPECT_EQ(got.Code, row.failure) << row.code;
         EXPECT_EQ(std::string(got.Text), row.text) << row.code;
     }
 }

@@ -523,19 +523,7 @@ protected:
     // Looks "mail.example" up and connects to what it gives, on `port`.
     void Connect(SocketProbe& socket, std::uint16_t port)
     {
-        ASSERT_TRUE(socket.StartWinsock());
-        socket.CreateSocket();
-        socket.SetMail_Server("mail.example");
-        socket.ResolveHost(socket.ServerName);
-        ASSERT_TRUE(WaitUntil([&] { return socket.Has("resolved"); })) << socket.Joined();
-        ASSERT_EQ(socket.ResolveError, 0);
-        socket.UseResolvedAddress();
-        socket.SetServerPort(port);
-        socket.ServerIP = socket.AddressText();
-        socket.ConnectSocket();
-        ASSERT_EQ(socket.LastSocketError, 0);
-        ASSERT_TRUE(WaitUntil([&] { return socket.Has("connect"); })) << socket.Joined();
-        WaitUntil([] { return false; }, 50);
+        ASSERT_TRUE(socket.LookUpAndConnect("mail.example", port)) << socket.Joined();
     }
     ListResolverProvider provider;
     OwnSocketContext own{&provider};
