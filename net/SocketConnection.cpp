@@ -291,15 +291,7 @@ int TStarSocket::CloseSocket()
 }
 
 
-void TStarSocket::StartTimeout(int seconds)
-{
-    KillTimer();
-    FIdleArmed = false;
-    if (seconds <= 0)
-        return;
-    FCountdown = seconds;
-    FTimerId = FNotifyWindow->startTimer(1000);
-}
+void TStarSocket::StartTimeout(int seconds) { FCountdown.Start(seconds); }
 
 // --- Bulk sending -----------------------------------------------------------
 
@@ -349,7 +341,7 @@ void TStarSocket::HandleSocketEvent(const TMessage& message)
     if (SocketHandle == INVALID_SOCKET || message.WParam != static_cast<WPARAM>(FGeneration))
         return;
     const std::uint16_t event = SelectEvent(message.LParam);
-    const bool idle = FIdleArmed;
+    const bool idle = FCountdown.IdleArmed();
     KillTimer();
     LastSocketError = SelectError(message.LParam);
     switch (event) {
@@ -457,22 +449,11 @@ void TStarSocket::OnNotifierWrite()
     }
 }
 
-void TStarSocket::ArmIdleTimeout()
-{
-    const int seconds = IdleSeconds();
-    if (seconds <= 0)
-        return;
-    // A fresh timer, so the server gets whole seconds from now on.
-    if (FTimerId != 0)
-        FNotifyWindow->killTimer(FTimerId);
-    FTimerId = FNotifyWindow->startTimer(1000);
-    FCountdown = seconds;
-    FIdleArmed = true;
-}
+void TStarSocket::ArmIdleTimeout() { FCountdown.ArmIdle(IdleSeconds()); }
 
 void TStarSocket::RestartIdleTimeout()
 {
-    if (FIdleArmed)
+    if (FCountdown.IdleArmed())
         ArmIdleTimeout();
 }
 
@@ -483,13 +464,7 @@ int TStarSocket::IdleSeconds() const
 }
 
 
-void TStarSocket::KillTimer()
-{
-    if (FTimerId != 0)
-        FNotifyWindow->killTimer(FTimerId);
-    FTimerId = 0;
-    FIdleArmed = false;
-}
+void TStarSocket::KillTimer() { FCountdown.Stop(); }
 
 void TStarSocket::ReleaseDescriptor()
 {

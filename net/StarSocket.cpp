@@ -12,7 +12,8 @@ TStarSocket::TStarSocket(const TSocketContext& context)
     : FContext(context),
       FNotifyWindow(std::make_unique<TNotifyWindow>(*this)),
       FServerAddress{NoAddress()},
-      FLookup([this] { OnLookupDone(); })
+      FLookup([this] { OnLookupDone(); }),
+      FCountdown(*FNotifyWindow)
 {
 }
 
@@ -273,9 +274,7 @@ void TStarSocket::WindowProc(TMessage& message)
         message.Result = 1;
         return;
     case WM_TIMER:
-        if (FTimerId == 0 || static_cast<int>(message.WParam) != FTimerId)
-            return;
-        if (--FCountdown > 0)
+        if (!FCountdown.Tick(static_cast<int>(message.WParam)))
             return;
         CloseSocket();
         DoSocketTimeout();

@@ -10,6 +10,7 @@
 // (SocketConnection.cpp, whose head tells how a derived component uses the
 // socket). The operations come from a TSocketContext (SocketFunctions.h).
 
+#include "net/Countdown.h"
 #include "net/NameLookup.h"
 #include "net/SendQueue.h"
 #include "net/SocketAddress.h"
@@ -226,10 +227,7 @@ private:
     std::vector<TSocketAddress> FLookupResult;
     std::string FHostName;
 
-    // Countdown.
-    int FCountdown = 0;
-    int FTimerId = 0;
-    bool FIdleArmed = false;
+    TCountdown FCountdown;
 
     // Socket state.
     std::uint64_t FGeneration = 0;  // tags notices with the socket they belong to
