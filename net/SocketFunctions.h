@@ -10,10 +10,10 @@ struct sockaddr;
 
 // The socket operations of the program, bound at run time from a provider.
 //
-// Every socket call of the program goes through the one process-wide table
-// that SocketFunctions() returns. A socket component binds it when it is first
-// started (TStarSocket::LoadWinsock), from the provider registered under the
-// library name it asks for ("" = the default provider, the POSIX one). A
+// A socket component binds its table when it is first started
+// (TStarSocket::LoadWinsock), from the provider registered under the library
+// name it asks for ("" = the default provider, the POSIX one). On the default
+// context that table is the process-wide one SocketFunctions() returns. A
 // binding writes each entry it obtains and nothing ever clears one, so a
 // binding that fails half-way leaves the entries it wrote and the later ones
 // as an earlier binding left them.
@@ -27,7 +27,7 @@ struct sockaddr;
 // its own instead:
 //     FailingProvider fake;
 //     TSocketFunctions table;
-//     TStarSocket socket({&fake, &table});
+//     TStarSocket socket(TSocketContext{&fake, &table});
 // ScopedSocketProvider still replaces the default provider for every socket
 // on the default context (for tests of components that build their sockets).
 namespace fervane::net {
@@ -57,7 +57,8 @@ struct TSocketFunctions {
 // all does not bind.
 inline constexpr int SocketFunctionCount = 13;
 
-// The process-wide table. Used on the user-interface thread only.
+// The process-wide table of the default context. Used on the user-interface
+// thread only.
 TSocketFunctions& SocketFunctions();
 
 // A source of the socket operations: the counterpart of a loadable library.
