@@ -367,9 +367,7 @@ void TStarSocket::HandleSocketEvent(const TMessage& message)
     case FD_CLOSE: {
         const std::uint64_t generation = FGeneration;
         if (FTls.Handshaking()) {
-            TlsFailed(LastSocketError != 0 ? "the connection broke during the TLS handshake (error "
-                          + std::to_string(LastSocketError) + ")"
-                                           : "the server closed the connection during the TLS handshake");
+            TlsFailed(TTlsFilter::ClosedDuringHandshake(LastSocketError));
             IsConnected = false;
             break;
         }

@@ -17,6 +17,11 @@ std::string BrokeDuringHandshake(std::uint16_t error)
 
 }  // namespace
 
+std::string TTlsFilter::ClosedDuringHandshake(std::uint16_t error)
+{
+    return error != 0 ? BrokeDuringHandshake(error) : "the server closed the connection during the TLS handshake";
+}
+
 void TTlsFilter::Start(const TTlsOptions& options)
 {
     FSession = std::make_unique<TTlsSession>(options);

@@ -49,6 +49,9 @@ public:
     // Reads what arrived into the handshake and sends its answer. Failed:
     // `reason` says why (nothing is marked yet).
     TProgress ContinueHandshake(TCipherLink& link, std::string& reason);
+    // Why the handshake failed when the connection closed (error 0: by the
+    // server) under it.
+    static std::string ClosedDuringHandshake(std::uint16_t error);
     // Keeps plain text until the handshake is done.
     void Hold(std::string_view bytes) { FHeld.append(bytes); }
     std::string TakeHeld();
