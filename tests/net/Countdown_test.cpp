@@ -7,10 +7,14 @@ namespace fervane::net {
 namespace {
 
 // Ticks are handed in by hand: the rules, not the clock, are under test.
-TEST(Countdown, RunsOutAfterItsSecondsOnItsOwnTimerOnly)
-{
+class Countdown : public ::testing::Test {
+protected:
     QObject clock;
-    TCountdown countdown(clock);
+    TCountdown countdown{clock};
+};
+
+TEST_F(Countdown, RunsOutAfterItsSecondsOnItsOwnTimerOnly)
+{
     countdown.Start(2);
     ASSERT_NE(countdown.TimerId(), 0);
     EXPECT_FALSE(countdown.IdleArmed());
@@ -19,10 +23,8 @@ TEST(Countdown, RunsOutAfterItsSecondsOnItsOwnTimerOnly)
     EXPECT_TRUE(countdown.Tick(countdown.TimerId()));
 }
 
-TEST(Countdown, ActivityRestartsTheIdleCountdownAndStopEndsIt)
+TEST_F(Countdown, ActivityRestartsTheIdleCountdownAndStopEndsIt)
 {
-    QObject clock;
-    TCountdown countdown(clock);
     countdown.ArmIdle(2);
     EXPECT_TRUE(countdown.IdleArmed());
     EXPECT_FALSE(countdown.Tick(countdown.TimerId()));
@@ -36,10 +38,8 @@ TEST(Countdown, ActivityRestartsTheIdleCountdownAndStopEndsIt)
     EXPECT_FALSE(countdown.Tick(old));  // a tick already queued is ignored
 }
 
-TEST(Countdown, NoLimitArmsNothing)
+TEST_F(Countdown, NoLimitArmsNothing)
 {
-    QObject clock;
-    TCountdown countdown(clock);
     countdown.ArmIdle(0);
     EXPECT_EQ(countdown.TimerId(), 0);
     EXPECT_FALSE(countdown.IdleArmed());
