@@ -113,7 +113,6 @@ void TStarSocket::CreateSocket()
     LastSocketError = 0;
 }
 
-
 void TStarSocket::ConnectSocket()
 {
     if (SocketHandle == INVALID_SOCKET) {
@@ -195,12 +194,8 @@ void TStarSocket::ConnectCompleted()
     FConnecting = false;
     // Reached through a later address of the lookup: ServerIP names the one
     // that answered, so the next session goes there directly.
-    if (FAddressIndex > 0 && FAddressIndex < FServerAddress.size()) {
-        const std::vector<TSocketAddress> all = FServerAddress;
-        FServerAddress = {all[FAddressIndex]};
-        ServerIP = AddressText();
-        FServerAddress = all;
-    }
+    if (FAddressIndex > 0 && FAddressIndex < FServerAddress.size())
+        ServerIP = NumericText(FServerAddress[FAddressIndex]);
     const auto& table = Functions();
     // Commands are short and answered one by one: do not let Nagle hold them.
     const int on = 1;
