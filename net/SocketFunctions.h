@@ -10,10 +10,10 @@ struct sockaddr;
 
 // The socket operations of the program, bound at run time from a provider.
 //
-// Every socket call of the program goes through the one process-wide table
-// that SocketFunctions() returns. A socket component binds it when it is first
-// started (TStarSocket::LoadWinsock), from the provider registered under the
-// library name it asks for ("" = the default provider, the POSIX one). A
+// A socket component binds its table when it is first started
+// (TStarSocket::LoadWinsock), from the provider registered under the library
+// name it asks for ("" = the default provider, the POSIX one). On the default
+// context that table is the process-wide one SocketFunctions() returns. A
 // binding writes each entry it obtains and nothing ever clears one, so a
 // binding that fails half-way leaves the entries it wrote and the later ones
 // as an earlier binding left them.
@@ -21,9 +21,15 @@ struct sockaddr;
 // Errors come back the POSIX way (-1 and errno, getaddrinfo's EAI_* codes);
 // the component turns them into Winsock numbers (WinsockCodes.h).
 //
-// Tests replace the provider to make a start fail or to control lookups:
+// A socket takes its operations from the TSocketContext it is given. The
+// default context (main's) binds from the registry into the process-wide
+// table; a test hands the socket under test a fake provider and a table of
+// its own instead:
 //     FailingProvider fake;
-//     ScopedSocketProvider use(&fake);   // the default provider until scope end
+//     TSocketFunctions table;
+//     TStarSocket socket(TSocketContext{&fake, &table});
+// ScopedSocketProvider still replaces the default provider for every socket
+// on the default context (for tests of components that build their sockets).
 namespace fervane::net {
 
 struct TSocketFunctions {
@@ -51,7 +57,8 @@ struct TSocketFunctions {
 // all does not bind.
 inline constexpr int SocketFunctionCount = 13;
 
-// The process-wide table. Used on the user-interface thread only.
+// The process-wide table of the default context. Used on the user-interface
+// thread only.
 TSocketFunctions& SocketFunctions();
 
 // A source of the socket operations: the counterpart of a loadable library.
@@ -64,6 +71,14 @@ public:
     // Writes the entries into `table` one by one in the order of the struct;
     // returns false at the first one it cannot supply.
     virtual bool Bind(TSocketFunctions& table) = 0;
+};
+
+// Where a socket binds its operations from and into.
+struct TSocketContext {
+    // The provider for the default library name; nullptr: the registered one.
+    TSocketProvider* Provider = nullptr;
+    // The table the binding fills; nullptr: the process-wide SocketFunctions().
+    TSocketFunctions* Functions = nullptr;
 };
 
 // The POSIX provider, the default one.

@@ -5,71 +5,17 @@
 // bytes and closes, and reports every event as a notice handled on the
 // user-interface thread, in the order the events happened.
 //
-// How a derived component uses it
-// -------------------------------
-// Start of a session:
-//     SetWinsockStarted(true);                 // false -> "Winsock not initiliazed"
-//     OnSocketConnect = ...; OnSocketRead = ...; OnSocketClose = ...;
-//     OnSocketTimeout = ...;                   // or override the Do... handlers
-//     CreateSocket();                          // check LastSocketError
-//     if (!ServerIP.empty()) {                 // numeric Mail_Server or an earlier lookup
-//         SetServerAddress(ServerIP); SetServerPort(Mail_Port); ConnectSocket();
-//     } else {
-//         ResolveHost(ServerName);             // check LastSocketError
-//     }
-// HostResolved() (override) runs when the lookup has finished; LastSocketError
-// holds its result (11001..11004 = resolution error). Then:
-//     UseResolvedAddress(); SetServerPort(Mail_Port); ServerIP = AddressText();
-//     ConnectSocket();                         // check LastSocketError
-// The connect outcome arrives as OnSocketConnect with LastSocketError 0 or the
-// error (10061 refused, 10060 timed out, ...). Every address the lookup found
-// is tried in order before a failure is reported; when a later one answers,
-// ServerIP is set to it (so the next session connects there directly).
-//
-// Data: OnSocketRead runs when data waits; call ReceiveData until it returns 0
-// (with LastSocketError 0: nothing more waits). A further OnSocketRead comes
-// when more data arrives. Sending: SendData returns how many bytes the socket
-// took now; 0 with LastSocketError 0 means "full, try later": call
-// WaitWritable() (blocks in the event loop until the socket can take more or
-// another event came) and try again. Never retry in a loop without it.
-// For bulk output (a message body) QueueData() many lines and FlushData(); the
-// rest goes out in the event loop as the peer reads, and OnSocketWrite runs
-// when the queue has drained. Keep PendingData() bounded (refill on
-// OnSocketWrite) so memory does not grow with the message. OnSocketWrite also
-// runs once right after the connect, and after a refused send once the socket
-// can take data again. Bytes queued go out before any later SendData bytes.
-//
-// Time-outs: TimeoutArp limits the lookup, TimeoutConnect the connect. Once
-// connected, an inactivity countdown of TimeoutIdle seconds (-1, the default:
-// TimeoutConnect; 0: none) runs from the connect and from every send, and
-// restarts whenever data arrives or the socket takes data. When it runs out
-// the component closes everything (CloseSocket) and then calls
-// OnSocketTimeout. StartTimeout(0) stops it (e.g. while a kept connection
-// waits for the next message; the next send arms it again).
-//
-// End: the descendant calls CloseSocket(), or the server's close arrives as
-// OnSocketClose (LastSocketError 0 for an orderly close, else e.g. 10054);
-// after the hook the component closes its socket. The descendant posts its
-// done notice with PostMessage(WM_DONE, 0, 0); it reaches OnWindowMessage
-// (or an override of DoWindowMessage) after the routine that posted it has
-// returned and after every notice queued before it.
-//
-// Re-entry: hooks may pump the event loop (WaitWritable, ProcessMessages), so
-// another notice of the same component can run inside a hook. Notices that
-// belong to a socket already closed are dropped, never delivered to a later
-// socket.
-//
-// TLS: StartTls(options) on a connected socket begins the handshake (for an
-// implicit-TLS port right after the connect, for STLS/STARTTLS after the
-// server's positive reply). It runs in the event loop; its outcome arrives as
-// OnTlsDone with LastSocketError 0, or with 10053 and TlsError() saying why
-// (the certificate check included). From then on SendData, QueueData and
-// ReceiveData carry plain text that goes over the wire encrypted; bytes that
-// arrived before the handshake are taken as part of it (so text a server
-// slips in before it makes the handshake fail, never reads as a reply). The
-// inactivity countdown also limits the handshake (TlsHandshakeSeconds when the
-// component has none). A TLS failure later on reads as 10053 with TlsError().
+// The parts: name lookup (NameLookup.h), the send queue (SendQueue.h), the
+// TLS filter (TlsFilter.h) and the connection state machine
+// (SocketConnection.cpp, whose head tells how a derived component uses the
+// socket). The operations come from a TSocketContext (SocketFunctions.h).
 
+#include "net/Countdown.h"
+#include "net/NameLookup.h"
+#include "net/SendQueue.h"
+#include "net/SocketAddress.h"
+#include "net/SocketFunctions.h"
+#include "net/TlsFilter.h"
 #include "net/TlsSession.h"
 #include "net/WinsockCodes.h"
 
@@ -86,8 +32,6 @@
 namespace fervane::net {
 
 class TNotifyWindow;
-class TSocketProvider;
-struct TLookupRequest;
 
 using SOCKET = int;
 inline constexpr SOCKET INVALID_SOCKET = -1;
@@ -100,20 +44,15 @@ struct TMessage {
     std::intptr_t Result = 0;
 };
 
-// One endpoint to connect to (IPv4 or IPv6, port included).
-struct TSocketAddress {
-    sockaddr_storage Storage{};
-    socklen_t Length = 0;
-    int Family() const { return Storage.ss_family; }
-};
-
 // The asynchronous socket component; base of GetMail and SendMail.
 class TStarSocket {
 public:
     using TSocketHook = std::function<void(TStarSocket&)>;
     using TMessageHook = std::function<void(TMessage&)>;
 
-    TStarSocket();
+    // The operations come from `context` (the default: the process-wide
+    // binding by library name).
+    explicit TStarSocket(const TSocketContext& context = {});
     virtual ~TStarSocket();
     TStarSocket(const TStarSocket&) = delete;
     TStarSocket& operator=(const TStarSocket&) = delete;
@@ -130,6 +69,8 @@ public:
     // true: StartWinsock; false: UnloadWinsock.
     void SetWinsockStarted(bool value);
     bool IsBound() const { return FBound; }
+    // Changes where the operations come from; only before the first start.
+    void SetSocketContext(const TSocketContext& context) { FContext = context; }
 
     // --- Properties -------------------------------------------------------
     // The server as the host gave it. Setting it sorts the text into ServerIP
@@ -195,7 +136,7 @@ public:
     // in the event loop. Returns the bytes still queued. On an error the queue
     // is dropped and LastSocketError holds the code.
     std::size_t FlushData();
-    std::size_t PendingData() const { return FSendQueue.size() - FSendOffset; }
+    std::size_t PendingData() const { return FSendQueue.Pending(); }
     // Blocks in the event loop until the socket can take data, the queue has
     // drained, or any other event arrived (returns at once without a socket).
     void WaitWritable();
@@ -204,10 +145,10 @@ public:
     // Starts the handshake on the connected socket (see above).
     void StartTls(const TTlsOptions& options);
     // True from StartTls until the socket closes.
-    bool TlsActive() const { return FTls != nullptr; }
-    bool TlsEstablished() const { return FTls != nullptr && !FTlsHandshaking && FTlsError.empty(); }
+    bool TlsActive() const { return FTls.Active(); }
+    bool TlsEstablished() const { return FTls.Established(); }
     // Why TLS failed; empty while nothing failed.
-    const std::string& TlsError() const { return FTlsError; }
+    const std::string& TlsError() const { return FTls.Error(); }
 
     // Posts a message to this component's own queue (the done notice).
     void PostMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
@@ -231,9 +172,19 @@ protected:
 private:
     friend class TNotifyWindow;
 
+    // The socket beneath the TLS filter.
+    struct TWire final : TCipherLink {
+        explicit TWire(TStarSocket& owner) : Owner(owner) {}
+        ssize_t ReceiveCipher(char* buffer, std::size_t capacity) override;
+        std::uint16_t SendCipher(std::string_view bytes) override;
+        TStarSocket& Owner;
+    };
+
+    const TSocketFunctions& Functions() const;
     void OnNotifierRead();
     void OnNotifierWrite();
     void OnLookupDone();
+    void LookupNotice(const TMessage& message);
     void HandleSocketEvent(const TMessage& message);
     void PostSocketEvent(std::uint16_t event, std::uint16_t error);
     std::uint16_t StartConnectAttempt();
@@ -241,6 +192,7 @@ private:
     void ConnectCompleted();
     void ReleaseDescriptor();
     int ReleaseSocket();
+    void ReleaseUnlessReplaced(std::uint64_t generation);
     void ArmIdleTimeout();
     void RestartIdleTimeout();
     int IdleSeconds() const;
@@ -249,10 +201,11 @@ private:
     void KillTimer();
     void ContinueHandshake();
     void TlsFailed(const std::string& reason);
-    bool FlushTlsOutput();
     int ReceiveTls(char* buffer, int capacity);
     int SendTls(const char* buffer, int length);
+    void QueueTls(std::string_view bytes);
 
+    TSocketContext FContext;
     std::unique_ptr<TNotifyWindow> FNotifyWindow;
     std::string FMail_Server;
 
@@ -268,16 +221,13 @@ private:
     std::uint16_t FServerPort = 0;                 // host byte order
 
     // Lookup.
-    std::shared_ptr<TLookupRequest> FLookup;
+    TNameLookup FLookup;
     std::uint64_t FLookupId = 0;       // pending lookup; 0 = none
     std::uint64_t FLookupCounter = 0;
     std::vector<TSocketAddress> FLookupResult;
     std::string FHostName;
 
-    // Countdown.
-    int FCountdown = 0;
-    int FTimerId = 0;
-    bool FIdleArmed = false;
+    TCountdown FCountdown;
 
     // Socket state.
     std::uint64_t FGeneration = 0;  // tags notices with the socket they belong to
@@ -285,15 +235,11 @@ private:
     bool FAttemptUsed = false;      // the socket has seen a connect attempt
     bool FConnecting = false;
     bool FCloseNoticed = false;
-    bool FWriteWanted = false;      // a send was refused; FD_WRITE when room comes
-    std::string FSendQueue;
-    std::size_t FSendOffset = 0;
+    TSendQueue FSendQueue;
 
     // TLS over the socket: ciphertext moves through FSendQueue and recv.
-    std::unique_ptr<TTlsSession> FTls;
-    bool FTlsHandshaking = false;
-    std::string FTlsError;
-    std::string FTlsHeld;  // plain text handed over during the handshake
+    TTlsFilter FTls;
+    TWire FWire{*this};
 };
 
 }  // namespace fervane::net

@@ -1,30 +1,13 @@
 #include "smtp/SendMailTypes.h"
 
+#include "net/SocketErrors.h"
+
 namespace fervane::smtp {
 
 MappedSocketError MapSocketError(std::uint32_t socketError)
 {
-    switch (socketError) {
-    case 10093: return {SendMailError::Winsock_Not_Initialized, "Winsock not initialized"};
-    case 10050: return {SendMailError::Network_Down, "Network down"};
-    case 10013: return {SendMailError::Invalid_Address, "Invalid address specified"};
-    case 10004: case 10014: case 10022: case 10036: case 10038: case 10040:
-    case 10045: case 10047: case 10048: case 10056: case 10057: case 10058:
-        return {SendMailError::Internal_Error, "Unexpected internal error in component"};
-    case 10052: case 10055: return {SendMailError::General_Winsock_Error, "General Winsock Error"};
-    case 10053:
-        return {SendMailError::Connection_Aborted, "Connection aborted due to timeout or other failure"};
-    case 10054: return {SendMailError::Connection_Reset, "Connection reset by remote side"};
-    case 10060: return {SendMailError::Timed_Out, "timeout"};
-    case 10024: return {SendMailError::Out_Of_Sockets, "Out of sockets"};
-    case 10051: return {SendMailError::Network_Unreachable, "Network unreachable"};
-    case 10049: return {SendMailError::Address_Not_Available, "Address not available"};
-    case 10061: return {SendMailError::Connection_Refused, "Connection Refused"};
-    case 11001: case 11002: case 11003: case 11004:
-        return {SendMailError::Resolution_Error, "Address resolution error"};
-    case 10065: return {SendMailError::Host_Unreachable, "Host Unreachable"};
-    default: return {SendMailError::Unknown_Error, "Unknown Error"};
-    }
+    const auto mapped = net::ClassifySocketError<SendMailError>(socketError);
+    return {mapped.Code, mapped.Text};
 }
 
 }  // namespace fervane::smtp

@@ -3,11 +3,14 @@
 // Socket providers for tests of TStarSocket and the mail components built on
 // it (header only; include from any test folder that links fervane_net).
 //
-//     ScopedSocketProvider missing(nullptr);          // no socket library: start fails
-//     HeldResolverProvider held; ScopedSocketProvider use(&held);
+//     HeldResolverProvider held;
+//     OwnSocketContext own(&held);                   // a table of its own
+//     SocketProbe socket; socket.SetSocketContext(own.Context);
 //     ... HeldResolver::Release();                   // lookups answer 127.0.0.1 from now on
 //
-// After a test that bound a fake, rebind the real operations:
+// Components that build their sockets themselves take the default context;
+// for them a test swaps the default provider (ScopedSocketProvider) and
+// afterwards rebinds the real operations:
 //     PosixSocketProvider().Bind(SocketFunctions());
 
 #include "net/SocketFunctions.h"
@@ -22,6 +25,24 @@
 #include <vector>
 
 namespace fervane::net {
+
+// A provider and the table it binds into, for the sockets of one test.
+struct OwnSocketContext {
+    explicit OwnSocketContext(TSocketProvider* provider) : Context{provider, &Table} {}
+    OwnSocketContext(const OwnSocketContext&) = delete;
+    OwnSocketContext& operator=(const OwnSocketContext&) = delete;
+
+    TSocketFunctions Table;
+    TSocketContext Context;
+};
+
+// A socket library that is not there: nothing binds.
+class MissingProvider : public TSocketProvider {
+public:
+    bool Load() override { return false; }
+    void Unload() override {}
+    bool Bind(TSocketFunctions&) override { return false; }
+};
 
 // A resolver that answers only when the test lets it: every lookup waits for
 // Release() and then gives 127.0.0.1, whatever the name. Hold() makes it wait

@@ -62,8 +62,9 @@ protected:
 
 TEST_F(SocketBinding, MissingLibraryLeavesItNotStarted)
 {
-    ScopedSocketProvider none(nullptr);
-    TStarSocket socket;
+    MissingProvider none;
+    OwnSocketContext own(&none);
+    TStarSocket socket(own.Context);
     socket.SetWinsockStarted(true);
     EXPECT_FALSE(socket.GetWinsockStarted());
     EXPECT_FALSE(socket.IsBound());
@@ -76,8 +77,8 @@ TEST_F(SocketBinding, MissingLibraryLeavesItNotStarted)
 TEST_F(SocketBinding, BindingThatMissesAnOperationNeverStarts)
 {
     provider.MissLast = true;
-    ScopedSocketProvider use(&provider);
-    TStarSocket socket;
+    OwnSocketContext own(&provider);
+    TStarSocket socket(own.Context);
     EXPECT_FALSE(socket.StartWinsock());
     EXPECT_FALSE(socket.IsBound());
     EXPECT_EQ(CountingProvider::Startups, 0);
@@ -91,14 +92,15 @@ TEST_F(SocketBinding, BindingThatMissesAnOperationNeverStarts)
 TEST_F(SocketBinding, RefusedStartupStaysNotStarted)
 {
     CountingProvider::StartupResult = WSASYSNOTREADY;
-    ScopedSocketProvider use(&provider);
-    TStarSocket socket;
+    OwnSocketContext own(&provider);
+    TStarSocket socket(own.Context);
     socket.SetWinsockStarted(true);
     EXPECT_FALSE(socket.GetWinsockStarted());
     EXPECT_TRUE(socket.IsBound());
     EXPECT_EQ(CountingProvider::Cleanups, 0);
 
-    // The ready-made refusing provider the mail components' tests use.
+    // The ready-made refusing provider the mail components' tests install
+    // as the default for the sockets they build.
     RefusingProvider refusing;
     ScopedSocketProvider useRefusing(&refusing);
     TStarSocket other;
@@ -108,8 +110,8 @@ TEST_F(SocketBinding, RefusedStartupStaysNotStarted)
 
 TEST_F(SocketBinding, StartTwiceStartsOnceAndFalseUnloads)
 {
-    ScopedSocketProvider use(&provider);
-    TStarSocket socket;
+    OwnSocketContext own(&provider);
+    TStarSocket socket(own.Context);
     socket.SetWinsockStarted(true);
     socket.SetWinsockStarted(true);
     EXPECT_TRUE(socket.GetWinsockStarted());
@@ -126,8 +128,8 @@ TEST_F(SocketBinding, StartTwiceStartsOnceAndFalseUnloads)
 
 TEST_F(SocketBinding, FalseOnABoundButNeverStartedComponentOnlyFreesTheLibrary)
 {
-    ScopedSocketProvider use(&provider);
-    TStarSocket socket;
+    OwnSocketContext own(&provider);
+    TStarSocket socket(own.Context);
     ASSERT_TRUE(socket.LoadWinsock());
     socket.SetWinsockStarted(false);
     EXPECT_EQ(CountingProvider::Cleanups, 0);
@@ -137,10 +139,10 @@ TEST_F(SocketBinding, FalseOnABoundButNeverStartedComponentOnlyFreesTheLibrary)
 
 TEST_F(SocketBinding, EachComponentHoldsItsOwnStartAndDestructionReleasesIt)
 {
-    ScopedSocketProvider use(&provider);
+    OwnSocketContext own(&provider);
     {
-        TStarSocket first;
-        TStarSocket second;
+        TStarSocket first(own.Context);
+        TStarSocket second(own.Context);
         ASSERT_TRUE(first.StartWinsock());
         ASSERT_TRUE(second.StartWinsock());
         first.UnloadWinsock();
@@ -153,6 +155,24 @@ TEST_F(SocketBinding, EachComponentHoldsItsOwnStartAndDestructionReleasesIt)
     EXPECT_EQ(CountingProvider::Startups, 2);
     EXPECT_EQ(CountingProvider::Cleanups, 2);
     EXPECT_EQ(provider.Loads, provider.Unloads);
+}
+
+TEST_F(SocketBinding, OwnContextLeavesOtherSocketsOnTheDefault)
+{
+    CountingProvider::StartupResult = WSASYSNOTREADY;
+    OwnSocketContext own(&provider);
+    TStarSocket faked(own.Context);
+    EXPECT_FALSE(faked.StartWinsock());
+    // A socket on the default context still binds the real operations.
+    TStarSocket plain;
+    ASSERT_TRUE(plain.StartWinsock());
+    plain.CreateSocket();
+    EXPECT_EQ(plain.LastSocketError, 0);
+    plain.CloseSocket();
+    EXPECT_EQ(CountingProvider::Startups, 1);
+    // The context's provider stands in for the default library name only.
+    EXPECT_FALSE(faked.LoadWinsock("no-such-library"));
+    EXPECT_EQ(provider.Loads, 1);
 }
 
 TEST_F(SocketBinding, UnknownLibraryNameDoesNotBind)

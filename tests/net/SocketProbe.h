@@ -13,7 +13,7 @@ namespace fervane::net {
 // reads, for tests that drive the component directly.
 class SocketProbe : public TStarSocket {
 public:
-    SocketProbe()
+    explicit SocketProbe(const TSocketContext& context = {}) : TStarSocket(context)
     {
         OnSocketConnect = [this](TStarSocket&) { Note("connect"); };
         OnSocketClose = [this](TStarSocket&) {
@@ -83,6 +83,28 @@ public:
         if (LastSocketError != 0)
             return false;
         return fixtures::WaitUntil([this] { return Has("connect"); }, ms) && ConnectError == 0;
+    }
+
+    // Looks `name` up and connects to the addresses it gives, on `port`. False
+    // when the lookup failed or the connect notice did not come (whatever its
+    // code); then a short pause lets follow-up notices arrive.
+    bool LookUpAndConnect(const std::string& name, std::uint16_t port)
+    {
+        if (!StartWinsock())
+            return false;
+        CreateSocket();
+        SetMail_Server(name);
+        ResolveHost(ServerName);
+        if (!fixtures::WaitUntil([this] { return Has("resolved"); }) || ResolveError != 0)
+            return false;
+        UseResolvedAddress();
+        SetServerPort(port);
+        ServerIP = AddressText();
+        ConnectSocket();
+        if (LastSocketError != 0 || !fixtures::WaitUntil([this] { return Has("connect"); }))
+            return false;
+        fixtures::WaitUntil([] { return false; }, 50);
+        return true;
     }
 
     bool Has(const std::string& event) const

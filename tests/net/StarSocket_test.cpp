@@ -262,15 +262,14 @@ protected:
     void TearDown() override
     {
         HeldResolver::Release();  // let every worker finish
-        PosixSocketProvider().Bind(SocketFunctions());
     }
     HeldResolverProvider provider;
-    ScopedSocketProvider use{&provider};
+    OwnSocketContext own{&provider};
 };
 
 TEST_F(StarSocketLookup, CancelledLookupsLateResultIsDropped)
 {
-    SocketProbe socket;
+    SocketProbe socket{own.Context};
     ASSERT_TRUE(socket.StartWinsock());
     socket.CreateSocket();
     socket.ResolveHost("mail.example");
@@ -293,7 +292,7 @@ TEST_F(StarSocketLookup, CancelledLookupsLateResultIsDropped)
 
 TEST_F(StarSocketLookup, LookupThatNeverAnswersTimesOut)
 {
-    SocketProbe socket;
+    SocketProbe socket{own.Context};
     socket.TimeoutArp = 1;
     ASSERT_TRUE(socket.StartWinsock());
     socket.CreateSocket();
@@ -306,7 +305,7 @@ TEST_F(StarSocketLookup, LookupThatNeverAnswersTimesOut)
 TEST_F(StarSocketLookup, ComponentDestroyedDuringLookupIsSafe)
 {
     {
-        SocketProbe socket;
+        SocketProbe socket{own.Context};
         ASSERT_TRUE(socket.StartWinsock());
         socket.ResolveHost("mail.example");
     }
@@ -521,27 +520,13 @@ namespace {
 
 class StarSocketAddresses : public ::testing::Test {
 protected:
-    void TearDown() override { PosixSocketProvider().Bind(SocketFunctions()); }
-
     // Looks "mail.example" up and connects to what it gives, on `port`.
     void Connect(SocketProbe& socket, std::uint16_t port)
     {
-        ASSERT_TRUE(socket.StartWinsock());
-        socket.CreateSocket();
-        socket.SetMail_Server("mail.example");
-        socket.ResolveHost(socket.ServerName);
-        ASSERT_TRUE(WaitUntil([&] { return socket.Has("resolved"); })) << socket.Joined();
-        ASSERT_EQ(socket.ResolveError, 0);
-        socket.UseResolvedAddress();
-        socket.SetServerPort(port);
-        socket.ServerIP = socket.AddressText();
-        socket.ConnectSocket();
-        ASSERT_EQ(socket.LastSocketError, 0);
-        ASSERT_TRUE(WaitUntil([&] { return socket.Has("connect"); })) << socket.Joined();
-        WaitUntil([] { return false; }, 50);
+        ASSERT_TRUE(socket.LookUpAndConnect("mail.example", port)) << socket.Joined();
     }
     ListResolverProvider provider;
-    ScopedSocketProvider use{&provider};
+    OwnSocketContext own{&provider};
 };
 
 TEST_F(StarSocketAddresses, NextAddressIsTriedAndRemembered)
@@ -550,7 +535,7 @@ TEST_F(StarSocketAddresses, NextAddressIsTriedAndRemembered)
     server.addScript({"S: +OK", "H"});
     ASSERT_TRUE(server.listen());
     ListResolverProvider::Addresses = {"127.0.0.2", "127.0.0.1"};
-    SocketProbe socket;
+    SocketProbe socket{own.Context};
     Connect(socket, server.port());
     EXPECT_EQ(socket.ConnectError, 0) << socket.Joined();
     EXPECT_EQ(socket.ServerIP, "127.0.0.1");
@@ -561,7 +546,7 @@ TEST_F(StarSocketAddresses, NextAddressIsTriedAndRemembered)
 TEST_F(StarSocketAddresses, AllAddressesFailingGiveOneConnectNotice)
 {
     ListResolverProvider::Addresses = {"127.0.0.2", "127.0.0.3"};
-    SocketProbe socket;
+    SocketProbe socket{own.Context};
     Connect(socket, ClosedPort());
     EXPECT_EQ(socket.ConnectError, WSAECONNREFUSED) << socket.Joined();
     int connects = 0;

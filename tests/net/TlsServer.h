@@ -6,6 +6,10 @@
 // then answers each line with what the responder makes of it (default: "echo "
 // and the line) until the client closes or the responder gives "\x04" (close).
 
+#include "tests/fixtures/TestPki.h"
+
+#include <QTemporaryDir>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -17,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <chrono>
@@ -150,6 +155,26 @@ private:
     std::atomic<bool> handshook_{false};
     mutable std::mutex mutex_;
     std::string received_;
+};
+
+// A CA of the tests' own in a temporary folder, standing in for the system's
+// trust store while the object lives (create it in SetUpTestSuite).
+struct TrustedTestCa {
+    TrustedTestCa()
+    {
+        ::setenv("SSL_CERT_FILE", Pki.caFile().c_str(), 1);
+        ::setenv("SSL_CERT_DIR", Dir.path().toStdString().c_str(), 1);
+    }
+    ~TrustedTestCa()
+    {
+        ::unsetenv("SSL_CERT_FILE");
+        ::unsetenv("SSL_CERT_DIR");
+    }
+    TrustedTestCa(const TrustedTestCa&) = delete;
+    TrustedTestCa& operator=(const TrustedTestCa&) = delete;
+
+    QTemporaryDir Dir;
+    testing::TestPki Pki{Dir.path().toStdString()};
 };
 
 }  // namespace fervane::net

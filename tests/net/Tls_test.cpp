@@ -3,6 +3,7 @@
 // name, validity, pinned fingerprint).
 #include "net/TlsSession.h"
 #include "net/TokenCommand.h"
+#include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TestPki.h"
 #include "tests/net/SocketProbe.h"
 #include "tests/net/TlsServer.h"
@@ -21,18 +22,12 @@ class TlsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new QTemporaryDir;
-        pki_ = new testing::TestPki(dir_->path().toStdString());
-        // The test CA stands in for the system's trust store.
-        ::setenv("SSL_CERT_FILE", pki_->caFile().c_str(), 1);
-        ::setenv("SSL_CERT_DIR", dir_->path().toStdString().c_str(), 1);
+        trust_ = new TrustedTestCa;
+        pki_ = &trust_->Pki;
     }
     static void TearDownTestSuite()
     {
-        delete pki_;
-        delete dir_;
-        ::unsetenv("SSL_CERT_FILE");
-        ::unsetenv("SSL_CERT_DIR");
+        delete trust_;
     }
 
     struct Outcome {
@@ -66,11 +61,11 @@ protected:
         return out;
     }
 
-    static QTemporaryDir* dir_;
+    static TrustedTestCa* trust_;
     static testing::TestPki* pki_;
 };
 
-QTemporaryDir* TlsTest::dir_ = nullptr;
+TrustedTestCa* TlsTest::trust_ = nullptr;
 testing::TestPki* TlsTest::pki_ = nullptr;
 
 TEST_F(TlsTest, VerifiedHandshakeCarriesPlainTextBothWays)
@@ -132,6 +127,29 @@ TEST_F(TlsTest, PlainTextBeforeTheHandshakeMakesItFail)
     EXPECT_EQ(out.error, WSAECONNABORTED);
     EXPECT_FALSE(out.reason.empty());
     EXPECT_EQ(out.received, "");
+}
+
+TEST_F(TlsTest, ServerClosingDuringTheHandshakeIsATlsFailureNotAClose)
+{
+    fixtures::ScriptedServer server;
+    server.addScript({"W: 100", "X"});  // takes the hello, then hangs up
+    ASSERT_TRUE(server.listen());
+    SocketProbe probe;
+    probe.TimeoutConnect = 10;
+    std::uint16_t error = 0;
+    std::string reason;
+    probe.OnTlsDone = [&](TStarSocket& s) {
+        error = s.LastSocketError;
+        reason = s.TlsError();
+    };
+    ASSERT_TRUE(probe.ConnectTo(server.host(), server.port()));
+    probe.StartTls({"localhost", {}});
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return error != 0; })) << probe.Joined();
+    EXPECT_EQ(error, WSAECONNABORTED);
+    EXPECT_NE(reason.find("during the TLS handshake"), std::string::npos) << reason;
+    fixtures::WaitUntil([] { return false; }, 50);
+    EXPECT_FALSE(probe.Has("close")) << probe.Joined();
+    EXPECT_EQ(probe.SocketHandle, INVALID_SOCKET);
 }
 
 TEST_F(TlsTest, SilentServerEndsTheHandshakeWithTheTimeout)

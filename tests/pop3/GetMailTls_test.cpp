@@ -20,6 +20,7 @@ using namespace fervane::pop3;
 using fervane::fixtures::ScriptedServer;
 using fervane::fixtures::WaitUntil;
 using fervane::net::TTlsMode;
+using fervane::net::TrustedTestCa;
 using fervane::testing::Dovecot;
 using fervane::testing::TestPki;
 
@@ -29,19 +30,14 @@ class GetMailTls : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new QTemporaryDir;
-        pki_ = new TestPki(dir_->path().toStdString());
+        trust_ = new TrustedTestCa;
+        pki_ = &trust_->Pki;
         good_ = pki_->issue("pop", {"localhost"}, {"127.0.0.1"});
         self_ = pki_->issue("self", {"localhost"}, {"127.0.0.1"}, -1, 30, true);
-        ::setenv("SSL_CERT_FILE", pki_->caFile().c_str(), 1);
-        ::setenv("SSL_CERT_DIR", dir_->path().toStdString().c_str(), 1);
     }
     static void TearDownTestSuite()
     {
-        delete pki_;
-        delete dir_;
-        ::unsetenv("SSL_CERT_FILE");
-        ::unsetenv("SSL_CERT_DIR");
+        delete trust_;
     }
 
     struct Client {
@@ -90,13 +86,13 @@ protected:
         }
     };
 
-    static QTemporaryDir* dir_;
+    static TrustedTestCa* trust_;
     static TestPki* pki_;
     static TestPki::Issued good_;
     static TestPki::Issued self_;
 };
 
-QTemporaryDir* GetMailTls::dir_ = nullptr;
+TrustedTestCa* GetMailTls::trust_ = nullptr;
 TestPki* GetMailTls::pki_ = nullptr;
 TestPki::Issued GetMailTls::good_;
 TestPki::Issued GetMailTls::self_;

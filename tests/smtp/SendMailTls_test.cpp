@@ -23,6 +23,7 @@
 namespace fervane::smtp {
 namespace {
 
+using net::TrustedTestCa;
 using net::TTlsMode;
 using testing::SmtpSink;
 using testing::TestPki;
@@ -31,18 +32,13 @@ class SendMailTls : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new QTemporaryDir;
-        pki_ = new TestPki(dir_->path().toStdString());
+        trust_ = new TrustedTestCa;
+        pki_ = &trust_->Pki;
         cert_ = pki_->issue("smtp", {"localhost"}, {"127.0.0.1"});
-        ::setenv("SSL_CERT_FILE", pki_->caFile().c_str(), 1);
-        ::setenv("SSL_CERT_DIR", dir_->path().toStdString().c_str(), 1);
     }
     static void TearDownTestSuite()
     {
-        delete pki_;
-        delete dir_;
-        ::unsetenv("SSL_CERT_FILE");
-        ::unsetenv("SSL_CERT_DIR");
+        delete trust_;
     }
 
     struct Client {
@@ -92,12 +88,12 @@ protected:
         }
     };
 
-    static QTemporaryDir* dir_;
+    static TrustedTestCa* trust_;
     static TestPki* pki_;
     static TestPki::Issued cert_;
 };
 
-QTemporaryDir* SendMailTls::dir_ = nullptr;
+TrustedTestCa* SendMailTls::trust_ = nullptr;
 TestPki* SendMailTls::pki_ = nullptr;
 TestPki::Issued SendMailTls::cert_;
 
