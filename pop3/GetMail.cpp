@@ -1,10 +1,9 @@
 #include "pop3/GetMail.h"
 
 #include "net/SaslAuth.h"
-#include "net/TokenCommand.h"
+#include "support/host/Convert.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <climits>
 #include <exception>
@@ -85,7 +84,7 @@ void GetMail::StartSession()
     FQuitSent = false;
     FClosePending = false;
     FBusy = true;
-    setState(TState::Done);
+    SetState(TState::Done);
     FSplitter.Clear();
     FKnownIds.clear();
     FSeenIds.clear();
@@ -127,25 +126,38 @@ void GetMail::StartSession()
         return;
     }
     FToken.clear();
-    if (!Token_Command.empty()) {
-        if (Security == net::TTlsMode::None) {
-            Fail(GetMailError::Token_Failed, "an access token is sent over TLS only: choose STLS or TLS");
-            return;
-        }
-        const net::TTokenResult token = net::RunTokenCommand(Token_Command, TokenTimeoutMs);
-        if (FAborted)
-            return;
-        if (!token.Ok) {
-            Fail(GetMailError::Token_Failed, token.Error);
-            return;
-        }
-        FToken = token.Token;
+    if (Token_Command.empty()) {
+        Connect();
+        return;
     }
+    if (Security == net::TTlsMode::None) {
+        Fail(GetMailError::Token_Failed, "an access token is sent over TLS only: choose STLS or TLS");
+        return;
+    }
+    // The connection waits for the token; the window runs meanwhile.
+    SetState(TState::Token);
+    FTokenCommand.Start(Token_Command, TokenTimeoutMs, [this](const net::TTokenResult& token) { TokenReady(token); });
+}
+
+void GetMail::TokenReady(const net::TTokenResult& token)
+{
+    if (FAborted || !FBusy || FState != TState::Token)
+        return;
+    if (!token.Ok) {
+        Fail(GetMailError::Token_Failed, token.Error);
+        return;
+    }
+    FToken = token.Token;
+    Connect();
+}
+
+void GetMail::Connect()
+{
     OnSocketConnect = [this](net::TStarSocket&) { SocketConnected(); };
     OnTlsDone = [this](net::TStarSocket&) { TlsDone(); };
     OnSocketRead = [this](net::TStarSocket&) { ReadLines(); };
     OnSocketClose = [this](net::TStarSocket&) { SocketClosed(); };
-    setState(TState::Greeting);
+    SetState(TState::Greeting);
 
     CreateSocket();
     if (CheckSocketError())
@@ -176,7 +188,8 @@ void GetMail::AbortSession()
     if (FAborted)
         return;
     FAborted = true;
-    setState(TState::Done);
+    SetState(TState::Done);
+    FTokenCommand.Cancel();
     CloseSocket();
     PostMessage(net::WM_DONE, 0, 0);
 }
@@ -274,7 +287,7 @@ void GetMail::WindDown(GetMailError code, bool atOnce)
     }
     if (FReplyOpen) {
         FSkippedBytes = 0;
-        setState(TState::Drain);
+        SetState(TState::Drain);
         return;
     }
     SendRsetOrQuit();
@@ -285,11 +298,11 @@ void GetMail::SendRsetOrQuit()
     if (FLoggedIn) {
         SendLine("RSET");
         if (!FAborted)
-            setState(TState::Rset);
+            SetState(TState::Rset);
     } else {
         SendLine("QUIT");
         if (!FAborted)
-            setState(TState::QuitAfterError);
+            SetState(TState::QuitAfterError);
     }
 }
 
@@ -315,7 +328,7 @@ void GetMail::stateRset(const std::string& line)
     case TReplyStatus::Positive:
         SendLine("QUIT");
         if (!FAborted)
-            setState(TState::QuitAfterError);
+            SetState(TState::QuitAfterError);
         return;
     case TReplyStatus::Negative:
         EndAfterQuit();  // the marks may stand: no QUIT
@@ -366,13 +379,13 @@ void GetMail::SocketConnected()
         return;
     if (CheckSocketError())
         return;
-    setState(TState::Greeting);
+    SetState(TState::Greeting);
     FSplitter.Clear();
     FQuitSent = false;
     Info(GetMailInfo::Connected, ServerIP);
     if (FAborted || Security != net::TTlsMode::Implicit)
         return;
-    setState(TState::TlsWait);
+    SetState(TState::TlsWait);
     StartTls({Mail_Server(), Certificate_SHA256});
     CheckSocketError();
 }
@@ -384,7 +397,7 @@ void GetMail::TlsDone()
     if (CheckSocketError())
         return;
     if (Security == net::TTlsMode::Implicit) {
-        setState(TState::Greeting);  // the greeting comes inside TLS
+        SetState(TState::Greeting);  // the greeting comes inside TLS
         return;
     }
     // The capabilities are asked again: what came before TLS is not trusted.
@@ -426,7 +439,7 @@ void GetMail::FinishClose()
             OnMailError(*this, Last_Error, "Prematurely Disconnected");
     }
     FAborted = true;
-    setState(TState::Done);
+    SetState(TState::Done);
     PostMessage(net::WM_DONE, 0, 0);
 }
 
@@ -444,7 +457,7 @@ void GetMail::EndAfterQuit()
 {
     FQuitSent = true;
     FAborted = true;
-    setState(TState::Done);
+    SetState(TState::Done);
     CloseSocket();
     Info(GetMailInfo::Disconnected);
     PostMessage(net::WM_DONE, 0, 0);
@@ -611,7 +624,7 @@ bool GetMail::PassedSizeLimit(size_t bytes)
     if (FAborted || FWindingDown)
         return true;
     FSkippedBytes = 0;
-    setState(TState::Skip);
+    SetState(TState::Skip);
     return true;
 }
 
@@ -661,7 +674,7 @@ void GetMail::SendQuit(TState next)
     FQuitSent = !FClosePending;
     SendLine("QUIT");
     if (!FAborted)
-        setState(next);
+        SetState(next);
 }
 
 // --- The dialogue ----------------------------------------------------------
@@ -675,6 +688,7 @@ void GetMail::HandleLine(std::string& line)
         return stateCapa(line);
     case TState::Stls:
         return stateStls(line);
+    case TState::Token:
     case TState::TlsWait:
         return;
     case TState::Auth:
@@ -718,21 +732,13 @@ void GetMail::HandleLine(std::string& line)
 
 void GetMail::stateGreeting(const std::string& line)
 {
-    switch (ReplyStatus(line)) {
-    case TReplyStatus::Positive:
-        FGreeted = true;
-        if (Security == net::TTlsMode::StartTls)
-            SendCapa();
-        else
-            Login();
-        break;
-    case TReplyStatus::Negative:
-        Fail(GetMailError::Access_Denied, "Access Denied");
-        break;
-    case TReplyStatus::Other:
-        UnexpectedUnlessEmpty(line);
-        break;
-    }
+    if (!PositiveStatus(line, GetMailError::Access_Denied))
+        return;
+    FGreeted = true;
+    if (Security == net::TTlsMode::StartTls)
+        SendCapa();
+    else
+        Login();
 }
 
 void GetMail::SendCapa()
@@ -741,7 +747,7 @@ void GetMail::SendCapa()
     FCapaTop = false;
     SendLine("CAPA");
     if (!FAborted)
-        setState(TState::Capa);
+        SetState(TState::Capa);
 }
 
 void GetMail::stateCapa(const std::string& line)
@@ -763,10 +769,7 @@ void GetMail::stateCapa(const std::string& line)
     } else {
         std::string text = line;
         if (Unstuff(text) == TMultiLine::Data) {
-            std::string word = text.substr(0, text.find(' '));
-            for (char& c : word)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            FCapaTop = FCapaTop || word == "TOP";
+            FCapaTop = FCapaTop || host::SameText(text.substr(0, text.find(' ')), "TOP");
             return;
         }
         FReplyOpen = false;
@@ -775,7 +778,7 @@ void GetMail::stateCapa(const std::string& line)
     if (!TlsEstablished()) {
         SendLine("STLS");
         if (!FAborted)
-            setState(TState::Stls);
+            SetState(TState::Stls);
         return;
     }
     Login();
@@ -791,7 +794,7 @@ void GetMail::stateStls(const std::string& line)
             Fail(GetMailError::TLS_Failed, "the server sent data after its reply to STLS");
             return;
         }
-        setState(TState::TlsWait);
+        SetState(TState::TlsWait);
         StartTls({Mail_Server(), Certificate_SHA256});
         CheckSocketError();
         return;
@@ -832,12 +835,12 @@ void GetMail::Login()
         FlushData();
         if (CheckSocketError())
             return;
-        setState(TState::Auth);
+        SetState(TState::Auth);
         return;
     }
     SendLine("USER " + User_ID);
     if (!FAborted)
-        setState(TState::User);
+        SetState(TState::User);
 }
 
 void GetMail::stateAuth(const std::string& line)
@@ -859,17 +862,8 @@ void GetMail::stateAuth(const std::string& line)
         SendLine("");
         return;
     }
-    switch (ReplyStatus(line)) {
-    case TReplyStatus::Positive:
+    if (PositiveStatus(line, GetMailError::Access_Denied))
         LoggedIn();
-        break;
-    case TReplyStatus::Negative:
-        Fail(GetMailError::Access_Denied, "Access Denied");
-        break;
-    case TReplyStatus::Other:
-        UnexpectedUnlessEmpty(line);
-        break;
-    }
 }
 
 void GetMail::LoggedIn()
@@ -881,7 +875,7 @@ void GetMail::LoggedIn()
     Msg_Count = 0;
     SendLine("UIDL");
     if (!FAborted)
-        setState(TState::Uidl);
+        SetState(TState::Uidl);
 }
 
 // An empty line where a status line is due is passed over; anything else
@@ -892,14 +886,18 @@ void GetMail::UnexpectedUnlessEmpty(const std::string& line)
         Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
 }
 
-// True for +OK; -ERR, or any other non-empty line, ends the session.
-bool GetMail::PositiveStatus(const std::string& line)
+// True for +OK; -ERR, or any other non-empty line, ends the session. A
+// -ERR that refuses the login (`refusal` Access_Denied) names no reply.
+bool GetMail::PositiveStatus(const std::string& line, GetMailError refusal)
 {
     switch (ReplyStatus(line)) {
     case TReplyStatus::Positive:
         return true;
     case TReplyStatus::Negative:
-        Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+        if (refusal == GetMailError::Access_Denied)
+            Fail(refusal, "Access Denied");
+        else
+            Fail(refusal, "Unexpected response: " + line);
         return false;
     case TReplyStatus::Other:
         UnexpectedUnlessEmpty(line);
@@ -910,35 +908,18 @@ bool GetMail::PositiveStatus(const std::string& line)
 
 void GetMail::stateUser(const std::string& line)
 {
-    switch (ReplyStatus(line)) {
-    case TReplyStatus::Positive:
-        Info(GetMailInfo::Logging_In);
-        SendLine("PASS " + User_Password, std::string("PASS ") + PasswordMask);
-        if (!FAborted)
-            setState(TState::Pass);
-        break;
-    case TReplyStatus::Negative:
-        Fail(GetMailError::Access_Denied, "Access Denied");
-        break;
-    case TReplyStatus::Other:
-        UnexpectedUnlessEmpty(line);
-        break;
-    }
+    if (!PositiveStatus(line, GetMailError::Access_Denied))
+        return;
+    Info(GetMailInfo::Logging_In);
+    SendLine("PASS " + User_Password, std::string("PASS ") + PasswordMask);
+    if (!FAborted)
+        SetState(TState::Pass);
 }
 
 void GetMail::statePass(const std::string& line)
 {
-    switch (ReplyStatus(line)) {
-    case TReplyStatus::Positive:
+    if (PositiveStatus(line, GetMailError::Access_Denied))
         LoggedIn();
-        break;
-    case TReplyStatus::Negative:
-        Fail(GetMailError::Access_Denied, "Access Denied");
-        break;
-    case TReplyStatus::Other:
-        UnexpectedUnlessEmpty(line);
-        break;
-    }
 }
 
 void GetMail::stateUidl(const std::string& line)
@@ -970,7 +951,7 @@ void GetMail::stateUidl(const std::string& line)
                 FKnownIds.insert(UID_List.begin(), UID_List.end());
             SendLine("STAT");
             if (!FAborted)
-                setState(TState::Stat);
+                SetState(TState::Stat);
             return;
         case TReplyStatus::Other:
             Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
@@ -1054,29 +1035,19 @@ void GetMail::EndOfListing()
 
 void GetMail::stateStat(const std::string& line)
 {
-    switch (ReplyStatus(line)) {
-    case TReplyStatus::Positive: {
-        auto count = StatCount(line);
-        if (count) {
-            Msg_Count = *count;
-            Info(GetMailInfo::Message_Count, std::to_string(*count));
-            if (FAborted)
-                return;
-        }
-        if (Msg_Count > 0) {
-            ListSizesOrStart();
-        } else {
-            ReplaceUidList();
-            SendQuit(TState::QuitNothing);
-        }
-        break;
+    if (!PositiveStatus(line))
+        return;
+    if (auto count = StatCount(line)) {
+        Msg_Count = *count;
+        Info(GetMailInfo::Message_Count, std::to_string(*count));
+        if (FAborted)
+            return;
     }
-    case TReplyStatus::Negative:
-        Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
-        break;
-    case TReplyStatus::Other:
-        UnexpectedUnlessEmpty(line);
-        break;
+    if (Msg_Count > 0) {
+        ListSizesOrStart();
+    } else {
+        ReplaceUidList();
+        SendQuit(TState::QuitNothing);
     }
 }
 
@@ -1093,7 +1064,7 @@ void GetMail::ListSizesOrStart()
     FListAccepted = false;
     SendLine("LIST");
     if (!FAborted)
-        setState(TState::List);
+        SetState(TState::List);
 }
 
 void GetMail::stateList(std::string& line)
@@ -1177,11 +1148,11 @@ void GetMail::RequestMessage()
     if (Opt_Preview && !FNoTop) {
         SendLine("TOP " + std::to_string(FCurrent) + " 0");
         if (!FAborted)
-            setState(TState::Top);
+            SetState(TState::Top);
     } else {
         SendLine("RETR " + std::to_string(FCurrent));
         if (!FAborted)
-            setState(TState::Retr);
+            SetState(TState::Retr);
     }
 }
 
@@ -1201,7 +1172,7 @@ void GetMail::RequestNextOrQuit()
             FTopForReport = true;
             SendLine("TOP " + std::to_string(FCurrent) + " 0");
             if (!FAborted)
-                setState(TState::Top);
+                SetState(TState::Top);
             return;
         }
         Received_Bytes = 0;
@@ -1218,7 +1189,7 @@ void GetMail::RequestNextOrQuit()
         FDeleteKnown.pop_front();
         SendLine("DELE " + std::to_string(number));
         if (!FAborted)
-            setState(TState::Dele);
+            SetState(TState::Dele);
     } else {
         SendQuit(TState::Quit);
     }
@@ -1244,7 +1215,7 @@ void GetMail::stateTop(const std::string& line)
     OpenReply();
     if (FTopForReport) {  // too large by its LIST size, which stands
         FReader.Begin();
-        setState(TState::Header);
+        SetState(TState::Header);
         return;
     }
     std::string size = ReplySizeText(line);
@@ -1262,7 +1233,7 @@ void GetMail::stateTop(const std::string& line)
         Msg_Size = listed != FListSizes.end() ? listed->second : 0;
     }
     FReader.Begin();
-    setState(TState::Header);
+    SetState(TState::Header);
 }
 
 void GetMail::stateHeader(std::string& line)
@@ -1304,14 +1275,14 @@ void GetMail::stateHeader(std::string& line)
         Opt_Delete = false;
         SendLine("DELE " + std::to_string(FCurrent));
         if (!FAborted)
-            setState(TState::Dele);
+            SetState(TState::Dele);
     } else if (Opt_Skip) {
         Opt_Skip = false;
         RequestNextOrQuit();
     } else {
         SendLine("RETR " + std::to_string(FCurrent));
         if (!FAborted)
-            setState(TState::Retr);
+            SetState(TState::Retr);
     }
 }
 
@@ -1327,7 +1298,7 @@ void GetMail::stateRetr(const std::string& line)
     FMessageBytes = 0;
     OpenReply();
     FReader.Begin();
-    setState(TState::Message);
+    SetState(TState::Message);
 }
 
 void GetMail::stateMessage(std::string& line)
@@ -1375,7 +1346,7 @@ void GetMail::FinishMessage()
         Opt_Delete = false;
         SendLine("DELE " + std::to_string(FCurrent));
         if (!FAborted)
-            setState(TState::Dele);
+            SetState(TState::Dele);
     } else {
         RequestNextOrQuit();
     }
@@ -1383,33 +1354,16 @@ void GetMail::FinishMessage()
 
 void GetMail::stateDele(const std::string& line)
 {
-    switch (ReplyStatus(line)) {
-    case TReplyStatus::Negative:
-        Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
-        return;
-    case TReplyStatus::Other:
-        UnexpectedUnlessEmpty(line);
-        return;
-    case TReplyStatus::Positive:
+    if (PositiveStatus(line))
         RequestNextOrQuit();
-        return;
-    }
 }
 
 void GetMail::stateQuit(const std::string& line)
 {
-    switch (ReplyStatus(line)) {
-    case TReplyStatus::Negative:
-        Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
+    if (!PositiveStatus(line))
         return;
-    case TReplyStatus::Other:
-        UnexpectedUnlessEmpty(line);
-        return;
-    case TReplyStatus::Positive:
-        ReplaceUidList();
-        EndAfterQuit();
-        return;
-    }
+    ReplaceUidList();
+    EndAfterQuit();
 }
 
 }  // namespace fervane::pop3

@@ -2,6 +2,7 @@
 
 #include "net/StarSocket.h"
 #include "net/TlsSession.h"
+#include "net/TokenCommand.h"
 #include "pop3/Attachment.h"
 #include "pop3/GetMailTypes.h"
 #include "pop3/HeaderKey.h"
@@ -174,14 +175,15 @@ private:
     //   List only when previewing: the sizes that a bare TOP reply leaves out
     //   message phase: [Top -> Header] -> Retr -> Message -> [Dele] -> next ... -> Quit
     //   Done: nothing more is read (error, or the session has ended)
+    //   with a token command: Token (waiting for its result, no connection yet) -> Greeting
     //   secure: Greeting -> [Capa -> Stls -> (handshake) TlsWait] -> Capa -> User | Auth
     //   over the size limit by LIST: [Top -> Header ->] report, next (no RETR)
     //   a message over the size limit: Message --passed--> Skip --"."--> next
     //   after an error (see WindDown): [Drain] -> [Rset] -> QuitAfterError -> Done
-    enum class TState { Greeting, Capa, Stls, TlsWait, User, Pass, Auth, Uidl, Stat, List, Top, Header, Retr, Message,
+    enum class TState { Token, Greeting, Capa, Stls, TlsWait, User, Pass, Auth, Uidl, Stat, List, Top, Header, Retr, Message,
                         Dele, Quit, QuitNothing, Skip, Drain, Rset, QuitAfterError, Done };
 
-    void setState(TState state) { FState = state; }
+    void SetState(TState state) { FState = state; }
     void HandleLine(std::string& line);
     void stateGreeting(const std::string& line);
     void stateCapa(const std::string& line);
@@ -192,7 +194,7 @@ private:
     void Login();
     void LoggedIn();
     void UnexpectedUnlessEmpty(const std::string& line);
-    bool PositiveStatus(const std::string& line);
+    bool PositiveStatus(const std::string& line, GetMailError refusal = GetMailError::Unexpected_Response);
     void stateUser(const std::string& line);
     void statePass(const std::string& line);
     void stateUidl(const std::string& line);
@@ -211,6 +213,8 @@ private:
     void stateQuitAfterError(const std::string& line);
 
     void StartSession();
+    void TokenReady(const net::TTokenResult& token);
+    void Connect();
     void CancelSession();
     void SocketConnected();
     void SocketClosed();
@@ -277,6 +281,7 @@ private:
     long long FMessageBytes = 0;  // of the current message, unstuffed, with line ends
     std::string FPiece;               // the piece of a long line being handed on
     std::optional<int> FRestoreIdle;  // TimeoutIdle before a wind-down shortened it
+    net::TTokenCommand FTokenCommand;
     std::string FToken;          // the access token of this session
     std::string FAuthResponse;   // too long for the AUTH line: sent after the first "+"
     TState FState = TState::Done;

@@ -71,7 +71,7 @@ private:
     enum class TState { Text, SkipToBoundary, PartHeader, TextPart, AttachmentPart, SingleBinary };
     enum class TEncoding { None = 0, Base64 = 1, Quoted = 2 };
 
-    void setState(TState state) { FState = state; }
+    void SetState(TState state) { FState = state; }
     void stateText(const std::string& line);
     void stateSkipToBoundary(const std::string& line);
     void statePartHeader(const std::string& line);
