@@ -224,6 +224,7 @@ private:
     void DoneNotice(net::TMessage& message);
 
     void SendLine(const std::string& command, const std::string& shown = {});
+    void Ask(const std::string& command, TState next);
     bool CheckSocketError();
     void Fail(GetMailError code, const std::string& text, bool atOnce = false);
     void WindDown(GetMailError code, bool atOnce);
@@ -232,6 +233,7 @@ private:
     void Guarded(const std::function<void()>& step);
     bool ReplyBoundPassed(const std::string& line);
     void OpenReply();
+    bool OptionalReplyRefused(const std::string& line, bool& accepted);
     void TakeLinePiece();
     std::string SkippedName() const;
     bool TooLargeBySize() const;

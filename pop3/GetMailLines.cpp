@@ -81,6 +81,25 @@ void GetMail::OpenReply()
     FInLongLine = false;
 }
 
+// The status line of a listing the session can do without (CAPA, LIST): +OK
+// opens the reply and sets `accepted`; true for -ERR, when the session goes
+// on without it; an empty line is passed over, any other ends the session.
+bool GetMail::OptionalReplyRefused(const std::string& line, bool& accepted)
+{
+    switch (ReplyStatus(line)) {
+    case TReplyStatus::Positive:
+        accepted = true;
+        OpenReply();
+        return false;
+    case TReplyStatus::Negative:
+        return true;
+    case TReplyStatus::Other:
+        UnexpectedUnlessEmpty(line);
+        return false;
+    }
+    return false;
+}
+
 // A multi-line reply other than a message past its bounds fails the session
 // as a time-out would; true then.
 bool GetMail::ReplyBoundPassed(const std::string& line)
@@ -151,6 +170,14 @@ void GetMail::SendLine(const std::string& command, const std::string& shown)
     CheckSocketError();
 }
 
+// A command whose reply `next` handles.
+void GetMail::Ask(const std::string& command, TState next)
+{
+    SendLine(command);
+    if (!FAborted)
+        SetState(next);
+}
+
 void GetMail::SendQuit(TState next)
 {
     if (OnBeforeQuit && !FClosePending) {
@@ -165,9 +192,7 @@ void GetMail::SendQuit(TState next)
             return;
     }
     FQuitSent = !FClosePending;
-    SendLine("QUIT");
-    if (!FAborted)
-        SetState(next);
+    Ask("QUIT", next);
 }
 
 }  // namespace fervane::pop3

@@ -31,9 +31,7 @@ void GetMail::stateUidl(const std::string& line)
             FKnownIds.clear();
             if (Opt_HeaderKeys)
                 FKnownIds.insert(UID_List.begin(), UID_List.end());
-            SendLine("STAT");
-            if (!FAborted)
-                SetState(TState::Stat);
+            Ask("STAT", TState::Stat);
             return;
         case TReplyStatus::Other:
             Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
@@ -144,28 +142,16 @@ void GetMail::ListSizesOrStart()
     }
     FListSizes.clear();
     FListAccepted = false;
-    SendLine("LIST");
-    if (!FAborted)
-        SetState(TState::List);
+    Ask("LIST", TState::List);
 }
 
 void GetMail::stateList(std::string& line)
 {
     if (!FListAccepted) {
-        switch (ReplyStatus(line)) {
-        case TReplyStatus::Positive:
-            FListAccepted = true;
-            OpenReply();
-            return;
-        case TReplyStatus::Negative:
-            // LIST is optional for us: without it the sizes stay unknown.
+        // LIST is optional for us: without it the sizes stay unknown.
+        if (OptionalReplyRefused(line, FListAccepted))
             StartMessagePhase();
-            return;
-        case TReplyStatus::Other:
-            if (!line.empty())
-                Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
-            return;
-        }
+        return;
     }
     if (Unstuff(line) == TMultiLine::Terminator) {
         FReplyOpen = false;

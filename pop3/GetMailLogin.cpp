@@ -22,27 +22,15 @@ void GetMail::SendCapa()
 {
     FCapaAccepted = false;
     FCapaTop = false;
-    SendLine("CAPA");
-    if (!FAborted)
-        SetState(TState::Capa);
+    Ask("CAPA", TState::Capa);
 }
 
 void GetMail::stateCapa(const std::string& line)
 {
     if (!FCapaAccepted) {
-        switch (ReplyStatus(line)) {
-        case TReplyStatus::Positive:
-            FCapaAccepted = true;
-            OpenReply();
+        if (!OptionalReplyRefused(line, FCapaAccepted))
             return;
-        case TReplyStatus::Negative:
-            FNoTop = false;  // no list: TOP is tried
-            break;           // and STLS all the same
-        case TReplyStatus::Other:
-            if (!line.empty())
-                Fail(GetMailError::Unexpected_Response, "Unexpected response: " + line);
-            return;
-        }
+        FNoTop = false;  // no list: TOP is tried, and STLS all the same
     } else {
         std::string text = line;
         if (Unstuff(text) == TMultiLine::Data) {
@@ -53,9 +41,7 @@ void GetMail::stateCapa(const std::string& line)
         FNoTop = !FCapaTop;  // a server that lists its capabilities names TOP if it has it
     }
     if (!TlsEstablished()) {
-        SendLine("STLS");
-        if (!FAborted)
-            SetState(TState::Stls);
+        Ask("STLS", TState::Stls);
         return;
     }
     Login();
@@ -115,9 +101,7 @@ void GetMail::Login()
         SetState(TState::Auth);
         return;
     }
-    SendLine("USER " + User_ID);
-    if (!FAborted)
-        SetState(TState::User);
+    Ask("USER " + User_ID, TState::User);
 }
 
 void GetMail::stateAuth(const std::string& line)
@@ -150,9 +134,7 @@ void GetMail::LoggedIn()
     if (FAborted)
         return;
     Msg_Count = 0;
-    SendLine("UIDL");
-    if (!FAborted)
-        SetState(TState::Uidl);
+    Ask("UIDL", TState::Uidl);
 }
 
 // An empty line where a status line is due is passed over; anything else

@@ -49,13 +49,9 @@ void GetMail::RequestMessage()
     // Without TOP (refused, or missing from the capabilities) the message is
     // fetched at once, without a preview; its size came from LIST.
     if (Opt_Preview && !FNoTop) {
-        SendLine("TOP " + std::to_string(FCurrent) + " 0");
-        if (!FAborted)
-            SetState(TState::Top);
+        Ask("TOP " + std::to_string(FCurrent) + " 0", TState::Top);
     } else {
-        SendLine("RETR " + std::to_string(FCurrent));
-        if (!FAborted)
-            SetState(TState::Retr);
+        Ask("RETR " + std::to_string(FCurrent), TState::Retr);
     }
 }
 
@@ -73,9 +69,7 @@ void GetMail::RequestNextOrQuit()
         // Its header alone names it in the host's report, where TOP works.
         if (!FNoTop) {
             FTopForReport = true;
-            SendLine("TOP " + std::to_string(FCurrent) + " 0");
-            if (!FAborted)
-                SetState(TState::Top);
+            Ask("TOP " + std::to_string(FCurrent) + " 0", TState::Top);
             return;
         }
         Received_Bytes = 0;
@@ -90,9 +84,7 @@ void GetMail::RequestNextOrQuit()
         // are safe here; the server may now let them go.
         const int number = FDeleteKnown.front();
         FDeleteKnown.pop_front();
-        SendLine("DELE " + std::to_string(number));
-        if (!FAborted)
-            SetState(TState::Dele);
+        Ask("DELE " + std::to_string(number), TState::Dele);
     } else {
         SendQuit(TState::Quit);
     }
@@ -176,16 +168,12 @@ void GetMail::stateHeader(std::string& line)
     Msg_Size = 0;
     if (Opt_Delete) {
         Opt_Delete = false;
-        SendLine("DELE " + std::to_string(FCurrent));
-        if (!FAborted)
-            SetState(TState::Dele);
+        Ask("DELE " + std::to_string(FCurrent), TState::Dele);
     } else if (Opt_Skip) {
         Opt_Skip = false;
         RequestNextOrQuit();
     } else {
-        SendLine("RETR " + std::to_string(FCurrent));
-        if (!FAborted)
-            SetState(TState::Retr);
+        Ask("RETR " + std::to_string(FCurrent), TState::Retr);
     }
 }
 
@@ -247,9 +235,7 @@ void GetMail::FinishMessage()
     ClearMessageMembers();
     if (Opt_Delete) {
         Opt_Delete = false;
-        SendLine("DELE " + std::to_string(FCurrent));
-        if (!FAborted)
-            SetState(TState::Dele);
+        Ask("DELE " + std::to_string(FCurrent), TState::Dele);
     } else {
         RequestNextOrQuit();
     }

@@ -99,13 +99,9 @@ void GetMail::WindDown(GetMailError code, bool atOnce)
 void GetMail::SendRsetOrQuit()
 {
     if (FLoggedIn) {
-        SendLine("RSET");
-        if (!FAborted)
-            SetState(TState::Rset);
+        Ask("RSET", TState::Rset);
     } else {
-        SendLine("QUIT");
-        if (!FAborted)
-            SetState(TState::QuitAfterError);
+        Ask("QUIT", TState::QuitAfterError);
     }
 }
 
@@ -129,9 +125,7 @@ void GetMail::stateRset(const std::string& line)
 {
     switch (ReplyStatus(line)) {
     case TReplyStatus::Positive:
-        SendLine("QUIT");
-        if (!FAborted)
-            SetState(TState::QuitAfterError);
+        Ask("QUIT", TState::QuitAfterError);
         return;
     case TReplyStatus::Negative:
         EndAfterQuit();  // the marks may stand: no QUIT
