@@ -235,6 +235,7 @@ private:
     void OpenReply();
     bool OptionalReplyRefused(const std::string& line, bool& accepted);
     void TakeLinePiece();
+    bool MessageEnds(const std::string& line, bool& continuation);
     std::string SkippedName() const;
     bool TooLargeBySize() const;
     void RaiseTooLarge();

@@ -121,6 +121,19 @@ bool GetMail::ReplyBoundPassed(const std::string& line)
     return true;
 }
 
+// True for the "." that ends a message (or a reply read past). The end of a
+// line whose front went out in pieces (`continuation`) is data, whatever it
+// holds, and has no byte-stuffing.
+bool GetMail::MessageEnds(const std::string& line, bool& continuation)
+{
+    continuation = FInLongLine;
+    FInLongLine = false;
+    if (continuation || line != ".")
+        return false;
+    FReplyOpen = false;
+    return true;
+}
+
 // The front of a line longer than MessagePieceLength, in a message or in a
 // reply being read past.
 void GetMail::TakeLinePiece()

@@ -194,12 +194,8 @@ void GetMail::stateRetr(const std::string& line)
 
 void GetMail::stateMessage(std::string& line)
 {
-    // The end of a line whose front went out in pieces is data, whatever
-    // it holds, and has no byte-stuffing.
-    const bool continuation = FInLongLine;
-    FInLongLine = false;
-    if (!continuation && line == ".") {
-        FReplyOpen = false;
+    bool continuation = false;
+    if (MessageEnds(line, continuation)) {
         FReader.End();
         FinishMessage();
         return;
@@ -300,10 +296,8 @@ bool GetMail::PassedSizeLimit(size_t bytes)
 
 void GetMail::stateSkip(const std::string& line)
 {
-    const bool continuation = FInLongLine;
-    FInLongLine = false;
-    if (!continuation && line == ".") {
-        FReplyOpen = false;
+    bool continuation = false;
+    if (MessageEnds(line, continuation)) {
         FReader.End();
         ClearMessageMembers();
         Msg_Size = 0;

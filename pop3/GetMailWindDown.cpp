@@ -142,10 +142,8 @@ void GetMail::stateQuitAfterError(const std::string&) { EndAfterQuit(); }
 // The rest of a reply that an error broke into; nothing of it is handed on.
 void GetMail::stateDrain(const std::string& line)
 {
-    const bool continuation = FInLongLine;
-    FInLongLine = false;
-    if (!continuation && line == ".") {
-        FReplyOpen = false;
+    bool continuation = false;
+    if (MessageEnds(line, continuation)) {
         SendRsetOrQuit();
         return;
     }
