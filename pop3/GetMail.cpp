@@ -70,17 +70,9 @@ void GetMail::StartSession()
     FBusy = true;
     SetState(TState::Done);
     FSplitter.Clear();
-    FKnownIds.clear();
-    FSeenIds.clear();
-    FSeenSet.clear();
-    FQueue.clear();
-    FRepeatedIds.clear();
-    FKnownListed.clear();
-    FDeleteKnown.clear();
-    FListedNumbers.clear();
+    FIds.Clear();
     FListSizes.clear();
     Msg_AlreadyKnown = false;
-    FTooLargeIds.clear();
     FListAccepted = false;
     FUidlMode = false;
     FCapaTop = false;

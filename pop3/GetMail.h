@@ -8,13 +8,12 @@
 #include "pop3/HeaderKey.h"
 #include "pop3/MessageReader.h"
 #include "pop3/Pop3Reply.h"
+#include "pop3/SessionIds.h"
 
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace fervane::pop3 {
@@ -245,7 +244,6 @@ private:
     void EndAfterQuit();
     void Info(GetMailInfo info, const std::string& addinfo = {});
 
-    void ListingLine(const std::string& line);
     void EndOfListing();
     void ListSizesOrStart();
     void StartMessagePhase();
@@ -255,9 +253,7 @@ private:
     void FinishMessage();
     void SendQuit(TState next);
     void ClearMessageMembers();
-    void ReplaceUidList();
     bool KeyedByHeader() const { return !FUidlMode && Opt_HeaderKeys; }
-    void NoteSeenKey(const std::string& key);
 
     std::string FVersion = "GetMail 1.3.13";
     bool FBusy = false;
@@ -293,21 +289,10 @@ private:
     TMessageReader FReader;
     THeaderKey FHeaderKey;
 
-    // Unique-id bookkeeping of one session. Ids are compared exactly (RFC
-    // 1939: a unique id is a string, letter case counts) through hash sets, so
-    // long listings cost linear time.
-    std::unordered_set<std::string> FKnownIds;   // UID_List at the listing's start
-    std::vector<std::string> FSeenIds;           // every id listed, once, in order
-    std::unordered_set<std::string> FSeenSet;
-    std::deque<TListingEntry> FQueue;            // messages to fetch, in listing order
-    std::unordered_set<std::string> FRepeatedIds;  // listed for more than one message
-    std::deque<TListingEntry> FKnownListed;       // known, to delete unless repeated
-    std::unordered_set<int> FListedNumbers;
-    std::deque<int> FDeleteKnown;                // known listed messages to delete
+    TSessionIds FIds;
     // Message sizes from the LIST reply, by message number; empty when the
     // server refused LIST or the session does not preview.
     std::unordered_map<int, long long> FListSizes;
-    std::unordered_set<std::string> FTooLargeIds;  // reported this session, kept out of UID_List
 };
 
 }  // namespace fervane::pop3

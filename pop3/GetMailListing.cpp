@@ -16,21 +16,13 @@ void GetMail::stateUidl(const std::string& line)
             OpenReply();
             FUidlMode = true;
             Info(GetMailInfo::UIDL_Support, "1");
-            FQueue.clear();
-            FRepeatedIds.clear();
-            FKnownListed.clear();
-            FDeleteKnown.clear();
-            FListedNumbers.clear();
-            FKnownIds.clear();
-            FKnownIds.insert(UID_List.begin(), UID_List.end());
+            FIds.SetKnown(UID_List);
             return;
         case TReplyStatus::Negative:
             Info(GetMailInfo::UIDL_Support, "0");
             if (FAborted)
                 return;
-            FKnownIds.clear();
-            if (Opt_HeaderKeys)
-                FKnownIds.insert(UID_List.begin(), UID_List.end());
+            FIds.SetKnown(Opt_HeaderKeys ? UID_List : std::vector<std::string>{});
             Ask("STAT", TState::Stat);
             return;
         case TReplyStatus::Other:
@@ -42,60 +34,16 @@ void GetMail::stateUidl(const std::string& line)
         FReplyOpen = false;
         EndOfListing();
     } else {
-        ListingLine(line);
+        std::string text = line;
+        Unstuff(text);
+        FIds.Listed(text, Opt_DeleteKnown);
     }
-}
-
-void GetMail::ListingLine(const std::string& line)
-{
-    std::string text = line;
-    Unstuff(text);
-    auto entry = ParseListingLine(text);
-    // A line without a valid message number names no message we may ask for.
-    if (!entry || !FListedNumbers.insert(entry->Number).second)
-        return;
-    if (FSeenSet.insert(entry->Id).second)
-        FSeenIds.push_back(entry->Id);
-    else
-        FRepeatedIds.insert(entry->Id);
-    if (FKnownIds.count(entry->Id)) {
-        if (Opt_DeleteKnown)
-            FKnownListed.push_back(std::move(*entry));
-        return;
-    }
-    // Every message of a repeated id is fetched: each is a message of its own.
-    FQueue.push_back(std::move(*entry));
-}
-
-void GetMail::ReplaceUidList()
-{
-    UID_List = FSeenIds;
-    // A message over the size limit was neither stored nor deleted: it stays
-    // unknown, so it is weighed again (and never deleted as known).
-    if (!FTooLargeIds.empty())
-        std::erase_if(UID_List, [this](const std::string& id) { return FTooLargeIds.count(id) > 0; });
-}
-
-void GetMail::NoteSeenKey(const std::string& key)
-{
-    if (FSeenSet.insert(key).second)
-        FSeenIds.push_back(key);
 }
 
 void GetMail::EndOfListing()
 {
-    // A known id names the one message that was stored under it, unless the
-    // server lists it for more than one: which of those was stored cannot be
-    // told, so each is fetched again and deleted only after its own copy is
-    // stored (a message twice is better than one lost).
-    for (TListingEntry& entry : FKnownListed) {
-        if (FRepeatedIds.count(entry.Id))
-            FQueue.push_back(std::move(entry));
-        else
-            FDeleteKnown.push_back(entry.Number);
-    }
-    FKnownListed.clear();
-    Msg_Count = static_cast<int>(FQueue.size());
+    FIds.EndOfListing();
+    Msg_Count = static_cast<int>(FIds.ToFetch());
     if (Msg_Count > 0) {
         Info(GetMailInfo::Message_Count, std::to_string(Msg_Count));
         if (!FAborted)
@@ -105,11 +53,11 @@ void GetMail::EndOfListing()
     Info(GetMailInfo::Message_Count, "0");
     if (FAborted)
         return;
-    if (!FDeleteKnown.empty()) {
+    if (FIds.HasToDelete()) {
         RequestNextOrQuit();  // deletes the known messages, then QUIT
         return;
     }
-    ReplaceUidList();
+    UID_List = FIds.SessionIds();
     SendQuit(TState::QuitNothing);
 }
 
@@ -126,7 +74,7 @@ void GetMail::stateStat(const std::string& line)
     if (Msg_Count > 0) {
         ListSizesOrStart();
     } else {
-        ReplaceUidList();
+        UID_List = FIds.SessionIds();
         SendQuit(TState::QuitNothing);
     }
 }

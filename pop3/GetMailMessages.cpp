@@ -17,11 +17,11 @@ void GetMail::StartMessagePhase()
 bool GetMail::NextMessage()
 {
     if (FUidlMode) {
-        if (FQueue.empty())
+        TListingEntry entry;
+        if (!FIds.NextToFetch(entry))
             return false;
-        FCurrent = FQueue.front().Number;
-        Msg_UniqueID = std::move(FQueue.front().Id);
-        FQueue.pop_front();
+        FCurrent = entry.Number;
+        Msg_UniqueID = std::move(entry.Id);
         return true;
     }
     if (FCurrent >= Msg_Count)
@@ -79,11 +79,9 @@ void GetMail::RequestNextOrQuit()
         ClearMessageMembers();
         Msg_Size = 0;
     }
-    if (!FDeleteKnown.empty()) {
-        // Messages stored by an earlier session that ended before its QUIT
-        // are safe here; the server may now let them go.
-        const int number = FDeleteKnown.front();
-        FDeleteKnown.pop_front();
+    // Messages stored by an earlier session that ended before its QUIT
+    // are safe here; the server may now let them go.
+    if (int number = 0; FIds.NextToDelete(number)) {
         Ask("DELE " + std::to_string(number), TState::Dele);
     } else {
         SendQuit(TState::Quit);
@@ -146,8 +144,8 @@ void GetMail::stateHeader(std::string& line)
     FTopForReport = false;
     if (KeyedByHeader()) {
         Msg_UniqueID = FHeaderKey.Key();
-        NoteSeenKey(Msg_UniqueID);
-        if (FKnownIds.count(Msg_UniqueID)) {
+        FIds.Seen(Msg_UniqueID);
+        if (FIds.Known(Msg_UniqueID)) {
             // Fetched in an earlier session: not retrieved again.
             ClearMessageMembers();
             Msg_Size = 0;
@@ -221,8 +219,8 @@ void GetMail::FinishMessage()
 {
     if (KeyedByHeader() && Msg_UniqueID.empty()) {
         Msg_UniqueID = FHeaderKey.Key();
-        NoteSeenKey(Msg_UniqueID);
-        Msg_AlreadyKnown = FKnownIds.count(Msg_UniqueID) > 0;
+        FIds.Seen(Msg_UniqueID);
+        Msg_AlreadyKnown = FIds.Known(Msg_UniqueID);
     }
     if (OnMessageLoaded)
         OnMessageLoaded(*this);
@@ -247,7 +245,7 @@ void GetMail::stateQuit(const std::string& line)
 {
     if (!PositiveStatus(line))
         return;
-    ReplaceUidList();
+    UID_List = FIds.SessionIds();
     EndAfterQuit();
 }
 
@@ -261,7 +259,7 @@ bool GetMail::TooLargeBySize() const { return Size_Limit > 0 && Msg_Size > Size_
 void GetMail::RaiseTooLarge()
 {
     if (!Msg_UniqueID.empty())
-        FTooLargeIds.insert(Msg_UniqueID);
+        FIds.TooLarge(Msg_UniqueID);
     if (OnMessageTooLarge)
         OnMessageTooLarge(*this);
 }
