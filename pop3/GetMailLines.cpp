@@ -86,16 +86,11 @@ void GetMail::OpenReply()
 // on without it; an empty line is passed over, any other ends the session.
 bool GetMail::OptionalReplyRefused(const std::string& line, bool& accepted)
 {
-    switch (ReplyStatus(line)) {
-    case TReplyStatus::Positive:
+    if (ReplyStatus(line) == TReplyStatus::Negative)
+        return true;
+    if (PositiveStatus(line)) {
         accepted = true;
         OpenReply();
-        return false;
-    case TReplyStatus::Negative:
-        return true;
-    case TReplyStatus::Other:
-        UnexpectedUnlessEmpty(line);
-        return false;
     }
     return false;
 }
