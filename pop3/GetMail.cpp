@@ -297,48 +297,48 @@ void GetMail::HandleLine(std::string& line)
 {
     switch (FState) {
     case TState::Greeting:
-        return stateGreeting(line);
+        return StateGreeting(line);
     case TState::Capa:
-        return stateCapa(line);
+        return StateCapa(line);
     case TState::Stls:
-        return stateStls(line);
+        return StateStls(line);
     case TState::Token:
     case TState::TlsWait:
         return;
     case TState::Auth:
-        return stateAuth(line);
+        return StateAuth(line);
     case TState::User:
-        return stateUser(line);
+        return StateUser(line);
     case TState::Pass:
-        return statePass(line);
+        return StatePass(line);
     case TState::Uidl:
-        return stateUidl(line);
+        return StateUidl(line);
     case TState::Stat:
-        return stateStat(line);
+        return StateStat(line);
     case TState::List:
-        return stateList(line);
+        return StateList(line);
     case TState::Top:
-        return stateTop(line);
+        return StateTop(line);
     case TState::Header:
-        return stateHeader(line);
+        return StateHeader(line);
     case TState::Retr:
-        return stateRetr(line);
+        return StateRetr(line);
     case TState::Message:
-        return stateMessage(line);
+        return StateMessage(line);
     case TState::Dele:
-        return stateDele(line);
+        return StateDele(line);
     case TState::Quit:
-        return stateQuit(line);
+        return StateQuit(line);
     case TState::QuitNothing:
-        return stateQuitNothing(line);
+        return StateQuitNothing(line);
     case TState::Skip:
-        return stateSkip(line);
+        return StateSkip(line);
     case TState::Drain:
-        return stateDrain(line);
+        return StateDrain(line);
     case TState::Rset:
-        return stateRset(line);
+        return StateRset(line);
     case TState::QuitAfterError:
-        return stateQuitAfterError(line);
+        return StateQuitAfterError(line);
     case TState::Done:
         return;
     }

@@ -4,7 +4,7 @@
 
 namespace fervane::pop3 {
 
-void GetMail::stateUidl(const std::string& line)
+void GetMail::StateUidl(const std::string& line)
 {
     if (line.empty())
         return;
@@ -61,7 +61,7 @@ void GetMail::EndOfListing()
     SendQuit(TState::QuitNothing);
 }
 
-void GetMail::stateStat(const std::string& line)
+void GetMail::StateStat(const std::string& line)
 {
     if (!PositiveStatus(line))
         return;
@@ -93,7 +93,7 @@ void GetMail::ListSizesOrStart()
     Ask("LIST", TState::List);
 }
 
-void GetMail::stateList(std::string& line)
+void GetMail::StateList(std::string& line)
 {
     if (!FListAccepted) {
         // LIST is optional for us: without it the sizes stay unknown.
@@ -111,7 +111,7 @@ void GetMail::stateList(std::string& line)
         FListSizes.emplace(entry->Number, entry->Size);
 }
 
-void GetMail::stateQuitNothing(const std::string&)
+void GetMail::StateQuitNothing(const std::string&)
 {
     // The reply to this QUIT is not examined.
     EndAfterQuit();

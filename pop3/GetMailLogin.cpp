@@ -7,7 +7,7 @@
 
 namespace fervane::pop3 {
 
-void GetMail::stateGreeting(const std::string& line)
+void GetMail::StateGreeting(const std::string& line)
 {
     if (!PositiveStatus(line, GetMailError::Access_Denied))
         return;
@@ -25,7 +25,7 @@ void GetMail::SendCapa()
     Ask("CAPA", TState::Capa);
 }
 
-void GetMail::stateCapa(const std::string& line)
+void GetMail::StateCapa(const std::string& line)
 {
     if (!FCapaAccepted) {
         if (!OptionalReplyRefused(line, FCapaAccepted))
@@ -47,7 +47,7 @@ void GetMail::stateCapa(const std::string& line)
     Login();
 }
 
-void GetMail::stateStls(const std::string& line)
+void GetMail::StateStls(const std::string& line)
 {
     switch (ReplyStatus(line)) {
     case TReplyStatus::Positive:
@@ -104,7 +104,7 @@ void GetMail::Login()
     Ask("USER " + User_ID, TState::User);
 }
 
-void GetMail::stateAuth(const std::string& line)
+void GetMail::StateAuth(const std::string& line)
 {
     if ((line.rfind("+ ", 0) == 0 || line == "+") && !FAuthResponse.empty()) {
         Info(GetMailInfo::Data_Sent, std::string(PasswordMask) + "\r\n");
@@ -165,7 +165,7 @@ bool GetMail::PositiveStatus(const std::string& line, GetMailError refusal)
     return false;
 }
 
-void GetMail::stateUser(const std::string& line)
+void GetMail::StateUser(const std::string& line)
 {
     if (!PositiveStatus(line, GetMailError::Access_Denied))
         return;
@@ -175,7 +175,7 @@ void GetMail::stateUser(const std::string& line)
         SetState(TState::Pass);
 }
 
-void GetMail::statePass(const std::string& line)
+void GetMail::StatePass(const std::string& line)
 {
     if (PositiveStatus(line, GetMailError::Access_Denied))
         LoggedIn();

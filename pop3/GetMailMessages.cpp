@@ -88,7 +88,7 @@ void GetMail::RequestNextOrQuit()
     }
 }
 
-void GetMail::stateTop(const std::string& line)
+void GetMail::StateTop(const std::string& line)
 {
     if (ReplyStatus(line) == TReplyStatus::Negative) {
         // TOP is optional (RFC 1939): the rest of the session goes without
@@ -129,7 +129,7 @@ void GetMail::stateTop(const std::string& line)
     SetState(TState::Header);
 }
 
-void GetMail::stateHeader(std::string& line)
+void GetMail::StateHeader(std::string& line)
 {
     if (Unstuff(line) == TMultiLine::Data) {
         FReader.PreviewLine(line);
@@ -175,7 +175,7 @@ void GetMail::stateHeader(std::string& line)
     }
 }
 
-void GetMail::stateRetr(const std::string& line)
+void GetMail::StateRetr(const std::string& line)
 {
     if (!PositiveStatus(line))
         return;
@@ -190,7 +190,7 @@ void GetMail::stateRetr(const std::string& line)
     SetState(TState::Message);
 }
 
-void GetMail::stateMessage(std::string& line)
+void GetMail::StateMessage(std::string& line)
 {
     bool continuation = false;
     if (MessageEnds(line, continuation)) {
@@ -235,13 +235,13 @@ void GetMail::FinishMessage()
     }
 }
 
-void GetMail::stateDele(const std::string& line)
+void GetMail::StateDele(const std::string& line)
 {
     if (PositiveStatus(line))
         RequestNextOrQuit();
 }
 
-void GetMail::stateQuit(const std::string& line)
+void GetMail::StateQuit(const std::string& line)
 {
     if (!PositiveStatus(line))
         return;
@@ -292,7 +292,7 @@ bool GetMail::PassedSizeLimit(size_t bytes)
     return true;
 }
 
-void GetMail::stateSkip(const std::string& line)
+void GetMail::StateSkip(const std::string& line)
 {
     bool continuation = false;
     if (MessageEnds(line, continuation)) {

@@ -121,7 +121,7 @@ void GetMail::SendAndClose(const std::string& first)
     AbortSession();
 }
 
-void GetMail::stateRset(const std::string& line)
+void GetMail::StateRset(const std::string& line)
 {
     switch (ReplyStatus(line)) {
     case TReplyStatus::Positive:
@@ -137,10 +137,10 @@ void GetMail::stateRset(const std::string& line)
     }
 }
 
-void GetMail::stateQuitAfterError(const std::string&) { EndAfterQuit(); }
+void GetMail::StateQuitAfterError(const std::string&) { EndAfterQuit(); }
 
 // The rest of a reply that an error broke into; nothing of it is handed on.
-void GetMail::stateDrain(const std::string& line)
+void GetMail::StateDrain(const std::string& line)
 {
     bool continuation = false;
     if (MessageEnds(line, continuation)) {

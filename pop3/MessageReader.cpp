@@ -71,22 +71,22 @@ void TMessageReader::Line(const std::string& line)
 {
     switch (FState) {
     case TState::Text:
-        stateText(line);
+        StateText(line);
         break;
     case TState::SkipToBoundary:
-        stateSkipToBoundary(line);
+        StateSkipToBoundary(line);
         break;
     case TState::PartHeader:
-        statePartHeader(line);
+        StatePartHeader(line);
         break;
     case TState::TextPart:
-        stateTextPart(line);
+        StateTextPart(line);
         break;
     case TState::AttachmentPart:
-        stateAttachmentPart(line);
+        StateAttachmentPart(line);
         break;
     case TState::SingleBinary:
-        stateSingleBinary(line);
+        StateSingleBinary(line);
         break;
     }
 }
@@ -134,7 +134,7 @@ void TMessageReader::LinesCleared()
     FLinesTruncated = false;
 }
 
-void TMessageReader::stateText(const std::string& line)
+void TMessageReader::StateText(const std::string& line)
 {
     if (FInHeader) {
         headerLine(line, true);
@@ -156,7 +156,7 @@ void TMessageReader::stateText(const std::string& line)
     AddMsgLine(std::move(text));
 }
 
-void TMessageReader::stateSkipToBoundary(const std::string& line)
+void TMessageReader::StateSkipToBoundary(const std::string& line)
 {
     if (isClosingBoundary(line))
         closeBoundaryLevel();
@@ -164,7 +164,7 @@ void TMessageReader::stateSkipToBoundary(const std::string& line)
         startPart();
 }
 
-void TMessageReader::statePartHeader(const std::string& line)
+void TMessageReader::StatePartHeader(const std::string& line)
 {
     headerLine(line, false);
     if (!line.empty())
@@ -179,7 +179,7 @@ void TMessageReader::statePartHeader(const std::string& line)
     }
 }
 
-void TMessageReader::stateTextPart(const std::string& line)
+void TMessageReader::StateTextPart(const std::string& line)
 {
     if (isClosingBoundary(line)) {
         flushQuotedText();
@@ -195,7 +195,7 @@ void TMessageReader::stateTextPart(const std::string& line)
     }
 }
 
-void TMessageReader::stateAttachmentPart(const std::string& line)
+void TMessageReader::StateAttachmentPart(const std::string& line)
 {
     if (isClosingBoundary(line)) {
         finishPart();
@@ -208,7 +208,7 @@ void TMessageReader::stateAttachmentPart(const std::string& line)
     }
 }
 
-void TMessageReader::stateSingleBinary(const std::string& line) { writePartLine(line); }
+void TMessageReader::StateSingleBinary(const std::string& line) { writePartLine(line); }
 
 void TMessageReader::headerLine(const std::string& line, bool messageHeader)
 {
