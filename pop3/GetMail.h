@@ -280,7 +280,7 @@ private:
     long long FMessageBytes = 0;  // of the current message, unstuffed, with line ends
     std::string FPiece;               // the piece of a long line being handed on
     std::optional<int> FRestoreIdle;  // TimeoutIdle before a wind-down shortened it
-    net::TTokenCommand FTokenCommand;
+    net::TTokenCommand FTokenCommand;  // runs before the connection, without waiting
     std::string FToken;          // the access token of this session
     std::string FAuthResponse;   // too long for the AUTH line: sent after the first "+"
     TState FState = TState::Done;
@@ -289,7 +289,7 @@ private:
     TMessageReader FReader;
     THeaderKey FHeaderKey;
 
-    TSessionIds FIds;
+    TSessionIds FIds;  // the ids known, listed and seen in this session
     // Message sizes from the LIST reply, by message number; empty when the
     // server refused LIST or the session does not preview.
     std::unordered_map<int, long long> FListSizes;
