@@ -2,18 +2,18 @@
 
 #include "net/StarSocket.h"
 #include "net/TlsSession.h"
+#include "net/TokenCommand.h"
 #include "pop3/Attachment.h"
 #include "pop3/GetMailTypes.h"
 #include "pop3/HeaderKey.h"
 #include "pop3/MessageReader.h"
 #include "pop3/Pop3Reply.h"
+#include "pop3/SessionIds.h"
 
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace fervane::pop3 {
@@ -174,43 +174,46 @@ private:
     //   List only when previewing: the sizes that a bare TOP reply leaves out
     //   message phase: [Top -> Header] -> Retr -> Message -> [Dele] -> next ... -> Quit
     //   Done: nothing more is read (error, or the session has ended)
+    //   with a token command: Token (waiting for its result, no connection yet) -> Greeting
     //   secure: Greeting -> [Capa -> Stls -> (handshake) TlsWait] -> Capa -> User | Auth
     //   over the size limit by LIST: [Top -> Header ->] report, next (no RETR)
     //   a message over the size limit: Message --passed--> Skip --"."--> next
     //   after an error (see WindDown): [Drain] -> [Rset] -> QuitAfterError -> Done
-    enum class TState { Greeting, Capa, Stls, TlsWait, User, Pass, Auth, Uidl, Stat, List, Top, Header, Retr, Message,
+    enum class TState { Token, Greeting, Capa, Stls, TlsWait, User, Pass, Auth, Uidl, Stat, List, Top, Header, Retr, Message,
                         Dele, Quit, QuitNothing, Skip, Drain, Rset, QuitAfterError, Done };
 
-    void setState(TState state) { FState = state; }
+    void SetState(TState state) { FState = state; }
     void HandleLine(std::string& line);
-    void stateGreeting(const std::string& line);
-    void stateCapa(const std::string& line);
-    void stateStls(const std::string& line);
-    void stateAuth(const std::string& line);
+    void StateGreeting(const std::string& line);
+    void StateCapa(const std::string& line);
+    void StateStls(const std::string& line);
+    void StateAuth(const std::string& line);
     void TlsDone();
     void SendCapa();
     void Login();
     void LoggedIn();
     void UnexpectedUnlessEmpty(const std::string& line);
-    bool PositiveStatus(const std::string& line);
-    void stateUser(const std::string& line);
-    void statePass(const std::string& line);
-    void stateUidl(const std::string& line);
-    void stateStat(const std::string& line);
-    void stateList(std::string& line);
-    void stateTop(const std::string& line);
-    void stateHeader(std::string& line);
-    void stateRetr(const std::string& line);
-    void stateMessage(std::string& line);
-    void stateDele(const std::string& line);
-    void stateQuit(const std::string& line);
-    void stateQuitNothing(const std::string& line);
-    void stateSkip(const std::string& line);
-    void stateDrain(const std::string& line);
-    void stateRset(const std::string& line);
-    void stateQuitAfterError(const std::string& line);
+    bool PositiveStatus(const std::string& line, GetMailError refusal = GetMailError::Unexpected_Response);
+    void StateUser(const std::string& line);
+    void StatePass(const std::string& line);
+    void StateUidl(const std::string& line);
+    void StateStat(const std::string& line);
+    void StateList(std::string& line);
+    void StateTop(const std::string& line);
+    void StateHeader(std::string& line);
+    void StateRetr(const std::string& line);
+    void StateMessage(std::string& line);
+    void StateDele(const std::string& line);
+    void StateQuit(const std::string& line);
+    void StateQuitNothing(const std::string& line);
+    void StateSkip(const std::string& line);
+    void StateDrain(const std::string& line);
+    void StateRset(const std::string& line);
+    void StateQuitAfterError(const std::string& line);
 
     void StartSession();
+    void TokenReady(const net::TTokenResult& token);
+    void Connect();
     void CancelSession();
     void SocketConnected();
     void SocketClosed();
@@ -220,6 +223,7 @@ private:
     void DoneNotice(net::TMessage& message);
 
     void SendLine(const std::string& command, const std::string& shown = {});
+    void Ask(const std::string& command, TState next);
     bool CheckSocketError();
     void Fail(GetMailError code, const std::string& text, bool atOnce = false);
     void WindDown(GetMailError code, bool atOnce);
@@ -228,7 +232,9 @@ private:
     void Guarded(const std::function<void()>& step);
     bool ReplyBoundPassed(const std::string& line);
     void OpenReply();
+    bool OptionalReplyRefused(const std::string& line, bool& accepted);
     void TakeLinePiece();
+    bool MessageEnds(const std::string& line, bool& continuation);
     std::string SkippedName() const;
     bool TooLargeBySize() const;
     void RaiseTooLarge();
@@ -238,7 +244,6 @@ private:
     void EndAfterQuit();
     void Info(GetMailInfo info, const std::string& addinfo = {});
 
-    void ListingLine(const std::string& line);
     void EndOfListing();
     void ListSizesOrStart();
     void StartMessagePhase();
@@ -248,9 +253,7 @@ private:
     void FinishMessage();
     void SendQuit(TState next);
     void ClearMessageMembers();
-    void ReplaceUidList();
     bool KeyedByHeader() const { return !FUidlMode && Opt_HeaderKeys; }
-    void NoteSeenKey(const std::string& key);
 
     std::string FVersion = "GetMail 1.3.13";
     bool FBusy = false;
@@ -277,6 +280,7 @@ private:
     long long FMessageBytes = 0;  // of the current message, unstuffed, with line ends
     std::string FPiece;               // the piece of a long line being handed on
     std::optional<int> FRestoreIdle;  // TimeoutIdle before a wind-down shortened it
+    net::TTokenCommand FTokenCommand;  // runs before the connection, without waiting
     std::string FToken;          // the access token of this session
     std::string FAuthResponse;   // too long for the AUTH line: sent after the first "+"
     TState FState = TState::Done;
@@ -285,21 +289,10 @@ private:
     TMessageReader FReader;
     THeaderKey FHeaderKey;
 
-    // Unique-id bookkeeping of one session. Ids are compared exactly (RFC
-    // 1939: a unique id is a string, letter case counts) through hash sets, so
-    // long listings cost linear time.
-    std::unordered_set<std::string> FKnownIds;   // UID_List at the listing's start
-    std::vector<std::string> FSeenIds;           // every id listed, once, in order
-    std::unordered_set<std::string> FSeenSet;
-    std::deque<TListingEntry> FQueue;            // messages to fetch, in listing order
-    std::unordered_set<std::string> FRepeatedIds;  // listed for more than one message
-    std::deque<TListingEntry> FKnownListed;       // known, to delete unless repeated
-    std::unordered_set<int> FListedNumbers;
-    std::deque<int> FDeleteKnown;                // known listed messages to delete
+    TSessionIds FIds;  // the ids known, listed and seen in this session
     // Message sizes from the LIST reply, by message number; empty when the
     // server refused LIST or the session does not preview.
     std::unordered_map<int, long long> FListSizes;
-    std::unordered_set<std::string> FTooLargeIds;  // reported this session, kept out of UID_List
 };
 
 }  // namespace fervane::pop3

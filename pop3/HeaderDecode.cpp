@@ -1,5 +1,7 @@
 #include "pop3/HeaderDecode.h"
 
+#include "support/host/Convert.h"
+
 #include <iconv.h>
 
 #include <cerrno>
@@ -40,12 +42,7 @@ char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned 
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (Lower(text[i]) != Lower(prefix[i]))
-            return false;
-    return true;
+    return text.size() >= prefix.size() && host::SameText(text.substr(0, prefix.size()), prefix);
 }
 
 size_t FindNoCase(std::string_view text, std::string_view needle, size_t from = 0)

@@ -1,5 +1,7 @@
 #include "pop3/HeaderKey.h"
 
+#include "support/host/Convert.h"
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -25,12 +27,7 @@ bool IsVolatileField(std::string_view line)
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
         name.remove_suffix(1);
     for (std::string_view field : kVolatileFields) {
-        if (field.size() != name.size())
-            continue;
-        bool same = true;
-        for (size_t i = 0; i < name.size() && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(name[i])) == field[i];
-        if (same)
+        if (host::SameText(name, field))
             return true;
     }
     return false;

@@ -1,18 +1,13 @@
 #include "pop3/MessageReader.h"
 
+#include "support/host/Convert.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace fervane::pop3 {
 
 namespace {
-
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string Cut(std::string s, size_t max)
 {
@@ -50,7 +45,7 @@ void TMessageReader::Begin()
         std::fclose(FPartFile);
         FPartFile = nullptr;
     }
-    setState(TState::Text);
+    SetState(TState::Text);
     FInHeader = true;
     FMultipart = false;
     FEncoding = TEncoding::None;
@@ -76,22 +71,22 @@ void TMessageReader::Line(const std::string& line)
 {
     switch (FState) {
     case TState::Text:
-        stateText(line);
+        StateText(line);
         break;
     case TState::SkipToBoundary:
-        stateSkipToBoundary(line);
+        StateSkipToBoundary(line);
         break;
     case TState::PartHeader:
-        statePartHeader(line);
+        StatePartHeader(line);
         break;
     case TState::TextPart:
-        stateTextPart(line);
+        StateTextPart(line);
         break;
     case TState::AttachmentPart:
-        stateAttachmentPart(line);
+        StateAttachmentPart(line);
         break;
     case TState::SingleBinary:
-        stateSingleBinary(line);
+        StateSingleBinary(line);
         break;
     }
 }
@@ -139,7 +134,7 @@ void TMessageReader::LinesCleared()
     FLinesTruncated = false;
 }
 
-void TMessageReader::stateText(const std::string& line)
+void TMessageReader::StateText(const std::string& line)
 {
     if (FInHeader) {
         headerLine(line, true);
@@ -148,9 +143,9 @@ void TMessageReader::stateText(const std::string& line)
             return;
         FInHeader = false;
         if (FMultipart) {
-            setState(TState::SkipToBoundary);
-        } else if (Lower(T.Attachment->ContentType).rfind("text", 0) != 0) {
-            setState(TState::SingleBinary);
+            SetState(TState::SkipToBoundary);
+        } else if (host::LowerAscii(T.Attachment->ContentType).rfind("text", 0) != 0) {
+            SetState(TState::SingleBinary);
             openPartFile();
         }
         return;
@@ -161,7 +156,7 @@ void TMessageReader::stateText(const std::string& line)
     AddMsgLine(std::move(text));
 }
 
-void TMessageReader::stateSkipToBoundary(const std::string& line)
+void TMessageReader::StateSkipToBoundary(const std::string& line)
 {
     if (isClosingBoundary(line))
         closeBoundaryLevel();
@@ -169,22 +164,22 @@ void TMessageReader::stateSkipToBoundary(const std::string& line)
         startPart();
 }
 
-void TMessageReader::statePartHeader(const std::string& line)
+void TMessageReader::StatePartHeader(const std::string& line)
 {
     headerLine(line, false);
     if (!line.empty())
         return;
     if (FMultipart) {
-        setState(TState::SkipToBoundary);
-    } else if (FPartCounter == 1 && Lower(T.Attachment->ContentType).rfind("text", 0) == 0) {
-        setState(TState::TextPart);
+        SetState(TState::SkipToBoundary);
+    } else if (FPartCounter == 1 && host::LowerAscii(T.Attachment->ContentType).rfind("text", 0) == 0) {
+        SetState(TState::TextPart);
     } else {
-        setState(TState::AttachmentPart);
+        SetState(TState::AttachmentPart);
         openPartFile();
     }
 }
 
-void TMessageReader::stateTextPart(const std::string& line)
+void TMessageReader::StateTextPart(const std::string& line)
 {
     if (isClosingBoundary(line)) {
         flushQuotedText();
@@ -200,7 +195,7 @@ void TMessageReader::stateTextPart(const std::string& line)
     }
 }
 
-void TMessageReader::stateAttachmentPart(const std::string& line)
+void TMessageReader::StateAttachmentPart(const std::string& line)
 {
     if (isClosingBoundary(line)) {
         finishPart();
@@ -213,7 +208,7 @@ void TMessageReader::stateAttachmentPart(const std::string& line)
     }
 }
 
-void TMessageReader::stateSingleBinary(const std::string& line) { writePartLine(line); }
+void TMessageReader::StateSingleBinary(const std::string& line) { writePartLine(line); }
 
 void TMessageReader::headerLine(const std::string& line, bool messageHeader)
 {
@@ -267,7 +262,7 @@ void TMessageReader::parseMimeHeader(const std::string& field)
         a.ContentID = Cut(value, TMIMEAttachment::ContentIDMax);
     } else if (HeaderValue(field, "Content-Type: ", value)) {
         a.ContentType = Cut(Trim(value.substr(0, value.find(';'))), TMIMEAttachment::ContentTypeMax);
-        if (Lower(a.ContentType).find("multipart/") != std::string::npos) {
+        if (host::LowerAscii(a.ContentType).find("multipart/") != std::string::npos) {
             FMultipart = true;
             pushBoundary(QuotedParameter(value, "boundary"));
         }
@@ -276,7 +271,7 @@ void TMessageReader::parseMimeHeader(const std::string& field)
         if (!name.empty() && a.FileName.empty())
             a.FileName = Cut(name, TMIMEAttachment::FileNameMax);
     } else if (HeaderValue(field, "Content-Transfer-Encoding: ", value)) {
-        std::string v = Lower(Trim(value));
+        std::string v = host::LowerAscii(Trim(value));
         if (v.find("quoted") != std::string::npos)
             FEncoding = TEncoding::Quoted;
         else if (v.find("base64") != std::string::npos)
@@ -290,7 +285,7 @@ void TMessageReader::parseMimeHeader(const std::string& field)
 void TMessageReader::startPart()
 {
     ++FPartCounter;
-    setState(TState::PartHeader);
+    SetState(TState::PartHeader);
     FEncoding = TEncoding::None;
     T.Attachment->Reset();
     FMultipart = false;
@@ -331,7 +326,7 @@ void TMessageReader::closeBoundaryLevel()
     if (FDepth > 0)
         --FDepth;
     FBoundaries.resize(static_cast<size_t>(FDepth));
-    setState(FDepth == 0 ? TState::Text : TState::SkipToBoundary);
+    SetState(FDepth == 0 ? TState::Text : TState::SkipToBoundary);
 }
 
 void TMessageReader::openPartFile()

@@ -71,13 +71,13 @@ private:
     enum class TState { Text, SkipToBoundary, PartHeader, TextPart, AttachmentPart, SingleBinary };
     enum class TEncoding { None = 0, Base64 = 1, Quoted = 2 };
 
-    void setState(TState state) { FState = state; }
-    void stateText(const std::string& line);
-    void stateSkipToBoundary(const std::string& line);
-    void statePartHeader(const std::string& line);
-    void stateTextPart(const std::string& line);
-    void stateAttachmentPart(const std::string& line);
-    void stateSingleBinary(const std::string& line);
+    void SetState(TState state) { FState = state; }
+    void StateText(const std::string& line);
+    void StateSkipToBoundary(const std::string& line);
+    void StatePartHeader(const std::string& line);
+    void StateTextPart(const std::string& line);
+    void StateAttachmentPart(const std::string& line);
+    void StateSingleBinary(const std::string& line);
 
     // Header lines are gathered into whole (unfolded) fields first.
     void headerLine(const std::string& line, bool messageHeader);

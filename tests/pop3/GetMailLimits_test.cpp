@@ -4,6 +4,7 @@
 // ends after an error (RSET before QUIT, so nothing marked is deleted).
 #include "pop3/GetMail.h"
 #include "tests/fixtures/ScriptedServer.h"
+#include "tests/pop3/ListeningServer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 using namespace fervane::pop3;
 using fervane::fixtures::Printable;
+using fervane::fixtures::Listen;
 using fervane::fixtures::Script;
 using fervane::fixtures::ScriptedServer;
 using fervane::fixtures::WaitUntil;
@@ -52,7 +54,8 @@ struct Recorder {
     int done = 0;
     bool deleteAll = true;
 
-    Recorder()
+    // `configure` (if any) sets the component up further.
+    explicit Recorder(const std::function<void(GetMail&)>& configure = nullptr)
     {
         gm.User_ID = "joe";
         gm.User_Password = "pw";
@@ -83,6 +86,8 @@ struct Recorder {
             ++done;
             events.push_back("done");
         };
+        if (configure)
+            configure(gm);
     }
 
     bool Run(ScriptedServer& server, int ms = 15000)
@@ -118,11 +123,8 @@ void RunRows(const std::vector<Row>& rows)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedServer server;
-        server.addScript(Script(row.script));
-        ASSERT_TRUE(server.listen());
-        Recorder r;
-        if (row.configure)
-            row.configure(r.gm);
+        ASSERT_TRUE(Listen(server, row.script));
+        Recorder r(row.configure);
         r.deleteAll = !r.gm.Opt_Preview;  // a previewing mailbox leaves its mail
         ASSERT_TRUE(r.Run(server)) << Join(r.events);
         EXPECT_TRUE(server.waitFinished(5000)) << server.report();
@@ -283,11 +285,8 @@ TEST(GetMailLimits, ErrorsEndWithResetThenQuit)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer server;
-        server.addScript(Script(c.script));
-        ASSERT_TRUE(server.listen());
-        Recorder r;
-        if (c.configure)
-            c.configure(r.gm);
+        ASSERT_TRUE(Listen(server, c.script));
+        Recorder r(c.configure);
         ASSERT_TRUE(r.Run(server, 10000)) << Join(r.events);
         EXPECT_EQ(r.gm.Last_Error, c.error);
         ASSERT_EQ(r.errors.size(), 1u) << Join(r.events);

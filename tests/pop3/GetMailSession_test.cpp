@@ -5,6 +5,7 @@
 #include "net/SocketFunctions.h"
 #include "support/host/EventLoop.h"
 #include "tests/fixtures/ScriptedServer.h"
+#include "tests/pop3/ListeningServer.h"
 
 #include <QAbstractEventDispatcher>
 #include <QTcpServer>
@@ -14,6 +15,7 @@
 #include <algorithm>
 
 using namespace fervane::pop3;
+using fervane::fixtures::Listen;
 using fervane::fixtures::Script;
 using fervane::fixtures::ScriptedServer;
 using fervane::fixtures::WaitUntil;
@@ -261,8 +263,7 @@ TEST(GetMailSession, FaultCatalogueAndDialogue)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer server;
-        server.addScript(Script(c.script));
-        ASSERT_TRUE(server.listen());
+        ASSERT_TRUE(Listen(server, c.script));
         Session s;
         s.gm.TimeoutConnect = c.timeout;
         s.gm.UID_List = c.uidsBefore;
@@ -341,8 +342,7 @@ TEST(GetMailSession, PreviewSizesSkipAndDeleteWithoutRetr)
     for (const PreviewCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer server;
-        server.addScript(Script(c.script));
-        ASSERT_TRUE(server.listen());
+        ASSERT_TRUE(Listen(server, c.script));
         Session s;
         s.gm.Opt_Preview = true;
         s.gm.UID_List = {"k"};
@@ -677,8 +677,7 @@ TEST(GetMailSession, KnownMessagesAreDeletedWhenTheMailboxDoesNotKeepThem)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedServer server;
-        server.addScript(Script(row.script));
-        ASSERT_TRUE(server.listen());
+        ASSERT_TRUE(Listen(server, row.script));
         Session s;
         s.deleteAll = true;
         s.gm.Opt_DeleteKnown = true;
@@ -751,8 +750,7 @@ TEST(GetMailSession, WithoutUidlMessagesAreKnownByTheirHeader)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedServer server;
-        server.addScript(Script(row.script));
-        ASSERT_TRUE(server.listen());
+        ASSERT_TRUE(Listen(server, row.script));
         Session s;
         s.gm.Opt_Preview = row.preview;
         s.gm.Opt_HeaderKeys = true;

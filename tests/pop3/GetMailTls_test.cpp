@@ -2,7 +2,7 @@
 // the login with an OAuth2 token (AUTH XOAUTH2), and the cases where the
 // session must end rather than go on in plain text: STLS refused, text slipped
 // in after the reply to STLS, a certificate that does not check, a token
-// command that fails or hangs.
+// command that fails or hangs, or a cancel while it runs.
 #include "net/SaslAuth.h"
 #include "pop3/GetMail.h"
 #include "tests/fixtures/Dovecot.h"
@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 
 using namespace fervane::pop3;
 using fervane::fixtures::ScriptedServer;
@@ -297,6 +300,46 @@ TEST_F(GetMailTls, TokenCommandThatFailsOrHangsIsAnErrorBeforeConnecting)
         EXPECT_EQ(c.errors[0].first, GetMailError::Token_Failed);
         EXPECT_NE(c.errors[0].second.find(t.reason), std::string::npos) << t.command << ": " << c.errors[0].second;
     }
+    EXPECT_EQ(server.connectionCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The session waits for the token without holding the caller: the start
+// returns at once, busy; a cancel then kills the command and ends the session
+// once, with no connection made and no error but the cancel's.
+TEST_F(GetMailTls, CancelWhileTheTokenCommandRunsKillsItAndNeverConnects)
+{
+    ScriptedServer server;
+    ASSERT_TRUE(server.listen());
+    QTemporaryDir tmp;
+    const std::string pidFile = tmp.path().toStdString() + "/pid";
+    Client c(server.host(), server.port(), TTlsMode::Implicit);
+    c.gm.User_ID = "joe";
+    c.gm.Token_Command = "/bin/sh -c 'echo $$ > " + pidFile + "; sleep 1; echo token'";
+    int doneCount = 0;
+    c.gm.OnDone = [&](GetMail&) {
+        ++doneCount;
+        c.done = true;
+    };
+    c.gm.SetMail_Action(TGetMailAction::Get_Mail);
+    EXPECT_TRUE(c.gm.Busy());
+    EXPECT_FALSE(c.done);
+    pid_t pid = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::ifstream in(pidFile);
+        return static_cast<bool>(in >> pid);
+    }, 5000));
+    c.gm.SetMail_Action(TGetMailAction::Cancel_GetMail);
+    EXPECT_TRUE(WaitUntil([&] { return c.done; }, 5000));
+    EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "the token command still runs";
+    WaitUntil([] { return false; }, 1500);  // past the time the command would have answered
+    EXPECT_EQ(doneCount, 1);
+    EXPECT_TRUE(c.errors.empty()) << c.Errors();
+    EXPECT_EQ(c.gm.Last_Error, GetMailError::Cancelled);
+    EXPECT_FALSE(c.gm.Busy());
     EXPECT_EQ(server.connectionCount(), 0u);
 }
 

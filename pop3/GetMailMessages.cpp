@@ -1,0 +1,310 @@
+// The messages, one after another: the preview (TOP), the retrieval (RETR),
+// the deletion (DELE) and the size limit, then QUIT.
+#include "pop3/GetMail.h"
+
+#include <climits>
+
+namespace fervane::pop3 {
+
+void GetMail::StartMessagePhase()
+{
+    FCurrent = 0;
+    ClearMessageMembers();
+    Msg_Size = 0;
+    RequestNextOrQuit();
+}
+
+bool GetMail::NextMessage()
+{
+    if (FUidlMode) {
+        TListingEntry entry;
+        if (!FIds.NextToFetch(entry))
+            return false;
+        FCurrent = entry.Number;
+        Msg_UniqueID = std::move(entry.Id);
+        return true;
+    }
+    if (FCurrent >= Msg_Count)
+        return false;
+    ++FCurrent;
+    Msg_UniqueID.clear();
+    FHeaderKey.Begin();
+    return true;
+}
+
+void GetMail::ClearMessageMembers()
+{
+    Msg_Lines.clear();
+    FReader.LinesCleared();
+    Msg_From.clear();
+    Msg_Subject.clear();
+    Msg_Date.clear();
+    Msg_To.clear();
+    Received_Bytes = 0;
+    Msg_LinePiece = false;
+}
+
+void GetMail::RequestMessage()
+{
+    // Without TOP (refused, or missing from the capabilities) the message is
+    // fetched at once, without a preview; its size came from LIST.
+    if (Opt_Preview && !FNoTop) {
+        Ask("TOP " + std::to_string(FCurrent) + " 0", TState::Top);
+    } else {
+        Ask("RETR " + std::to_string(FCurrent), TState::Retr);
+    }
+}
+
+void GetMail::RequestNextOrQuit()
+{
+    while (NextMessage()) {
+        Msg_Number = FCurrent;
+        // A message over the size limit by its LIST size is not fetched.
+        auto listed = FListSizes.find(FCurrent);
+        Msg_Size = listed != FListSizes.end() ? listed->second : 0;
+        if (!TooLargeBySize()) {
+            RequestMessage();
+            return;
+        }
+        // Its header alone names it in the host's report, where TOP works.
+        if (!FNoTop) {
+            FTopForReport = true;
+            Ask("TOP " + std::to_string(FCurrent) + " 0", TState::Top);
+            return;
+        }
+        Received_Bytes = 0;
+        RaiseTooLarge();
+        if (FAborted || FWindingDown)
+            return;
+        ClearMessageMembers();
+        Msg_Size = 0;
+    }
+    // Messages stored by an earlier session that ended before its QUIT
+    // are safe here; the server may now let them go.
+    if (int number = 0; FIds.NextToDelete(number)) {
+        Ask("DELE " + std::to_string(number), TState::Dele);
+    } else {
+        SendQuit(TState::Quit);
+    }
+}
+
+void GetMail::StateTop(const std::string& line)
+{
+    if (ReplyStatus(line) == TReplyStatus::Negative) {
+        // TOP is optional (RFC 1939): the rest of the session goes without
+        // a preview, and this message is fetched at once (or, over the size
+        // limit, reported without its header).
+        FNoTop = true;
+        if (!FTopForReport) {
+            RequestMessage();
+            return;
+        }
+        FTopForReport = false;
+        PassTooLarge();
+        return;
+    }
+    if (!PositiveStatus(line))
+        return;
+    OpenReply();
+    if (FTopForReport) {  // too large by its LIST size, which stands
+        FReader.Begin();
+        SetState(TState::Header);
+        return;
+    }
+    std::string size = ReplySizeText(line);
+    Info(GetMailInfo::Message_Size, size);
+    if (FAborted)
+        return;
+    Received_Bytes = 0;
+    // A size in the TOP reply is the server's own word for this message;
+    // only a reply without one takes the size from the LIST reply.
+    auto value = ParseDecimal(size, LLONG_MAX);
+    if (value) {
+        Msg_Size = *value;
+    } else {
+        auto listed = FListSizes.find(FCurrent);
+        Msg_Size = listed != FListSizes.end() ? listed->second : 0;
+    }
+    FReader.Begin();
+    SetState(TState::Header);
+}
+
+void GetMail::StateHeader(std::string& line)
+{
+    if (Unstuff(line) == TMultiLine::Data) {
+        FReader.PreviewLine(line);
+        if (KeyedByHeader())
+            FHeaderKey.Line(line);
+        Received_Bytes += static_cast<long long>(line.size());
+        return;
+    }
+    FReplyOpen = false;
+    FReader.PreviewEnd();
+    const bool forReport = FTopForReport;
+    FTopForReport = false;
+    if (KeyedByHeader()) {
+        Msg_UniqueID = FHeaderKey.Key();
+        FIds.Seen(Msg_UniqueID);
+        if (FIds.Known(Msg_UniqueID)) {
+            // Fetched in an earlier session: not retrieved again.
+            ClearMessageMembers();
+            Msg_Size = 0;
+            RequestNextOrQuit();
+            return;
+        }
+    }
+    if (forReport || TooLargeBySize()) {
+        Received_Bytes = 0;  // nothing of the message itself came
+        PassTooLarge();
+        return;
+    }
+    if (OnHeadersLoaded)
+        OnHeadersLoaded(*this);
+    if (FAborted)
+        return;
+    ClearMessageMembers();
+    Msg_Size = 0;
+    if (Opt_Delete) {
+        Opt_Delete = false;
+        Ask("DELE " + std::to_string(FCurrent), TState::Dele);
+    } else if (Opt_Skip) {
+        Opt_Skip = false;
+        RequestNextOrQuit();
+    } else {
+        Ask("RETR " + std::to_string(FCurrent), TState::Retr);
+    }
+}
+
+void GetMail::StateRetr(const std::string& line)
+{
+    if (!PositiveStatus(line))
+        return;
+    Info(GetMailInfo::Message_Size, ReplySizeText(line));
+    if (FAborted)
+        return;
+    Received_Bytes = 0;
+    Msg_AlreadyKnown = false;
+    FMessageBytes = 0;
+    OpenReply();
+    FReader.Begin();
+    SetState(TState::Message);
+}
+
+void GetMail::StateMessage(std::string& line)
+{
+    bool continuation = false;
+    if (MessageEnds(line, continuation)) {
+        FReader.End();
+        FinishMessage();
+        return;
+    }
+    Received_Bytes += static_cast<long long>(line.size()) + 2;
+    Info(GetMailInfo::Bytes_Received, std::to_string(Received_Bytes));
+    if (FAborted)
+        return;
+    if (!continuation)
+        Unstuff(line);
+    if (KeyedByHeader() && Msg_UniqueID.empty())
+        FHeaderKey.Line(line);  // no preview gave the key
+    if (PassedSizeLimit(line.size() + 2))
+        return;
+    if (OnMessageData)
+        OnMessageData(*this, line);
+    if (FAborted || continuation)
+        return;
+    FReader.Line(line);
+}
+
+void GetMail::FinishMessage()
+{
+    if (KeyedByHeader() && Msg_UniqueID.empty()) {
+        Msg_UniqueID = FHeaderKey.Key();
+        FIds.Seen(Msg_UniqueID);
+        Msg_AlreadyKnown = FIds.Known(Msg_UniqueID);
+    }
+    if (OnMessageLoaded)
+        OnMessageLoaded(*this);
+    if (FAborted)
+        return;
+    ClearMessageMembers();
+    if (Opt_Delete) {
+        Opt_Delete = false;
+        Ask("DELE " + std::to_string(FCurrent), TState::Dele);
+    } else {
+        RequestNextOrQuit();
+    }
+}
+
+void GetMail::StateDele(const std::string& line)
+{
+    if (PositiveStatus(line))
+        RequestNextOrQuit();
+}
+
+void GetMail::StateQuit(const std::string& line)
+{
+    if (!PositiveStatus(line))
+        return;
+    UID_List = FIds.SessionIds();
+    EndAfterQuit();
+}
+
+std::string GetMail::SkippedName() const
+{
+    return Msg_UniqueID.empty() ? "message " + std::to_string(FCurrent) : Msg_UniqueID;
+}
+
+bool GetMail::TooLargeBySize() const { return Size_Limit > 0 && Msg_Size > Size_Limit; }
+
+void GetMail::RaiseTooLarge()
+{
+    if (!Msg_UniqueID.empty())
+        FIds.TooLarge(Msg_UniqueID);
+    if (OnMessageTooLarge)
+        OnMessageTooLarge(*this);
+}
+
+// A message not fetched for its size: the host is told, the session goes on.
+void GetMail::PassTooLarge()
+{
+    RaiseTooLarge();
+    if (FAborted || FWindingDown)
+        return;
+    ClearMessageMembers();
+    Msg_Size = 0;
+    RequestNextOrQuit();
+}
+
+// Counts `bytes` more of the current message; when they take it past the
+// size limit, the host is told, and the rest of the message is read past.
+bool GetMail::PassedSizeLimit(size_t bytes)
+{
+    FMessageBytes += static_cast<long long>(bytes);
+    if (Size_Limit <= 0 || FMessageBytes <= Size_Limit)
+        return false;
+    auto listed = FListSizes.find(FCurrent);
+    Msg_Size = listed != FListSizes.end() ? listed->second : 0;
+    RaiseTooLarge();
+    if (FAborted || FWindingDown)
+        return true;
+    FSkippedBytes = 0;
+    SetState(TState::Skip);
+    return true;
+}
+
+void GetMail::StateSkip(const std::string& line)
+{
+    bool continuation = false;
+    if (MessageEnds(line, continuation)) {
+        FReader.End();
+        ClearMessageMembers();
+        Msg_Size = 0;
+        RequestNextOrQuit();  // no DELE: the message stays on the server
+        return;
+    }
+    FSkippedBytes += static_cast<long long>(line.size()) + 2;
+    if (FSkippedBytes > MaxSkipBytes)
+        Fail(GetMailError::Message_Too_Large, SkippedName(), true);
+}
+
+}  // namespace fervane::pop3

@@ -1,0 +1,62 @@
+#pragma once
+
+// The unique-id bookkeeping of one POP3 session, without I/O: which listed
+// messages to fetch, which known ones to delete, and the ids the session
+// ends with. Ids are compared exactly (a unique id is a string, letter case
+// counts) through hash sets, so long listings cost linear time.
+
+#include "pop3/Pop3Reply.h"
+
+#include <deque>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace fervane::pop3 {
+
+class TSessionIds {
+public:
+    // A new session: nothing known, listed or seen.
+    void Clear();
+    // The ids stored already (the host's list at the listing's start).
+    void SetKnown(const std::vector<std::string>& ids);
+    bool Known(const std::string& id) const { return FKnown.count(id) > 0; }
+
+    // One line of the UIDL listing, unstuffed. A line without a valid message
+    // number, or with a number listed before, names nothing. A known id is
+    // not fetched; with `deleteKnown` its message is deleted after the
+    // listing, unless the id is listed for more than one message.
+    void Listed(const std::string& line, bool deleteKnown);
+    // A known id names the one message that was stored under it, unless the
+    // server lists it for more than one: which of those was stored cannot be
+    // told, so each is fetched again and deleted only after its own copy is
+    // stored (a message twice is better than one lost).
+    void EndOfListing();
+
+    size_t ToFetch() const { return FFetch.size(); }
+    bool NextToFetch(TListingEntry& entry);
+    bool HasToDelete() const { return !FDelete.empty(); }
+    bool NextToDelete(int& number);
+
+    // An id learnt later: a header key where there is no UIDL.
+    void Seen(const std::string& id);
+    // A message over the size limit is neither stored nor deleted: it stays
+    // unknown, so it is weighed again (and never deleted as known).
+    void TooLarge(const std::string& id) { FTooLarge.insert(id); }
+    // Every id seen this session, once, in listing order, but those of
+    // messages over the size limit.
+    std::vector<std::string> SessionIds() const;
+
+private:
+    std::unordered_set<std::string> FKnown;
+    std::vector<std::string> FSeen;  // every id listed, once, in order
+    std::unordered_set<std::string> FSeenSet;
+    std::unordered_set<int> FNumbers;
+    std::unordered_set<std::string> FRepeated;  // listed for more than one message
+    std::deque<TListingEntry> FKnownListed;     // known, to delete unless repeated
+    std::deque<TListingEntry> FFetch;           // in listing order
+    std::deque<int> FDelete;                    // known listed messages
+    std::unordered_set<std::string> FTooLarge;
+};
+
+}  // namespace fervane::pop3
