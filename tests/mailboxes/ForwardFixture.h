@@ -6,7 +6,7 @@
 #include "mailboxes/DeliveryHooks.h"
 #include "mailboxes/MessageStore.h"
 #include "mailboxes/POP3Box.h"
-#include "mailboxes/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 #include "mailboxes/SetupForm.h"
 #include "smtp/SendMail.h"
 #include "support/host/FStream.h"

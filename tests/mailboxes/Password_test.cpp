@@ -1,5 +1,5 @@
-#include "mailboxes/ConfigFileName.h"
-#include "mailboxes/Password.h"
+#include "settings/ConfigFileName.h"
+#include "settings/Password.h"
 #include "mailboxes/SafeFileName.h"
 #include "support/host/IniDocument.h"
 

@@ -3,8 +3,8 @@
 // file as it was), the SMTP password scrambled, and what the forwarding and
 // the download hand to the components.
 #include "mailboxes/POP3Box.h"
-#include "mailboxes/Password.h"
-#include "mailboxes/SecuritySetting.h"
+#include "settings/Password.h"
+#include "settings/SecuritySetting.h"
 #include "mailboxes/SetupForm.h"
 #include "support/MsgBox.h"
 #include "support/host/IniFile.h"
@@ -94,9 +94,9 @@ TEST_F(SecuritySettingsFile, SecureSetupIsReadWrittenAndReadBack)
         EXPECT_EQ(box->FPort, 995);
         EXPECT_EQ(box->FCertificateSHA256, "ab:cd");
         EXPECT_EQ(box->FTokenCommand, "helper --user u");
-        setup.edtSMTPUser.Text = "joe@example.org";
-        setup.edtSMTPPassword.Text = "app-password";
-        setup.edtSMTPTokenCommand.Text = "";
+        setup.Settings.SMTPUser = "joe@example.org";
+        setup.Settings.SMTPPassword = "app-password";
+        setup.Settings.SMTPTokenCommand = "";
         EXPECT_TRUE(setup.SaveSettings());
     }
     const std::string text = Contents();
