@@ -70,9 +70,14 @@ bool TSetupForm::SaveSettings()
     // not hold back the main options.
     if (!OpenIni() || !MainOptionsValid(false))
         return false;
+    return WriteConfig(true);  // the mailboxes go in the same rewrite of the file
+}
+
+bool TSetupForm::WriteConfig(bool mainOptions)
+{
     bool written = ConfigIni->Update([&](host::IniDocument& doc) {
-        SaveRows(MainOptionRows(), doc, kMainOptions, Settings, FSavingEntered);
-        // The mailboxes go in the same rewrite of the file.
+        if (mainOptions)
+            SaveRows(MainOptionRows(), doc, kMainOptions, Settings, FSavingEntered);
         for (const auto& box : Boxes)
             box->SaveToDocument(doc);
         return true;
@@ -110,16 +115,7 @@ void TSetupForm::LoadMailboxes()
 
 bool TSetupForm::SaveMailboxes()
 {
-    if (!OpenIni())
-        return false;
-    bool written = ConfigIni->Update([&](host::IniDocument& doc) {
-        for (const auto& box : Boxes)
-            box->SaveToDocument(doc);
-        return true;
-    });
-    if (!written)
-        ReportWriteError(ConfigIni->LastError());
-    return written;
+    return OpenIni() && WriteConfig(false);
 }
 
 bool TSetupForm::SettingsValid(bool ShowErrors)

@@ -155,6 +155,9 @@ public:
     bool FSavingEntered = false;
 
 private:
+    // One rewrite of the file: the main options when asked, and every
+    // mailbox; a refused write is reported.
+    bool WriteConfig(bool mainOptions);
     // Renames a mailbox's file unless a file of the new name exists; within
     // a showing the move is remembered, so that Cancel can undo it.
     void MoveMailboxFile(const std::string& from, const std::string& to);

@@ -6,8 +6,9 @@
 #include "settings/Password.h"
 #include "settings/SecuritySetting.h"
 #include "mailboxes/SetupForm.h"
-#include "support/MsgBox.h"
 #include "support/host/IniFile.h"
+
+#include "ConfigFileTest.h"
 
 #include <gtest/gtest.h>
 
@@ -42,24 +43,7 @@ TEST(SecuritySetting, ValuesReadAndWritten)
     EXPECT_EQ(DefaultPort(TTlsMode::None, true), 25);
 }
 
-class SecuritySettingsFile : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        support::SetMsgBoxAnswerer([](const support::MsgBoxRequest&) { return support::id::Ok; });
-    }
-    void TearDown() override { support::SetMsgBoxAnswerer({}); }
-    std::string Path() const { return dir_.path().toStdString() + "/fervane.ini"; }
-    void Put(const std::string& text) const { std::ofstream(Path(), std::ios::binary) << text; }
-    std::string Contents() const
-    {
-        std::ifstream in(Path(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    QTemporaryDir dir_;
-};
+using SecuritySettingsFile = ConfigFileTest;
 
 TEST_F(SecuritySettingsFile, PlainSetupGainsNoNewKeys)
 {

@@ -1,5 +1,7 @@
 #include "mailboxes/SetupForm.h"
 
+#include "ConfigFileTest.h"
+
 #include "settings/NumberSettings.h"
 #include "mailboxes/POP3Box.h"
 #include "settings/Password.h"
@@ -39,7 +41,7 @@ public:
     void ReportWriteError(const std::string& text) override { Shown().push_back({text, false}); }
 };
 
-class SetupFormTest : public ::testing::Test {
+class SetupFormTest : public ConfigFileTest {
 protected:
     void SetUp() override
     {
@@ -47,15 +49,6 @@ protected:
         boxes_.clear();
     }
 
-    std::string Path() const { return dir_.path().toStdString() + "/fervane.ini"; }
-    void Put(const std::string& text) const { std::ofstream(Path(), std::ios::binary) << text; }
-    std::string Contents() const
-    {
-        std::ifstream in(Path(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     // A configuration that passes every check, with one mailbox.
     static std::string Valid()
     {
@@ -63,7 +56,6 @@ protected:
                "[u - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=u\nTo Address 0=a@example.org\n";
     }
 
-    QTemporaryDir dir_;
     std::vector<TShown>& boxes_ = Shown();
 };
 
