@@ -74,7 +74,7 @@ void SetRowText(const TSettingRow<S>& row, S& values, const std::string& text)
         if (std::holds_alternative<std::string S::*>(row.member))
             Field<S, std::string>(row, values) = text;
         else
-            Field<S, std::int32_t>(row, values) = host::StrToIntDef(text, 0);
+            Field<S, std::int32_t>(row, values) = host::StrToIntDef(text, host::StrToIntDef(row.fallback, 0));
         break;
     case TSettingKind::List: {
         std::vector<std::string>& lines = Field<S, std::vector<std::string>>(row, values);
@@ -205,6 +205,14 @@ std::optional<std::pair<const TSettingRow<S>*, TProblemText>> FirstProblem(std::
 }
 
 template <class S>
+S DefaultsOf(std::span<const TSettingRow<S>> rows)
+{
+    S values;
+    LoadRows(rows, host::IniDocument(), "", values, TMissingKey::Default);
+    return values;
+}
+
+template <class S>
 const TSettingRow<S>* FindRow(std::span<const TSettingRow<S>> rows, std::string_view key)
 {
     for (const TSettingRow<S>& row : rows)
@@ -227,6 +235,7 @@ const TSettingRow<S>* FindRow(std::span<const TSettingRow<S>> rows, std::string_
                            bool);                                                                               \
     template std::optional<std::pair<const TSettingRow<S>*, TProblemText>> FirstProblem(                        \
         std::span<const TSettingRow<S>>, std::span<const char* const>, const S&);                               \
+    template S DefaultsOf(std::span<const TSettingRow<S>>);                                                     \
     template const TSettingRow<S>* FindRow(std::span<const TSettingRow<S>>, std::string_view);
 FERVANE_SETTING_ROWS(TSettings)
 FERVANE_SETTING_ROWS(TMailboxSettings)

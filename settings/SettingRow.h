@@ -77,6 +77,8 @@ enum class TMissingKey { Default, Current };
 // security as stored) and back; lists are joined by line breaks.
 template <class S>
 std::string RowText(const TSettingRow<S>& row, const S& values);
+// A number held in a number member that the text does not give is the
+// row's default.
 template <class S>
 void SetRowText(const TSettingRow<S>& row, S& values, const std::string& text);
 template <class S>
@@ -106,6 +108,9 @@ template <class S>
 std::optional<std::pair<const TSettingRow<S>*, TProblemText>> FirstProblem(std::span<const TSettingRow<S>> rows,
                                                                         std::span<const char* const> keys,
                                                                         const S& values);
+// The values of an empty file.
+template <class S>
+S DefaultsOf(std::span<const TSettingRow<S>> rows);
 // The row of `key`; none for a key the table does not hold.
 template <class S>
 const TSettingRow<S>* FindRow(std::span<const TSettingRow<S>> rows, std::string_view key);
