@@ -199,35 +199,44 @@ bool TSetupForm::HasPending()
     return pending;
 }
 
-TSettings TSetupForm::ReadSettings() const
+TSettings TSetupForm::ReadNow(std::initializer_list<const char*> keys) const
 {
     TSettings now = Settings;
-    LoadRows(MainOptionRows(), ConfigIni ? ConfigIni->Load() : host::IniDocument(), kMainOptions, now,
-             TMissingKey::Current);
+    for (const char* key : keys)
+        ReadRowNow(*FindRow(MainOptionRows(), key), ConfigIni.get(), kMainOptions, now);
     return now;
 }
 
-std::string TSetupForm::ReadSMTPServer() const { return ReadSettings().SMTPServer; }
-std::int32_t TSetupForm::ReadSMTPPort() const { return host::StrToIntDef(ReadSettings().SMTPPort, 25); }
-std::int32_t TSetupForm::ReadSMTPTimeout() const { return host::StrToIntDef(ReadSettings().SMTPTimeout, 60); }
-net::TTlsMode TSetupForm::ReadSMTPSecurity() const { return ReadSettings().SMTPSecurity; }
-std::string TSetupForm::ReadSMTPUser() const { return ReadSettings().SMTPUser; }
-std::string TSetupForm::ReadSMTPPassword() const { return ReadSettings().SMTPPassword; }
-std::string TSetupForm::ReadSMTPCertificateSHA256() const { return ReadSettings().SMTPCertificateSHA256; }
-std::string TSetupForm::ReadSMTPTokenCommand() const { return ReadSettings().SMTPTokenCommand; }
-std::string TSetupForm::ReadSMTPEnvelopeSender() const { return host::Trim(ReadSettings().SMTPEnvelopeSender); }
-std::string TSetupForm::ReadHELOName() const { return host::Trim(ReadSettings().HELOName); }
-bool TSetupForm::ReadWarnPostmaster() const { return ReadSettings().WarnPostmaster; }
-bool TSetupForm::ReadBackupMessages() const { return ReadSettings().BackupMessages; }
-bool TSetupForm::ReadSendAsAttachment() const { return ReadSettings().SendAsAttachment; }
-std::string TSetupForm::ReadPostmasterEmail() const { return ReadSettings().PostmasterEmail; }
-bool TSetupForm::ReadPreventLargeMessages() const { return ReadSettings().PreventLargeMessages; }
+std::string TSetupForm::ReadSMTPServer() const { return ReadNow({kSMTPServer}).SMTPServer; }
+std::int32_t TSetupForm::ReadSMTPPort() const
+{
+    return host::StrToIntDef(ReadNow({kSMTPSecurity, kSMTPPort}).SMTPPort, 25);  // the port follows the security
+}
+std::int32_t TSetupForm::ReadSMTPTimeout() const { return host::StrToIntDef(ReadNow({kSMTPTimeout}).SMTPTimeout, 60); }
+net::TTlsMode TSetupForm::ReadSMTPSecurity() const { return ReadNow({kSMTPSecurity}).SMTPSecurity; }
+std::string TSetupForm::ReadSMTPUser() const { return ReadNow({kSMTPUser}).SMTPUser; }
+std::string TSetupForm::ReadSMTPPassword() const { return ReadNow({kSMTPPassword}).SMTPPassword; }
+std::string TSetupForm::ReadSMTPCertificateSHA256() const
+{
+    return ReadNow({kSMTPCertificateSHA256}).SMTPCertificateSHA256;
+}
+std::string TSetupForm::ReadSMTPTokenCommand() const { return ReadNow({kSMTPTokenCommand}).SMTPTokenCommand; }
+std::string TSetupForm::ReadSMTPEnvelopeSender() const
+{
+    return host::Trim(ReadNow({kSMTPEnvelopeSender}).SMTPEnvelopeSender);
+}
+std::string TSetupForm::ReadHELOName() const { return host::Trim(ReadNow({kHELOName}).HELOName); }
+bool TSetupForm::ReadWarnPostmaster() const { return ReadNow({kWarnPostmaster}).WarnPostmaster; }
+bool TSetupForm::ReadBackupMessages() const { return ReadNow({kBackupMessages}).BackupMessages; }
+bool TSetupForm::ReadSendAsAttachment() const { return ReadNow({kSendAsAttachment}).SendAsAttachment; }
+std::string TSetupForm::ReadPostmasterEmail() const { return ReadNow({kPostmasterEmail}).PostmasterEmail; }
+bool TSetupForm::ReadPreventLargeMessages() const { return ReadNow({kPreventLargeMessages}).PreventLargeMessages; }
 std::int32_t TSetupForm::ReadMessageSizeLimit() const
 {
-    return host::StrToIntDef(ReadSettings().MessageSizeLimit, 1024);
+    return host::StrToIntDef(ReadNow({kMessageSizeLimit}).MessageSizeLimit, 1024);
 }
-bool TSetupForm::ReadKeepUndelivered() const { return ReadSettings().KeepUndelivered; }
-bool TSetupForm::ReadSendImmediately() const { return ReadSettings().SendImmediately; }
+bool TSetupForm::ReadKeepUndelivered() const { return ReadNow({kKeepUndelivered}).KeepUndelivered; }
+bool TSetupForm::ReadSendImmediately() const { return ReadNow({kSendImmediately}).SendImmediately; }
 
 void TSetupForm::AddFailedServer(const std::string& host)
 {

@@ -6,6 +6,7 @@
 #include "support/host/IniDocument.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -68,12 +69,10 @@ public:
     bool CanDeliver();
     bool HasPending();
 
-    // "Main Options" as the file holds them now, for a read at the moment of
-    // use: a saved change counts from the next use on. A missing key gives
-    // the value in Settings (the SMTP port follows the security instead, the
-    // time-out is 60).
-    TSettings ReadSettings() const;
-    // Single settings of ReadSettings.
+    // Single reads of "Main Options" at the moment of use, so that a saved
+    // change counts from the next use on. A missing key gives the value in
+    // Settings (the SMTP port follows the security instead, the time-out is
+    // 60, a size limit that is no number 1024).
     std::string ReadSMTPServer() const;
     std::int32_t ReadSMTPPort() const;
     std::int32_t ReadSMTPTimeout() const;
@@ -155,6 +154,9 @@ public:
     bool FSavingEntered = false;
 
 private:
+    // Settings with the rows of `keys` read from the file as it is now, in
+    // that order.
+    TSettings ReadNow(std::initializer_list<const char*> keys) const;
     // One rewrite of the file: the main options when asked, and every
     // mailbox; a refused write is reported.
     bool WriteConfig(bool mainOptions);

@@ -6,6 +6,7 @@
 #include "settings/Settings.h"
 #include "support/host/Convert.h"
 #include "support/host/IniDocument.h"
+#include "support/host/IniFile.h"
 
 namespace fervane::mailboxes {
 namespace {
@@ -152,6 +153,33 @@ void LoadRows(std::span<const TSettingRow<S>> rows, const host::IniDocument& doc
 }
 
 template <class S>
+void ReadRowNow(const TSettingRow<S>& row, const host::IniFile* ini, std::string_view section, S& values)
+{
+    if (!ini) {
+        if (row.kind == TSettingKind::Number)
+            SetNumber(row, values, RowFallbackNumber(row, values));
+        return;
+    }
+    switch (row.kind) {
+    case TSettingKind::Number:
+        SetNumber(row, values, ReadNumberSetting(*ini, section, row.key, RowFallbackNumber(row, values), row.range));
+        break;
+    case TSettingKind::Flag:
+        Field<S, bool>(row, values) = ini->ReadBool(section, row.key, Field<S, bool>(row, values));
+        break;
+    case TSettingKind::Password: {
+        std::string& password = Field<S, std::string>(row, values);
+        password = LoadPassword(ini->Load(), section, row.key, password);
+        break;
+    }
+    case TSettingKind::List:
+        Field<S, std::vector<std::string>>(row, values) = ini->ReadNumberedList(section, row.key);
+        break;
+    default: SetRowText(row, values, ini->ReadString(section, row.key, RowText(row, values))); break;
+    }
+}
+
+template <class S>
 void SaveRows(std::span<const TSettingRow<S>> rows, host::IniDocument& doc, std::string_view section,
               const S& values, bool numbersEntered)
 {
@@ -231,6 +259,7 @@ const TSettingRow<S>* FindRow(std::span<const TSettingRow<S>> rows, std::string_
     template std::int32_t RowFallbackNumber(const TSettingRow<S>&, const S&);                                   \
     template void LoadRows(std::span<const TSettingRow<S>>, const host::IniDocument&, std::string_view, S&,    \
                            TMissingKey);                                                                        \
+    template void ReadRowNow(const TSettingRow<S>&, const host::IniFile*, std::string_view, S&);                \
     template void SaveRows(std::span<const TSettingRow<S>>, host::IniDocument&, std::string_view, const S&,    \
                            bool);                                                                               \
     template std::optional<std::pair<const TSettingRow<S>*, TProblemText>> FirstProblem(                        \

@@ -14,7 +14,8 @@
 
 namespace fervane::host {
 class IniDocument;
-}
+class IniFile;
+}  // namespace fervane::host
 
 // One setting as a row of a table: its key, how it is stored, the value a
 // missing key gives, the member of the settings value that holds it, and the
@@ -97,6 +98,11 @@ std::int32_t RowFallbackNumber(const TSettingRow<S>& row, const S& values);
 template <class S>
 void LoadRows(std::span<const TSettingRow<S>> rows, const host::IniDocument& doc, std::string_view section,
               S& values, TMissingKey missing);
+// Reads one row from the file as it is now (none: nothing is read), for a
+// read at the moment of use: a missing key keeps the value held, a number
+// takes its default given the values read so far.
+template <class S>
+void ReadRowNow(const TSettingRow<S>& row, const host::IniFile* ini, std::string_view section, S& values);
 // Writes the rows into `section`. A stored number that could not be used
 // stays as the user wrote it unless `numbersEntered` (values the user
 // confirmed); a Number whose text is no number leaves the stored value.
