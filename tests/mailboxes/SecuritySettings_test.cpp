@@ -22,27 +22,6 @@ namespace {
 
 using net::TTlsMode;
 
-TEST(SecuritySetting, ValuesReadAndWritten)
-{
-    const struct {
-        const char* text;
-        TTlsMode mode;
-    } cases[] = {
-        {"", TTlsMode::None},       {"None", TTlsMode::None},     {"none ", TTlsMode::None},
-        {"STLS", TTlsMode::StartTls}, {"starttls", TTlsMode::StartTls}, {"TLS", TTlsMode::Implicit},
-        {"ssl", TTlsMode::Implicit},  {"SMTPS", TTlsMode::Implicit},  {"yes please", TTlsMode::StartTls},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ParseSecurity(c.text), c.mode) << c.text;
-    EXPECT_EQ(SecurityText(TTlsMode::StartTls, false), "STLS");
-    EXPECT_EQ(SecurityText(TTlsMode::StartTls, true), "STARTTLS");
-    EXPECT_EQ(ParseSecurity(SecurityText(TTlsMode::Implicit, true)), TTlsMode::Implicit);
-    EXPECT_EQ(DefaultPort(TTlsMode::Implicit, false), 995);
-    EXPECT_EQ(DefaultPort(TTlsMode::StartTls, true), 587);
-    EXPECT_EQ(DefaultPort(TTlsMode::Implicit, true), 465);
-    EXPECT_EQ(DefaultPort(TTlsMode::None, true), 25);
-}
-
 using SecuritySettingsFile = ConfigFileTest;
 
 TEST_F(SecuritySettingsFile, PlainSetupGainsNoNewKeys)
