@@ -10,6 +10,7 @@
 #include "ConfigFileTest.h"
 
 #include <map>
+#include <set>
 
 namespace fervane::mailboxes {
 namespace {
@@ -20,6 +21,13 @@ const std::string kBox = "u - pop.example.org";
 const std::map<std::string, std::string> kDefaults = {
     {kDeliveryInterval, "5"}, {kSMTPPort, "25"},     {kSMTPTimeout, "60"}, {kLogErrorsToFile, "1"},
     {kMessageSizeLimit, "1024"}, {kPOP3Port, "110"}, {kPOP3Timeout, "60"}, {kUseLogFile, "1"},
+};
+
+// The keys written only when they hold a value, so that a plain setup keeps
+// its file as it was; every other key is written with its default.
+const std::set<std::string> kOnlyWhenSet = {
+    kSMTPSecurity,    kSMTPUser,     kSMTPPassword,          kSMTPCertificateSHA256, kSMTPTokenCommand,
+    kSMTPEnvelopeSender, kHELOName,  kPOP3Security,          kPOP3CertificateSHA256, kPOP3TokenCommand,
 };
 
 template <class S>
@@ -78,14 +86,12 @@ void RoundTrips(std::span<const TSettingRow<S>> rows, const std::string& section
             EXPECT_EQ(doc.Serialize().find(OtherValue(row)), std::string::npos) << row.key << ": in plain text";
         }
     }
-    // Back to the defaults: the optional keys go, so a plain setup keeps its file.
-    S plain;
-    LoadRows(rows, host::IniDocument(), section, plain, TMissingKey::Default);
-    SaveRows(rows, doc, section, plain, false);
+    // Back to the defaults: the keys written only when set go, the others stay.
+    SaveRows(rows, doc, section, DefaultsOf(rows), false);
     for (const TSettingRow<S>& row : rows) {
-        if (row.optional || row.kind == TSettingKind::Security) {
-            EXPECT_EQ(doc.ReadString(section, row.key, "absent"), "absent") << row.key;
-        }
+        const bool kept = doc.ReadString(section, row.key, "absent") != "absent";
+        // An empty list has no numbered keys.
+        EXPECT_EQ(kept, !kOnlyWhenSet.contains(row.key) && row.kind != TSettingKind::List) << row.key;
     }
 }
 
