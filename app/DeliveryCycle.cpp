@@ -45,7 +45,7 @@ void TQuorForm::StartTimer()
 {
     if (!FSetup)
         return;
-    const int interval = FSetup->sedInterval.Value() * 60000;
+    const int interval = FSetup->Settings.DeliveryInterval * 60000;
     // Setting the same interval on a running timer changes nothing.
     if (FTimer->isActive() && FTimer->interval() == interval)
         return;

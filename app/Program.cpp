@@ -4,11 +4,12 @@
 #include "app/QuorForm.h"
 #include "mailboxes/LogFile.h"
 #include "mailboxes/KnownIds.h"
-#include "mailboxes/ConfigFileName.h"
+#include "settings/ConfigFileName.h"
 #include "mailboxes/MessageStore.h"
-#include "mailboxes/NumberSettings.h"
+#include "settings/NumberSettings.h"
 #include "mailboxes/SessionJournal.h"
 #include "dialogs/SetupDialog.h"
+#include "dialogs/SetupMessages.h"
 #include "mailboxes/SetupForm.h"
 #include "support/MsgBox.h"
 #include "support/Version.h"
@@ -139,7 +140,7 @@ int RunProgram(int argc, char** argv)
     // settings object goes without the dialog's widgets.
     std::unique_ptr<mailboxes::TSetupForm> setup;
     if (headless) {
-        setup = std::make_unique<mailboxes::TSetupForm>();
+        setup = std::make_unique<dialogs::TSetupMessages>();
     } else {
         auto dialog = std::make_unique<dialogs::TSetupDialog>(std::string(), form.get());
         form->ShowSetupDialog = [shown = dialog.get()](bool about) {

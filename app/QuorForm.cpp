@@ -83,10 +83,10 @@ TQuorForm::TQuorForm(const Options& options, QWidget* parent)
     TActivityLog::Hooks hooks;
     hooks.mailboxName = [this] { return CurrentMailboxName(); };
     hooks.subject = [this] { return SendMail1->Subject; };
-    hooks.logErrorsChecked = [this] { return FSetup && FSetup->cbxLogErrors.Checked; };
+    hooks.logErrorsChecked = [this] { return FSetup && FSetup->Settings.LogErrorsToFile; };
     hooks.uncheckLogErrors = [this] {
         if (FSetup)
-            FSetup->cbxLogErrors.Checked = false;
+            FSetup->Settings.LogErrorsToFile = false;
     };
     Log.SetHooks(std::move(hooks));
 
@@ -317,7 +317,7 @@ void TQuorForm::UpdateMenus()
     if (!FActionsMenu)
         return;  // headless: no menus
     const bool canDeliver = FSetup && FSetup->CanDeliver();
-    const bool logErrors = FSetup && FSetup->cbxLogErrors.Checked;
+    const bool logErrors = FSetup && FSetup->Settings.LogErrorsToFile;
     auto enable = [this](const char* main, const char* tray, bool on) {
         Action(main)->setEnabled(on);
         if (tray)

@@ -2,10 +2,10 @@
 
 #include "dialogs/Widgets.h"
 #include "mailboxes/AddressChecks.h"
-#include "mailboxes/POP3Box.h"
-#include "mailboxes/SecuritySetting.h"
+#include "mailboxes/SettingsTable.h"
+#include "settings/SecuritySetting.h"
 #include "net/TlsSession.h"
-#include "mailboxes/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 #include "support/Language.h"
 #include "support/MsgBox.h"
 #include "support/host/Convert.h"
@@ -132,18 +132,22 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
 
 void TMBoxForm::ClearFields()
 {
-    edtPOP3Server->clear();
-    edtPOP3port->setText("110");
-    edtTimeout->setText("60");
-    edtUserID->clear();
-    edtPassword->clear();
-    cbxSecurity->setCurrentIndex(0);
-    edtPOP3port->setText("110");
-    edtCertificate->clear();
-    edtTokenCommand->clear();
-    cbxLeaveOnServer->setChecked(false);
-    memToAddr->clear();
-    cbxUseLog->setChecked(true);
+    BoxToDialog(mailboxes::DefaultsOf(mailboxes::MailboxRows()));
+}
+
+std::vector<std::pair<const char*, QLineEdit*>> TMBoxForm::TextFields() const
+{
+    using namespace mailboxes;
+    return {{kPOP3Server, edtPOP3Server},       {kPOP3Port, edtPOP3port},
+            {kPOP3Timeout, edtTimeout},         {kUserID, edtUserID},
+            {kUserPassword, edtPassword},       {kPOP3CertificateSHA256, edtCertificate},
+            {kPOP3TokenCommand, edtTokenCommand}};
+}
+
+std::vector<std::pair<const char*, QCheckBox*>> TMBoxForm::CheckBoxes() const
+{
+    using namespace mailboxes;
+    return {{kLeaveMessagesOnServer, cbxLeaveOnServer}, {kUseLogFile, cbxUseLog}};
 }
 
 std::vector<std::string> TMBoxForm::AddressLines() const
@@ -206,25 +210,20 @@ bool TMBoxForm::FieldsValid(bool ShowErrors)
     return true;
 }
 
-void TMBoxForm::BoxToDialog(const mailboxes::TPOP3Box& box)
+void TMBoxForm::BoxToDialog(const mailboxes::TMailboxSettings& box)
 {
-    edtPOP3Server->setText(Q(box.FServer));
-    edtPOP3port->setText(Q(host::IntToStr(box.FPort)));
-    edtTimeout->setText(Q(host::IntToStr(box.FTimeout)));
-    edtUserID->setText(Q(box.FUserID));
-    edtPassword->setText(Q(box.FPassword));
+    for (const auto& [key, field] : TextFields())
+        field->setText(Q(mailboxes::RowText(*mailboxes::FindRow(mailboxes::MailboxRows(), key), box)));
     {
         const QSignalBlocker keepPort(cbxSecurity);
         cbxSecurity->setCurrentIndex(static_cast<int>(box.FSecurity));
     }
-    edtCertificate->setText(Q(box.FCertificateSHA256));
-    edtTokenCommand->setText(Q(box.FTokenCommand));
-    cbxLeaveOnServer->setChecked(box.FLeaveOnServer);
+    for (const auto& [key, check] : CheckBoxes())
+        check->setChecked(mailboxes::RowFlag(*mailboxes::FindRow(mailboxes::MailboxRows(), key), box));
     QStringList lines;
     for (const std::string& address : box.FToAddresses)
         lines << Q(address);
     memToAddr->setPlainText(lines.join('\n'));
-    cbxUseLog->setChecked(box.FUseLog);
     UpdatePasswordNote();
 }
 
@@ -233,17 +232,16 @@ void TMBoxForm::UpdatePasswordNote()
     lblPlainPassword->setVisible(cbxSecurity->currentIndex() == 0);
 }
 
-void TMBoxForm::DialogToBox(mailboxes::TPOP3Box& box) const
+void TMBoxForm::DialogToBox(mailboxes::TMailboxSettings& box) const
 {
-    box.FServer = Text(edtPOP3Server);
-    box.FPort = host::StrToIntDef(Text(edtPOP3port), 110);
-    box.FTimeout = host::StrToIntDef(Text(edtTimeout), 60);
-    box.FUserID = Text(edtUserID);
-    box.FPassword = Text(edtPassword);
+    for (const auto& [key, field] : TextFields())
+        mailboxes::SetRowText(*mailboxes::FindRow(mailboxes::MailboxRows(), key), box, Text(field));
+    // A pin or a command is taken without the blanks around it.
+    box.FCertificateSHA256 = host::Trim(box.FCertificateSHA256);
+    box.FTokenCommand = host::Trim(box.FTokenCommand);
     box.FSecurity = static_cast<net::TTlsMode>(cbxSecurity->currentIndex());
-    box.FCertificateSHA256 = host::Trim(Text(edtCertificate));
-    box.FTokenCommand = host::Trim(Text(edtTokenCommand));
-    box.FLeaveOnServer = cbxLeaveOnServer->isChecked();
+    for (const auto& [key, check] : CheckBoxes())
+        mailboxes::SetRowFlag(*mailboxes::FindRow(mailboxes::MailboxRows(), key), box, check->isChecked());
     // A blank line would end the list when the file is read again and hide
     // the addresses behind it, so blank lines are left out.
     box.FToAddresses.clear();
@@ -252,7 +250,6 @@ void TMBoxForm::DialogToBox(mailboxes::TPOP3Box& box) const
         if (!address.empty())
             box.FToAddresses.push_back(address);
     }
-    box.FUseLog = cbxUseLog->isChecked();
 }
 
 int TMBoxForm::Execute()

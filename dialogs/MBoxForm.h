@@ -16,7 +16,7 @@ namespace fervane::host {
 class IniFile;
 }
 namespace fervane::mailboxes {
-class TPOP3Box;
+struct TMailboxSettings;
 }
 
 namespace fervane::dialogs {
@@ -34,9 +34,13 @@ public:
     // The checks of the fields in order; with ShowErrors the first failing
     // one is reported, its field reset where it has a default and focused.
     bool FieldsValid(bool ShowErrors);
-    // Copies between a mailbox and the fields (port and time-out as text).
-    void BoxToDialog(const mailboxes::TPOP3Box& box);
-    void DialogToBox(mailboxes::TPOP3Box& box) const;
+    // Copies between a mailbox's settings and the fields, each field through
+    // the row of its key (port and time-out as text).
+    void BoxToDialog(const mailboxes::TMailboxSettings& box);
+    void DialogToBox(mailboxes::TMailboxSettings& box) const;
+    // The text fields and check boxes of the mailbox settings, by key.
+    std::vector<std::pair<const char*, QLineEdit*>> TextFields() const;
+    std::vector<std::pair<const char*, QCheckBox*>> CheckBoxes() const;
     // The address lines as the memo holds them.
     std::vector<std::string> AddressLines() const;
 

@@ -4,7 +4,9 @@
 #include "dialogs/MBoxForm.h"
 #include "dialogs/Widgets.h"
 #include "mailboxes/POP3Box.h"
-#include "mailboxes/SecuritySetting.h"
+#include "mailboxes/SettingsTable.h"
+#include "settings/SecuritySetting.h"
+#include "settings/SettingsKeys.h"
 #include "support/Language.h"
 #include "support/MsgBox.h"
 #include "support/Version.h"
@@ -29,7 +31,13 @@
 namespace fervane::dialogs {
 namespace {
 
+using mailboxes::MainOptionRows;
 using mailboxes::TSetupPage;
+
+const mailboxes::TSettingRow<mailboxes::TSettings>& Row(const char* key)
+{
+    return *mailboxes::FindRow(MainOptionRows(), key);
+}
 
 // The About page draws the application's icon at (10, 20) on every repaint.
 class AboutPage : public QWidget {
@@ -65,7 +73,7 @@ QLabel* LinkLabel(QWidget* parent, const char* name, const char* target, const c
 
 }  // namespace
 
-TSetupDialog::TSetupDialog(std::string configFile, QWidget* parent) : TSetupForm(std::move(configFile))
+TSetupDialog::TSetupDialog(std::string configFile, QWidget* parent) : TSetupMessages(std::move(configFile))
 {
     BuildWindow(parent);
     mboxForm_ = std::make_unique<TMBoxForm>(window_.get());
@@ -119,7 +127,7 @@ QWidget* TSetupDialog::BuildMainPage()
     page->setObjectName("tstMain");
     ui.sedInterval = new QSpinBox(page);
     ui.sedInterval->setObjectName("sedInterval");
-    ui.sedInterval->setRange(sedInterval.MinValue, sedInterval.MaxValue);
+    ui.sedInterval->setRange(mailboxes::kIntervalRange.low, mailboxes::kIntervalRange.high);
     auto* interval = new QHBoxLayout;
     interval->addWidget(BuddyLabel(page, "Mail delivery time interval :", ui.sedInterval));
     interval->addWidget(ui.sedInterval);
@@ -289,50 +297,61 @@ QWidget* TSetupDialog::BuildAboutPage()
     return page;
 }
 
+std::vector<std::pair<const char*, QLineEdit*>> TSetupDialog::TextFields() const
+{
+    using namespace mailboxes;
+    return {{kSMTPServer, ui.edtSMTPServer},
+            {kSMTPPort, ui.edtSMTPPort},
+            {kSMTPTimeout, ui.edtSMTPTimeout},
+            {kSMTPUser, ui.edtSMTPUser},
+            {kSMTPPassword, ui.edtSMTPPassword},
+            {kSMTPCertificateSHA256, ui.edtSMTPCertificate},
+            {kSMTPTokenCommand, ui.edtSMTPTokenCommand},
+            {kMessageSizeLimit, ui.edtLargeSize},
+            {kPostmasterEmail, ui.edtEmail},
+            {kSMTPEnvelopeSender, ui.edtEnvelopeSender},
+            {kHELOName, ui.edtHeloName}};
+}
+
+std::vector<std::pair<const char*, QCheckBox*>> TSetupDialog::CheckBoxes() const
+{
+    using namespace mailboxes;
+    return {{kSendAsAttachment, ui.cbxSendAsAttach}, {kBackupMessages, ui.cbxBackupMess},
+            {kSendImmediately, ui.cbxSendImm},       {kLogErrorsToFile, ui.cbxLogErrors},
+            {kKeepUndelivered, ui.cbxKeepUndelivered}, {kPreventLargeMessages, ui.cbxLargeMess},
+            {kWarnPostmaster, ui.cbxWarnPostmaster}};
+}
+
 void TSetupDialog::Connect()
 {
-    auto edit = [this](QLineEdit* widget, mailboxes::TEditControl& holder) {
-        QObject::connect(widget, &QLineEdit::textChanged, window_.get(),
-                         [&holder](const QString& text) { holder.Text = text.toStdString(); });
-    };
-    edit(ui.edtSMTPServer, edtSMTPServer);
-    edit(ui.edtSMTPPort, edtSMTPPort);
-    edit(ui.edtSMTPTimeout, edtSMTPTimeout);
-    edit(ui.edtSMTPUser, edtSMTPUser);
-    edit(ui.edtSMTPPassword, edtSMTPPassword);
-    edit(ui.edtSMTPCertificate, edtSMTPCertificate);
-    edit(ui.edtSMTPTokenCommand, edtSMTPTokenCommand);
+    for (const auto& [key, widget] : TextFields())
+        QObject::connect(widget, &QLineEdit::textChanged, window_.get(), [this, &row = Row(key)](const QString& text) {
+            mailboxes::SetRowText(row, Settings, text.toStdString());
+        });
     QObject::connect(ui.cbxSMTPSecurity, &QComboBox::currentIndexChanged, window_.get(), [this](int index) {
         const auto mode = static_cast<net::TTlsMode>(index);
-        edtSMTPSecurity.Text = mailboxes::SecurityText(mode, true);
+        Settings.SMTPSecurity = mode;
         if (showing_)
             return;
         // A port left at a usual value follows the security chosen.
-        if (edtSMTPPort.Text == "25" || edtSMTPPort.Text == "587" || edtSMTPPort.Text == "465")
+        const std::string& port = Settings.SMTPPort;
+        if (port == "25" || port == "587" || port == "465")
             ui.edtSMTPPort->setText(Q(std::to_string(mailboxes::DefaultPort(mode, true))));
     });
-    edit(ui.edtLargeSize, edtLargeSize);
-    edit(ui.edtEmail, edtEmail);
-    edit(ui.edtEnvelopeSender, edtEnvelopeSender);
-    edit(ui.edtHeloName, edtHeloName);
     QObject::connect(ui.cbxSMTPSecurity, &QComboBox::currentIndexChanged, window_.get(),
                      [this](int index) { ui.lblPlainPassword->setVisible(index == 0); });
-    auto check = [this](QCheckBox* widget, mailboxes::TCheckControl& holder, bool dependents) {
-        QObject::connect(widget, &QCheckBox::toggled, window_.get(), [this, &holder, dependents](bool on) {
-            holder.Checked = on;
+    for (const auto& [key, widget] : CheckBoxes()) {
+        // The postmaster address and the size limit are enabled by their boxes.
+        const bool dependents = key == std::string_view(mailboxes::kPreventLargeMessages) ||
+                                key == std::string_view(mailboxes::kWarnPostmaster);
+        QObject::connect(widget, &QCheckBox::toggled, window_.get(), [this, &row = Row(key), dependents](bool on) {
+            mailboxes::SetRowFlag(row, Settings, on);
             if (dependents && !showing_)
                 cbxWarnPostmasterClick();
         });
-    };
-    check(ui.cbxSendAsAttach, cbxSendAsAttach, false);
-    check(ui.cbxBackupMess, cbxBackupMess, false);
-    check(ui.cbxSendImm, cbxSendImm, false);
-    check(ui.cbxLogErrors, cbxLogErrors, false);
-    check(ui.cbxKeepUndelivered, cbxKeepUndelivered, false);
-    check(ui.cbxLargeMess, cbxLargeMess, true);
-    check(ui.cbxWarnPostmaster, cbxWarnPostmaster, true);
+    }
     QObject::connect(ui.sedInterval, &QSpinBox::valueChanged, window_.get(),
-                     [this](int value) { sedInterval.SetValue(value); });
+                     [this](int value) { Settings.DeliveryInterval = value; });
     QObject::connect(ui.lbxBoxes, &QListWidget::currentRowChanged, window_.get(), [this](int row) {
         if (!showing_)
             lbxBoxes.ItemIndex = row;
@@ -356,28 +375,13 @@ void TSetupDialog::ShowValues()
     if (!window_)
         return;  // still in the settings' own construction
     showing_ = true;
-    ui.sedInterval->setValue(sedInterval.Value());
-    SetText(ui.edtSMTPServer, edtSMTPServer.Text);
-    SetText(ui.edtSMTPPort, edtSMTPPort.Text);
-    SetText(ui.edtSMTPTimeout, edtSMTPTimeout.Text);
-    ui.cbxSMTPSecurity->setCurrentIndex(static_cast<int>(mailboxes::ParseSecurity(edtSMTPSecurity.Text)));
-    SetText(ui.edtSMTPUser, edtSMTPUser.Text);
-    SetText(ui.edtSMTPPassword, edtSMTPPassword.Text);
-    SetText(ui.edtSMTPCertificate, edtSMTPCertificate.Text);
-    SetText(ui.edtSMTPTokenCommand, edtSMTPTokenCommand.Text);
-    SetText(ui.edtLargeSize, edtLargeSize.Text);
-    SetText(ui.edtEmail, edtEmail.Text);
-    SetText(ui.edtEnvelopeSender, edtEnvelopeSender.Text);
-    SetText(ui.edtHeloName, edtHeloName.Text);
+    ui.sedInterval->setValue(Settings.DeliveryInterval);
+    for (const auto& [key, widget] : TextFields())
+        SetText(widget, mailboxes::RowText(Row(key), Settings));
+    ui.cbxSMTPSecurity->setCurrentIndex(static_cast<int>(Settings.SMTPSecurity));
     ui.lblPlainPassword->setVisible(ui.cbxSMTPSecurity->currentIndex() == 0);
-    const std::pair<QCheckBox*, const mailboxes::TCheckControl*> checks[] = {
-        {ui.cbxSendAsAttach, &cbxSendAsAttach}, {ui.cbxBackupMess, &cbxBackupMess},
-        {ui.cbxSendImm, &cbxSendImm},           {ui.cbxLogErrors, &cbxLogErrors},
-        {ui.cbxKeepUndelivered, &cbxKeepUndelivered}, {ui.cbxLargeMess, &cbxLargeMess},
-        {ui.cbxWarnPostmaster, &cbxWarnPostmaster},
-    };
-    for (const auto& [widget, holder] : checks)
-        widget->setChecked(holder->Checked);
+    for (const auto& [key, widget] : CheckBoxes())
+        widget->setChecked(mailboxes::RowFlag(Row(key), Settings));
     QStringList items;
     for (const std::string& item : lbxBoxes.Items)
         items << Q(item);
@@ -389,18 +393,18 @@ void TSetupDialog::ShowValues()
         ui.lbxBoxes->addItems(items);
     }
     ui.lbxBoxes->setCurrentRow(lbxBoxes.ItemIndex);
-    ui.edtEmail->setEnabled(edtEmail.Enabled);
-    ui.lblEmail->setEnabled(lblEmail.Enabled);
-    ui.edtLargeSize->setEnabled(edtLargeSize.Enabled);
-    ui.lblKb->setEnabled(lblKb.Enabled);
-    ui.btnModify->setEnabled(btnModify.Enabled);
-    ui.btnDelete->setEnabled(btnDelete.Enabled);
+    // The fields that depend on a check box or on a selection.
+    ui.edtEmail->setEnabled(Settings.WarnPostmaster);
+    ui.lblEmail->setEnabled(Settings.WarnPostmaster);
+    ui.edtLargeSize->setEnabled(Settings.PreventLargeMessages);
+    ui.lblKb->setEnabled(Settings.PreventLargeMessages);
+    ui.btnModify->setEnabled(SelectedBox() != nullptr);
+    ui.btnDelete->setEnabled(SelectedBox() != nullptr);
     showing_ = false;
 }
 
 void TSetupDialog::UpdateControls()
 {
-    TSetupForm::UpdateControls();
     ShowValues();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "mailboxes/SetupForm.h"
+#include "dialogs/SetupMessages.h"
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -21,9 +23,9 @@ namespace fervane::dialogs {
 class TMBoxForm;
 
 // The setup dialog: the settings object of the mailboxes layer with its
-// window. The widgets show and edit the settings' value holders (a change in
-// a widget reaches its holder at once; the holders reach the widgets in
-// UpdateControls and ShowField). Add, Modify and Delete write the file at
+// window. The widgets show and edit the settings' values, each through the
+// row of its key (a change in a widget reaches Settings at once; Settings
+// reach the widgets in UpdateControls and ShowField). Add, Modify and Delete write the file at
 // once; OK validates and saves, Cancel closes and takes back everything the
 // showing changed (values typed, mailboxes added, changed or deleted).
 //
@@ -31,7 +33,7 @@ class TMBoxForm;
 // command; Execute() alone the Setup command (it opens on the page last
 // shown). While it is on screen DialogVisible() is true, so CanDeliver() is
 // false. CloseWithoutOk() closes it and the mailbox dialog as Cancel does.
-class TSetupDialog : public mailboxes::TSetupForm {
+class TSetupDialog : public TSetupMessages {
 public:
     explicit TSetupDialog(std::string configFile = {}, QWidget* parent = nullptr);
     ~TSetupDialog() override;
@@ -62,7 +64,7 @@ public:
     QWidget* DialogWindow() const override;
     void ShowField(mailboxes::TSetupPage page, const std::string& control) override;
 
-    // The widgets; each carries the name of its setting's holder.
+    // The widgets; a failed check names the one it sends the user to.
     struct Widgets {
         QTabWidget* pcnSetup = nullptr;
         QWidget* tstMain = nullptr;
@@ -114,8 +116,11 @@ private:
     QWidget* BuildAdvancedPage();
     QWidget* BuildAboutPage();
     void Connect();
-    // Holders to widgets.
+    // Settings to widgets.
     void ShowValues();
+    // The text fields and check boxes of the settings, by key.
+    std::vector<std::pair<const char*, QLineEdit*>> TextFields() const;
+    std::vector<std::pair<const char*, QCheckBox*>> CheckBoxes() const;
 
     std::unique_ptr<QDialog> window_;
     std::unique_ptr<TMBoxForm> mboxForm_;

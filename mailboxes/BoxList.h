@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace fervane::mailboxes {
@@ -40,6 +41,26 @@ public:
 
 private:
     std::vector<std::unique_ptr<TPOP3Box>> boxes_;
+};
+
+// The section names of the mailboxes, each with its mailbox (not owned),
+// and the one selected.
+struct TBoxSections {
+    std::vector<std::string> Items;
+    std::vector<TPOP3Box*> Objects;
+    int ItemIndex = -1;  // the selected entry, -1 for none
+
+    void Clear()
+    {
+        Items.clear();
+        Objects.clear();
+        ItemIndex = -1;
+    }
+    void Add(const std::string& text, TPOP3Box* object = nullptr)
+    {
+        Items.push_back(text);
+        Objects.push_back(object);
+    }
 };
 
 }  // namespace fervane::mailboxes

@@ -25,7 +25,7 @@
 #include "mailboxes/MessageStore.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SessionJournal.h"
-#include "mailboxes/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
 #include "support/host/Files.h"

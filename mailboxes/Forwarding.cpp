@@ -7,7 +7,7 @@
 #include "mailboxes/MailboxLog.h"
 #include "mailboxes/MessageStore.h"
 #include "mailboxes/SendSession.h"
-#include "mailboxes/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/HeaderDecode.h"
 #include "smtp/SendMail.h"

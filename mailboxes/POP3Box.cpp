@@ -1,12 +1,8 @@
 #include "mailboxes/POP3Box.h"
 
 #include "mailboxes/DownloadSession.h"
-
-#include "mailboxes/SecuritySetting.h"
-
-#include "mailboxes/NumberSettings.h"
-#include "mailboxes/Password.h"
-#include "mailboxes/SettingsKeys.h"
+#include "mailboxes/SettingsTable.h"
+#include "settings/SettingsKeys.h"
 #include "support/host/FStream.h"
 #include "support/host/IniFile.h"
 
@@ -48,17 +44,7 @@ void TPOP3Box::LoadFromDocument(const host::IniDocument& doc, const std::string&
 {
     if (section.empty())
         return;
-    FServer = doc.ReadString(section, kPOP3Server, "");
-    FSecurity = ParseSecurity(doc.ReadString(section, kPOP3Security, ""));
-    FCertificateSHA256 = doc.ReadString(section, kPOP3CertificateSHA256, "");
-    FTokenCommand = doc.ReadString(section, kPOP3TokenCommand, "");
-    FPort = ReadNumberSetting(doc, section, kPOP3Port, DefaultPort(FSecurity, false), kPortRange);
-    FTimeout = ReadNumberSetting(doc, section, kPOP3Timeout, 60, kTimeoutRange);
-    FUserID = doc.ReadString(section, kUserID, "");
-    FPassword = LoadPassword(doc, section, kUserPassword);
-    FLeaveOnServer = doc.ReadBool(section, kLeaveMessagesOnServer, false);
-    FUseLog = doc.ReadBool(section, kUseLogFile, true);
-    FToAddresses = doc.ReadNumberedList(section, kToAddress);
+    LoadRows(MailboxRows(), doc, section, static_cast<TMailboxSettings&>(*this), TMissingKey::Default);
     FMessages = doc.ReadNumberedList(section, kMessage);
 }
 
@@ -67,27 +53,7 @@ bool TPOP3Box::SaveToDocument(host::IniDocument& doc, TMessageList messages) con
     const std::string section = DisplayName();
     if (section.empty())
         return false;
-    doc.Set(section, kPOP3Server, FServer);
-    auto number = [&](const char* key, std::int32_t value, TNumberRange range) {
-        if (FNumbersEntered || !NumberSettingRefused(doc, section, key, range))
-            doc.Set(section, key, std::to_string(value));
-    };
-    number(kPOP3Port, FPort, kPortRange);
-    number(kPOP3Timeout, FTimeout, kTimeoutRange);
-    doc.Set(section, kUserID, FUserID);
-    doc.Set(section, kUserPassword, ScramblePassword(FPassword));
-    doc.Set(section, kLeaveMessagesOnServer, FLeaveOnServer ? "1" : "0");
-    doc.Set(section, kUseLogFile, FUseLog ? "1" : "0");
-    doc.SetNumberedList(section, kToAddress, FToAddresses);
-    auto optional = [&](const char* key, const std::string& value) {
-        if (value.empty())
-            doc.EraseKey(section, key);
-        else
-            doc.Set(section, key, value);
-    };
-    optional(kPOP3Security, FSecurity == net::TTlsMode::None ? std::string() : SecurityText(FSecurity, false));
-    optional(kPOP3CertificateSHA256, FCertificateSHA256);
-    optional(kPOP3TokenCommand, FTokenCommand);
+    SaveRows(MailboxRows(), doc, section, static_cast<const TMailboxSettings&>(*this), FNumbersEntered);
     if (messages == TMessageList::Write)
         doc.SetNumberedList(section, kMessage, FMessages);
     return !doc.Refused();

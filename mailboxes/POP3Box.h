@@ -1,8 +1,7 @@
 #pragma once
 
-#include "net/TlsSession.h"
-
 #include "mailboxes/MessageStore.h"
+#include "settings/MailboxSettings.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,7 +34,7 @@ enum class TMessageList { Write, Keep };
 // One configured POP3 account: its server and login, the addresses its mail
 // is forwarded to, and the downloaded message files still waiting to go out.
 // Its configuration section is named by DisplayName().
-class TPOP3Box {
+class TPOP3Box : public TMailboxSettings {
 public:
     TPOP3Box();
     virtual ~TPOP3Box();
@@ -70,25 +69,6 @@ public:
     bool SaveToIni(host::IniFile* ini, TMessageList messages = TMessageList::Write) const;
     // The same edits, applied to a document (for one rewrite of many boxes).
     bool SaveToDocument(host::IniDocument& doc, TMessageList messages = TMessageList::Write) const;
-
-    // Settings.
-    std::string FServer;
-    std::int32_t FPort = 0;
-    std::int32_t FTimeout = 0;
-    std::string FUserID;
-    std::string FPassword;  // plain text in memory, scrambled in the file
-    bool FLeaveOnServer = false;
-    std::vector<std::string> FToAddresses;
-    bool FUseLog = false;
-    // Secure connection: the keys are stored only when they differ from the
-    // plain default, so a mailbox without TLS keeps its section as it was.
-    net::TTlsMode FSecurity = net::TTlsMode::None;
-    std::string FCertificateSHA256;
-    std::string FTokenCommand;
-    // Port and time-out are values the user entered (the mailbox dialog):
-    // saving then replaces a stored number that could not be used, which
-    // other saves leave as it stands (the default serves in memory only).
-    bool FNumbersEntered = false;
 
     // The mailbox log, opened at the first record.
     std::unique_ptr<host::TFStream> FLogStream;

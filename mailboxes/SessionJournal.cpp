@@ -3,7 +3,7 @@
 #include "mailboxes/KnownIds.h"
 #include "mailboxes/MessageStore.h"
 #include "mailboxes/SafeFileName.h"
-#include "mailboxes/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 #include "support/host/Files.h"
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"

@@ -1,16 +1,13 @@
 #include "mailboxes/SetupForm.h"
 
 #include "mailboxes/AddressChecks.h"
-#include "mailboxes/ConfigFileName.h"
 #include "mailboxes/KnownIds.h"
 #include "mailboxes/MessageStore.h"
-#include "mailboxes/NumberSettings.h"
 #include "mailboxes/POP3Box.h"
-#include "mailboxes/Password.h"
-#include "mailboxes/SecuritySetting.h"
-#include "mailboxes/SettingsKeys.h"
+#include "mailboxes/SettingsTable.h"
+#include "settings/ConfigFileName.h"
+#include "settings/SettingsKeys.h"
 #include "support/Language.h"
-#include "support/MsgBox.h"
 #include "support/host/Convert.h"
 #include "support/host/FStream.h"
 #include "support/host/Format.h"
@@ -21,39 +18,9 @@
 #include <sys/stat.h>
 
 namespace fervane::mailboxes {
-namespace {
-
-bool IntegerIn(const std::string& text, std::int32_t low, std::int32_t high)
-{
-    std::int32_t value = 0;
-    return host::TryStrToInt(text, value) && value >= low && value <= high;
-}
-
-// The values a numeric key of "Main Options" may take.
-TNumberRange RangeOf(std::string_view key)
-{
-    if (key == kSMTPPort)
-        return kPortRange;
-    if (key == kSMTPTimeout)
-        return kTimeoutRange;
-    if (key == kDeliveryInterval)
-        return kIntervalRange;
-    if (key == kMessageSizeLimit)
-        return kSizeLimitRange;
-    return {INT32_MIN + 1, INT32_MAX - 1};  // any number
-}
-
-}  // namespace
 
 TSetupForm::TSetupForm(std::string configFile) : configFile_(std::move(configFile))
 {
-    sedInterval.MinValue = 1;
-    sedInterval.MaxValue = 360;
-    sedInterval.SetValue(5);
-    edtSMTPPort.Text = "25";
-    edtSMTPTimeout.Text = "60";
-    edtLargeSize.Text = "1024";
-    cbxLogErrors.Checked = true;
     Postmaster = std::make_unique<TPostmaster>();
     LoadSettings();
 }
@@ -92,31 +59,7 @@ void TSetupForm::LoadSettings()
 {
     if (!OpenIni())
         return;
-    const host::IniDocument doc = ConfigIni->Load();
-    auto integer = [&](const char* key, int fallback) {
-        return host::IntToStr(ReadNumberSetting(doc, kMainOptions, key, fallback, RangeOf(key)));
-    };
-    sedInterval.SetValue(ReadNumberSetting(doc, kMainOptions, kDeliveryInterval, 5, kIntervalRange));
-    edtSMTPServer.Text = doc.ReadString(kMainOptions, kSMTPServer, "");
-    edtSMTPSecurity.Text =
-        SecurityText(ParseSecurity(doc.ReadString(kMainOptions, kSMTPSecurity, "")), true);
-    edtSMTPUser.Text = doc.ReadString(kMainOptions, kSMTPUser, "");
-    edtSMTPPassword.Text = LoadPassword(doc, kMainOptions, kSMTPPassword);
-    edtSMTPCertificate.Text = doc.ReadString(kMainOptions, kSMTPCertificateSHA256, "");
-    edtSMTPTokenCommand.Text = doc.ReadString(kMainOptions, kSMTPTokenCommand, "");
-    edtEnvelopeSender.Text = doc.ReadString(kMainOptions, kSMTPEnvelopeSender, "");
-    edtHeloName.Text = doc.ReadString(kMainOptions, kHELOName, "");
-    edtSMTPPort.Text = integer(kSMTPPort, DefaultPort(ParseSecurity(edtSMTPSecurity.Text), true));
-    edtSMTPTimeout.Text = integer(kSMTPTimeout, 60);
-    cbxWarnPostmaster.Checked = doc.ReadBool(kMainOptions, kWarnPostmaster, false);
-    cbxBackupMess.Checked = doc.ReadBool(kMainOptions, kBackupMessages, false);
-    cbxSendAsAttach.Checked = doc.ReadBool(kMainOptions, kSendAsAttachment, false);
-    edtEmail.Text = doc.ReadString(kMainOptions, kPostmasterEmail, "");
-    cbxLogErrors.Checked = doc.ReadBool(kMainOptions, kLogErrorsToFile, true);
-    cbxLargeMess.Checked = doc.ReadBool(kMainOptions, kPreventLargeMessages, false);
-    edtLargeSize.Text = integer(kMessageSizeLimit, 1024);
-    cbxKeepUndelivered.Checked = doc.ReadBool(kMainOptions, kKeepUndelivered, false);
-    cbxSendImm.Checked = doc.ReadBool(kMainOptions, kSendImmediately, false);
+    LoadRows(MainOptionRows(), ConfigIni->Load(), kMainOptions, Settings, TMissingKey::Default);
     LoadMailboxes();
     UpdateControls();
 }
@@ -127,50 +70,14 @@ bool TSetupForm::SaveSettings()
     // not hold back the main options.
     if (!OpenIni() || !MainOptionsValid(false))
         return false;
+    return WriteConfig(true);  // the mailboxes go in the same rewrite of the file
+}
+
+bool TSetupForm::WriteConfig(bool mainOptions)
+{
     bool written = ConfigIni->Update([&](host::IniDocument& doc) {
-        auto number = [&](const char* key, const std::string& text) {
-            std::int32_t value = 0;
-            // A value the file holds but that could not be used was replaced
-            // by its default in memory only: the file keeps what the user
-            // wrote until the user confirms values in the dialog.
-            if (!FSavingEntered && NumberSettingRefused(doc, kMainOptions, key, RangeOf(key)))
-                return;
-            // The checks passed, so only a size limit that is switched off can
-            // hold text that is no number: the stored value then stays.
-            if (host::TryStrToInt(text, value))
-                doc.Set(kMainOptions, key, std::to_string(value));
-        };
-        auto boolean = [&](const char* key, const TCheckControl& box) {
-            doc.Set(kMainOptions, key, box.Checked ? "1" : "0");
-        };
-        number(kDeliveryInterval, std::to_string(sedInterval.Value()));
-        doc.Set(kMainOptions, kSMTPServer, edtSMTPServer.Text);
-        number(kSMTPPort, edtSMTPPort.Text);
-        number(kSMTPTimeout, edtSMTPTimeout.Text);
-        auto optional = [&](const char* key, const std::string& value) {
-            if (value.empty())
-                doc.EraseKey(kMainOptions, key);
-            else
-                doc.Set(kMainOptions, key, value);
-        };
-        const net::TTlsMode security = ParseSecurity(edtSMTPSecurity.Text);
-        optional(kSMTPSecurity, security == net::TTlsMode::None ? std::string() : SecurityText(security, true));
-        optional(kSMTPUser, edtSMTPUser.Text);
-        optional(kSMTPPassword, edtSMTPPassword.Text.empty() ? std::string() : ScramblePassword(edtSMTPPassword.Text));
-        optional(kSMTPCertificateSHA256, edtSMTPCertificate.Text);
-        optional(kSMTPTokenCommand, edtSMTPTokenCommand.Text);
-        optional(kSMTPEnvelopeSender, edtEnvelopeSender.Text);
-        optional(kHELOName, edtHeloName.Text);
-        boolean(kWarnPostmaster, cbxWarnPostmaster);
-        boolean(kBackupMessages, cbxBackupMess);
-        boolean(kSendAsAttachment, cbxSendAsAttach);
-        doc.Set(kMainOptions, kPostmasterEmail, edtEmail.Text);
-        boolean(kLogErrorsToFile, cbxLogErrors);
-        boolean(kPreventLargeMessages, cbxLargeMess);
-        number(kMessageSizeLimit, edtLargeSize.Text);
-        boolean(kKeepUndelivered, cbxKeepUndelivered);
-        boolean(kSendImmediately, cbxSendImm);
-        // The mailboxes go in the same rewrite of the file.
+        if (mainOptions)
+            SaveRows(MainOptionRows(), doc, kMainOptions, Settings, FSavingEntered);
         for (const auto& box : Boxes)
             box->SaveToDocument(doc);
         return true;
@@ -193,7 +100,6 @@ void TSetupForm::LoadMailboxes()
     if (!OpenIni())
         return;
     const host::IniDocument doc = ConfigIni->Load();
-    ++lbxBoxes.UpdateCount;
     lbxBoxes.Clear();
     Boxes.ClearItems();
     for (const std::string& name : doc.SectionNames())
@@ -205,21 +111,11 @@ void TSetupForm::LoadMailboxes()
         lbxBoxes.Objects[i] = box.get();
         Boxes.Add(std::move(box));
     }
-    --lbxBoxes.UpdateCount;
 }
 
 bool TSetupForm::SaveMailboxes()
 {
-    if (!OpenIni())
-        return false;
-    bool written = ConfigIni->Update([&](host::IniDocument& doc) {
-        for (const auto& box : Boxes)
-            box->SaveToDocument(doc);
-        return true;
-    });
-    if (!written)
-        ReportWriteError(ConfigIni->LastError());
-    return written;
+    return OpenIni() && WriteConfig(false);
 }
 
 bool TSetupForm::SettingsValid(bool ShowErrors)
@@ -227,59 +123,38 @@ bool TSetupForm::SettingsValid(bool ShowErrors)
     if (!MainOptionsValid(ShowErrors) || !DestinationsValid(ShowErrors))
         return false;
     if (Boxes.Empty() && ShowErrors)
-        support::ShowMsgBox(support::GetLangString("sEBoxesMustSpec", "Mail Boxes are not specified!"),
-                            support::mb::IconExclamation | support::mb::Ok, DialogWindow());
+        ReportProblem({support::GetLangString("sEBoxesMustSpec", "Mail Boxes are not specified!"), true,
+                       ActivePage, FocusedControl});
     return true;
 }
 
 bool TSetupForm::MainOptionsValid(bool ShowErrors)
 {
-    struct Check {
-        bool passed;
-        const char* key;
-        const char* text;
-        TSetupPage page;
-        const char* control;
-        TEditControl* field;
-        const char* reset;  // nullptr: the field keeps its text
-    };
-    const Check checks[] = {
-        {!edtSMTPServer.Text.empty(), "sESmtpMustSpec", "SMTP server must be specified!", TSetupPage::tstMain,
-         "edtSMTPServer", &edtSMTPServer, nullptr},
-        {IntegerIn(edtSMTPPort.Text, 1, 65535), "sESmtpPortInt", "SMTP port must be integer value!",
-         TSetupPage::tstMain, "edtSMTPPort", &edtSMTPPort, "25"},
-        {IntegerIn(edtSMTPTimeout.Text, 1, 600), "sETimeoutInt",
-         "Timeout must be integer value between 1 and 600 !", TSetupPage::tstMain, "edtSMTPTimeout",
-         &edtSMTPTimeout, "60"},
-        {!cbxLargeMess.Checked || IntegerIn(edtLargeSize.Text, 10, 51200), "sESizeInt",
-         "Message size must be integer value between 10 and 51200 !", TSetupPage::tstAdvanced, "edtLargeSize",
-         &edtLargeSize, "1024"},
-        {!cbxWarnPostmaster.Checked || !edtEmail.Text.empty(), "sEEmailMustSpec",
-         "Postmaster e-mail must be specified!", TSetupPage::tstAdvanced, "edtEmail", &edtEmail, nullptr},
-        {AddressFits(edtEmail.Text), "sEEmailTooLong",
-         "Postmaster e-mail must be one address of at most 254 characters!", TSetupPage::tstAdvanced, "edtEmail",
-         &edtEmail, nullptr},
-        {AddressFits(edtEnvelopeSender.Text), "sEEnvelopeSender",
-         "SMTP envelope sender must be one address of at most 254 characters!", TSetupPage::tstAdvanced,
-         "edtEnvelopeSender", &edtEnvelopeSender, nullptr},
-        {HeloNameFits(edtHeloName.Text), "sEHeloName",
-         "HELO name must be one host name (no blanks) of at most 255 characters!", TSetupPage::tstAdvanced,
-         "edtHeloName", &edtHeloName, nullptr},
-    };
-    for (const Check& check : checks) {
-        if (check.passed)
-            continue;
-        if (ShowErrors) {
-            support::ShowMsgBox(support::GetLangString(check.key, check.text),
-                                support::mb::IconStop | support::mb::Ok, DialogWindow());
-            if (check.reset)
-                check.field->Text = check.reset;
-            ShowField(check.page, check.control);
-        }
-        return false;
+    const auto failed = FirstProblem(MainOptionRows(), MainOptionChecks(), Settings);
+    if (!failed)
+        return true;
+    if (ShowErrors) {
+        const auto& [row, problem] = *failed;
+        ReportProblem({support::GetLangString(problem.langKey, problem.text), false, row->page, row->control});
+        if (row->resetOnFailure)
+            SetRowText(*row, Settings, row->fallback);
+        ShowField(row->page, row->control);
     }
-    return true;
+    return false;
 }
+
+namespace {
+
+// A problem of one mailbox's destinations: the box is named, the user sent
+// to the list of mailboxes.
+void ReportBoxProblem(TSetupForm& setup, const char* langKey, const char* text, const std::string& box)
+{
+    setup.ReportProblem({host::Format(support::GetLangString(langKey, text), {box}), false, TSetupPage::tstPOP3,
+                         "lbxBoxes"});
+    setup.ShowField(TSetupPage::tstPOP3, "lbxBoxes");
+}
+
+}  // namespace
 
 // A mailbox without a destination (none listed, or only blank lines) would
 // fetch mail that can go nowhere and waits for ever; an address too long for
@@ -290,28 +165,20 @@ bool TSetupForm::DestinationsValid(bool ShowErrors)
         for (const std::string& entry : box->FToAddresses) {
             if (DestinationFits(entry))
                 continue;
-            if (ShowErrors) {
-                support::ShowMsgBox(
-                    host::Format(support::GetLangString("sEBoxAddrTooLong",
-                                                        "Mailbox \"%s\" has a destination address longer than 254 "
-                                                        "characters! Correct it in its settings."),
-                                 {box->DisplayName()}),
-                    support::mb::IconStop | support::mb::Ok, DialogWindow());
-                ShowField(TSetupPage::tstPOP3, "lbxBoxes");
-            }
+            if (ShowErrors)
+                ReportBoxProblem(*this, "sEBoxAddrTooLong",
+                                 "Mailbox \"%s\" has a destination address longer than 254 characters! Correct "
+                                 "it in its settings.",
+                                 box->DisplayName());
             return false;
         }
         if (std::any_of(box->FToAddresses.begin(), box->FToAddresses.end(),
                         [](const std::string& address) { return !host::Trim(address).empty(); }))
             continue;
-        if (ShowErrors) {
-            support::ShowMsgBox(host::Format(support::GetLangString("sEBoxAddrMustSpec",
-                                                                    "Mailbox \"%s\" has no destination address! "
-                                                                    "Enter one in its settings."),
-                                             {box->DisplayName()}),
-                                support::mb::IconStop | support::mb::Ok, DialogWindow());
-            ShowField(TSetupPage::tstPOP3, "lbxBoxes");
-        }
+        if (ShowErrors)
+            ReportBoxProblem(*this, "sEBoxAddrMustSpec",
+                             "Mailbox \"%s\" has no destination address! Enter one in its settings.",
+                             box->DisplayName());
         return false;
     }
     return true;
@@ -332,81 +199,44 @@ bool TSetupForm::HasPending()
     return pending;
 }
 
-namespace {
-
-std::string ReadText(const host::IniFile* ini, const char* key, const std::string& fallback)
+TSettings TSetupForm::ReadNow(std::initializer_list<const char*> keys) const
 {
-    return ini ? ini->ReadString(kMainOptions, key, fallback) : fallback;
+    TSettings now = Settings;
+    for (const char* key : keys)
+        ReadRowNow(*FindRow(MainOptionRows(), key), ConfigIni.get(), kMainOptions, now);
+    return now;
 }
 
-std::int32_t ReadNumber(const host::IniFile* ini, const char* key, std::int32_t fallback)
-{
-    return ini ? ReadNumberSetting(*ini, kMainOptions, key, fallback, RangeOf(key)) : fallback;
-}
-
-bool ReadFlag(const host::IniFile* ini, const char* key, const TCheckControl& box)
-{
-    return ini ? ini->ReadBool(kMainOptions, key, box.Checked) : box.Checked;
-}
-
-}  // namespace
-
-std::string TSetupForm::ReadSMTPServer() const { return ReadText(ConfigIni.get(), kSMTPServer, edtSMTPServer.Text); }
+std::string TSetupForm::ReadSMTPServer() const { return ReadNow({kSMTPServer}).SMTPServer; }
 std::int32_t TSetupForm::ReadSMTPPort() const
 {
-    return ReadNumber(ConfigIni.get(), kSMTPPort, DefaultPort(ReadSMTPSecurity(), true));
+    return host::StrToIntDef(ReadNow({kSMTPSecurity, kSMTPPort}).SMTPPort, 25);  // the port follows the security
 }
-net::TTlsMode TSetupForm::ReadSMTPSecurity() const
-{
-    return ParseSecurity(ReadText(ConfigIni.get(), kSMTPSecurity, edtSMTPSecurity.Text));
-}
-std::string TSetupForm::ReadSMTPUser() const { return ReadText(ConfigIni.get(), kSMTPUser, edtSMTPUser.Text); }
-std::string TSetupForm::ReadSMTPPassword() const
-{
-    if (!ConfigIni)
-        return edtSMTPPassword.Text;
-    return LoadPassword(ConfigIni->Load(), kMainOptions, kSMTPPassword, edtSMTPPassword.Text);
-}
+std::int32_t TSetupForm::ReadSMTPTimeout() const { return host::StrToIntDef(ReadNow({kSMTPTimeout}).SMTPTimeout, 60); }
+net::TTlsMode TSetupForm::ReadSMTPSecurity() const { return ReadNow({kSMTPSecurity}).SMTPSecurity; }
+std::string TSetupForm::ReadSMTPUser() const { return ReadNow({kSMTPUser}).SMTPUser; }
+std::string TSetupForm::ReadSMTPPassword() const { return ReadNow({kSMTPPassword}).SMTPPassword; }
 std::string TSetupForm::ReadSMTPCertificateSHA256() const
 {
-    return ReadText(ConfigIni.get(), kSMTPCertificateSHA256, edtSMTPCertificate.Text);
+    return ReadNow({kSMTPCertificateSHA256}).SMTPCertificateSHA256;
 }
-std::string TSetupForm::ReadSMTPTokenCommand() const
-{
-    return ReadText(ConfigIni.get(), kSMTPTokenCommand, edtSMTPTokenCommand.Text);
-}
+std::string TSetupForm::ReadSMTPTokenCommand() const { return ReadNow({kSMTPTokenCommand}).SMTPTokenCommand; }
 std::string TSetupForm::ReadSMTPEnvelopeSender() const
 {
-    return host::Trim(ReadText(ConfigIni.get(), kSMTPEnvelopeSender, edtEnvelopeSender.Text));
+    return host::Trim(ReadNow({kSMTPEnvelopeSender}).SMTPEnvelopeSender);
 }
-std::string TSetupForm::ReadHELOName() const
-{
-    return host::Trim(ReadText(ConfigIni.get(), kHELOName, edtHeloName.Text));
-}
-std::int32_t TSetupForm::ReadSMTPTimeout() const { return ReadNumber(ConfigIni.get(), kSMTPTimeout, 60); }
-bool TSetupForm::ReadWarnPostmaster() const { return ReadFlag(ConfigIni.get(), kWarnPostmaster, cbxWarnPostmaster); }
-bool TSetupForm::ReadBackupMessages() const { return ReadFlag(ConfigIni.get(), kBackupMessages, cbxBackupMess); }
-bool TSetupForm::ReadSendAsAttachment() const
-{
-    return ReadFlag(ConfigIni.get(), kSendAsAttachment, cbxSendAsAttach);
-}
-std::string TSetupForm::ReadPostmasterEmail() const { return ReadText(ConfigIni.get(), kPostmasterEmail, edtEmail.Text); }
-bool TSetupForm::ReadPreventLargeMessages() const
-{
-    return ReadFlag(ConfigIni.get(), kPreventLargeMessages, cbxLargeMess);
-}
+std::string TSetupForm::ReadHELOName() const { return host::Trim(ReadNow({kHELOName}).HELOName); }
+bool TSetupForm::ReadWarnPostmaster() const { return ReadNow({kWarnPostmaster}).WarnPostmaster; }
+bool TSetupForm::ReadBackupMessages() const { return ReadNow({kBackupMessages}).BackupMessages; }
+bool TSetupForm::ReadSendAsAttachment() const { return ReadNow({kSendAsAttachment}).SendAsAttachment; }
+std::string TSetupForm::ReadPostmasterEmail() const { return ReadNow({kPostmasterEmail}).PostmasterEmail; }
+bool TSetupForm::ReadPreventLargeMessages() const { return ReadNow({kPreventLargeMessages}).PreventLargeMessages; }
 std::int32_t TSetupForm::ReadMessageSizeLimit() const
 {
-    std::int32_t fallback = host::StrToIntDef(edtLargeSize.Text, 1024);
-    if (!kSizeLimitRange.Holds(fallback))
-        fallback = 1024;
-    return ReadNumber(ConfigIni.get(), kMessageSizeLimit, fallback);
+    return host::StrToIntDef(ReadNow({kMessageSizeLimit}).MessageSizeLimit, 1024);
 }
-bool TSetupForm::ReadKeepUndelivered() const
-{
-    return ReadFlag(ConfigIni.get(), kKeepUndelivered, cbxKeepUndelivered);
-}
-bool TSetupForm::ReadSendImmediately() const { return ReadFlag(ConfigIni.get(), kSendImmediately, cbxSendImm); }
+bool TSetupForm::ReadKeepUndelivered() const { return ReadNow({kKeepUndelivered}).KeepUndelivered; }
+bool TSetupForm::ReadSendImmediately() const { return ReadNow({kSendImmediately}).SendImmediately; }
 
 void TSetupForm::AddFailedServer(const std::string& host)
 {
@@ -427,13 +257,6 @@ TPOP3Box* TSetupForm::SelectedBox() const
     if (lbxBoxes.ItemIndex < 0 || lbxBoxes.ItemIndex >= static_cast<int>(lbxBoxes.Objects.size()))
         return nullptr;
     return lbxBoxes.Objects[static_cast<std::size_t>(lbxBoxes.ItemIndex)];
-}
-
-void TSetupForm::UpdateControls()
-{
-    edtEmail.Enabled = lblEmail.Enabled = cbxWarnPostmaster.Checked;
-    edtLargeSize.Enabled = lblKb.Enabled = cbxLargeMess.Checked;
-    btnModify.Enabled = btnDelete.Enabled = SelectedBox() != nullptr;
 }
 
 std::string TSetupForm::SectionOf(const TPOP3Box* box) const
@@ -581,9 +404,8 @@ void TSetupForm::ShowField(TSetupPage page, const std::string& control)
     FocusedControl = control;
 }
 
-void TSetupForm::ReportWriteError(const std::string& text)
-{
-    support::ShowMsgBox(text, support::mb::IconStop | support::mb::Ok, DialogWindow());
-}
+void TSetupForm::ReportProblem(const TSettingsProblem&) {}
+
+void TSetupForm::ReportWriteError(const std::string&) {}
 
 }  // namespace fervane::mailboxes

@@ -1,18 +1,16 @@
 #pragma once
 
-#include "net/TlsSession.h"
-
 #include "mailboxes/BoxList.h"
-#include "mailboxes/SettingsControls.h"
+#include "settings/SettingRow.h"
+#include "settings/Settings.h"
 #include "support/host/IniDocument.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-class QWidget;
 
 namespace fervane::host {
 class IniFile;
@@ -23,10 +21,20 @@ namespace fervane::mailboxes {
 class TPOP3Box;
 class TPostmaster;
 
-// The setup object on its settings side: holds every program-wide setting as
-// the value of a control, owns the mailbox list, the failed-server list, the
-// postmaster and the configuration file, loads and saves them, and tells the
-// delivery cycle whether it may run. The setup dialog builds on it.
+// A check the settings failed: its text, and where it sends the user. A
+// warning lets the settings pass.
+struct TSettingsProblem {
+    std::string text;
+    bool warning = false;
+    TSetupPage page = TSetupPage::tstMain;
+    std::string control;
+};
+
+// The setup object on its settings side: holds the program-wide settings,
+// owns the mailbox list, the failed-server list, the postmaster and the
+// configuration file, loads and saves them, and tells the delivery cycle
+// whether it may run. The setup dialog builds on it; it shows the problems
+// found, which this object only hands on (ReportProblem, ReportWriteError).
 class TSetupForm {
 public:
     // `configFile` empty: the configuration file of the program
@@ -52,7 +60,9 @@ public:
     void LoadMailboxes();
     bool SaveMailboxes();
     // The main options' checks, then every mailbox's destination list (one
-    // that holds no address is refused by the mailbox's name).
+    // that holds no address is refused by the mailbox's name). With
+    // ShowErrors the first problem is reported and the user sent to it (a
+    // refused number gets its default back).
     bool SettingsValid(bool ShowErrors);
     bool MainOptionsValid(bool ShowErrors);
     bool DestinationsValid(bool ShowErrors);
@@ -60,8 +70,9 @@ public:
     bool HasPending();
 
     // Single reads of "Main Options" at the moment of use, so that a saved
-    // change counts from the next use on. The defaults are the controls'
-    // current values (or the fixed 25 and 60 for the SMTP port and time-out).
+    // change counts from the next use on. A missing key gives the value in
+    // Settings (the SMTP port follows the security instead, the time-out is
+    // 60, a size limit that is no number 1024).
     std::string ReadSMTPServer() const;
     std::int32_t ReadSMTPPort() const;
     std::int32_t ReadSMTPTimeout() const;
@@ -89,8 +100,8 @@ public:
 
     // The mailbox of the selected list entry; none when nothing is selected.
     TPOP3Box* SelectedBox() const;
-    // Enables the fields that depend on a check box or on a selection.
-    virtual void UpdateControls();
+    // The values or the mailbox list changed (the dialog shows them).
+    virtual void UpdateControls() {}
 
     // Stores a mailbox entered in the mailbox dialog (`edited`, built from its
     // fields; `modified`: the mailbox of Boxes being changed, none when one is
@@ -117,43 +128,17 @@ public:
 
     // Whether the dialog is on screen now (no delivery then).
     virtual bool DialogVisible() const { return FVisible; }
-    // The window that owns the dialog's message boxes.
-    virtual QWidget* DialogWindow() const { return nullptr; }
     // Shows `page` and puts the focus on `control` (a failed check).
     virtual void ShowField(TSetupPage page, const std::string& control);
-    // Reports a configuration write the file refused.
+    // Reports a failed check; nothing here.
+    virtual void ReportProblem(const TSettingsProblem& problem);
+    // Reports a configuration write the file refused; nothing here.
     virtual void ReportWriteError(const std::string& text);
 
-    // Controls of the "Main" page.
-    TSpinEditControl sedInterval;
-    TEditControl edtSMTPServer;
-    TEditControl edtSMTPPort;
-    TEditControl edtSMTPTimeout;
-    // "None", "STARTTLS" or "TLS"; the password in plain text (scrambled in
-    // the file). Stored only when set, so a plain setup keeps its file.
-    TEditControl edtSMTPSecurity;
-    TEditControl edtSMTPUser;
-    TEditControl edtSMTPPassword;
-    TEditControl edtSMTPCertificate;
-    TEditControl edtSMTPTokenCommand;
-    TCheckControl cbxSendAsAttach;
-    TCheckControl cbxBackupMess;
-    // "Mail Boxes" page.
-    TListBoxControl lbxBoxes;
-    TButtonControl btnModify;
-    TButtonControl btnDelete;
-    // "Advanced Settings" page.
-    TCheckControl cbxSendImm;
-    TCheckControl cbxLogErrors;
-    TCheckControl cbxKeepUndelivered;
-    TCheckControl cbxLargeMess;
-    TEditControl edtLargeSize;
-    TLabelControl lblKb;
-    TCheckControl cbxWarnPostmaster;
-    TEditControl edtEmail;
-    TEditControl edtEnvelopeSender;
-    TEditControl edtHeloName;
-    TLabelControl lblEmail;
+    // The main options as loaded or as entered in the dialog.
+    TSettings Settings;
+    // The mailbox sections in the order of the file, each with its mailbox.
+    TBoxSections lbxBoxes;
 
     // Where the last failed check sent the user.
     TSetupPage ActivePage = TSetupPage::tstMain;
@@ -169,6 +154,12 @@ public:
     bool FSavingEntered = false;
 
 private:
+    // Settings with the rows of `keys` read from the file as it is now, in
+    // that order.
+    TSettings ReadNow(std::initializer_list<const char*> keys) const;
+    // One rewrite of the file: the main options when asked, and every
+    // mailbox; a refused write is reported.
+    bool WriteConfig(bool mainOptions);
     // Renames a mailbox's file unless a file of the new name exists; within
     // a showing the move is remembered, so that Cancel can undo it.
     void MoveMailboxFile(const std::string& from, const std::string& to);

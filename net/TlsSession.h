@@ -7,18 +7,13 @@
 // system trust store with its host name, or, when a fingerprint is pinned,
 // accepted exactly when its SHA-256 fingerprint matches.
 
+#include "settings/TlsMode.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace fervane::net {
-
-// How a session secures its connection.
-enum class TTlsMode {
-    None = 0,      // plain text throughout
-    StartTls = 1,  // plain greeting, then STLS / STARTTLS
-    Implicit = 2,  // TLS from the first byte (POP3S, SMTPS)
-};
 
 // What a client session checks the server against.
 struct TTlsOptions {

@@ -388,7 +388,7 @@ TEST_F(DeliveryCycleTest, NothingRunsWithoutMailboxesOrWithInvalidSettings)
     form_->Deliver();
     EXPECT_TRUE(Lines().empty());
     AddBox("a");
-    setup_->edtSMTPServer.Text.clear();
+    setup_->Settings.SMTPServer.clear();
     form_->Deliver();
     EXPECT_TRUE(Lines().empty());
     EXPECT_TRUE(questions_.empty());

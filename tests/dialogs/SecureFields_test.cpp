@@ -69,11 +69,11 @@ TEST_F(SecureFieldsTest, SetupDialogShowsAndStoresTheSmtpLogin)
     EXPECT_EQ(setup.ui.edtSMTPPassword->echoMode(), QLineEdit::Password);
     setup.ui.cbxSMTPSecurity->setCurrentIndex(2);
     EXPECT_EQ(setup.ui.edtSMTPPort->text(), "465");
-    EXPECT_EQ(setup.edtSMTPSecurity.Text, "TLS");
+    EXPECT_EQ(setup.Settings.SMTPSecurity, net::TTlsMode::Implicit);
     setup.ui.edtSMTPPassword->setText("app-pw");
     setup.ui.edtSMTPTokenCommand->setText("helper");
-    EXPECT_EQ(setup.edtSMTPPassword.Text, "app-pw");
-    EXPECT_EQ(setup.edtSMTPTokenCommand.Text, "helper");
+    EXPECT_EQ(setup.Settings.SMTPPassword, "app-pw");
+    EXPECT_EQ(setup.Settings.SMTPTokenCommand, "helper");
     EXPECT_EQ(setup.ReadSMTPSecurity(), TTlsMode::StartTls);  // the file until it is saved
 }
 
@@ -114,7 +114,7 @@ TEST_F(SecureFieldsTest, EnvelopeFieldsAndTheAddressLimit)
     EXPECT_EQ(setup.ui.edtEnvelopeSender->text(), "relay@me.example");
     EXPECT_EQ(setup.ui.edtHeloName->text(), "mx.me.example");
     setup.ui.edtHeloName->setText("gw.me.example");
-    EXPECT_EQ(setup.edtHeloName.Text, "gw.me.example");
+    EXPECT_EQ(setup.Settings.HELOName, "gw.me.example");
 
     TMBoxForm form;
     mailboxes::TPOP3Box box;

@@ -83,9 +83,9 @@ TEST_F(SetupDialogTest, WidgetsShowTheSettingsAndEditTheirHolders)
     setup->ui.sedInterval->setValue(42);
     setup->ui.cbxWarnPostmaster->click();
     setup->ui.cbxLargeMess->click();
-    EXPECT_EQ(setup->edtSMTPServer.Text, "other");
-    EXPECT_EQ(setup->sedInterval.Value(), 42);
-    EXPECT_FALSE(setup->cbxWarnPostmaster.Checked);
+    EXPECT_EQ(setup->Settings.SMTPServer, "other");
+    EXPECT_EQ(setup->Settings.DeliveryInterval, 42);
+    EXPECT_FALSE(setup->Settings.WarnPostmaster);
     EXPECT_FALSE(setup->ui.edtEmail->isEnabled());
     EXPECT_FALSE(setup->ui.lblEmail->isEnabled());
     EXPECT_TRUE(setup->ui.edtLargeSize->isEnabled());
@@ -263,8 +263,8 @@ TEST_F(SetupDialogTest, CancelDiscardsEverythingDoneInTheDialogAndOkKeepsIt)
     EXPECT_EQ(Read(LogOf("kim - pop.c")), "log of kim\n");
     EXPECT_FALSE(Exists(LogOf("jim - pop.a")));
     EXPECT_FALSE(Exists(LogOf("kim - pop.c") + ".deleted"));
-    EXPECT_EQ(setup->edtSMTPServer.Text, "smtp.example.org");
-    EXPECT_FALSE(setup->cbxBackupMess.Checked);
+    EXPECT_EQ(setup->Settings.SMTPServer, "smtp.example.org");
+    EXPECT_FALSE(setup->Settings.BackupMessages);
     EXPECT_EQ(setup->lbxBoxes.Items, (std::vector<std::string>{"joe - pop.a", "kim - pop.c"}));
     EXPECT_TRUE(setup->CanDeliver());
 

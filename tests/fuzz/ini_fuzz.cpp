@@ -1,7 +1,7 @@
 // The INI reader: a profile file's text parsed and read the ways the settings
 // read it, stored passwords unscrambled, and an edit written back.
 
-#include "mailboxes/Password.h"
+#include "settings/Password.h"
 #include "support/host/IniDocument.h"
 #include "tests/fuzz/FuzzInput.h"
 

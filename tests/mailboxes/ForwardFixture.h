@@ -7,7 +7,7 @@
 #include "mailboxes/DeliveryContext.h"
 #include "mailboxes/MessageStore.h"
 #include "mailboxes/POP3Box.h"
-#include "mailboxes/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"

@@ -9,7 +9,7 @@
 #include "mailboxes/KnownIds.h"
 #include "mailboxes/MailboxLog.h"
 #include "mailboxes/MessageStore.h"
-#include "mailboxes/Password.h"
+#include "settings/Password.h"
 #include "mailboxes/SafeFileName.h"
 #include "pop3/GetMail.h"
 #include "smtp/BlockFile.h"

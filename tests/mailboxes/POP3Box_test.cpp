@@ -1,7 +1,7 @@
 #include "mailboxes/BoxList.h"
 #include "mailboxes/POP3Box.h"
-#include "mailboxes/Password.h"
-#include "mailboxes/SettingsKeys.h"
+#include "settings/Password.h"
+#include "settings/SettingsKeys.h"
 #include "mailboxes/SetupForm.h"
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
@@ -196,7 +196,7 @@ TEST(POP3Box, PasswordsKeepTheirBlanks)
             ASSERT_EQ(plain.Boxes.Count(), 1);
             EXPECT_EQ(plain.Boxes.Items(0)->FPassword, password);
             EXPECT_EQ(plain.ReadSMTPPassword(), password);
-            EXPECT_EQ(plain.edtSMTPPassword.Text, password);
+            EXPECT_EQ(plain.Settings.SMTPPassword, password);
         }
         ASSERT_EQ(::unlink(path.c_str()), 0);
         {
@@ -213,8 +213,8 @@ TEST(POP3Box, PasswordsKeepTheirBlanks)
         ASSERT_EQ(setup.Boxes.Count(), 1);
         EXPECT_EQ(setup.Boxes.Items(0)->FPassword, password);
         EXPECT_EQ(setup.ReadSMTPPassword(), password);
-        EXPECT_EQ(setup.edtSMTPPassword.Text, password);
-        setup.edtSMTPPassword.Text = password;
+        EXPECT_EQ(setup.Settings.SMTPPassword, password);
+        setup.Settings.SMTPPassword = password;
         ASSERT_TRUE(setup.SaveSettings());
         TSetupForm again(path);
         EXPECT_EQ(again.ReadSMTPPassword(), password);

@@ -2,7 +2,7 @@
 #include "tests/mailboxes/ForwardFixture.h"
 #include "tests/mailboxes/ParseMime.h"
 
-#include "mailboxes/SettingsKeys.h"
+#include "settings/SettingsKeys.h"
 #include "support/host/Files.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/SmtpSink.h"

@@ -3,11 +3,12 @@
 // file as it was), the SMTP password scrambled, and what the forwarding and
 // the download hand to the components.
 #include "mailboxes/POP3Box.h"
-#include "mailboxes/Password.h"
-#include "mailboxes/SecuritySetting.h"
+#include "settings/Password.h"
+#include "settings/SecuritySetting.h"
 #include "mailboxes/SetupForm.h"
-#include "support/MsgBox.h"
 #include "support/host/IniFile.h"
+
+#include "ConfigFileTest.h"
 
 #include <gtest/gtest.h>
 
@@ -21,45 +22,7 @@ namespace {
 
 using net::TTlsMode;
 
-TEST(SecuritySetting, ValuesReadAndWritten)
-{
-    const struct {
-        const char* text;
-        TTlsMode mode;
-    } cases[] = {
-        {"", TTlsMode::None},       {"None", TTlsMode::None},     {"none ", TTlsMode::None},
-        {"STLS", TTlsMode::StartTls}, {"starttls", TTlsMode::StartTls}, {"TLS", TTlsMode::Implicit},
-        {"ssl", TTlsMode::Implicit},  {"SMTPS", TTlsMode::Implicit},  {"yes please", TTlsMode::StartTls},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ParseSecurity(c.text), c.mode) << c.text;
-    EXPECT_EQ(SecurityText(TTlsMode::StartTls, false), "STLS");
-    EXPECT_EQ(SecurityText(TTlsMode::StartTls, true), "STARTTLS");
-    EXPECT_EQ(ParseSecurity(SecurityText(TTlsMode::Implicit, true)), TTlsMode::Implicit);
-    EXPECT_EQ(DefaultPort(TTlsMode::Implicit, false), 995);
-    EXPECT_EQ(DefaultPort(TTlsMode::StartTls, true), 587);
-    EXPECT_EQ(DefaultPort(TTlsMode::Implicit, true), 465);
-    EXPECT_EQ(DefaultPort(TTlsMode::None, true), 25);
-}
-
-class SecuritySettingsFile : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        support::SetMsgBoxAnswerer([](const support::MsgBoxRequest&) { return support::id::Ok; });
-    }
-    void TearDown() override { support::SetMsgBoxAnswerer({}); }
-    std::string Path() const { return dir_.path().toStdString() + "/fervane.ini"; }
-    void Put(const std::string& text) const { std::ofstream(Path(), std::ios::binary) << text; }
-    std::string Contents() const
-    {
-        std::ifstream in(Path(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    QTemporaryDir dir_;
-};
+using SecuritySettingsFile = ConfigFileTest;
 
 TEST_F(SecuritySettingsFile, PlainSetupGainsNoNewKeys)
 {
@@ -94,9 +57,9 @@ TEST_F(SecuritySettingsFile, SecureSetupIsReadWrittenAndReadBack)
         EXPECT_EQ(box->FPort, 995);
         EXPECT_EQ(box->FCertificateSHA256, "ab:cd");
         EXPECT_EQ(box->FTokenCommand, "helper --user u");
-        setup.edtSMTPUser.Text = "joe@example.org";
-        setup.edtSMTPPassword.Text = "app-password";
-        setup.edtSMTPTokenCommand.Text = "";
+        setup.Settings.SMTPUser = "joe@example.org";
+        setup.Settings.SMTPPassword = "app-password";
+        setup.Settings.SMTPTokenCommand = "";
         EXPECT_TRUE(setup.SaveSettings());
     }
     const std::string text = Contents();

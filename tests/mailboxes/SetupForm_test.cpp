@@ -1,10 +1,11 @@
 #include "mailboxes/SetupForm.h"
 
-#include "mailboxes/NumberSettings.h"
+#include "ConfigFileTest.h"
+
+#include "settings/NumberSettings.h"
 #include "mailboxes/POP3Box.h"
-#include "mailboxes/Password.h"
-#include "mailboxes/SettingsKeys.h"
-#include "support/MsgBox.h"
+#include "settings/Password.h"
+#include "settings/SettingsKeys.h"
 #include "support/host/Convert.h"
 #include "support/host/IniFile.h"
 
@@ -19,27 +20,35 @@
 namespace fervane::mailboxes {
 namespace {
 
-class SetupFormTest : public ::testing::Test {
+// What the settings object handed on to be shown: failed checks and refused
+// writes (an error unless `warning`).
+struct TShown {
+    std::string text;
+    bool warning = false;
+};
+
+std::vector<TShown>& Shown()
+{
+    static std::vector<TShown> shown;
+    return shown;
+}
+
+class TRecordingSetup : public TSetupForm {
+public:
+    using TSetupForm::TSetupForm;
+    ~TRecordingSetup() override { FormDestroy(); }
+    void ReportProblem(const TSettingsProblem& problem) override { Shown().push_back({problem.text, problem.warning}); }
+    void ReportWriteError(const std::string& text) override { Shown().push_back({text, false}); }
+};
+
+class SetupFormTest : public ConfigFileTest {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir_.isValid());
-        support::SetMsgBoxAnswerer([this](const support::MsgBoxRequest& request) {
-            boxes_.push_back(request);
-            return support::id::Ok;
-        });
+        boxes_.clear();
     }
-    void TearDown() override { support::SetMsgBoxAnswerer({}); }
 
-    std::string Path() const { return dir_.path().toStdString() + "/fervane.ini"; }
-    void Put(const std::string& text) const { std::ofstream(Path(), std::ios::binary) << text; }
-    std::string Contents() const
-    {
-        std::ifstream in(Path(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     // A configuration that passes every check, with one mailbox.
     static std::string Valid()
     {
@@ -47,22 +56,19 @@ protected:
                "[u - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=u\nTo Address 0=a@example.org\n";
     }
 
-    QTemporaryDir dir_;
-    std::vector<support::MsgBoxRequest> boxes_;
+    std::vector<TShown>& boxes_ = Shown();
 };
 
 TEST_F(SetupFormTest, DefaultsOfAnEmptyFile)
 {
-    TSetupForm setup(Path());
-    EXPECT_EQ(setup.sedInterval.Value(), 5);
-    EXPECT_EQ(setup.edtSMTPServer.Text, "");
-    EXPECT_EQ(setup.edtSMTPPort.Text, "25");
-    EXPECT_EQ(setup.edtSMTPTimeout.Text, "60");
-    EXPECT_EQ(setup.edtLargeSize.Text, "1024");
-    EXPECT_TRUE(setup.cbxLogErrors.Checked);
-    EXPECT_FALSE(setup.cbxWarnPostmaster.Checked);
-    EXPECT_FALSE(setup.edtEmail.Enabled);  // follows the check box
-    EXPECT_FALSE(setup.edtLargeSize.Enabled);
+    TRecordingSetup setup(Path());
+    EXPECT_EQ(setup.Settings.DeliveryInterval, 5);
+    EXPECT_EQ(setup.Settings.SMTPServer, "");
+    EXPECT_EQ(setup.Settings.SMTPPort, "25");
+    EXPECT_EQ(setup.Settings.SMTPTimeout, "60");
+    EXPECT_EQ(setup.Settings.MessageSizeLimit, "1024");
+    EXPECT_TRUE(setup.Settings.LogErrorsToFile);
+    EXPECT_FALSE(setup.Settings.WarnPostmaster);
     EXPECT_TRUE(setup.Boxes.Empty());
     setup.FormDestroy();  // invalid settings are not saved
     struct stat st;
@@ -77,12 +83,12 @@ TEST_F(SetupFormTest, LoadsMainOptionsAndMailboxesInFileOrder)
         "[main options]\nDelivery interval=999\nSMTP Server=smtp\nSMTP Port=0x1A\nWarn Postmaster=yes\n"
         "Log Errors To File=0\nPostmaster Email=pm@x\n"
         "[alpha - pop.a]\nPOP3 Server=pop.a\nUser ID=alpha\nUser Password=plain\nUse LOG file=0\n");
-    TSetupForm setup(Path());
-    EXPECT_EQ(setup.sedInterval.Value(), 5);  // beyond the bounds: the default
-    EXPECT_EQ(setup.edtSMTPServer.Text, "smtp");
-    EXPECT_EQ(setup.edtSMTPPort.Text, "26");
-    EXPECT_FALSE(setup.cbxWarnPostmaster.Checked);
-    EXPECT_FALSE(setup.cbxLogErrors.Checked);
+    TRecordingSetup setup(Path());
+    EXPECT_EQ(setup.Settings.DeliveryInterval, 5);  // beyond the bounds: the default
+    EXPECT_EQ(setup.Settings.SMTPServer, "smtp");
+    EXPECT_EQ(setup.Settings.SMTPPort, "26");
+    EXPECT_FALSE(setup.Settings.WarnPostmaster);
+    EXPECT_FALSE(setup.Settings.LogErrorsToFile);
     ASSERT_EQ(setup.Boxes.Count(), 2);  // "main options" in any case is no mailbox
     EXPECT_EQ(setup.lbxBoxes.Items, (std::vector<std::string>{"zeta - pop.b", "alpha - pop.a"}));
     TPOP3Box* zeta = setup.Boxes.Items(0);
@@ -109,7 +115,7 @@ TEST_F(SetupFormTest, AnyNumberOfMailboxesLoads)
         text += "[" + user + " - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=" + user + "\n";
     }
     Put(text);
-    TSetupForm setup(Path());
+    TRecordingSetup setup(Path());
     ASSERT_EQ(setup.Boxes.Count(), 600);
     EXPECT_EQ(setup.Boxes.Items(599)->DisplayName(), "someone.with.a.long.name599@example.org - pop.example.org");
 }
@@ -127,68 +133,68 @@ TEST_F(SetupFormTest, SettingsValidChecksInOrder)
         std::function<bool(const TSetupForm&)> afterReset;
     } rows[] = {
         {"valid", [](TSetupForm&) {}, true, nullptr, TSetupPage::tstMain, "", nullptr},
-        {"no SMTP server", [](TSetupForm& s) { s.edtSMTPServer.Text = ""; }, false, "SMTP server must be specified!",
+        {"no SMTP server", [](TSetupForm& s) { s.Settings.SMTPServer = ""; }, false, "SMTP server must be specified!",
          TSetupPage::tstMain, "edtSMTPServer", nullptr},
-        {"port 65535", [](TSetupForm& s) { s.edtSMTPPort.Text = "65535"; }, true, nullptr, TSetupPage::tstMain, "", nullptr},
-        {"port $FFFF", [](TSetupForm& s) { s.edtSMTPPort.Text = "$FFFF"; }, true, nullptr, TSetupPage::tstMain, "", nullptr},
-        {"port 65536", [](TSetupForm& s) { s.edtSMTPPort.Text = "65536"; }, false, "SMTP port must be integer value!",
-         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.edtSMTPPort.Text == "25"; }},
-        {"port -1", [](TSetupForm& s) { s.edtSMTPPort.Text = "-1"; }, false, "SMTP port must be integer value!",
-         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.edtSMTPPort.Text == "25"; }},
-        {"port 0", [](TSetupForm& s) { s.edtSMTPPort.Text = "0"; }, false, "SMTP port must be integer value!",
-         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.edtSMTPPort.Text == "25"; }},
-        {"timeout 0", [](TSetupForm& s) { s.edtSMTPTimeout.Text = "0"; }, false,
+        {"port 65535", [](TSetupForm& s) { s.Settings.SMTPPort = "65535"; }, true, nullptr, TSetupPage::tstMain, "", nullptr},
+        {"port $FFFF", [](TSetupForm& s) { s.Settings.SMTPPort = "$FFFF"; }, true, nullptr, TSetupPage::tstMain, "", nullptr},
+        {"port 65536", [](TSetupForm& s) { s.Settings.SMTPPort = "65536"; }, false, "SMTP port must be integer value!",
+         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.Settings.SMTPPort == "25"; }},
+        {"port -1", [](TSetupForm& s) { s.Settings.SMTPPort = "-1"; }, false, "SMTP port must be integer value!",
+         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.Settings.SMTPPort == "25"; }},
+        {"port 0", [](TSetupForm& s) { s.Settings.SMTPPort = "0"; }, false, "SMTP port must be integer value!",
+         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.Settings.SMTPPort == "25"; }},
+        {"timeout 0", [](TSetupForm& s) { s.Settings.SMTPTimeout = "0"; }, false,
          "Timeout must be integer value between 1 and 600 !", TSetupPage::tstMain, "edtSMTPTimeout",
-         [](const TSetupForm& s) { return s.edtSMTPTimeout.Text == "60"; }},
-        {"timeout 600", [](TSetupForm& s) { s.edtSMTPTimeout.Text = "600"; }, true, nullptr, TSetupPage::tstMain, "", nullptr},
-        {"size letters, limit off", [](TSetupForm& s) { s.edtLargeSize.Text = "abc"; }, true, nullptr,
+         [](const TSetupForm& s) { return s.Settings.SMTPTimeout == "60"; }},
+        {"timeout 600", [](TSetupForm& s) { s.Settings.SMTPTimeout = "600"; }, true, nullptr, TSetupPage::tstMain, "", nullptr},
+        {"size letters, limit off", [](TSetupForm& s) { s.Settings.MessageSizeLimit = "abc"; }, true, nullptr,
          TSetupPage::tstMain, "", nullptr},
         {"size letters, limit on",
          [](TSetupForm& s) {
-             s.edtLargeSize.Text = "abc";
-             s.cbxLargeMess.Checked = true;
+             s.Settings.MessageSizeLimit = "abc";
+             s.Settings.PreventLargeMessages = true;
          },
          false, "Message size must be integer value between 10 and 51200 !", TSetupPage::tstAdvanced, "edtLargeSize",
-         [](const TSetupForm& s) { return s.edtLargeSize.Text == "1024"; }},
-        {"size 9", [](TSetupForm& s) { s.edtLargeSize.Text = "9"; s.cbxLargeMess.Checked = true; }, false,
+         [](const TSetupForm& s) { return s.Settings.MessageSizeLimit == "1024"; }},
+        {"size 9", [](TSetupForm& s) { s.Settings.MessageSizeLimit = "9"; s.Settings.PreventLargeMessages = true; }, false,
          "Message size must be integer value between 10 and 51200 !", TSetupPage::tstAdvanced, "edtLargeSize", nullptr},
-        {"size 51200", [](TSetupForm& s) { s.edtLargeSize.Text = "51200"; s.cbxLargeMess.Checked = true; }, true,
+        {"size 51200", [](TSetupForm& s) { s.Settings.MessageSizeLimit = "51200"; s.Settings.PreventLargeMessages = true; }, true,
          nullptr, TSetupPage::tstMain, "", nullptr},
-        {"postmaster without address", [](TSetupForm& s) { s.cbxWarnPostmaster.Checked = true; }, false,
+        {"postmaster without address", [](TSetupForm& s) { s.Settings.WarnPostmaster = true; }, false,
          "Postmaster e-mail must be specified!", TSetupPage::tstAdvanced, "edtEmail", nullptr},
         // Envelope values go into commands: one address or name each, within
         // the limits of a command.
         {"postmaster address of 255 characters",
-         [](TSetupForm& s) { s.edtEmail.Text = std::string(243, 'p') + "@example.org"; }, false,
+         [](TSetupForm& s) { s.Settings.PostmasterEmail = std::string(243, 'p') + "@example.org"; }, false,
          "Postmaster e-mail must be one address of at most 254 characters!", TSetupPage::tstAdvanced, "edtEmail",
          nullptr},
         {"envelope sender of 254 characters",
-         [](TSetupForm& s) { s.edtEnvelopeSender.Text = std::string(242, 'e') + "@example.org"; }, true, nullptr,
+         [](TSetupForm& s) { s.Settings.SMTPEnvelopeSender = std::string(242, 'e') + "@example.org"; }, true, nullptr,
          TSetupPage::tstMain, "", nullptr},
-        {"envelope sender with a blank", [](TSetupForm& s) { s.edtEnvelopeSender.Text = "a@x b@y"; }, false,
+        {"envelope sender with a blank", [](TSetupForm& s) { s.Settings.SMTPEnvelopeSender = "a@x b@y"; }, false,
          "SMTP envelope sender must be one address of at most 254 characters!", TSetupPage::tstAdvanced,
          "edtEnvelopeSender", nullptr},
-        {"HELO name", [](TSetupForm& s) { s.edtHeloName.Text = "mx.example.org"; }, true, nullptr,
+        {"HELO name", [](TSetupForm& s) { s.Settings.HELOName = "mx.example.org"; }, true, nullptr,
          TSetupPage::tstMain, "", nullptr},
-        {"HELO name with a blank", [](TSetupForm& s) { s.edtHeloName.Text = "my host"; }, false,
+        {"HELO name with a blank", [](TSetupForm& s) { s.Settings.HELOName = "my host"; }, false,
          "HELO name must be one host name (no blanks) of at most 255 characters!", TSetupPage::tstAdvanced,
          "edtHeloName", nullptr},
         {"first failing check wins",
          [](TSetupForm& s) {
-             s.edtSMTPTimeout.Text = "x";
-             s.cbxWarnPostmaster.Checked = true;
+             s.Settings.SMTPTimeout = "x";
+             s.Settings.WarnPostmaster = true;
          },
          false, "Timeout must be integer value between 1 and 600 !", TSetupPage::tstMain, "edtSMTPTimeout", nullptr},
     };
     for (const Row& row : rows) {
-        TSetupForm setup(Path());
+        TRecordingSetup setup(Path());
         row.change(setup);
         // Without messages: no box, no reset, no focus.
-        std::string portBefore = setup.edtSMTPPort.Text;
+        std::string portBefore = setup.Settings.SMTPPort;
         boxes_.clear();
         EXPECT_EQ(setup.SettingsValid(false), row.valid) << row.name;
         EXPECT_TRUE(boxes_.empty()) << row.name;
-        EXPECT_EQ(setup.edtSMTPPort.Text, portBefore) << row.name;
+        EXPECT_EQ(setup.Settings.SMTPPort, portBefore) << row.name;
         EXPECT_EQ(setup.FocusedControl, "") << row.name;
         // With messages.
         EXPECT_EQ(setup.SettingsValid(true), row.valid) << row.name;
@@ -197,8 +203,7 @@ TEST_F(SetupFormTest, SettingsValidChecksInOrder)
         } else {
             ASSERT_EQ(boxes_.size(), 1u) << row.name;
             EXPECT_EQ(boxes_[0].text, row.message);
-            EXPECT_EQ(boxes_[0].caption, "Error");
-            EXPECT_EQ(boxes_[0].flags, support::mb::IconStop | support::mb::Ok);
+            EXPECT_FALSE(boxes_[0].warning);
             EXPECT_EQ(setup.ActivePage, row.page) << row.name;
             EXPECT_EQ(setup.FocusedControl, row.control) << row.name;
             if (row.afterReset) {
@@ -214,12 +219,11 @@ TEST_F(SetupFormTest, SettingsValidChecksInOrder)
 TEST_F(SetupFormTest, NoMailboxWarnsButValidatesAndCannotDeliver)
 {
     Put("[Main Options]\nSMTP Server=smtp\n");
-    TSetupForm setup(Path());
+    TRecordingSetup setup(Path());
     EXPECT_TRUE(setup.SettingsValid(true));
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text, "Mail Boxes are not specified!");
-    EXPECT_EQ(boxes_[0].caption, "Warning");
-    EXPECT_EQ(boxes_[0].flags, support::mb::IconExclamation | support::mb::Ok);
+    EXPECT_TRUE(boxes_[0].warning);
     EXPECT_FALSE(setup.CanDeliver());
     EXPECT_FALSE(setup.HasPending());
 }
@@ -241,7 +245,7 @@ TEST_F(SetupFormTest, MailboxWithoutADestinationIsRefusedByName)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Put(Valid() + second + row.addresses);
-        TSetupForm setup(Path());
+        TRecordingSetup setup(Path());
         boxes_.clear();
         EXPECT_FALSE(setup.SettingsValid(false));
         EXPECT_TRUE(boxes_.empty());
@@ -250,11 +254,11 @@ TEST_F(SetupFormTest, MailboxWithoutADestinationIsRefusedByName)
         ASSERT_EQ(boxes_.size(), 1u);
         EXPECT_EQ(boxes_[0].text, "Mailbox \"v - pop.example.org\" has no destination address! Enter one in its "
                                   "settings.");
-        EXPECT_EQ(boxes_[0].flags, support::mb::IconStop | support::mb::Ok);
+        EXPECT_FALSE(boxes_[0].warning);
         EXPECT_EQ(setup.ActivePage, TSetupPage::tstPOP3);
     }
     Put(Valid() + second + "To Address 0=b@example.org\nTo Address 1=\t\n");
-    TSetupForm setup(Path());
+    TRecordingSetup setup(Path());
     EXPECT_TRUE(setup.CanDeliver()) << "one address among blank values is enough";
 }
 
@@ -265,7 +269,7 @@ TEST_F(SetupFormTest, MailboxWithATooLongDestinationIsRefusedByName)
     const std::string box = "[v - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=v\n";
     Put(Valid() + box + "To Address 0=ok@example.org\nTo Address 1=" + std::string(243, 'd') + "@example.org|D\n");
     {
-        TSetupForm setup(Path());
+        TRecordingSetup setup(Path());
         EXPECT_FALSE(setup.CanDeliver());
         boxes_.clear();
         EXPECT_FALSE(setup.SettingsValid(true));
@@ -274,7 +278,7 @@ TEST_F(SetupFormTest, MailboxWithATooLongDestinationIsRefusedByName)
                                   "characters! Correct it in its settings.");
     }
     Put(Valid() + box + "To Address 0=" + std::string(242, 'd') + "@example.org|D\n");
-    TSetupForm setup(Path());
+    TRecordingSetup setup(Path());
     EXPECT_TRUE(setup.CanDeliver()) << "254 characters fit";
 }
 
@@ -283,21 +287,21 @@ TEST_F(SetupFormTest, EnvelopeKeysSavedAndReadAtUse)
 {
     Put(Valid());
     {
-        TSetupForm setup(Path());
-        setup.edtEnvelopeSender.Text = "relay@me.example";
-        setup.edtHeloName.Text = "mx.me.example";
+        TRecordingSetup setup(Path());
+        setup.Settings.SMTPEnvelopeSender = "relay@me.example";
+        setup.Settings.HELOName = "mx.me.example";
         ASSERT_TRUE(setup.SaveSettings());
     }
     host::IniFile ini(Path());
     EXPECT_EQ(ini.ReadString("Main Options", "SMTP Envelope Sender", ""), "relay@me.example");
     EXPECT_EQ(ini.ReadString("Main Options", "HELO Name", ""), "mx.me.example");
-    TSetupForm setup(Path());
-    EXPECT_EQ(setup.edtEnvelopeSender.Text, "relay@me.example");
+    TRecordingSetup setup(Path());
+    EXPECT_EQ(setup.Settings.SMTPEnvelopeSender, "relay@me.example");
     EXPECT_EQ(setup.ReadHELOName(), "mx.me.example");
     ini.WriteString("Main Options", "SMTP Envelope Sender", "other@me.example");
     EXPECT_EQ(setup.ReadSMTPEnvelopeSender(), "other@me.example");
-    setup.edtEnvelopeSender.Text = "";
-    setup.edtHeloName.Text = "";
+    setup.Settings.SMTPEnvelopeSender = "";
+    setup.Settings.HELOName = "";
     ASSERT_TRUE(setup.SaveSettings());
     EXPECT_FALSE(host::IniFile(Path()).ValueExists("Main Options", "HELO Name"));
     EXPECT_FALSE(host::IniFile(Path()).ValueExists("Main Options", "SMTP Envelope Sender"));
@@ -306,7 +310,7 @@ TEST_F(SetupFormTest, EnvelopeKeysSavedAndReadAtUse)
 TEST_F(SetupFormTest, CanDeliverAndHasPending)
 {
     Put(Valid());
-    TSetupForm setup(Path());
+    TRecordingSetup setup(Path());
     EXPECT_TRUE(setup.CanDeliver());
     EXPECT_FALSE(setup.HasPending());
     setup.FVisible = true;
@@ -317,7 +321,7 @@ TEST_F(SetupFormTest, CanDeliverAndHasPending)
     ASSERT_TRUE(other.WriteString("u - pop.example.org", "Message 0", "/m/a.eml"));
     EXPECT_TRUE(setup.HasPending());
     EXPECT_EQ(setup.Boxes.Items(0)->FMessages, std::vector<std::string>{"/m/a.eml"});
-    setup.edtSMTPServer.Text = "";
+    setup.Settings.SMTPServer = "";
     EXPECT_FALSE(setup.HasPending());
 }
 
@@ -325,13 +329,13 @@ TEST_F(SetupFormTest, SaveWritesKeysInOrderAndListsAnew)
 {
     Put(Valid() + "To Address 1=old@example.org\nTo Address 2=older@example.org\nMessage 0=/m/1\nMessage 1=/m/2\n");
     {
-        TSetupForm setup(Path());
+        TRecordingSetup setup(Path());
         TPOP3Box* box = setup.Boxes.Items(0);
         ASSERT_EQ(box->FToAddresses.size(), 3u);
         box->SetToAddresses({"new@example.org"});
         box->FMessages = {"/m/2"};  // the first one was forwarded
         box->FPassword = "pw";
-        setup.cbxSendImm.Checked = true;
+        setup.Settings.SendImmediately = true;
         ASSERT_TRUE(setup.SaveSettings());
     }
     EXPECT_EQ(Contents(),
@@ -342,12 +346,12 @@ TEST_F(SetupFormTest, SaveWritesKeysInOrderAndListsAnew)
               "[u - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=u\nTo Address 0=new@example.org\n"
               "Message 0=/m/2\nPOP3 Port=110\nPOP3 Timeout=60\nUser Password=" + ScramblePassword("pw") + "\n"
               "Leave Messages On Server=0\nUse LOG file=1\n");
-    TSetupForm again(Path());
+    TRecordingSetup again(Path());
     TPOP3Box* box = again.Boxes.Items(0);
     EXPECT_EQ(box->FToAddresses, std::vector<std::string>{"new@example.org"});
     EXPECT_EQ(box->FMessages, std::vector<std::string>{"/m/2"});
     EXPECT_EQ(box->FPassword, "pw");
-    EXPECT_TRUE(again.cbxSendImm.Checked);
+    EXPECT_TRUE(again.Settings.SendImmediately);
     struct stat st;
     ASSERT_EQ(::stat(Path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -357,8 +361,8 @@ TEST_F(SetupFormTest, InvalidSettingsAreNeverSaved)
 {
     Put(Valid());
     {
-        TSetupForm setup(Path());
-        setup.edtSMTPPort.Text = "no port";
+        TRecordingSetup setup(Path());
+        setup.Settings.SMTPPort = "no port";
         EXPECT_FALSE(setup.SaveSettings());
     }  // nor at the end
     EXPECT_EQ(Contents(), Valid());
@@ -369,12 +373,12 @@ TEST_F(SetupFormTest, SizeLimitThatIsNoNumberKeepsTheStoredValue)
 {
     Put(Valid() + "[Main Options]\nMessage Size Limit=2048\n");
     {
-        TSetupForm setup(Path());
-        EXPECT_EQ(setup.edtLargeSize.Text, "1024");  // the second copy of the section does not count
+        TRecordingSetup setup(Path());
+        EXPECT_EQ(setup.Settings.MessageSizeLimit, "1024");  // the second copy of the section does not count
     }
     Put("[Main Options]\nSMTP Server=smtp\nMessage Size Limit=2048\n[u - p]\nUser ID=u\nPOP3 Server=p\n");
-    TSetupForm setup(Path());
-    setup.edtLargeSize.Text = "lots";
+    TRecordingSetup setup(Path());
+    setup.Settings.MessageSizeLimit = "lots";
     ASSERT_TRUE(setup.SaveSettings());
     EXPECT_EQ(setup.ConfigIni->ReadInteger("Main Options", "Message Size Limit", 0), 2048);
 }
@@ -402,8 +406,8 @@ TEST_F(SetupFormTest, UnusableStoredNumbersServeTheirDefaultAndStayInTheFile)
         {kMainOptions, "SMTP Port", "-25", smtpPort, 25},
         {kMainOptions, "SMTP Port", "twenty-five", smtpPort, 25},
         {kMainOptions, "SMTP Timeout", "0", [](TSetupForm& s) { return s.ReadSMTPTimeout(); }, 60},
-        {kMainOptions, "SMTP Timeout", "601", [](TSetupForm& s) { return host::StrToIntDef(s.edtSMTPTimeout.Text, 0); }, 60},
-        {kMainOptions, "Delivery interval", "0", [](TSetupForm& s) { return s.sedInterval.Value(); }, 5},
+        {kMainOptions, "SMTP Timeout", "601", [](TSetupForm& s) { return host::StrToIntDef(s.Settings.SMTPTimeout, 0); }, 60},
+        {kMainOptions, "Delivery interval", "0", [](TSetupForm& s) { return s.Settings.DeliveryInterval; }, 5},
         {kMainOptions, "Message Size Limit", "9", [](TSetupForm& s) { return s.ReadMessageSizeLimit(); }, 1024},
         {box, "POP3 Port", "65536", pop3Port, 110},
         {box, "POP3 Port", "0x0", pop3Port, 110},
@@ -418,7 +422,7 @@ TEST_F(SetupFormTest, UnusableStoredNumbersServeTheirDefaultAndStayInTheFile)
             "[u - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=u\nTo Address 0=a@example.org\n" +
             (main ? "" : line));
         {
-            TSetupForm setup(Path());
+            TRecordingSetup setup(Path());
             EXPECT_EQ(row.used(setup), row.expected) << trace;
             EXPECT_TRUE(setup.SettingsValid(false)) << trace;
             setup.LoadSettings();  // read again: no second report
@@ -433,7 +437,7 @@ TEST_F(SetupFormTest, UnusableStoredNumbersServeTheirDefaultAndStayInTheFile)
         host::IniFile file(Path());
         EXPECT_EQ(file.ReadString(row.section, row.key, ""), row.stored) << trace;
         // Confirmed in the dialog, the value shown is saved.
-        TSetupForm setup(Path());
+        TRecordingSetup setup(Path());
         if (main) {
             ASSERT_TRUE(setup.SaveEnteredSettings()) << trace;
         } else {
@@ -455,7 +459,7 @@ TEST_F(SetupFormTest, StoredMailboxGivesItsPortOnlyToSiblingsOfTheSameSecurity)
         "[ann - pop.a]\nPOP3 Server=pop.a\nPOP3 Port=995\nPOP3 Security=TLS\nUser ID=ann\nTo Address 0=a@x\n"
         "[bob - POP.A]\nPOP3 Server=POP.A\nPOP3 Port=110\nUser ID=bob\nTo Address 0=a@x\n"
         "[kim - pop.c]\nPOP3 Server=pop.c\nPOP3 Port=110\nUser ID=kim\nTo Address 0=a@x\n");
-    TSetupForm setup(Path());
+    TRecordingSetup setup(Path());
     TPOP3Box edited;
     edited.LoadFromIni(setup.ConfigIni.get(), "joe - pop.a");
     edited.FPort = 1110;
@@ -473,13 +477,13 @@ TEST_F(SetupFormTest, StoredMailboxGivesItsPortOnlyToSiblingsOfTheSameSecurity)
 TEST_F(SetupFormTest, RefusedWriteIsReportedWithTheFileName)
 {
     Put(Valid());
-    TSetupForm setup(Path());
+    TRecordingSetup setup(Path());
     setup.ConfigIni->SetFaultHook([](host::IniFile::WriteStage) { return false; });
-    setup.cbxSendImm.Checked = true;
+    setup.Settings.SendImmediately = true;
     EXPECT_FALSE(setup.SaveSettings());
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_NE(boxes_[0].text.find(Path()), std::string::npos);
-    EXPECT_EQ(boxes_[0].caption, "Error");
+    EXPECT_FALSE(boxes_[0].warning);
     setup.ConfigIni->SetFaultHook({});
     EXPECT_EQ(Contents(), Valid());
 }
@@ -487,10 +491,10 @@ TEST_F(SetupFormTest, RefusedWriteIsReportedWithTheFileName)
 TEST_F(SetupFormTest, ReadsAtUseTakeTheFileFirstAndTheControlsAsDefaults)
 {
     Put("[Main Options]\nSMTP Port=2525\nSend immediately=1\n");
-    TSetupForm setup(Path());
-    setup.edtSMTPServer.Text = "edited.example.org";  // typed, then Cancel: not saved
-    setup.cbxSendImm.Checked = false;
-    setup.edtLargeSize.Text = "200";
+    TRecordingSetup setup(Path());
+    setup.Settings.SMTPServer = "edited.example.org";  // typed, then Cancel: not saved
+    setup.Settings.SendImmediately = false;
+    setup.Settings.MessageSizeLimit = "200";
     EXPECT_EQ(setup.ReadSMTPServer(), "edited.example.org");
     EXPECT_EQ(setup.ReadSMTPPort(), 2525);
     EXPECT_EQ(setup.ReadSMTPTimeout(), 60);
@@ -503,7 +507,7 @@ TEST_F(SetupFormTest, ReadsAtUseTakeTheFileFirstAndTheControlsAsDefaults)
 
 TEST_F(SetupFormTest, FailedServersIgnoreLetterCase)
 {
-    TSetupForm setup(Path());
+    TRecordingSetup setup(Path());
     setup.AddFailedServer("MAILHOST");
     setup.AddFailedServer("mailhost");
     EXPECT_EQ(setup.FailedServers, std::vector<std::string>{"MAILHOST"});
@@ -511,19 +515,15 @@ TEST_F(SetupFormTest, FailedServersIgnoreLetterCase)
     EXPECT_FALSE(setup.IsFailedServer("other"));
 }
 
-TEST_F(SetupFormTest, UpdateControlsFollowsChecksAndSelection)
+TEST_F(SetupFormTest, SelectedBoxFollowsTheSelection)
 {
     Put(Valid());
-    TSetupForm setup(Path());
-    EXPECT_FALSE(setup.btnModify.Enabled);
+    TRecordingSetup setup(Path());
+    EXPECT_EQ(setup.SelectedBox(), nullptr);
     setup.lbxBoxes.ItemIndex = 0;
-    setup.cbxWarnPostmaster.Checked = true;
-    setup.cbxLargeMess.Checked = true;
-    setup.UpdateControls();
     EXPECT_EQ(setup.SelectedBox(), setup.Boxes.Items(0));
-    EXPECT_TRUE(setup.btnModify.Enabled && setup.btnDelete.Enabled);
-    EXPECT_TRUE(setup.edtEmail.Enabled && setup.lblEmail.Enabled);
-    EXPECT_TRUE(setup.edtLargeSize.Enabled && setup.lblKb.Enabled);
+    setup.lbxBoxes.ItemIndex = 1;  // behind the list
+    EXPECT_EQ(setup.SelectedBox(), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "mailboxes/ConfigFileName.h"
-#include "mailboxes/Password.h"
-#include "mailboxes/SafeFileName.h"
+#include "settings/ConfigFileName.h"
+#include "settings/Password.h"
+#include "settings/SecuritySetting.h"
 #include "support/host/IniDocument.h"
 
 #include <gtest/gtest.h>
@@ -90,38 +90,25 @@ TEST(ConfigFileName, NamedAfterTheProgramFile)
         EXPECT_EQ(ConfigFileName(row.program), row.expected) << row.program;
 }
 
-TEST(SafeFileName, StaysInsideItsFolder)
+TEST(SecuritySetting, ValuesReadAndWritten)
 {
-    struct Row { std::string name; std::string expected; } rows[] = {
-        {"user - pop.example.org", "user - pop.example.org"},
-        {"dom/user - pop", "dom%2Fuser - pop"},
-        {"../../etc - x", "..%2F..%2Fetc - x"},
-        {".", "%2E"},
-        {"..", "%2E%2E"},
-        {std::string("a\0b\n", 4), "a%00b%0A"},
-        {"100% - x", "100%25 - x"},  // so that "100%2F" and "100/" stay apart
+    const struct {
+        const char* text;
+        net::TTlsMode mode;
+    } cases[] = {
+        {"", net::TTlsMode::None},       {"None", net::TTlsMode::None},     {"none ", net::TTlsMode::None},
+        {"STLS", net::TTlsMode::StartTls}, {"starttls", net::TTlsMode::StartTls}, {"TLS", net::TTlsMode::Implicit},
+        {"ssl", net::TTlsMode::Implicit},  {"SMTPS", net::TTlsMode::Implicit},  {"yes please", net::TTlsMode::StartTls},
     };
-    for (const Row& row : rows) {
-        std::string safe = SafeFileName(row.name);
-        EXPECT_EQ(safe, row.expected);
-        EXPECT_EQ(safe.find('/'), std::string::npos);
-    }
-    EXPECT_NE(SafeFileName("a/b"), SafeFileName("a%2Fb"));
-}
-
-// A long user ID and server give a name that still fits one file name with
-// ".uid" and ".tmp" behind it; names that differ anywhere stay apart.
-TEST(SafeFileName, LongNamesAreCutWithTheirHash)
-{
-    const std::string longName = std::string(150, 'u') + " - " + std::string(150, 's');
-    const std::string safe = SafeFileName(longName);
-    EXPECT_EQ(safe.size(), kMaxSafeFileName);
-    EXPECT_EQ(safe.substr(0, 150), std::string(150, 'u'));
-    EXPECT_NE(safe.find("%~"), std::string::npos);
-    EXPECT_NE(SafeFileName(longName + "x"), safe);
-    EXPECT_NE(SafeFileName(std::string(300, '/')), SafeFileName(std::string(299, '/') + "."));
-    EXPECT_LE(SafeFileName(std::string(300, '/')).size(), kMaxSafeFileName);
-    EXPECT_EQ(SafeFileName(std::string(kMaxSafeFileName, 'a')), std::string(kMaxSafeFileName, 'a'));
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseSecurity(c.text), c.mode) << c.text;
+    EXPECT_EQ(SecurityText(net::TTlsMode::StartTls, false), "STLS");
+    EXPECT_EQ(SecurityText(net::TTlsMode::StartTls, true), "STARTTLS");
+    EXPECT_EQ(ParseSecurity(SecurityText(net::TTlsMode::Implicit, true)), net::TTlsMode::Implicit);
+    EXPECT_EQ(DefaultPort(net::TTlsMode::Implicit, false), 995);
+    EXPECT_EQ(DefaultPort(net::TTlsMode::StartTls, true), 587);
+    EXPECT_EQ(DefaultPort(net::TTlsMode::Implicit, true), 465);
+    EXPECT_EQ(DefaultPort(net::TTlsMode::None, true), 25);
 }
 
 }  // namespace

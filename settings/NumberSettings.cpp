@@ -1,4 +1,4 @@
-#include "mailboxes/NumberSettings.h"
+#include "settings/NumberSettings.h"
 
 #include "support/host/IniDocument.h"
 #include "support/host/IniFile.h"

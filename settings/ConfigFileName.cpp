@@ -1,4 +1,4 @@
-#include "mailboxes/ConfigFileName.h"
+#include "settings/ConfigFileName.h"
 
 #include "support/host/Paths.h"
 

@@ -1,4 +1,4 @@
-#include "mailboxes/Password.h"
+#include "settings/Password.h"
 
 #include "support/host/IniDocument.h"
 

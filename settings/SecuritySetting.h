@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/TlsSession.h"
+#include "settings/TlsMode.h"
 
 #include <cstdint>
 #include <string>

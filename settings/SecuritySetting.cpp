@@ -1,6 +1,6 @@
-#include "mailboxes/SecuritySetting.h"
+#include "settings/SecuritySetting.h"
 
-#include <cctype>
+#include "support/host/Convert.h"
 
 namespace fervane::mailboxes {
 
@@ -9,10 +9,11 @@ net::TTlsMode ParseSecurity(std::string_view text)
     std::string word;
     for (const char c : text)
         if (c != ' ' && c != '\t')
-            word += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (word.empty() || word == "NONE")
+            word += c;
+    word = host::LowerAscii(word);
+    if (word.empty() || word == "none")
         return net::TTlsMode::None;
-    if (word == "TLS" || word == "SSL" || word == "POP3S" || word == "SMTPS")
+    if (word == "tls" || word == "ssl" || word == "pop3s" || word == "smtps")
         return net::TTlsMode::Implicit;
     return net::TTlsMode::StartTls;
 }

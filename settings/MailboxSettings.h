@@ -1,0 +1,32 @@
+#pragma once
+
+#include "settings/TlsMode.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fervane::mailboxes {
+
+// The settings of one mailbox (its section of the configuration file).
+struct TMailboxSettings {
+    std::string FServer;
+    std::int32_t FPort = 0;
+    std::int32_t FTimeout = 0;
+    std::string FUserID;
+    std::string FPassword;  // plain text in memory, scrambled in the file
+    bool FLeaveOnServer = false;
+    std::vector<std::string> FToAddresses;
+    bool FUseLog = false;
+    // Secure connection: the keys are stored only when they differ from the
+    // plain default, so a mailbox without TLS keeps its section as it was.
+    net::TTlsMode FSecurity = net::TTlsMode::None;
+    std::string FCertificateSHA256;
+    std::string FTokenCommand;
+    // Port and time-out are values the user entered (the mailbox dialog):
+    // saving then replaces a stored number that could not be used, which
+    // other saves leave as it stands (the default serves in memory only).
+    bool FNumbersEntered = false;
+};
+
+}  // namespace fervane::mailboxes

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "settings/TlsMode.h"
+
+#include <cstdint>
+#include <string>
+
+namespace fervane::mailboxes {
+
+// The program-wide settings ("Main Options"), as loaded or as entered. The
+// numbers of text fields are kept as typed, so that a check can refuse
+// them; the reads at the moment of use give them as numbers. The values
+// here are the defaults of an empty file.
+struct TSettings {
+    std::int32_t DeliveryInterval = 5;  // minutes
+    std::string SMTPServer;
+    std::string SMTPPort = "25";
+    std::string SMTPTimeout = "60";
+    // Secure connection and login; the password in plain text (scrambled in
+    // the file). Stored only when set, so a plain setup keeps its file.
+    net::TTlsMode SMTPSecurity = net::TTlsMode::None;
+    std::string SMTPUser;
+    std::string SMTPPassword;
+    std::string SMTPCertificateSHA256;
+    std::string SMTPTokenCommand;
+    std::string SMTPEnvelopeSender;
+    std::string HELOName;
+    bool WarnPostmaster = false;
+    bool BackupMessages = false;
+    bool SendAsAttachment = false;
+    std::string PostmasterEmail;
+    bool LogErrorsToFile = true;
+    bool PreventLargeMessages = false;
+    std::string MessageSizeLimit = "1024";  // units of 1024 bytes
+    bool KeepUndelivered = false;
+    bool SendImmediately = false;
+
+    bool operator==(const TSettings&) const = default;
+};
+
+}  // namespace fervane::mailboxes

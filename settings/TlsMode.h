@@ -1,0 +1,12 @@
+#pragma once
+
+namespace fervane::net {
+
+// How a session secures its connection.
+enum class TTlsMode {
+    None = 0,      // plain text throughout
+    StartTls = 1,  // plain greeting, then STLS / STARTTLS
+    Implicit = 2,  // TLS from the first byte (POP3S, SMTPS)
+};
+
+}  // namespace fervane::net
