@@ -1,12 +1,12 @@
 #include "dialogs/SetupDialog.h"
 
-#include "support/IconArt.h"
+#include "support/ui/IconArt.h"
 #include "dialogs/MBoxForm.h"
 #include "dialogs/Widgets.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SecuritySetting.h"
 #include "support/Language.h"
-#include "support/MsgBox.h"
+#include "support/ui/MsgBox.h"
 #include "support/Version.h"
 #include "support/host/Format.h"
 

@@ -1,7 +1,7 @@
 #include "mailboxes/LogFile.h"
 
 #include "support/Language.h"
-#include "support/MsgBox.h"
+#include "support/ui/MsgBox.h"
 #include "support/host/FStream.h"
 #include "support/host/Files.h"
 

@@ -10,7 +10,7 @@
 #include "mailboxes/SecuritySetting.h"
 #include "mailboxes/SettingsKeys.h"
 #include "support/Language.h"
-#include "support/MsgBox.h"
+#include "support/ui/MsgBox.h"
 #include "support/host/Convert.h"
 #include "support/host/FStream.h"
 #include "support/host/Format.h"

@@ -3,10 +3,6 @@
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
 
-#include <QApplication>
-#include <QEvent>
-#include <QWidget>
-
 #include <memory>
 #include <sys/stat.h>
 
@@ -24,6 +20,7 @@ struct LanguageService {
     std::string name = "Default";
     std::string generatorVersion = kDefaultGenerator;
     int charset = 1;
+    TLanguageNotice notice = nullptr;
 };
 
 LanguageService& Service()
@@ -46,16 +43,6 @@ bool Failed(std::string* error)
     if (error)
         *error = "Can't load language";
     return false;
-}
-
-void NotifyWindows()
-{
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        QEvent event(static_cast<QEvent::Type>(kLanguageChangedEvent));
-        QCoreApplication::sendEvent(window, &event);
-    }
 }
 
 }  // namespace
@@ -103,9 +90,12 @@ bool LoadLanguage(const std::string& name, int mode, std::string* error)
         if (!written)
             return Failed(error);
     }
-    NotifyWindows();
+    if (s.notice)
+        s.notice();
     return true;
 }
+
+void SetLanguageNotice(TLanguageNotice notice) { Service().notice = notice; }
 
 TLanguageState LanguageState() { return Service().state; }
 const std::string& LanguageName() { return Service().name; }

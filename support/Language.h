@@ -10,10 +10,6 @@ namespace fervane::support {
 
 enum TLanguageState { lsGenerating = 0, lsLoaded = 1, lsNone = 2 };
 
-// The event type sent to every top-level window after a language change, so
-// that open windows can take up the new texts.
-inline constexpr int kLanguageChangedEvent = 1024 + 1500;
-
 // The text for `key`: the language file's entry in "RESOURCE STRINGS" while
 // a language is loaded, else `fallback`.
 std::string GetLangString(std::string_view key, std::string_view fallback);
@@ -24,6 +20,11 @@ std::string GetLangString(std::string_view key, std::string_view fallback);
 // one. Returns false on failure, with "Can't load language" in `error`, and
 // leaves no language selected.
 bool LoadLanguage(const std::string& name, int mode, std::string* error = nullptr);
+
+// Called after a language was selected (not after selecting none); the UI
+// part installs the notice to its open windows. Null: nobody is told.
+using TLanguageNotice = void (*)();
+void SetLanguageNotice(TLanguageNotice notice);
 
 TLanguageState LanguageState();
 const std::string& LanguageName();

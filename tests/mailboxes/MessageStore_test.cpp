@@ -2,7 +2,7 @@
 #include "mailboxes/MailboxLog.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/MessageStore.h"
-#include "support/MsgBox.h"
+#include "support/ui/MsgBox.h"
 #include "support/host/DateTime.h"
 #include "support/host/FStream.h"
 #include "support/host/Files.h"

@@ -6,7 +6,7 @@
 #include "mailboxes/Password.h"
 #include "mailboxes/SecuritySetting.h"
 #include "mailboxes/SetupForm.h"
-#include "support/MsgBox.h"
+#include "support/ui/MsgBox.h"
 #include "support/host/IniFile.h"
 
 #include <gtest/gtest.h>

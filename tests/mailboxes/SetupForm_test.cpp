@@ -4,7 +4,7 @@
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/Password.h"
 #include "mailboxes/SettingsKeys.h"
-#include "support/MsgBox.h"
+#include "support/ui/MsgBox.h"
 #include "support/host/Convert.h"
 #include "support/host/IniFile.h"
 
