@@ -55,7 +55,7 @@ std::string GetLangString(std::string_view key, std::string_view fallback)
     return s.file->ReadString(kStringsSection, key, fallback);
 }
 
-bool LoadLanguage(const std::string& name, int mode, std::string* error)
+bool LoadLanguage(const std::string& name, int mode, std::string* error, const std::string& home)
 {
     Close();
     if (name.empty())
@@ -64,7 +64,7 @@ bool LoadLanguage(const std::string& name, int mode, std::string* error)
     std::string fileName = name;
     if (fileName.find(".MLG") == std::string::npos && fileName.find(".mlg") == std::string::npos)
         fileName += ".mlg";
-    std::string path = host::ProgramHome() + "/" + fileName;
+    std::string path = home + "/" + fileName;
     struct stat st;
     if (mode != 1 && ::stat(path.c_str(), &st) != 0)
         return Failed(error);

@@ -53,7 +53,6 @@ protected:
     }
     void TearDown() override
     {
-        host::ResetIo();
         host::SetFixedClock(std::nullopt);
         host::SetFixedLocale(std::nullopt);
         SetLogFailureReporter({});
@@ -180,16 +179,16 @@ TEST_F(StoreTest, TempFilesAreCreatedInThePrivateFolder)
     EXPECT_EQ(NewTempFileName(), first);
 }
 
-// Counts calls through the I/O seam and fails the chosen one.
+// A table of file calls that counts the calls and fails the chosen one.
 struct FaultPlan {
     std::string failStep;  // "write", "fsync", "rename", "close" or ""
     int fsyncs = 0;
 };
 
-void Install(FaultPlan& plan)
+host::IoTable Faulty(FaultPlan& plan)
 {
-    host::IoTable& io = host::Io();
-    const host::IoTable real = io;
+    const host::IoTable real = host::RealIo();
+    host::IoTable io = real;
     io.write = [&plan, real](int fd, const void* data, size_t size) -> ssize_t {
         if (plan.failStep == "write") {
             errno = ENOSPC;
@@ -220,6 +219,7 @@ void Install(FaultPlan& plan)
         }
         return closed;
     };
+    return io;
 }
 
 // The message is written under the part name only; Close leaves it whole
@@ -228,9 +228,9 @@ void Install(FaultPlan& plan)
 TEST_F(StoreTest, PartFileCloseLeavesTheWholeMessageUnderThePartName)
 {
     FaultPlan plan;
-    Install(plan);
+    const host::IoTable io = Faulty(plan);
     const std::string path = NewMessageFileName();
-    TPartFile part;
+    TPartFile part(io);
     ASSERT_TRUE(part.Open(path));
     EXPECT_TRUE(part.IsOpen());
     EXPECT_TRUE(host::FileExists(path + ".part"));
@@ -259,10 +259,9 @@ TEST_F(StoreTest, PartFileFailuresLeaveNothingBehind)
 {
     for (const char* step : {"write", "close"}) {
         FaultPlan plan;
-        host::ResetIo();
-        Install(plan);
+        const host::IoTable io = Faulty(plan);
         const std::string path = NewMessageFileName();
-        TPartFile part;
+        TPartFile part(io);
         ASSERT_TRUE(part.Open(path)) << step;
         plan.failStep = step;
         part.Append("Subject: x\r\n\r\nbody\r\n");
@@ -271,7 +270,6 @@ TEST_F(StoreTest, PartFileFailuresLeaveNothingBehind)
         EXPECT_FALSE(host::FileExists(path)) << step;
         EXPECT_FALSE(host::FileExists(path + ".part")) << step;
     }
-    host::ResetIo();
 
     const std::string aborted = NewMessageFileName();
     {

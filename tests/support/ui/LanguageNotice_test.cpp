@@ -1,7 +1,6 @@
 #include "support/ui/LanguageNotice.h"
 
 #include "support/Language.h"
-#include "support/host/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +29,13 @@ TEST(LanguageNoticeTest, OpenWindowsHearOfANewLanguage)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    host::InitProgramHome(dir.path().toStdString());
     TellWindowsOfLanguageChanges();
     NoticeCounter window;
-    ASSERT_TRUE(LoadLanguage("Notice", 1));
+    ASSERT_TRUE(LoadLanguage("Notice", 1, nullptr, dir.path().toStdString()));
     EXPECT_EQ(window.notices, 1);
     ASSERT_TRUE(LoadLanguage("", 0));  // selecting none tells nobody
     EXPECT_EQ(window.notices, 1);
     SetLanguageNotice(nullptr);
-    host::InitProgramHome({});
 }
 
 }  // namespace
