@@ -7,25 +7,19 @@
 #include "support/host/FStream.h"
 #include "support/host/Files.h"
 #include "support/host/Paths.h"
+#include "tests/fixtures/FileText.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace fervane::mailboxes {
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using fixtures::ReadAll;
 
 void Touch(const std::string& path, const std::string& text = {})
 {

@@ -1,6 +1,7 @@
 #include "support/host/FStream.h"
 #include "support/host/Files.h"
 #include "support/host/Paths.h"
+#include "tests/fixtures/FileText.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -8,20 +9,13 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fervane::host {
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using fixtures::ReadAll;
 
 void WriteText(const std::string& path, const std::string& text)
 {
