@@ -49,7 +49,8 @@ bool ReadJournal(const std::string& path, TSessionJournal& journal,
 // written to `ini` (when given). False with `error` set when a step failed;
 // the record can be completed again later.
 bool ApplyJournal(const TSessionJournal& journal, host::IniFile* ini, bool fromMemory,
-                  std::vector<std::string>& listed, std::string& error, const host::THostContext& context = host::ProcessHost());
+                  std::vector<std::string>& listed, std::string& error,
+                  const host::THostContext& context = host::ProcessHost());
 
 // Completes and removes every record in the program home, and removes the
 // temporary files of records that a stop left half written. Call it once at
