@@ -1,7 +1,9 @@
+#include "mailboxes/KnownIds.h"
 #include "mailboxes/LogFile.h"
 #include "mailboxes/MailboxLog.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/MessageStore.h"
+#include "mailboxes/SessionJournal.h"
 #include "support/ui/MsgBox.h"
 #include "support/host/DateTime.h"
 #include "support/host/FStream.h"
@@ -65,6 +67,54 @@ TEST_F(StoreTest, Folders)
     EXPECT_FALSE(host::FolderExists(home + "/Log"));
     EXPECT_EQ(LogFolder(), home + "/Log/");
     EXPECT_TRUE(host::FolderExists(home + "/Log")) << "made, with its parents, when asked for";
+}
+
+// Given a context, the store works in its home and through its file calls
+// only: the running program's home stays untouched.
+TEST_F(StoreTest, EveryRoutineWorksInTheHomeOfItsContext)
+{
+    const std::string other = dir.path().toStdString() + "/other";
+    int calls = 0;
+    host::IoTable io = host::RealIo();
+    const auto open = io.open;
+    io.open = [&](const char* path, int flags, mode_t mode) {
+        ++calls;
+        return open(path, flags, mode);
+    };
+    const host::THostContext context{io, other};
+
+    const struct {
+        std::string made;
+        std::string expected;
+    } rows[] = {
+        {MailboxFolder(context), other + "/Mailbox/"},
+        {BackupFolder(context), other + "/Backup/"},
+        {UndeliveredFolder(context), other + "/Undelivered/"},
+        {LogFolder(context), other + "/Log/"},
+        {UidFileName(context), other + "/messages.uid"},
+        {WarningFolder(context), other + "/Warnings/"},
+        {NewMessageFileName(context), other + "/Mailbox/21Dec99000.eml"},
+        {NewTempFileName(context), other + "/Temp/temp000.eml"},
+        {MailboxLogPath("Box", context), other + "/Log/Box.log"},
+        {KnownIdsFileName("Box", context), other + "/Box.uid"},
+        {JournalFileName("Box", context), other + "/Box.journal"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.made, row.expected);
+
+    const int beforeWrites = calls;
+    Touch(other + "/Mailbox/21Dec99000.eml", "m");
+    EXPECT_TRUE(MoveToBackup(other + "/Mailbox/21Dec99000.eml", context));
+    EXPECT_TRUE(host::FileExists(other + "/Backup/21Dec99000.eml"));
+    Touch(other + "/warning.txt", "w");
+    EXPECT_EQ(KeepWarning(other + "/warning.txt", context), other + "/Warnings/warn000000.txt");
+    Touch(other + "/Mailbox/21Dec99001.eml.part", "half");
+    EXPECT_EQ(SweepPartFiles(context), 1);
+    EXPECT_TRUE(WriteJournal({"Box", {{other + "/Mailbox/21Dec99002.eml", "id"}}}, context));
+    EXPECT_TRUE(host::FileExists(other + "/Box.journal"));
+    EXPECT_GT(calls, beforeWrites) << "the writes go through the context's calls";
+
+    EXPECT_FALSE(host::FileExists(home)) << "nothing in the program's own home";
 }
 
 TEST_F(StoreTest, MessageNamesFollowTheDayAndSkipTakenNames)
