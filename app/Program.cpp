@@ -11,7 +11,8 @@
 #include "dialogs/SetupDialog.h"
 #include "dialogs/SetupMessages.h"
 #include "mailboxes/SetupForm.h"
-#include "support/MsgBox.h"
+#include "support/ui/MsgBox.h"
+#include "support/ui/LanguageNotice.h"
 #include "support/Version.h"
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
@@ -100,6 +101,7 @@ int RunProgram(int argc, char** argv)
             QApplication::quit();
     });
     support::SetHeadless(headless);
+    support::TellWindowsOfLanguageChanges();
     support::InitVersionInfo();
     // A configuration file that is there but cannot be read (its mode, its
     // owner, a disk error) is left as it is: the run would take it for empty

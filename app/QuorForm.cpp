@@ -6,7 +6,7 @@
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
-#include "support/IconArt.h"
+#include "support/ui/IconArt.h"
 #include "support/Version.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "app/TrayIcon.h"
 
-#include "support/IconArt.h"
+#include "support/ui/IconArt.h"
 
 #include <QSystemTrayIcon>
 #include <QTimer>

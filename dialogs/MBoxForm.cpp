@@ -7,7 +7,7 @@
 #include "net/TlsSession.h"
 #include "settings/SettingsKeys.h"
 #include "support/Language.h"
-#include "support/MsgBox.h"
+#include "support/ui/MsgBox.h"
 #include "support/host/Convert.h"
 #include "support/host/Format.h"
 #include "support/host/IniFile.h"

@@ -1,6 +1,6 @@
 #include "dialogs/SetupDialog.h"
 
-#include "support/IconArt.h"
+#include "support/ui/IconArt.h"
 #include "dialogs/MBoxForm.h"
 #include "dialogs/Widgets.h"
 #include "mailboxes/POP3Box.h"
@@ -8,7 +8,7 @@
 #include "settings/SecuritySetting.h"
 #include "settings/SettingsKeys.h"
 #include "support/Language.h"
-#include "support/MsgBox.h"
+#include "support/ui/MsgBox.h"
 #include "support/Version.h"
 #include "support/host/Format.h"
 

@@ -1,6 +1,6 @@
 #include "dialogs/SetupMessages.h"
 
-#include "support/MsgBox.h"
+#include "support/ui/MsgBox.h"
 
 namespace fervane::dialogs {
 

@@ -22,9 +22,9 @@ bool StorableId(const std::string& id)
 
 }  // namespace
 
-std::string KnownIdsFileName(const std::string& displayName)
+std::string KnownIdsFileName(const std::string& displayName, const host::THostContext& context)
 {
-    return host::ProgramHome() + "/" + SafeFileName(displayName) + ".uid";
+    return context.home + "/" + SafeFileName(displayName) + ".uid";
 }
 
 bool LoadKnownIds(const std::string& path, std::vector<std::string>& ids)
@@ -47,16 +47,16 @@ bool LoadKnownIds(const std::string& path, std::vector<std::string>& ids)
     return true;
 }
 
-bool AppendKnownId(const std::string& path, const std::string& id)
+bool AppendKnownId(const std::string& path, const std::string& id, const host::IoTable& io)
 {
     if (!StorableId(id)) {
         errno = EINVAL;
         return false;
     }
-    return AppendKnownIds(path, {id});
+    return AppendKnownIds(path, {id}, io);
 }
 
-bool AppendKnownIds(const std::string& path, const std::vector<std::string>& ids)
+bool AppendKnownIds(const std::string& path, const std::vector<std::string>& ids, const host::IoTable& io)
 {
     // Each line starts with a line break of its own: a torn earlier append
     // (a stop in the middle of a write) then only leaves a broken line of its
@@ -69,21 +69,21 @@ bool AppendKnownIds(const std::string& path, const std::vector<std::string>& ids
         return true;
     text += '\n';
     const bool existed = host::FileExists(path);
-    const int fd = host::Io().open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = io.open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    bool ok = host::WriteAll(fd, text) && host::Io().fsync(fd) == 0;
+    bool ok = host::WriteAll(fd, text, io) && io.fsync(fd) == 0;
     const int saved = errno;
-    if (host::Io().close(fd) != 0 && ok)
+    if (io.close(fd) != 0 && ok)
         ok = false;
     else
         errno = saved;
     if (ok && !existed)
-        ok = host::SyncFolder(host::FolderOf(path));
+        ok = host::SyncFolder(host::FolderOf(path), io);
     return ok;
 }
 
-bool SaveKnownIds(const std::string& path, const std::vector<std::string>& ids)
+bool SaveKnownIds(const std::string& path, const std::vector<std::string>& ids, const host::IoTable& io)
 {
     host::ForceFolders(host::FolderOf(path));
     std::string text;
@@ -93,14 +93,14 @@ bool SaveKnownIds(const std::string& path, const std::vector<std::string>& ids)
         text += id;
         text += '\n';
     }
-    return host::WriteFileAtomically(path, text, 0600);
+    return host::WriteFileAtomically(path, text, 0600, io);
 }
 
-int SweepKnownIdTemporaries()
+int SweepKnownIdTemporaries(const host::THostContext& context)
 {
     int removed = 0;
-    for (const std::string& path : host::RegularFilesEndingIn(host::ProgramHome(), ".uid.tmp"))
-        if (host::DeleteFile(path))
+    for (const std::string& path : host::RegularFilesEndingIn(context.home, ".uid.tmp"))
+        if (host::DeleteFile(path, context.io))
             ++removed;
     return removed;
 }

@@ -1,7 +1,7 @@
 #include "mailboxes/LogFile.h"
 
 #include "support/Language.h"
-#include "support/MsgBox.h"
+#include "support/ui/MsgBox.h"
 #include "support/host/FStream.h"
 #include "support/host/Files.h"
 
@@ -40,11 +40,12 @@ void SetLogFailureReporter(TLogFailureReporter reporter)
     Reporter() = std::move(reporter);
 }
 
-void OpenLogFile(std::unique_ptr<host::TFStream>& stream, const std::string& path, const std::string& title)
+void OpenLogFile(std::unique_ptr<host::TFStream>& stream, const std::string& path, const std::string& title,
+                 const host::IoTable& io)
 {
     if (stream)
         return;
-    auto opened = std::make_unique<host::TFStream>(path);
+    auto opened = std::make_unique<host::TFStream>(path, io);
     // A missing Log folder (removed while running) is made again first.
     host::ForceFolders(host::FolderOf(path));
     const int64_t size = opened->Size();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/host/Files.h"
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -29,6 +31,8 @@ void SetLogFailureReporter(TLogFailureReporter reporter);
 // a stream for `path` is made and the file opened (created when missing). On
 // failure `stream` stays empty and the failure is reported. An empty file
 // first gets the header lines and `title`, each followed by CR LF.
-void OpenLogFile(std::unique_ptr<host::TFStream>& stream, const std::string& path, const std::string& title);
+// The stream's file calls go through `io`.
+void OpenLogFile(std::unique_ptr<host::TFStream>& stream, const std::string& path, const std::string& title,
+                 const host::IoTable& io = host::Io());
 
 }  // namespace fervane::mailboxes

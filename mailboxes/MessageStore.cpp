@@ -3,6 +3,7 @@
 #include "mailboxes/SafeFileName.h"
 #include "support/host/DateTime.h"
 #include "support/host/Files.h"
+#include "support/host/HostContext.h"
 #include "support/host/LogText.h"
 #include "support/host/Paths.h"
 
@@ -22,9 +23,9 @@ constexpr size_t kBufferSize = 64 * 1024;
 constexpr std::string_view kWarningPrefix = "warn";
 constexpr std::string_view kWarningSuffix = ".txt";
 
-std::string HomeFolder(const char* name)
+std::string HomeFolder(const host::THostContext& context, const char* name)
 {
-    return host::ProgramHome() + "/" + name + "/";
+    return context.home + "/" + name + "/";
 }
 
 struct NameCounters {
@@ -39,38 +40,39 @@ NameCounters& Counters()
     return counters;
 }
 
-bool NameTaken(const std::string& name)
+bool NameTaken(const host::THostContext& context, const std::string& name)
 {
     ++Counters().probes;
-    const std::string inMailbox = MailboxFolder() + name;
+    const std::string inMailbox = MailboxFolder(context) + name;
     return host::FileExists(inMailbox) || host::FileExists(inMailbox + std::string(kPartSuffix))
         || host::FileExists(DueRecipientsFileName(inMailbox))
-        || host::FileExists(BackupFolder() + name) || host::FileExists(UndeliveredFolder() + name);
+        || host::FileExists(BackupFolder(context) + name)
+        || host::FileExists(UndeliveredFolder(context) + name);
 }
 
-bool MoveInto(const std::string& folder, const std::string& path)
+bool MoveInto(const host::THostContext& context, const std::string& folder, const std::string& path)
 {
     if (!host::ForceFolders(folder))
         return false;
-    return host::MoveFile(path, folder + host::NameOf(path));
+    return host::MoveFile(path, folder + host::NameOf(path), context.io);
 }
 
 }  // namespace
 
-std::string MailboxFolder() { return HomeFolder("Mailbox"); }
-std::string BackupFolder() { return HomeFolder("Backup"); }
-std::string UndeliveredFolder() { return HomeFolder("Undelivered"); }
+std::string MailboxFolder(const host::THostContext& context) { return HomeFolder(context, "Mailbox"); }
+std::string BackupFolder(const host::THostContext& context) { return HomeFolder(context, "Backup"); }
+std::string UndeliveredFolder(const host::THostContext& context) { return HomeFolder(context, "Undelivered"); }
 
-std::string LogFolder()
+std::string LogFolder(const host::THostContext& context)
 {
-    const std::string folder = HomeFolder("Log");
+    const std::string folder = HomeFolder(context, "Log");
     host::ForceFolders(folder);
     return folder;
 }
 
-std::string UidFileName()
+std::string UidFileName(const host::THostContext& context)
 {
-    return host::ProgramHome() + "/messages.uid";
+    return context.home + "/messages.uid";
 }
 
 std::string MessageDateText()
@@ -79,31 +81,31 @@ std::string MessageDateText()
     return ZeroPad(date.day(), 2) + host::ShortMonthName(date.month()) + ZeroPad(date.year() % 100, 2);
 }
 
-std::string NewMessageFileName()
+std::string NewMessageFileName(const host::THostContext& context)
 {
-    const std::string folder = MailboxFolder();
+    const std::string folder = MailboxFolder(context);
     host::ForceFolders(folder);
     const std::string date = MessageDateText();
     int64_t& next = Counters().nextByDay[folder + date];
     for (int64_t n = next;; ++n) {
         const std::string name = date + ZeroPad(n, 3) + ".eml";
-        if (!NameTaken(name)) {
+        if (!NameTaken(context, name)) {
             next = n + 1;
             return folder + name;
         }
     }
 }
 
-std::string NewTempFileName()
+std::string NewTempFileName(const host::THostContext& context)
 {
-    const std::string folder = host::PrivateFolder();
+    const std::string folder = host::PrivateFolder(context.home);
     if (folder.empty())
         return {};
     for (int64_t n = Counters().nextTemp;; ++n) {
         const std::string path = folder + "temp" + ZeroPad(n, 3) + ".eml";
-        const int fd = host::CreateExclusive(path, 0600);
+        const int fd = host::CreateExclusive(path, 0600, context.io);
         if (fd >= 0) {
-            host::Io().close(fd);
+            context.io.close(fd);
             Counters().nextTemp = n + 1;
             return path;
         }
@@ -117,14 +119,14 @@ void ResetTempFileCounter()
     Counters().nextTemp = 0;
 }
 
-bool MoveToBackup(const std::string& path)
+bool MoveToBackup(const std::string& path, const host::THostContext& context)
 {
-    return MoveInto(BackupFolder(), path);
+    return MoveInto(context, BackupFolder(context), path);
 }
 
-bool MoveToUndelivered(const std::string& path)
+bool MoveToUndelivered(const std::string& path, const host::THostContext& context)
 {
-    return MoveInto(UndeliveredFolder(), path);
+    return MoveInto(context, UndeliveredFolder(context), path);
 }
 
 std::string DueRecipientsFileName(const std::string& messagePath)
@@ -132,28 +134,28 @@ std::string DueRecipientsFileName(const std::string& messagePath)
     return messagePath + ".rcpt";
 }
 
-std::string WarningFolder()
+std::string WarningFolder(const host::THostContext& context)
 {
-    return HomeFolder("Warnings");
+    return HomeFolder(context, "Warnings");
 }
 
-std::vector<std::string> KeptWarnings()
+std::vector<std::string> KeptWarnings(const host::THostContext& context)
 {
-    std::vector<std::string> warnings = host::RegularFilesEndingIn(WarningFolder(), kWarningSuffix);
+    std::vector<std::string> warnings = host::RegularFilesEndingIn(WarningFolder(context), kWarningSuffix);
     std::sort(warnings.begin(), warnings.end());
     return warnings;
 }
 
-std::string KeepWarning(const std::string& path)
+std::string KeepWarning(const std::string& path, const host::THostContext& context)
 {
-    const std::string folder = WarningFolder();
-    if (!host::ForceFolders(host::ProgramHome()))
+    const std::string folder = WarningFolder(context);
+    if (!host::ForceFolders(context.home))
         return {};
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
     // The next number after the highest kept: the names keep the order.
     int64_t next = 0;
-    for (const std::string& kept : KeptWarnings()) {
+    for (const std::string& kept : KeptWarnings(context)) {
         const std::string name = host::NameOf(kept);
         if (!name.starts_with(kWarningPrefix) || name.size() <= kWarningPrefix.size() + kWarningSuffix.size())
             continue;
@@ -171,9 +173,9 @@ std::string KeepWarning(const std::string& path)
         const std::string target = folder + std::string(kWarningPrefix) + ZeroPad(next, 6) + std::string(kWarningSuffix);
         if (host::FileExists(target))
             continue;
-        if (!host::WriteFileAtomically(target, text))
+        if (!host::WriteFileAtomically(target, text, 0600, context.io))
             return {};
-        host::DeleteFile(path);
+        host::DeleteFile(path, context.io);
         return target;
     }
 }
@@ -201,21 +203,21 @@ std::string PartFileName(const std::string& messagePath)
     return messagePath + std::string(kPartSuffix);
 }
 
-int SweepPartFiles()
+int SweepPartFiles(const host::THostContext& context)
 {
-    const std::string folder = MailboxFolder();
+    const std::string folder = MailboxFolder(context);
     int removed = 0;
     for (const std::string& path : host::RegularFilesEndingIn(folder, kPartSuffix))
-        if (host::DeleteFile(path))
+        if (host::DeleteFile(path, context.io))
             ++removed;
     if (removed > 0)
-        host::SyncFolder(folder);
+        host::SyncFolder(folder, context.io);
     return removed;
 }
 
-std::string MailboxLogPath(const std::string& displayName)
+std::string MailboxLogPath(const std::string& displayName, const host::THostContext& context)
 {
-    return LogFolder() + SafeFileName(displayName) + ".log";
+    return LogFolder(context) + SafeFileName(displayName) + ".log";
 }
 
 std::string MailboxLogTitle(const std::string& displayName)
@@ -252,7 +254,7 @@ bool TPartFile::Open(const std::string& messagePath)
     Abort();
     FPath = messagePath;
     FError = 0;
-    FHandle = host::CreateExclusive(FPath + std::string(kPartSuffix), 0600);
+    FHandle = host::CreateExclusive(FPath + std::string(kPartSuffix), 0600, FIo);
     if (FHandle < 0) {
         FError = errno;
         return false;
@@ -270,7 +272,7 @@ bool TPartFile::Append(std::string_view bytes)
 
 bool TPartFile::Flush()
 {
-    if (!host::WriteAll(FHandle, FBuffer)) {
+    if (!host::WriteAll(FHandle, FBuffer, FIo)) {
         Fail();
         return false;
     }
@@ -289,19 +291,19 @@ bool TPartFile::CloseHandle(bool sync)
     if (FHandle < 0)
         return false;
     bool done = FError == 0 && Flush();
-    if (done && sync && host::Io().fsync(FHandle) != 0) {
+    if (done && sync && FIo.fsync(FHandle) != 0) {
         Fail();
         done = false;
     }
     const int handle = FHandle;
     FHandle = -1;
-    if (host::Io().close(handle) != 0 && done) {
+    if (FIo.close(handle) != 0 && done) {
         Fail();
         done = false;
     }
     FBuffer.clear();
     if (!done)
-        host::Io().unlink(PartFileName(FPath).c_str());
+        FIo.unlink(PartFileName(FPath).c_str());
     return done;
 }
 
@@ -314,10 +316,10 @@ void TPartFile::Abort()
 {
     if (FHandle < 0)
         return;
-    host::Io().close(FHandle);
+    FIo.close(FHandle);
     FHandle = -1;
     FBuffer.clear();
-    host::Io().unlink((FPath + std::string(kPartSuffix)).c_str());
+    FIo.unlink((FPath + std::string(kPartSuffix)).c_str());
 }
 
 }  // namespace fervane::mailboxes

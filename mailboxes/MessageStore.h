@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/host/HostContext.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -7,19 +9,21 @@
 
 // The folders and files of the message store under the program home: where
 // downloaded messages wait, where forwarded and undeliverable ones go, the log
-// folder, and how new message and warning files are named.
+// folder, and how new message and warning files are named. Each routine takes
+// the home and the file calls from its context (the running program's by
+// default).
 namespace fervane::mailboxes {
 
 // The store's folders, each ending in "/". Only LogFolder creates its folder;
 // the others are created by the routine that first writes into them.
-std::string MailboxFolder();
-std::string BackupFolder();
-std::string UndeliveredFolder();
+std::string MailboxFolder(const host::THostContext& context = host::ProcessHost());
+std::string BackupFolder(const host::THostContext& context = host::ProcessHost());
+std::string UndeliveredFolder(const host::THostContext& context = host::ProcessHost());
 // Creates the folder, with its parents, whenever it is missing.
-std::string LogFolder();
+std::string LogFolder(const host::THostContext& context = host::ProcessHost());
 
 // Program home + "messages.uid"; creates nothing.
-std::string UidFileName();
+std::string UidFileName(const host::THostContext& context = host::ProcessHost());
 
 // "ddmmmyy" of the current date: day in two digits, the locale's short month
 // name, year in two digits ("21Dec99").
@@ -30,11 +34,11 @@ std::string MessageDateText();
 // file of that name (or its part file) is in the Mailbox folder or a copy of it
 // is in the Backup or Undelivered folder. The counter of each day is
 // remembered, so a run that stores many messages probes each name about once.
-std::string NewMessageFileName();
+std::string NewMessageFileName(const host::THostContext& context = host::ProcessHost());
 
 // A new, empty file "tempNNN.eml" in the private folder (created with O_EXCL,
 // mode 0600), or "" when none can be made. Its path is returned.
-std::string NewTempFileName();
+std::string NewTempFileName(const host::THostContext& context = host::ProcessHost());
 // Lets the next NewTempFileName start again at temp000 (after the queue was
 // emptied).
 void ResetTempFileCounter();
@@ -42,8 +46,8 @@ void ResetTempFileCounter();
 // Moves a message file into the Backup / Undelivered folder (created when
 // missing) under its own name; never replaces a file there. Callers ignore a
 // failure: the file then stays where it was.
-bool MoveToBackup(const std::string& path);
-bool MoveToUndelivered(const std::string& path);
+bool MoveToBackup(const std::string& path, const host::THostContext& context = host::ProcessHost());
+bool MoveToUndelivered(const std::string& path, const host::THostContext& context = host::ProcessHost());
 
 // "<message>.rcpt": the destinations a waiting message is still due to, one
 // address a line, when an earlier send reached only some of them. A message
@@ -53,12 +57,12 @@ std::string DueRecipientsFileName(const std::string& messagePath);
 // Warnings waiting for the postmaster, kept until the SMTP server accepted
 // them: "<home>/Warnings/" (mode 0700), one "warnNNNNNN.txt" each, in the
 // order they were kept.
-std::string WarningFolder();
+std::string WarningFolder(const host::THostContext& context = host::ProcessHost());
 // Moves a written warning file there under the next free name, durably; its
 // new path, or "" when it could not be kept (the file then stays as it was).
-std::string KeepWarning(const std::string& path);
+std::string KeepWarning(const std::string& path, const host::THostContext& context = host::ProcessHost());
 // The kept warnings, oldest first.
-std::vector<std::string> KeptWarnings();
+std::vector<std::string> KeptWarnings(const host::THostContext& context = host::ProcessHost());
 // "<warning>.att": the path of the refused message a warning carries.
 std::string WarningAttachmentFileName(const std::string& warningPath);
 
@@ -73,11 +77,11 @@ std::string PartFileName(const std::string& messagePath);
 
 // Removes left-over "*.part" files from the Mailbox folder (a run that stopped
 // while writing a message). Returns how many were removed.
-int SweepPartFiles();
+int SweepPartFiles(const host::THostContext& context = host::ProcessHost());
 
 // The log file of a mailbox (its name made fit for one file name in the Log
 // folder, SafeFileName) and the title line of a new one.
-std::string MailboxLogPath(const std::string& displayName);
+std::string MailboxLogPath(const std::string& displayName, const host::THostContext& context = host::ProcessHost());
 std::string MailboxLogTitle(const std::string& displayName);
 
 // The text of one mailbox log record (without the final CR LF that writing
@@ -98,7 +102,8 @@ uint64_t MessageNameProbes();
 // closed nor aborted is removed when the object goes.
 class TPartFile {
 public:
-    TPartFile() = default;
+    // The writes go through `io` (the process-wide table by default).
+    explicit TPartFile(const host::IoTable& io = host::Io()) : FIo(io) {}
     TPartFile(const TPartFile&) = delete;
     TPartFile& operator=(const TPartFile&) = delete;
     ~TPartFile();
@@ -128,6 +133,7 @@ private:
     // file is removed when anything failed.
     bool CloseHandle(bool sync);
 
+    const host::IoTable& FIo;
     std::string FPath;
     std::string FBuffer;
     int FHandle = -1;

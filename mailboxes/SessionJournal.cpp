@@ -22,9 +22,9 @@ constexpr std::string_view kTemporarySuffix = ".journal.tmp";
 
 // A record names files of the Mailbox folder only: it never makes the
 // program rename or list anything else.
-bool InMailboxFolder(const std::string& file)
+bool InMailboxFolder(const host::THostContext& context, const std::string& file)
 {
-    const std::string folder = MailboxFolder();
+    const std::string folder = MailboxFolder(context);
     return file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0
         && file.find('/', folder.size()) == std::string::npos && host::NameOf(file) != "."
         && host::NameOf(file) != "..";
@@ -37,12 +37,12 @@ std::string Why()
 
 }  // namespace
 
-std::string JournalFileName(const std::string& section)
+std::string JournalFileName(const std::string& section, const host::THostContext& context)
 {
-    return host::ProgramHome() + "/" + SafeFileName(section) + std::string(kSuffix);
+    return context.home + "/" + SafeFileName(section) + std::string(kSuffix);
 }
 
-bool WriteJournal(const TSessionJournal& journal)
+bool WriteJournal(const TSessionJournal& journal, const host::THostContext& context)
 {
     // One line per entry: an id that would break its line cannot be recorded.
     for (const TJournalEntry& entry : journal.entries)
@@ -65,19 +65,19 @@ bool WriteJournal(const TSessionJournal& journal)
         text += entry.id;
         text += '\n';
     }
-    const std::string path = JournalFileName(journal.section);
+    const std::string path = JournalFileName(journal.section, context);
     host::ForceFolders(host::FolderOf(path));
-    if (host::WriteFileAtomically(path, text, 0600))
+    if (host::WriteFileAtomically(path, text, 0600, context.io))
         return true;
     // The rename may have happened before the folder sync failed: a record
     // of messages that are then thrown away must not be completed later.
     const int saved = errno;
-    host::Io().unlink(path.c_str());
+    context.io.unlink(path.c_str());
     errno = saved;
     return false;
 }
 
-bool ReadJournal(const std::string& path, TSessionJournal& journal)
+bool ReadJournal(const std::string& path, TSessionJournal& journal, const host::THostContext& context)
 {
     journal = TSessionJournal{};
     std::ifstream in(path, std::ios::binary);
@@ -90,7 +90,7 @@ bool ReadJournal(const std::string& path, TSessionJournal& journal)
         if (tab == std::string::npos)
             return false;
         TJournalEntry entry{line.substr(0, tab), line.substr(tab + 1)};
-        if (!InMailboxFolder(entry.file))
+        if (!InMailboxFolder(context, entry.file))
             return false;
         journal.entries.push_back(std::move(entry));
     }
@@ -98,19 +98,19 @@ bool ReadJournal(const std::string& path, TSessionJournal& journal)
 }
 
 bool ApplyJournal(const TSessionJournal& journal, host::IniFile* ini, bool fromMemory,
-                  std::vector<std::string>& listed, std::string& error)
+                  std::vector<std::string>& listed, std::string& error, const host::THostContext& context)
 {
     // Their own names first: the waiting list never names a part file.
     std::vector<const TJournalEntry*> present;
     bool renamed = false;
     for (const TJournalEntry& entry : journal.entries) {
-        if (!InMailboxFolder(entry.file))
+        if (!InMailboxFolder(context, entry.file))
             continue;
         if (!host::FileExists(entry.file)) {
             const std::string part = PartFileName(entry.file);
             if (!host::FileExists(part))
                 continue;  // forwarded and removed since
-            if (host::Io().renameNoReplace(part.c_str(), entry.file.c_str()) != 0) {
+            if (context.io.renameNoReplace(part.c_str(), entry.file.c_str()) != 0) {
                 error = "Unable to write Message file! " + entry.file + ": " + Why();
                 return false;
             }
@@ -118,8 +118,8 @@ bool ApplyJournal(const TSessionJournal& journal, host::IniFile* ini, bool fromM
         }
         present.push_back(&entry);
     }
-    if (renamed && !host::SyncFolder(MailboxFolder())) {
-        error = "Unable to write Message file! " + MailboxFolder() + ": " + Why();
+    if (renamed && !host::SyncFolder(MailboxFolder(context), context.io)) {
+        error = "Unable to write Message file! " + MailboxFolder(context) + ": " + Why();
         return false;
     }
 
@@ -146,7 +146,7 @@ bool ApplyJournal(const TSessionJournal& journal, host::IniFile* ini, bool fromM
         append(listed);
     }
 
-    const std::string idsFile = KnownIdsFileName(journal.section);
+    const std::string idsFile = KnownIdsFileName(journal.section, context);
     std::vector<std::string> ids;
     LoadKnownIds(idsFile, ids);
     // Exactly as listed: ids that differ only in letter case name two messages.
@@ -155,28 +155,28 @@ bool ApplyJournal(const TSessionJournal& journal, host::IniFile* ini, bool fromM
     for (const TJournalEntry* entry : present)
         if (!entry->id.empty() && known.insert(entry->id).second)
             unknown.push_back(entry->id);
-    if (!AppendKnownIds(idsFile, unknown)) {
+    if (!AppendKnownIds(idsFile, unknown, context.io)) {
         error = "Unable to write the list of known messages " + idsFile + ": " + Why();
         return false;
     }
     return true;
 }
 
-int RecoverSessionJournals(host::IniFile& ini)
+int RecoverSessionJournals(host::IniFile& ini, const host::THostContext& context)
 {
-    for (const std::string& path : host::RegularFilesEndingIn(host::ProgramHome(), kTemporarySuffix))
-        host::DeleteFile(path);
+    for (const std::string& path : host::RegularFilesEndingIn(context.home, kTemporarySuffix))
+        host::DeleteFile(path, context.io);
     int completed = 0;
-    for (const std::string& path : host::RegularFilesEndingIn(host::ProgramHome(), kSuffix)) {
+    for (const std::string& path : host::RegularFilesEndingIn(context.home, kSuffix)) {
         TSessionJournal journal;
-        if (!ReadJournal(path, journal)) {
+        if (!ReadJournal(path, journal, context)) {
             // Not a record this program wrote whole: it names nothing that
             // may be completed (records are written atomically).
             continue;
         }
         std::vector<std::string> listed;
         std::string error;
-        if (ApplyJournal(journal, &ini, false, listed, error) && host::DeleteFile(path))
+        if (ApplyJournal(journal, &ini, false, listed, error, context) && host::DeleteFile(path, context.io))
             ++completed;
     }
     return completed;

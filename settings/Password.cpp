@@ -1,22 +1,12 @@
 #include "settings/Password.h"
 
+#include "support/host/Convert.h"
 #include "support/host/IniDocument.h"
 
 #include <string_view>
 
 namespace fervane::mailboxes {
 namespace {
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The two hexadecimal digits per byte without the mark.
 std::string ScrambleDigits(const std::string& password)
@@ -44,8 +34,8 @@ bool UnscrambleDigits(std::string_view digits, std::string& password)
     password.clear();
     password.reserve(digits.size() / 2);
     for (std::size_t pair = 0; pair + 1 < digits.size(); pair += 2) {
-        int high = HexValue(digits[pair]);
-        int low = HexValue(digits[pair + 1]);
+        int high = host::HexDigit(digits[pair]);
+        int low = host::HexDigit(digits[pair + 1]);
         if (high < 0 || low < 0)
             return false;
         unsigned char c = static_cast<unsigned char>((high << 4 | low) ^ kPasswordMask);

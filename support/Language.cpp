@@ -3,10 +3,6 @@
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
 
-#include <QApplication>
-#include <QEvent>
-#include <QWidget>
-
 #include <memory>
 #include <sys/stat.h>
 
@@ -24,6 +20,7 @@ struct LanguageService {
     std::string name = "Default";
     std::string generatorVersion = kDefaultGenerator;
     int charset = 1;
+    TLanguageNotice notice = nullptr;
 };
 
 LanguageService& Service()
@@ -48,16 +45,6 @@ bool Failed(std::string* error)
     return false;
 }
 
-void NotifyWindows()
-{
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        QEvent event(static_cast<QEvent::Type>(kLanguageChangedEvent));
-        QCoreApplication::sendEvent(window, &event);
-    }
-}
-
 }  // namespace
 
 std::string GetLangString(std::string_view key, std::string_view fallback)
@@ -68,7 +55,7 @@ std::string GetLangString(std::string_view key, std::string_view fallback)
     return s.file->ReadString(kStringsSection, key, fallback);
 }
 
-bool LoadLanguage(const std::string& name, int mode, std::string* error)
+bool LoadLanguage(const std::string& name, int mode, std::string* error, const std::string& home)
 {
     Close();
     if (name.empty())
@@ -77,7 +64,7 @@ bool LoadLanguage(const std::string& name, int mode, std::string* error)
     std::string fileName = name;
     if (fileName.find(".MLG") == std::string::npos && fileName.find(".mlg") == std::string::npos)
         fileName += ".mlg";
-    std::string path = host::ProgramHome() + "/" + fileName;
+    std::string path = home + "/" + fileName;
     struct stat st;
     if (mode != 1 && ::stat(path.c_str(), &st) != 0)
         return Failed(error);
@@ -103,9 +90,12 @@ bool LoadLanguage(const std::string& name, int mode, std::string* error)
         if (!written)
             return Failed(error);
     }
-    NotifyWindows();
+    if (s.notice)
+        s.notice();
     return true;
 }
+
+void SetLanguageNotice(TLanguageNotice notice) { Service().notice = notice; }
 
 TLanguageState LanguageState() { return Service().state; }
 const std::string& LanguageName() { return Service().name; }

@@ -33,7 +33,7 @@ THStream::~THStream()
 void THStream::CloseHandle()
 {
     if (FHandle >= 0)
-        Io().close(FHandle);
+        FIo.close(FHandle);
     FHandle = -1;
 }
 
@@ -79,8 +79,9 @@ bool THStream::SetSize(int64_t size)
     return ::ftruncate(FHandle, off_t(size)) == 0;
 }
 
-TFStream::TFStream(std::string path)
-    : FPath(std::move(path)),
+TFStream::TFStream(std::string path, const IoTable& io)
+    : THStream(io),
+      FPath(std::move(path)),
       // Read and write; O_APPEND makes each write land at the end even when
       // another writer extended the file after we opened it.
       FMode(O_RDWR | O_APPEND | O_CLOEXEC)
@@ -94,14 +95,14 @@ bool TFStream::MakeSureOpen()
     if (FHandle >= 0)
         return true;
     if (!FileExists(FPath)) {
-        const int created = Io().open(FPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int created = FIo.open(FPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (created < 0) {
             FLastError = "Unable to create file.";
             return false;
         }
-        Io().close(created);
+        FIo.close(created);
     }
-    FHandle = Io().open(FPath.c_str(), FMode, 0);
+    FHandle = FIo.open(FPath.c_str(), FMode, 0);
     if (FHandle < 0) {
         FLastError = "Unable to open file.";
         return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/host/Files.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,7 +15,8 @@ class THStream {
 public:
     enum Origin { FromBeginning, FromCurrent, FromEnd };
 
-    THStream() = default;
+    // `io` carries the opens and closes (the process-wide table by default).
+    explicit THStream(const IoTable& io = Io()) : FIo(io) {}
     THStream(const THStream&) = delete;
     THStream& operator=(const THStream&) = delete;
     virtual ~THStream();
@@ -40,6 +43,7 @@ protected:
     virtual bool MakeSureOpen() = 0;
     void CloseHandle();
 
+    const IoTable& FIo;
     int FHandle = -1;
 };
 
@@ -49,7 +53,7 @@ protected:
 // records. Creating it does not touch the file.
 class TFStream : public THStream {
 public:
-    explicit TFStream(std::string path);
+    explicit TFStream(std::string path, const IoTable& io = Io());
     ~TFStream() override;
 
     int64_t Read(void* buffer, int64_t count) override;

@@ -101,6 +101,8 @@ int RealRenameNoReplace(const char* from, const char* to)
     return ::rename(from, to);
 }
 
+}  // namespace
+
 IoTable RealIo()
 {
     IoTable io;
@@ -159,8 +161,6 @@ IoTable RealIo()
     return io;
 }
 
-}  // namespace
-
 IoTable& Io()
 {
     static IoTable table = RealIo();
@@ -184,18 +184,18 @@ bool FolderExists(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool DeleteFile(const std::string& path)
+bool DeleteFile(const std::string& path, const IoTable& io)
 {
     if (path.empty())
         return false;
-    return Io().unlink(path.c_str()) == 0 || errno == ENOENT;
+    return io.unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-bool MoveFile(const std::string& from, const std::string& to)
+bool MoveFile(const std::string& from, const std::string& to, const IoTable& io)
 {
     if (from.empty() || to.empty())
         return false;
-    return Io().renameNoReplace(from.c_str(), to.c_str()) == 0;
+    return io.renameNoReplace(from.c_str(), to.c_str()) == 0;
 }
 
 bool ForceFolders(const std::string& path)
@@ -228,10 +228,10 @@ int64_t FileSize(const std::string& path)
     return size;
 }
 
-bool WriteAll(int fd, std::string_view data)
+bool WriteAll(int fd, std::string_view data, const IoTable& io)
 {
     while (!data.empty()) {
-        const ssize_t written = Io().write(fd, data.data(), data.size());
+        const ssize_t written = io.write(fd, data.data(), data.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -246,23 +246,23 @@ bool WriteAll(int fd, std::string_view data)
     return true;
 }
 
-bool SyncFolder(const std::string& folder)
+bool SyncFolder(const std::string& folder, const IoTable& io)
 {
-    const int fd = Io().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int fd = io.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    const bool synced = Io().fsync(fd) == 0;
-    Io().close(fd);
+    const bool synced = io.fsync(fd) == 0;
+    io.close(fd);
     return synced;
 }
 
-bool SyncFileSystem(const std::string& folder)
+bool SyncFileSystem(const std::string& folder, const IoTable& io)
 {
-    const int fd = Io().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int fd = io.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    const bool synced = Io().syncfs(fd) == 0;
-    Io().close(fd);
+    const bool synced = io.syncfs(fd) == 0;
+    io.close(fd);
     return synced;
 }
 
@@ -302,9 +302,9 @@ std::string NameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int CreateExclusive(const std::string& path, mode_t mode)
+int CreateExclusive(const std::string& path, mode_t mode, const IoTable& io)
 {
-    return Io().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    return io.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
 }
 
 int ReadWholeFile(const std::string& path, std::string& text)
@@ -329,28 +329,28 @@ int ReadWholeFile(const std::string& path, std::string& text)
     return error;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode)
+bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode, const IoTable& io)
 {
     const std::string temporary = path + ".tmp";
-    Io().unlink(temporary.c_str());  // a left-over of an earlier crash
-    const int fd = CreateExclusive(temporary, mode);
+    io.unlink(temporary.c_str());  // a left-over of an earlier crash
+    const int fd = CreateExclusive(temporary, mode, io);
     if (fd < 0)
         return false;
-    const bool written = WriteAll(fd, data) && Io().fsync(fd) == 0;
-    const bool closed = Io().close(fd) == 0;
-    if (!written || !closed || Io().rename(temporary.c_str(), path.c_str()) != 0) {
+    const bool written = WriteAll(fd, data, io) && io.fsync(fd) == 0;
+    const bool closed = io.close(fd) == 0;
+    if (!written || !closed || io.rename(temporary.c_str(), path.c_str()) != 0) {
         const int saved = errno;
-        Io().unlink(temporary.c_str());
+        io.unlink(temporary.c_str());
         errno = saved;
         return false;
     }
-    return SyncFolder(FolderOf(path));
+    return SyncFolder(FolderOf(path), io);
 }
 
-std::string PrivateFolder()
+std::string PrivateFolder(const std::string& home)
 {
-    const std::string folder = ProgramHome() + "/Temp";
-    if (!ForceFolders(ProgramHome()))
+    const std::string folder = home + "/Temp";
+    if (!ForceFolders(home))
         return {};
     const int made = ::mkdir(folder.c_str(), 0700);
     RecordCall("mkdir", made, -1, 0, folder.c_str());

@@ -43,7 +43,7 @@ std::string ResolveTarget(const std::string& path)
 
 }  // namespace
 
-IniFile::IniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+IniFile::IniFile(std::string fileName, const IoTable& io) : io_(&io), fileName_(std::move(fileName)) {}
 
 int IniFile::ReadError() const
 {
@@ -246,41 +246,41 @@ bool IniFile::Save(const IniDocument& doc)
         temp = prefix;
         for (int i = 0; i < 6; ++i)
             temp += kLetters[random() % (sizeof kLetters - 1)];
-        fd = CreateExclusive(temp, 0600);
+        fd = CreateExclusive(temp, 0600, *io_);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0)
         return Fail(std::strerror(errno));
     auto abandon = [&](const std::string& why) {
-        Io().close(fd);
-        Io().unlink(temp.c_str());
+        io_->close(fd);
+        io_->unlink(temp.c_str());
         return Fail(why);
     };
     if (::fchmod(fd, 0600) != 0)
         return abandon(std::strerror(errno));
-    if (!WriteAll(fd, doc.Serialize()))
+    if (!WriteAll(fd, doc.Serialize(), *io_))
         return abandon(std::strerror(errno));
     if (faultHook_ && !faultHook_(WriteStage::TempWritten))
         return abandon("interrupted");
-    if (Io().fsync(fd) != 0)
+    if (io_->fsync(fd) != 0)
         return abandon(std::strerror(errno));
-    if (Io().close(fd) != 0) {
+    if (io_->close(fd) != 0) {
         const int saved = errno;
-        Io().unlink(temp.c_str());
+        io_->unlink(temp.c_str());
         return Fail(std::strerror(saved));
     }
     if (faultHook_ && !faultHook_(WriteStage::BeforeRename)) {
-        Io().unlink(temp.c_str());
+        io_->unlink(temp.c_str());
         return Fail("interrupted");
     }
-    if (Io().rename(temp.c_str(), target.c_str()) != 0) {
+    if (io_->rename(temp.c_str(), target.c_str()) != 0) {
         int saved = errno;
-        Io().unlink(temp.c_str());
+        io_->unlink(temp.c_str());
         return Fail(std::strerror(saved));
     }
     // The rename lasts only once the folder itself is on disk.
-    SyncFolder(folder);
+    SyncFolder(folder, *io_);
     if (faultHook_ && !faultHook_(WriteStage::Renamed))
         return Fail("interrupted");
     lastError_.clear();

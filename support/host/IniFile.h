@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/host/Files.h"
 #include "support/host/IniDocument.h"
 
 #include <cstdint>
@@ -29,7 +30,8 @@ public:
     // Called at each stage; returning false makes the write fail there.
     using FaultHook = std::function<bool(WriteStage)>;
 
-    explicit IniFile(std::string fileName);
+    // Writes go through `io` (the process-wide table by default).
+    explicit IniFile(std::string fileName, const IoTable& io = Io());
 
     const std::string& FileName() const { return fileName_; }
 
@@ -98,6 +100,7 @@ private:
     };
     mutable std::optional<Parsed> parsed_;
 
+    const IoTable* io_;
     std::string fileName_;
     std::string lastError_;
     FaultHook faultHook_;

@@ -4,6 +4,7 @@
 #include "support/host/FStream.h"
 #include "support/host/Files.h"
 #include "support/host/Paths.h"
+#include "tests/fixtures/FileText.h"
 
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -16,13 +17,7 @@
 namespace fervane::app {
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using fixtures::ReadAll;
 
 const std::string kStamp = "21.12.99 14:03:05 - ";
 const std::string kIndent(kStamp.size(), ' ');

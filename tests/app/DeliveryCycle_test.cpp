@@ -7,7 +7,7 @@
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
-#include "support/MsgBox.h"
+#include "support/ui/MsgBox.h"
 #include "support/host/DateTime.h"
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"

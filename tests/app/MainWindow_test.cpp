@@ -2,7 +2,7 @@
 // hiding to the notification area.
 #include "app/QuorForm.h"
 
-#include "support/MsgBox.h"
+#include "support/ui/MsgBox.h"
 
 #include <QAction>
 #include <QDialog>

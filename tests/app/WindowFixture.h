@@ -5,7 +5,7 @@
 // configuration file: the ground of the main window's cycle and report tests.
 #include "app/QuorForm.h"
 #include "mailboxes/SetupForm.h"
-#include "support/MsgBox.h"
+#include "support/ui/MsgBox.h"
 #include "support/host/DateTime.h"
 #include "support/host/Paths.h"
 

@@ -1,6 +1,7 @@
 #include "tests/crash/CrashRig.h"
 
 #include "support/host/IniDocument.h"
+#include "tests/fixtures/ProgramRun.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -74,12 +75,7 @@ RunResult RunProgram(const QString& home, const QString& fault, int killAfterMs,
 {
     RunResult result;
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    env.remove(QStringLiteral("FERVANE_HOME"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    QProcessEnvironment env = testing::ProgramEnvironment(home);
     if (fault.isEmpty())
         env.remove(QStringLiteral("FERVANE_FAULT"));
     else
@@ -331,6 +327,24 @@ std::vector<std::string> Rig::CleanRunProblems(int maxDuplicates, int* duplicate
             problems.push_back("left behind: " + relative.toStdString());
     }
     return problems;
+}
+
+RunResult Rig::FinishCleanly(std::vector<std::string>& problems, int& runs) const
+{
+    RunResult clean;
+    runs = 0;
+    while (runs < 3) {
+        clean = RunProgram(Home(), QString());
+        if (!clean.ended || clean.killed || clean.exitCode < 0 || clean.exitCode > 3) {
+            problems.push_back("a clean run did not end well (exit " + std::to_string(clean.exitCode) +
+                               "): " + clean.out.right(2000).toStdString());
+            break;
+        }
+        ++runs;
+        if (Undone().empty())
+            break;
+    }
+    return clean;
 }
 
 std::vector<std::string> Rig::Undone() const

@@ -85,6 +85,12 @@ public:
     // Whether the run reported an error: a record in the error log, or the
     // text of `errorName` (EIO, ...) in its output.
     bool ReportsError(const RunResult& run, const char* errorName = nullptr) const;
+    // Clean runs to the end after a stop: up to three (one cycle either
+    // downloads or sends what was left waiting first), until nothing is left
+    // undone. A run that does not end well (any exit code but 0 to 3, which a
+    // stop's leftovers may cause) is added to `problems` and ends the series.
+    // Returns the last run; `runs` is the number of clean runs that ended well.
+    RunResult FinishCleanly(std::vector<std::string>& problems, int& runs) const;
 
 private:
     std::size_t Count() const;

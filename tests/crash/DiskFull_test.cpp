@@ -82,16 +82,30 @@ QByteArray LargeMessage()
     return m;
 }
 
-TEST(DiskFull, MessageWaitsOnTheServerUntilThereIsRoom)
+// The rig and a small file system of its own for the program home, and the
+// runs that must finish the work once the home is usable again.
+class DiskFull : public ::testing::Test {
+protected:
+    void RunAgainUntilDone(const QString& home)
+    {
+        for (int runs = 0; runs < 2 && !rig.Undone().empty(); ++runs) {
+            const RunResult again = RunProgram(home, QString());
+            ASSERT_TRUE(again.ended && !again.killed && again.exitCode == 0) << again.out.toStdString();
+        }
+    }
+
+    Rig rig;
+    QTemporaryDir mountPoint;
+    SmallDisk disk{mountPoint.path()};
+};
+
+TEST_F(DiskFull, MessageWaitsOnTheServerUntilThereIsRoom)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting a small tmpfs needs root; the disk-full test is skipped";
-    Rig rig;
     FERVANE_START_DOVECOT(rig.dovecot);
     FERVANE_START_SMTP_SINK(rig.sink);
-    QTemporaryDir mountPoint;
     ASSERT_TRUE(mountPoint.isValid());
-    SmallDisk disk(mountPoint.path());
     QString said;
     if (!disk.Mount(256, &said))
         GTEST_SKIP() << "cannot mount a tmpfs here (" << said.toStdString() << "); the disk-full test is skipped";
@@ -120,10 +134,7 @@ TEST(DiskFull, MessageWaitsOnTheServerUntilThereIsRoom)
     EXPECT_FALSE(full.out.contains("unexpected")) << full.out.toStdString();
 
     ASSERT_TRUE(disk.Grow(16 * 1024));
-    for (int runs = 0; runs < 2 && !rig.Undone().empty(); ++runs) {
-        const RunResult again = RunProgram(home, QString());
-        ASSERT_TRUE(again.ended && !again.killed && again.exitCode == 0) << again.out.toStdString();
-    }
+    RunAgainUntilDone(home);
     EXPECT_EQ(rig.dovecot.messageCount(), 0);
     const auto received = rig.sink.messages();
     ASSERT_EQ(received.size(), 1u);
@@ -133,16 +144,13 @@ TEST(DiskFull, MessageWaitsOnTheServerUntilThereIsRoom)
 // A program home that became read-only: the message stays on the server,
 // the failure is said in words, and the run after the home is writable again
 // delivers it.
-TEST(DiskFull, ReadOnlyHomeIsSaidInWords)
+TEST_F(DiskFull, ReadOnlyHomeIsSaidInWords)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting a tmpfs needs root; the read-only test is skipped";
-    Rig rig;
     FERVANE_START_DOVECOT(rig.dovecot);
     FERVANE_START_SMTP_SINK(rig.sink);
-    QTemporaryDir mountPoint;
     ASSERT_TRUE(mountPoint.isValid());
-    SmallDisk disk(mountPoint.path());
     QString said;
     if (!disk.Mount(16 * 1024, &said))
         GTEST_SKIP() << "cannot mount a tmpfs here (" << said.toStdString() << "); the read-only test is skipped";
@@ -163,10 +171,7 @@ TEST(DiskFull, ReadOnlyHomeIsSaidInWords)
     EXPECT_TRUE(rig.sink.messages().empty());
 
     ASSERT_TRUE(disk.Writable(true));
-    for (int runs = 0; runs < 2 && !rig.Undone().empty(); ++runs) {
-        const RunResult again = RunProgram(home, QString());
-        ASSERT_TRUE(again.ended && !again.killed && again.exitCode == 0) << again.out.toStdString();
-    }
+    RunAgainUntilDone(home);
     EXPECT_TRUE(rig.Undone().empty());
 }
 

@@ -129,32 +129,29 @@ protected:
     }
 };
 
-// Clean runs to the end after a stop, and what must hold then. One cycle
-// either downloads or sends what was left waiting first (with "Send
-// immediately" it sends after a download too), so up to three runs.
+// Clean runs to the end after a stop (with "Send immediately" a cycle sends
+// after a download too), and what must hold then.
 void FinishAfterStop(Rig& rig, Outcome& outcome, bool removalFailed = false)
 {
     for (std::string& p : rig.IniProblems())
         outcome.problems.push_back("after the stop: " + p);
-    RunResult clean;
-    for (int runs = 1; runs <= 3; ++runs) {
-        clean = RunProgram(rig.Home(), QString());
-        // What a stop left may be reported (a listed message whose file went:
-        // exit codes 1 to 3 of a single delivery), but the run ends by itself.
-        if (!clean.ended || clean.killed || clean.exitCode < 0 || clean.exitCode > 3) {
-            outcome.problems.push_back("a clean run did not end well (exit " + std::to_string(clean.exitCode) +
-                                       "): " + clean.out.right(2000).toStdString());
-            break;
-        }
-        outcome.cleanRuns = runs;
-        if (rig.Undone().empty())
-            break;
-    }
+    const RunResult clean = rig.FinishCleanly(outcome.problems, outcome.cleanRuns);
     const std::size_t before = outcome.problems.size();
     for (std::string& p : rig.CleanRunProblems(1, &outcome.duplicates, removalFailed ? &outcome.keptFiles : nullptr))
         outcome.problems.push_back(p);
     if (outcome.problems.size() > before)
         outcome.problems.push_back("the last clean run said:\n" + clean.out.right(1500).toStdString());
+}
+
+// A new round (with Backup at odd points) and one run with the error plan
+// `fault`, which must still end by itself.
+RunResult RunWithError(Rig& rig, Outcome& outcome, int point, const QString& fault)
+{
+    rig.NewRound(point % 2 == 1);
+    RunResult run = RunProgram(rig.Home(), fault);
+    if (!run.ended || run.killed)
+        outcome.problems.push_back("the run with the error did not end by itself");
+    return run;
 }
 
 std::string Summary(const char* what, const std::vector<Outcome>& outcomes)
@@ -250,11 +247,8 @@ TEST_F(CrashMatrix, InjectedErrorsLoseNothing)
         entries,
         [this](Rig& rig, const Entry& entry) {
             Outcome outcome;
-            rig.NewRound(entry.point % 2 == 1);
-            const RunResult run =
-                RunProgram(rig.Home(), QStringLiteral("fail:any:%1:%2").arg(entry.point).arg(entry.error));
-            if (!run.ended || run.killed)
-                outcome.problems.push_back("the run with the error did not end by itself");
+            const QString fault = QStringLiteral("fail:any:%1:%2").arg(entry.point).arg(entry.error);
+            const RunResult run = RunWithError(rig, outcome, entry.point, fault);
             for (std::string& p : rig.LostOrAltered())
                 outcome.problems.push_back("after the error: " + p);
             const bool done = rig.Undone().empty();
@@ -293,11 +287,8 @@ TEST_F(CrashMatrix, FailedRenameOrCloseOfAPartFileDeletesNothing)
         entries,
         [](Rig& rig, const Entry& entry) {
             Outcome outcome;
-            rig.NewRound(entry.nth % 2 == 1);
             const RunResult run =
-                RunProgram(rig.Home(), QStringLiteral("fail:%1:%2:EIO").arg(entry.call).arg(entry.nth));
-            if (!run.ended || run.killed)
-                outcome.problems.push_back("the run with the error did not end by itself");
+                RunWithError(rig, outcome, entry.nth, QStringLiteral("fail:%1:%2:EIO").arg(entry.call).arg(entry.nth));
             outcome.hit = rig.ReportsError(run, "EIO");
             if (!outcome.hit)
                 outcome.problems.push_back("no error reported:\n" + run.out.right(3000).toStdString());

@@ -54,17 +54,11 @@ void SetUpRound(Rig& rig, bool leave, bool backup)
 // Clean runs until nothing is left, then the checks of a finished delivery.
 void Finish(Rig& rig, CutOutcome& outcome)
 {
-    RunResult clean;
-    for (int runs = 1; runs <= 3; ++runs) {
-        clean = RunProgram(rig.Home(), QString());
-        if (!clean.ended || clean.killed || clean.exitCode < 0 || clean.exitCode > 3) {
-            outcome.problems.push_back("a clean run did not end well (exit " + std::to_string(clean.exitCode) +
-                                       "): " + clean.out.right(2000).toStdString());
-            return;
-        }
-        if (rig.Undone().empty())
-            break;
-    }
+    int runs = 0;
+    const std::size_t failedBefore = outcome.problems.size();
+    const RunResult clean = rig.FinishCleanly(outcome.problems, runs);
+    if (outcome.problems.size() > failedBefore)
+        return;
     const std::size_t before = outcome.problems.size();
     for (std::string& p : rig.CleanRunProblems(1, &outcome.duplicates))
         outcome.problems.push_back(p);

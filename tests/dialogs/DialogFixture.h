@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/MsgBox.h"
+#include "support/ui/MsgBox.h"
 #include "support/host/Paths.h"
 
 #include <gtest/gtest.h>

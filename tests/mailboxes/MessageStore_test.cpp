@@ -1,31 +1,27 @@
+#include "mailboxes/KnownIds.h"
 #include "mailboxes/LogFile.h"
 #include "mailboxes/MailboxLog.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/MessageStore.h"
-#include "support/MsgBox.h"
+#include "mailboxes/SessionJournal.h"
+#include "support/ui/MsgBox.h"
 #include "support/host/DateTime.h"
 #include "support/host/FStream.h"
 #include "support/host/Files.h"
 #include "support/host/Paths.h"
+#include "tests/fixtures/FileText.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace fervane::mailboxes {
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using fixtures::ReadAll;
 
 void Touch(const std::string& path, const std::string& text = {})
 {
@@ -53,7 +49,6 @@ protected:
     }
     void TearDown() override
     {
-        host::ResetIo();
         host::SetFixedClock(std::nullopt);
         host::SetFixedLocale(std::nullopt);
         SetLogFailureReporter({});
@@ -72,6 +67,54 @@ TEST_F(StoreTest, Folders)
     EXPECT_FALSE(host::FolderExists(home + "/Log"));
     EXPECT_EQ(LogFolder(), home + "/Log/");
     EXPECT_TRUE(host::FolderExists(home + "/Log")) << "made, with its parents, when asked for";
+}
+
+// Given a context, the store works in its home and through its file calls
+// only: the running program's home stays untouched.
+TEST_F(StoreTest, EveryRoutineWorksInTheHomeOfItsContext)
+{
+    const std::string other = dir.path().toStdString() + "/other";
+    int calls = 0;
+    host::IoTable io = host::RealIo();
+    const auto open = io.open;
+    io.open = [&](const char* path, int flags, mode_t mode) {
+        ++calls;
+        return open(path, flags, mode);
+    };
+    const host::THostContext context{io, other};
+
+    const struct {
+        std::string made;
+        std::string expected;
+    } rows[] = {
+        {MailboxFolder(context), other + "/Mailbox/"},
+        {BackupFolder(context), other + "/Backup/"},
+        {UndeliveredFolder(context), other + "/Undelivered/"},
+        {LogFolder(context), other + "/Log/"},
+        {UidFileName(context), other + "/messages.uid"},
+        {WarningFolder(context), other + "/Warnings/"},
+        {NewMessageFileName(context), other + "/Mailbox/21Dec99000.eml"},
+        {NewTempFileName(context), other + "/Temp/temp000.eml"},
+        {MailboxLogPath("Box", context), other + "/Log/Box.log"},
+        {KnownIdsFileName("Box", context), other + "/Box.uid"},
+        {JournalFileName("Box", context), other + "/Box.journal"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.made, row.expected);
+
+    const int beforeWrites = calls;
+    Touch(other + "/Mailbox/21Dec99000.eml", "m");
+    EXPECT_TRUE(MoveToBackup(other + "/Mailbox/21Dec99000.eml", context));
+    EXPECT_TRUE(host::FileExists(other + "/Backup/21Dec99000.eml"));
+    Touch(other + "/warning.txt", "w");
+    EXPECT_EQ(KeepWarning(other + "/warning.txt", context), other + "/Warnings/warn000000.txt");
+    Touch(other + "/Mailbox/21Dec99001.eml.part", "half");
+    EXPECT_EQ(SweepPartFiles(context), 1);
+    EXPECT_TRUE(WriteJournal({"Box", {{other + "/Mailbox/21Dec99002.eml", "id"}}}, context));
+    EXPECT_TRUE(host::FileExists(other + "/Box.journal"));
+    EXPECT_GT(calls, beforeWrites) << "the writes go through the context's calls";
+
+    EXPECT_FALSE(host::FileExists(home)) << "nothing in the program's own home";
 }
 
 TEST_F(StoreTest, MessageNamesFollowTheDayAndSkipTakenNames)
@@ -180,16 +223,16 @@ TEST_F(StoreTest, TempFilesAreCreatedInThePrivateFolder)
     EXPECT_EQ(NewTempFileName(), first);
 }
 
-// Counts calls through the I/O seam and fails the chosen one.
+// A table of file calls that counts the calls and fails the chosen one.
 struct FaultPlan {
     std::string failStep;  // "write", "fsync", "rename", "close" or ""
     int fsyncs = 0;
 };
 
-void Install(FaultPlan& plan)
+host::IoTable Faulty(FaultPlan& plan)
 {
-    host::IoTable& io = host::Io();
-    const host::IoTable real = io;
+    const host::IoTable real = host::RealIo();
+    host::IoTable io = real;
     io.write = [&plan, real](int fd, const void* data, size_t size) -> ssize_t {
         if (plan.failStep == "write") {
             errno = ENOSPC;
@@ -220,6 +263,7 @@ void Install(FaultPlan& plan)
         }
         return closed;
     };
+    return io;
 }
 
 // The message is written under the part name only; Close leaves it whole
@@ -228,9 +272,9 @@ void Install(FaultPlan& plan)
 TEST_F(StoreTest, PartFileCloseLeavesTheWholeMessageUnderThePartName)
 {
     FaultPlan plan;
-    Install(plan);
+    const host::IoTable io = Faulty(plan);
     const std::string path = NewMessageFileName();
-    TPartFile part;
+    TPartFile part(io);
     ASSERT_TRUE(part.Open(path));
     EXPECT_TRUE(part.IsOpen());
     EXPECT_TRUE(host::FileExists(path + ".part"));
@@ -259,10 +303,9 @@ TEST_F(StoreTest, PartFileFailuresLeaveNothingBehind)
 {
     for (const char* step : {"write", "close"}) {
         FaultPlan plan;
-        host::ResetIo();
-        Install(plan);
+        const host::IoTable io = Faulty(plan);
         const std::string path = NewMessageFileName();
-        TPartFile part;
+        TPartFile part(io);
         ASSERT_TRUE(part.Open(path)) << step;
         plan.failStep = step;
         part.Append("Subject: x\r\n\r\nbody\r\n");
@@ -271,7 +314,6 @@ TEST_F(StoreTest, PartFileFailuresLeaveNothingBehind)
         EXPECT_FALSE(host::FileExists(path)) << step;
         EXPECT_FALSE(host::FileExists(path + ".part")) << step;
     }
-    host::ResetIo();
 
     const std::string aborted = NewMessageFileName();
     {

@@ -1,6 +1,7 @@
 #include "support/host/FStream.h"
 #include "support/host/Files.h"
 #include "support/host/Paths.h"
+#include "tests/fixtures/FileText.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -8,20 +9,13 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fervane::host {
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using fixtures::ReadAll;
 
 void WriteText(const std::string& path, const std::string& text)
 {
@@ -35,7 +29,8 @@ mode_t ModeOf(const std::string& path)
     return info.st_mode & 07777;
 }
 
-// A temporary program home; the real system calls come back at the end.
+// A temporary program home. Faults go into a table of the test's own, handed
+// to the helper under test; the process-wide one is never changed.
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -44,8 +39,6 @@ protected:
         root = dir.path().toStdString();
         InitProgramHome(root + "/home");
     }
-    void TearDown() override { ResetIo(); }
-
     QTemporaryDir dir;
     std::string root;
 };
@@ -157,24 +150,24 @@ TEST_F(FilesTest, AtomicWriteKeepsTheOldContentWhenAStepFails)
         {"rename", [](IoTable& io) { io.rename = [](const char*, const char*) { errno = EIO; return -1; }; }},
     };
     for (const Case& c : cases) {
-        ResetIo();
-        c.inject(Io());
-        EXPECT_FALSE(WriteFileAtomically(path, "new content")) << c.step;
-        ResetIo();
+        IoTable io = RealIo();
+        c.inject(io);
+        EXPECT_FALSE(WriteFileAtomically(path, "new content", 0600, io)) << c.step;
         EXPECT_EQ(ReadAll(path), "old") << c.step;
         EXPECT_FALSE(FileExists(path + ".tmp")) << c.step;
     }
 
     // A short write is continued, and the folder is synced after the rename.
     int folderSyncs = 0;
-    Io().write = [](int fd, const void* data, size_t size) { return ::write(fd, data, size > 3 ? 3 : size); };
-    Io().fsync = [&](int fd) {
+    IoTable io = RealIo();
+    io.write = [](int fd, const void* data, size_t size) { return ::write(fd, data, size > 3 ? 3 : size); };
+    io.fsync = [&](int fd) {
         struct stat info {};
         ::fstat(fd, &info);
         folderSyncs += S_ISDIR(info.st_mode) ? 1 : 0;
         return ::fsync(fd);
     };
-    EXPECT_TRUE(WriteFileAtomically(path, "new content"));
+    EXPECT_TRUE(WriteFileAtomically(path, "new content", 0600, io));
     EXPECT_EQ(ReadAll(path), "new content");
     EXPECT_EQ(folderSyncs, 1);
 }
@@ -285,17 +278,17 @@ TEST_F(FilesTest, FileStreamFailures)
     // no permission): nothing is written and the reason is kept.
     const std::string path = root + "/locked.log";
     WriteText(path, "kept");
-    Io().open = [](const char* file, int flags, mode_t mode) {
+    IoTable io = RealIo();
+    io.open = [](const char* file, int flags, mode_t mode) {
         if ((flags & O_ACCMODE) == O_RDWR) {
             errno = EACCES;
             return -1;
         }
         return ::open(file, flags, mode);
     };
-    TFStream locked(path);
+    TFStream locked(path, io);
     EXPECT_EQ(locked.Write("x"), 0);
     EXPECT_EQ(locked.LastError(), "Unable to open file.");
-    ResetIo();
     EXPECT_EQ(ReadAll(path), "kept");
 }
 

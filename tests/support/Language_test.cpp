@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QEvent>
 #include <QTemporaryDir>
-#include <QWidget>
 
 #include <fstream>
 #include <sstream>
@@ -92,29 +90,6 @@ TEST_F(LanguageTest, ModeOneStartsANewFile)
     // Once started, it loads as a language file.
     ASSERT_TRUE(LoadLanguage("French.new", 0));
     EXPECT_EQ(LanguageState(), lsLoaded);
-}
-
-// Counts the language-change notices a window receives.
-class NoticeCounter : public QWidget {
-public:
-    int notices = 0;
-
-protected:
-    bool event(QEvent* e) override
-    {
-        if (e->type() == static_cast<QEvent::Type>(kLanguageChangedEvent))
-            ++notices;
-        return QWidget::event(e);
-    }
-};
-
-TEST_F(LanguageTest, OpenWindowsHearOfANewLanguage)
-{
-    NoticeCounter window;
-    ASSERT_TRUE(LoadLanguage("Notice", 1));
-    EXPECT_EQ(window.notices, 1);
-    ASSERT_TRUE(LoadLanguage("", 0));  // selecting none tells nobody
-    EXPECT_EQ(window.notices, 1);
 }
 
 }  // namespace

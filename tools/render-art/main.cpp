@@ -1,7 +1,7 @@
 // Renders the program's icon files and pictures of the main window for the
 // documentation: render-art <folder>. Runs on the offscreen platform.
 #include "app/QuorForm.h"
-#include "support/IconArt.h"
+#include "support/ui/IconArt.h"
 #include "support/host/DateTime.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "support/IconArt.h"
+#include "support/ui/IconArt.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "support/MsgBox.h"
+#include "support/ui/MsgBox.h"
 
 #include "support/Language.h"
 #include "support/host/Paths.h"
