@@ -77,7 +77,7 @@ std::vector<std::string> Base64Lines(const std::string& bytes, std::size_t piece
     Base64LineEncoder enc;
     auto sink = [&](std::string_view l) { lines.emplace_back(l); };
     for (std::size_t i = 0; i < bytes.size(); i += piece)
-        enc.feed(std::string_view(bytes).substr(i, piece), sink);
+        enc.Feed(std::string_view(bytes).substr(i, piece), sink);
     enc.finish(sink);
     return lines;
 }
