@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReplySplitter split;
     std::vector<std::string> lines;
     for (auto piece : pieces)
-        for (auto& l : split.feed(piece)) {
+        for (auto& l : split.Feed(piece)) {
             const ReplyLine r = JudgeReplyLine(l);
             FUZZ_CHECK(r.empty == l.empty());
             FUZZ_CHECK(!r.permanent() || r.refusal());
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             lines.push_back(std::move(l));
         }
     ReplySplitter whole;
-    FUZZ_CHECK(whole.feed(content) == lines);
+    FUZZ_CHECK(whole.Feed(content) == lines);
     FUZZ_CHECK(whole.partial() == split.partial());
 
     CheckData(content, pieces);
