@@ -1,0 +1,109 @@
+// The content goes out as the server reads it: a server that stops reading
+// for a while gets the whole message byte for byte, the client's send queue
+// stays within its bound meanwhile, and the next fill comes from the socket's
+// writable notice, never from inside a fill (no event loop runs within one).
+#include "smtp/SendMail.h"
+#include "tests/fixtures/ScriptedServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+namespace fervane::smtp {
+namespace {
+
+using fixtures::Script;
+using fixtures::ScriptedServer;
+using fixtures::WaitUntil;
+
+TEST(SendMailContent, SlowReaderGetsTheWholeMessageWithABoundedQueue)
+{
+    // 16 MB of lines, every tenth beginning with ".", a last line without
+    // its line end: what goes over the wire is known byte for byte.
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/big.eml";
+    std::string stored = "From: a@x\r\nSubject: big\r\n\r\n";
+    std::string wire = "From: a@x\r\nSubject: big\r\nX-Fwd: 1\r\n\r\n";
+    for (int i = 0; stored.size() < 16u * 1024 * 1024; ++i) {
+        const std::string line = (i % 10 == 0 ? "." : "") + std::to_string(i) + std::string(990, 'q') + "\r\n";
+        stored += line;
+        wire += (i % 10 == 0 ? "." : "") + line;
+    }
+    stored += "tail";
+    wire += "tail\r\n.\r\n";
+    std::ofstream(path, std::ios::binary) << stored;
+
+    ScriptedServer server;
+    server.addScript(Script({"S: 220 ready", "C: *", "S: 250 hello", "C: MAIL FROM:<a@x>", "S: 250 ok",
+                             "C: RCPT TO:<r@y>", "S: 250 ok", "C: DATA", "S: 354 go", "P: 1500", "U: .",
+                             "S: 250 taken", "C: QUIT", "S: 221 bye"}));
+    ASSERT_TRUE(server.listen());
+
+    SendMail mail;
+    mail.SetSMTP_Server(server.host());
+    mail.SetSMTP_Port(server.port());
+    mail.TimeoutConnect = 20;
+    mail.FROM_Address = "a@x";
+    mail.TO_Address = "r@y";
+    mail.DirectMessage = path;
+    mail.Headers = {"X-Fwd: 1"};
+
+    std::size_t most = 0;     // the longest send queue seen
+    int hookDepth = 0;        // socket hooks of the client running now
+    int deepest = 0;
+    bool timerInHook = false; // an event loop pass ran inside a hook
+    int refills = 0;          // writable notices while the content was queued
+    int done = 0;
+    auto watch = [&](net::TStarSocket::TSocketHook& hook, bool refill) {
+        hook = [&, original = hook, refill](net::TStarSocket& socket) {
+            deepest = std::max(deepest, ++hookDepth);
+            if (refill && mail.State() == SendMail::TSmtpState::Send_Content)
+                ++refills;
+            original(socket);
+            most = std::max(most, mail.PendingData());
+            --hookDepth;
+        };
+    };
+    mail.OnMailInfo = [&](SendMail& sender, SendMailInfo info, const std::string&) {
+        most = std::max(most, sender.PendingData());
+        if (info == SendMailInfo::Connected) {
+            watch(mail.OnSocketRead, false);
+            watch(mail.OnSocketWrite, true);
+        }
+    };
+    mail.OnDone = [&](SendMail&) { ++done; };
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { timerInHook = timerInHook || hookDepth > 0; });
+    probe.start(1);
+
+    mail.SetAction(TMailAction::Send_Mail);
+    ASSERT_TRUE(WaitUntil([&] { return done > 0; }, 30000));
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_TRUE(mail.Message_Accepted);
+    EXPECT_EQ(done, 1);
+
+    const std::string got = server.received(0);
+    const auto start = got.find("DATA\r\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::string data = got.substr(start + 6, got.size() - start - 6 - std::string("QUIT\r\n").size());
+    EXPECT_EQ(data.size(), wire.size());
+    EXPECT_TRUE(data == wire) << "the content differs from the stored message";
+
+    // The queue is filled to its bound, then refilled as it drains: it never
+    // holds more than the bound and a step's worth (one block, its line ends
+    // doubled at most, and the gathered write before it).
+    EXPECT_GT(refills, 1);
+    EXPECT_GE(most, SendMail::kQueueBound / 2) << "the pause never backed the queue up";
+    EXPECT_LE(most, SendMail::kQueueBound + 256u * 1024);
+    EXPECT_EQ(deepest, 1) << "a socket hook ran inside another";
+    EXPECT_FALSE(timerInHook) << "the event loop ran inside a socket hook";
+}
+
+}  // namespace
+}  // namespace fervane::smtp
