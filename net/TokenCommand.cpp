@@ -2,9 +2,10 @@
 
 #include "support/host/EventLoop.h"
 
+#include <QCoreApplication>
 #include <QProcess>
-#include <QElapsedTimer>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -52,84 +53,204 @@ bool SplitCommandLine(const std::string& line, std::vector<std::string>& words)
     return true;
 }
 
-TTokenResult RunTokenCommand(const std::string& commandLine, int timeoutMs)
+namespace {
+
+// More than this on standard output is no token.
+constexpr qsizetype kOutputLimit = 64 * 1024;
+
+TTokenResult Failure(std::string error)
 {
     TTokenResult result;
+    result.Error = std::move(error);
+    return result;
+}
+
+// The token is the first line of a command that ended well.
+TTokenResult TokenFrom(const QProcess& process, const QByteArray& output)
+{
+    if (process.exitStatus() != QProcess::NormalExit)
+        return Failure("the token command was ended by a signal");
+    if (process.exitCode() != 0)
+        return Failure("the token command failed with exit status " + std::to_string(process.exitCode()));
+    const qsizetype newline = output.indexOf('\n');
+    const QByteArray token = (newline >= 0 ? output.left(newline) : output).trimmed();
+    for (const char c : token) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return Failure("the token command's output holds control characters");
+    }
+    if (token.isEmpty())
+        return Failure("the token command wrote no token");
+    TTokenResult result;
+    result.Ok = true;
+    result.Token = token.toStdString();
+    return result;
+}
+
+}  // namespace
+
+// One run: the process, its time limit and what it wrote so far.
+struct TTokenRun {
+    QProcess Process;
+    QTimer Limit;
+    QByteArray Output;
+    TTokenCommand::TCallback Callback;
+};
+
+struct TTokenCommand::TState {
+    std::unique_ptr<TTokenRun> Run;  // from Start until the callback
+    unsigned Generation = 0;         // a result posted for an earlier run is dropped
+    bool Ended = false;              // the result of this run is on its way
+
+    // Ends the run with `result`: the process is stopped, and the callback
+    // follows from the event loop, so that neither Start nor a handler of the
+    // process itself is ever the caller.
+    static void End(const std::shared_ptr<TState>& state, TTokenResult result);
+};
+
+namespace {
+
+// Forgets the notices of a run and kills its command if it still runs.
+void Silence(TTokenRun& run)
+{
+    run.Limit.stop();
+    run.Limit.disconnect();
+    run.Process.disconnect();
+    if (run.Process.state() != QProcess::NotRunning)
+        run.Process.kill();
+}
+
+// Silence, then reap a killed command. The wait runs no events; a killed
+// process is gone at once.
+void Stop(TTokenRun& run)
+{
+    Silence(run);
+    if (run.Process.state() != QProcess::NotRunning)
+        run.Process.waitForFinished(5000);
+}
+
+}  // namespace
+
+void TTokenCommand::TState::End(const std::shared_ptr<TState>& state, TTokenResult result)
+{
+    if (state->Ended || !state->Run)
+        return;
+    state->Ended = true;
+    Silence(*state->Run);
+    const std::weak_ptr<TState> weak = state;
+    const unsigned generation = state->Generation;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak, generation, result = std::move(result)] {
+            const std::shared_ptr<TState> alive = weak.lock();
+            if (!alive || alive->Generation != generation || !alive->Run)
+                return;
+            std::unique_ptr<TTokenRun> run = std::move(alive->Run);
+            alive->Ended = false;
+            TCallback callback = std::move(run->Callback);
+            Stop(*run);
+            run.reset();
+            callback(result);
+        },
+        Qt::QueuedConnection);
+}
+
+TTokenCommand::TTokenCommand() : FState(std::make_shared<TState>()) {}
+
+TTokenCommand::~TTokenCommand()
+{
+    Cancel();
+}
+
+bool TTokenCommand::Running() const
+{
+    return FState->Run != nullptr;
+}
+
+void TTokenCommand::Cancel()
+{
+    ++FState->Generation;
+    FState->Ended = false;
+    if (std::unique_ptr<TTokenRun> run = std::move(FState->Run))
+        Stop(*run);
+}
+
+bool TTokenCommand::Start(const std::string& commandLine, int timeoutMs, TCallback callback)
+{
+    if (FState->Run)
+        return false;
+    ++FState->Generation;
+    FState->Run = std::make_unique<TTokenRun>();
+    TTokenRun& run = *FState->Run;
+    run.Callback = std::move(callback);
     std::vector<std::string> parts;
     if (!SplitCommandLine(commandLine, parts)) {
-        result.Error = "the token command has a quote that is not closed";
-        return result;
+        TState::End(FState, Failure("the token command has a quote that is not closed"));
+        return true;
     }
     if (parts.empty()) {
-        result.Error = "the token command is empty";
-        return result;
+        TState::End(FState, Failure("the token command is empty"));
+        return true;
     }
     const QString program = QString::fromStdString(parts[0]);
     QStringList words;
     for (std::size_t i = 1; i < parts.size(); ++i)
         words << QString::fromStdString(parts[i]);
-    QProcess process;
+
+    // The handlers hold the state weakly: a run cancelled or destroyed has
+    // disconnected them, and a result for it is never delivered.
+    const std::weak_ptr<TState> weak = FState;
+    QProcess& process = run.Process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    // The wait runs the event loop, so the window stays responsive while a
-    // helper thinks; standard output is taken as it comes, so a chatty
-    // command cannot block on a full pipe, and more than 64 KiB is no token.
-    QByteArray output;
-    constexpr qsizetype kLimit = 64 * 1024;
-    bool finished = false;
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] { output += process.readAllStandardOutput(); });
-    QObject::connect(&process, &QProcess::finished, [&] { finished = true; });
-    QObject::connect(&process, &QProcess::errorOccurred, [&](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            finished = true;
-    });
-    process.start(program, words, QIODevice::ReadOnly);
-    QElapsedTimer clock;
-    clock.start();
-    while (!finished && output.size() <= kLimit) {
-        const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0)
-            break;
-        host::WaitMessageFor(static_cast<int>(std::min<qint64>(left, 1000)));
-    }
-    if (process.error() == QProcess::FailedToStart) {
-        result.Error = "the token command \"" + program.toStdString() + "\" could not be started";
-        return result;
-    }
-    if (!finished) {
-        const bool tooMuch = output.size() > kLimit;
-        process.disconnect();
-        process.kill();
-        process.waitForFinished(5000);
-        result.Error = tooMuch ? "the token command wrote more than 64 KiB"
-                               : "the token command did not finish within " + std::to_string(timeoutMs / 1000)
-                + " seconds and was stopped";
-        return result;
-    }
-    output += process.readAllStandardOutput();
-    if (process.exitStatus() != QProcess::NormalExit) {
-        result.Error = "the token command was ended by a signal";
-        return result;
-    }
-    if (process.exitCode() != 0) {
-        result.Error = "the token command failed with exit status " + std::to_string(process.exitCode());
-        return result;
-    }
-    const qsizetype newline = output.indexOf('\n');
-    QByteArray token = (newline >= 0 ? output.left(newline) : output).trimmed();
-    for (const char c : token) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            result.Error = "the token command's output holds control characters";
-            return result;
+    // Standard output is taken as it comes, so a chatty command cannot
+    // block on a full pipe.
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [weak, &run] {
+        run.Output += run.Process.readAllStandardOutput();
+        if (run.Output.size() > kOutputLimit) {
+            if (const auto state = weak.lock())
+                TState::End(state, Failure("the token command wrote more than 64 KiB"));
         }
-    }
-    if (token.isEmpty()) {
-        result.Error = "the token command wrote no token";
-        return result;
-    }
-    result.Ok = true;
-    result.Token = token.toStdString();
+    });
+    QObject::connect(&process, &QProcess::finished, [weak, &run] {
+        run.Output += run.Process.readAllStandardOutput();
+        if (const auto state = weak.lock()) {
+            TState::End(state, run.Output.size() > kOutputLimit
+                    ? Failure("the token command wrote more than 64 KiB")
+                    : TokenFrom(run.Process, run.Output));
+        }
+    });
+    QObject::connect(&process, &QProcess::errorOccurred, [weak, program](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        if (const auto state = weak.lock())
+            TState::End(state, Failure("the token command \"" + program.toStdString() + "\" could not be started"));
+    });
+    run.Limit.setSingleShot(true);
+    QObject::connect(&run.Limit, &QTimer::timeout, [weak, timeoutMs] {
+        if (const auto state = weak.lock()) {
+            TState::End(state, Failure("the token command did not finish within "
+                    + std::to_string(timeoutMs / 1000) + " seconds and was stopped"));
+        }
+    });
+    run.Limit.start(std::max(timeoutMs, 0));
+    process.start(program, words, QIODevice::ReadOnly);
+    return true;
+}
+
+TTokenResult RunTokenCommand(const std::string& commandLine, int timeoutMs)
+{
+    // The wait runs the event loop, so the window stays responsive while a
+    // helper thinks.
+    TTokenCommand command;
+    TTokenResult result;
+    bool done = false;
+    command.Start(commandLine, timeoutMs, [&](const TTokenResult& r) {
+        result = r;
+        done = true;
+    });
+    while (!done)
+        host::WaitMessage();
     return result;
 }
 

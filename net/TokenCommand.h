@@ -5,6 +5,8 @@
 // and backslashes as a shell would, nothing expanded) and run without a shell,
 // with no input; it is killed when it takes longer than the limit.
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,33 @@ inline constexpr int TokenCommandSeconds = 30;
 // False when a quote is not closed.
 bool SplitCommandLine(const std::string& commandLine, std::vector<std::string>& words);
 
+// One run of the token command at a time, without waiting: Start returns at
+// once and the callback gets the result later from the event loop (never
+// inside Start), exactly once, whatever the outcome: a token, a command line
+// that does not split, a program that cannot be started, a failure, or a run
+// past the limit (the process is killed). Cancel and the destructor kill a
+// running command and drop its result: no callback then.
+class TTokenCommand {
+public:
+    using TCallback = std::function<void(const TTokenResult&)>;
+
+    TTokenCommand();
+    ~TTokenCommand();
+    TTokenCommand(const TTokenCommand&) = delete;
+    TTokenCommand& operator=(const TTokenCommand&) = delete;
+
+    // False (and no callback) while an earlier run has not had its callback.
+    bool Start(const std::string& commandLine, int timeoutMs, TCallback callback);
+    void Cancel();
+    bool Running() const;
+
+    struct TState;
+
+private:
+    std::shared_ptr<TState> FState;
+};
+
+// The same run, waiting for the result in the event loop.
 TTokenResult RunTokenCommand(const std::string& commandLine, int timeoutMs = TokenCommandSeconds * 1000);
 
 }  // namespace fervane::net
