@@ -3,7 +3,6 @@
 #include "smtp/MessageComposer.h"
 
 #include "net/SocketFunctions.h"
-#include "net/TokenCommand.h"
 
 #include <algorithm>
 #include <utility>
@@ -74,6 +73,7 @@ void SendMail::AbortSession()
         return;
     DropMessage();
     FAborted = true;
+    FTokenCommand.Cancel();
     CloseSocket();
     SetState(TSmtpState::Idle);
     PostDone();
@@ -279,15 +279,28 @@ void SendMail::StartSend()
                  "an access token is sent over TLS only: choose STARTTLS or TLS");
             return;
         }
-        const net::TTokenResult token = net::RunTokenCommand(Token_Command, TokenTimeoutMs);
-        if (Stopped())
-            return;
-        if (!token.Ok) {
-            Fail(SendMailError::Token_Failed, SendMailError::Token_Failed, token.Error);
-            return;
-        }
-        FToken = token.Token;
+        // The connect follows the token, which comes from the event loop.
+        SetState(TSmtpState::Await_Token);
+        FTokenCommand.Start(Token_Command, TokenTimeoutMs, [this](const net::TTokenResult& token) { TokenDone(token); });
+        return;
     }
+    Connect();
+}
+
+void SendMail::TokenDone(const net::TTokenResult& token)
+{
+    if (Stopped())
+        return;
+    if (!token.Ok) {
+        Fail(SendMailError::Token_Failed, SendMailError::Token_Failed, token.Error);
+        return;
+    }
+    FToken = token.Token;
+    Connect();
+}
+
+void SendMail::Connect()
+{
     OnSocketConnect = [this](net::TStarSocket&) { SocketConnect(); };
     OnTlsDone = [this](net::TStarSocket&) { TlsDone(); };
     OnSocketRead = [this](net::TStarSocket&) { SocketRead(); };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/StarSocket.h"
+#include "net/TokenCommand.h"
 #include "net/TlsSession.h"
 #include "smtp/BlockFile.h"
 #include "smtp/DataWriter.h"
@@ -56,6 +57,7 @@ public:
     // The dialogue with the server, one state per reply awaited.
     enum class TSmtpState {
         Idle,             // no connection in use
+        Await_Token,      // the token command runs; the connect follows
         Await_Greeting,   // connected; the greeting comes
         Await_Helo,       // HELO sent (or a kept connection reused)
         Await_Tls,        // TLS handshake running (implicit TLS or after STARTTLS)
@@ -169,6 +171,8 @@ private:
 
     // Session (SendMail.cpp)
     void StartSend();
+    void TokenDone(const net::TTokenResult& token);
+    void Connect();
     bool FixRecipients();
     bool CheckSocketError();
     bool Stopped() const { return FAborted || FConnectionLost; }
@@ -243,6 +247,7 @@ private:
     bool FSentSize = false;            // this send's MAIL FROM carried SIZE=
     bool FPipelined = false;           // this send's envelope and DATA went out in one write
     std::string FToken;                // access token of this send
+    net::TTokenCommand FTokenCommand;  // runs the token command
     std::string FMechanism;            // the AUTH mechanism in use
     std::string FInitialResponse;      // too long for the AUTH line: sent after the first 334
 

@@ -107,6 +107,7 @@ bool SendMail::ReplyOverdue()
         return false;
     switch (FState) {
     case TSmtpState::Idle:
+    case TSmtpState::Await_Token:
     case TSmtpState::Await_Tls:
     case TSmtpState::Kept_Open:
     case TSmtpState::Quit_Answered: return false;
@@ -131,6 +132,7 @@ void SendMail::HandleReply(const std::string& line)
         return;
     switch (FState) {
     case TSmtpState::Idle:
+    case TSmtpState::Await_Token:
     case TSmtpState::Await_Tls:
     case TSmtpState::Kept_Open:
     case TSmtpState::Quit_Answered: return;  // no reply awaited
@@ -174,6 +176,7 @@ void SendMail::Dispatch(const TSmtpReply& reply)
     case TSmtpState::Await_Rset: EndWithoutRecipients(); return;
     case TSmtpState::Await_Quit: OnQuit(reply); return;
     case TSmtpState::Idle:
+    case TSmtpState::Await_Token:
     case TSmtpState::Await_Tls:
     case TSmtpState::Send_Content:
     case TSmtpState::Kept_Open:
