@@ -4,6 +4,7 @@
 // writable notice, never from inside a fill (no event loop runs within one).
 #include "smtp/SendMail.h"
 #include "tests/fixtures/ScriptedServer.h"
+#include "tests/smtp/SendMailSetUp.h"
 
 #include <gtest/gtest.h>
 
@@ -45,11 +46,9 @@ TEST(SendMailContent, SlowReaderGetsTheWholeMessageWithABoundedQueue)
     ASSERT_TRUE(server.listen());
 
     SendMail mail;
-    mail.SetSMTP_Server(server.host());
-    mail.SetSMTP_Port(server.port());
+    AimAt(mail, server);
     mail.TimeoutConnect = 20;
-    mail.FROM_Address = "a@x";
-    mail.TO_Address = "r@y";
+    mail.MailText.clear();
     mail.DirectMessage = path;
     mail.Headers = {"X-Fwd: 1"};
 

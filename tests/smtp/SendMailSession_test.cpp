@@ -4,6 +4,7 @@
 #include "net/SocketFunctions.h"
 #include "smtp/SendMail.h"
 #include "tests/fixtures/ScriptedServer.h"
+#include "tests/smtp/SendMailSetUp.h"
 
 #include <gtest/gtest.h>
 
@@ -51,16 +52,7 @@ struct Client {
             events.push_back("done");
         };
     }
-    void prepare(const ScriptedServer& server)
-    {
-        mail.SetSMTP_Server(server.host());
-        mail.SetSMTP_Port(server.port());
-        mail.TimeoutConnect = 5;
-        mail.TimeoutArp = 5;
-        mail.FROM_Address = "a@x";
-        mail.TO_Address = "r@y";
-        mail.MailText = {"L1"};
-    }
+    void prepare(const ScriptedServer& server) { AimAt(mail, server); }
     // Starts a send and waits (bounded) for its done notice, then a little
     // longer to catch a second one.
     bool send(int ms = 10000)
@@ -853,12 +845,6 @@ TEST(SendMailSession, QuitSessionEndsAKeptConnection)
         EXPECT_EQ(client.mail.Last_Error, SendMailError::No_Error);
     }
 }
-
-}  // namespace
-}  // namespace fervane::smtp
-
-namespace fervane::smtp {
-namespace {
 
 // The token command runs beside the event loop: the send waits for it in a
 // state of its own, a failed run ends the send before any connect, and a
