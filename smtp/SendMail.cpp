@@ -287,10 +287,9 @@ void SendMail::StartSend()
     Connect();
 }
 
+// The token command's result; a cancel meanwhile has dropped it.
 void SendMail::TokenDone(const net::TTokenResult& token)
 {
-    if (Stopped())
-        return;
     if (!token.Ok) {
         Fail(SendMailError::Token_Failed, SendMailError::Token_Failed, token.Error);
         return;

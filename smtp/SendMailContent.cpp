@@ -135,11 +135,11 @@ void SendMail::StartContent()
 
 void SendMail::SocketWrite()
 {
-    if (Stopped() || FState != TSmtpState::Send_Content)
+    if (FState != TSmtpState::Send_Content)
         return;
     FillQueue();
     // A reply that came while the content went out is read now.
-    if (!Stopped() && FState == TSmtpState::Await_Data_End)
+    if (FState == TSmtpState::Await_Data_End)
         SocketRead();
 }
 

@@ -38,7 +38,7 @@ void SendMail::SocketRead()
     if (!FHeldLines.empty() && !HandleLines(std::exchange(FHeldLines, {})))
         return;
     char buffer[kReceiveBlock];
-    while (!Stopped() && FState != TSmtpState::Send_Content) {
+    while (FState != TSmtpState::Send_Content) {
         const int n = ReceiveData(buffer, kReceiveBlock);
         if (CheckSocketError() || n <= 0)
             return;
@@ -103,7 +103,7 @@ void SendMail::FailUnending(const std::string& lastReply, const std::string& tex
 // from the moment it is awaited.
 bool SendMail::ReplyOverdue()
 {
-    if (Stopped() || !FReplies.Started())
+    if (!FReplies.Started())
         return false;
     switch (FState) {
     case TSmtpState::Idle:
