@@ -47,6 +47,11 @@ namespace fervane::smtp {
 // dialogue, except that a refusal of DATA after every recipient was refused is
 // the expected end and no error of its own. Command by command, a send whose
 // every recipient was refused sends RSET instead of DATA.
+//
+// Nothing waits inside a call: the token command's result, the socket's
+// replies and its room for more content each come as a notice from the event
+// loop, and the content is read from its file only as the socket takes it
+// (at most kQueueBound bytes queued, and one block more).
 class SendMail : public net::TStarSocket, public MessageFields {
 public:
     using TSendMailInfoEvent = std::function<void(SendMail& sender, SendMailInfo info, const std::string& addinfo)>;
@@ -54,7 +59,9 @@ public:
     using TSendMailEvent = std::function<void(SendMail& sender, std::string& data)>;
     using TNotifyEvent = std::function<void(SendMail& sender)>;
 
-    // The dialogue with the server, one state per reply awaited.
+    // The dialogue with the server, one state per step: most await a reply;
+    // Await_Token awaits the token command, Await_Tls the handshake,
+    // Send_Content the socket's room for more content.
     enum class TSmtpState {
         Idle,             // no connection in use
         Await_Token,      // the token command runs; the connect follows
