@@ -227,6 +227,7 @@ bool TTokenCommand::Start(const std::string& commandLine, int timeoutMs, TCallba
             TState::End(state, Failure("the token command \"" + program.toStdString() + "\" could not be started"));
     });
     run.Limit.setSingleShot(true);
+    run.Limit.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire early
     QObject::connect(&run.Limit, &QTimer::timeout, [weak, timeoutMs] {
         if (const auto state = weak.lock()) {
             TState::End(state, Failure("the token command did not finish within "

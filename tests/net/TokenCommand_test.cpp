@@ -115,6 +115,7 @@ TEST(TokenCommand, TimeOutKillsTheCommandAndSaysSo)
     const pid_t pid = PidFrom(pidFile);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitUntil([&] { return !results.Got.empty(); }));
+    EXPECT_GE(clock.elapsed(), 1000);
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_FALSE(results.Got[0].Ok);
     EXPECT_EQ(results.Got[0].Error, "the token command did not finish within 1 seconds and was stopped");
