@@ -46,9 +46,8 @@ public:
     void Cancel();
     bool Running() const;
 
-    struct TState;
-
 private:
+    struct TState;
     std::shared_ptr<TState> FState;
 };
 
