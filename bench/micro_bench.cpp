@@ -163,7 +163,7 @@ void BM_Base64(benchmark::State& state)
         std::size_t out = 0;
         auto sink = [&out](std::string_view line) { out += line.size() + 2; };
         for (std::size_t at = 0; at < raw.size(); at += smtp::Base64LineEncoder::kBlockBytes)
-            encoder.feed(std::string_view(raw).substr(at, smtp::Base64LineEncoder::kBlockBytes), sink);
+            encoder.Feed(std::string_view(raw).substr(at, smtp::Base64LineEncoder::kBlockBytes), sink);
         encoder.finish(sink);
         benchmark::DoNotOptimize(out);
     }

@@ -145,7 +145,7 @@ std::string QuotedPrintableEncoder::finish()
     return out;
 }
 
-void Base64LineEncoder::feed(std::string_view bytes, const LineSink& sink)
+void Base64LineEncoder::Feed(std::string_view bytes, const LineSink& sink)
 {
     std::string line;
     line.reserve(76);

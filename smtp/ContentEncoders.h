@@ -53,7 +53,7 @@ public:
     static constexpr std::size_t kLineBytes = 57;
     static constexpr std::size_t kBlockBytes = 2280;  // 40 lines per read
 
-    void feed(std::string_view bytes, const LineSink& sink);
+    void Feed(std::string_view bytes, const LineSink& sink);
     void finish(const LineSink& sink);
 
 private:

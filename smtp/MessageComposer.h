@@ -2,6 +2,7 @@
 
 #include "smtp/SendMailTypes.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,14 +32,35 @@ protected:
 // The boundary of every composed multipart message.
 inline constexpr std::string_view kBoundary = "==============ghyurgtfy573======___";
 
-// Writes a message composed from the fields: header block, fed data, the text
-// and each attachment as a base64 part. Stops at its next step once the sink
-// is aborted.
+// A message's content, produced one step at a time so that the sender can
+// stop between steps while the socket drains. One step hands the sink at most
+// one block of a file (or one piece of fed data); content that is in memory
+// anyway (the header block, the text) may come in a few steps of its own.
+class TContentSource {
+public:
+    virtual ~TContentSource() = default;
+    // Produces the next step; false once the content is complete (or has
+    // failed through the sink). Not called again after it returned false.
+    virtual bool Step(ContentSink& sink) = 0;
+};
+
+// A message composed from the fields: header block, fed data, the text and
+// each attachment as a part of its own. The fields are copied.
+std::unique_ptr<TContentSource> ComposedMessage(const MessageFields& fields);
+
+// An open stored message file as it is, with the extra header lines added at
+// the end of its header block. `fileName` is the name shown in the progress
+// notice. The file must stay open until the content is complete.
+std::unique_ptr<TContentSource> StoredMessage(BlockFile& file, std::string fileName,
+                                              std::vector<std::string> headers);
+
+// Runs a source to its end, stopping at the next step once the sink is aborted.
+void WriteContent(TContentSource& source, ContentSink& sink);
+
+// Writes a composed message (see ComposedMessage) in one go.
 void ComposeMessage(const MessageFields& fields, ContentSink& sink);
 
-// Writes an open stored message file as it is, with the extra header lines
-// added at the end of its header block. `fileName` is the name shown in the
-// progress notice.
+// Writes a stored message (see StoredMessage) in one go.
 void SendStoredMessage(BlockFile& file, const std::string& fileName,
                        const std::vector<std::string>& headers, ContentSink& sink);
 

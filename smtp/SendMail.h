@@ -1,9 +1,11 @@
 #pragma once
 
 #include "net/StarSocket.h"
+#include "net/TokenCommand.h"
 #include "net/TlsSession.h"
 #include "smtp/BlockFile.h"
 #include "smtp/DataWriter.h"
+#include "smtp/MessageComposer.h"
 #include "smtp/MessageFields.h"
 #include "smtp/SendMailTypes.h"
 #include "smtp/SmtpReply.h"
@@ -45,6 +47,11 @@ namespace fervane::smtp {
 // dialogue, except that a refusal of DATA after every recipient was refused is
 // the expected end and no error of its own. Command by command, a send whose
 // every recipient was refused sends RSET instead of DATA.
+//
+// Nothing waits inside a call: the token command's result, the socket's
+// replies and its room for more content each come as a notice from the event
+// loop, and the content is read from its file only as the socket takes it
+// (at most kQueueBound bytes queued, and one block more).
 class SendMail : public net::TStarSocket, public MessageFields {
 public:
     using TSendMailInfoEvent = std::function<void(SendMail& sender, SendMailInfo info, const std::string& addinfo)>;
@@ -52,9 +59,12 @@ public:
     using TSendMailEvent = std::function<void(SendMail& sender, std::string& data)>;
     using TNotifyEvent = std::function<void(SendMail& sender)>;
 
-    // The dialogue with the server, one state per reply awaited.
+    // The dialogue with the server, one state per step: most await a reply;
+    // Await_Token awaits the token command, Await_Tls the handshake,
+    // Send_Content the socket's room for more content.
     enum class TSmtpState {
         Idle,             // no connection in use
+        Await_Token,      // the token command runs; the connect follows
         Await_Greeting,   // connected; the greeting comes
         Await_Helo,       // HELO sent (or a kept connection reused)
         Await_Tls,        // TLS handshake running (implicit TLS or after STARTTLS)
@@ -66,6 +76,7 @@ public:
         Await_Mail_From,  // MAIL FROM sent
         Await_Rcpt,       // a RCPT TO sent
         Await_Data,       // DATA sent
+        Send_Content,     // DATA taken: the content is queued as the socket takes it
         Await_Data_End,   // the content and "." sent
         Await_Empty_End,  // every recipient refused, yet DATA took: a lone "." sent
         Await_Rset,       // every recipient refused: RSET sent instead of DATA
@@ -144,67 +155,96 @@ public:
 
     void HostResolved() override;
 
-private:
-    class TContentWriter;
-    friend class TContentWriter;
+    // The most content bytes the socket's queue is filled to; the next fill
+    // waits for its writable notice. A step of content may add one block.
+    static constexpr std::size_t kQueueBound = 256 * 1024;
 
+private:
+    class TContentWriter final : public ContentSink {
+    public:
+        explicit TContentWriter(SendMail& owner) : FOwner(owner) {}
+        bool aborted() const override { return FOwner.Stopped(); }
+        void sendContent(std::string_view content) override { FOwner.SendContent(content); }
+        void notice(SendMailInfo info, const std::string& addinfo) override { FOwner.Info(info, addinfo); }
+        void failContent(SendMailError error, const std::string& text) override;
+        bool feedData(std::string& data) override;
+
+    private:
+        SendMail& FOwner;
+    };
+    // How a failed send ends: the connection dropped at once, or (when it is
+    // still sound) QUIT first.
+    enum class TFailEnd { Abort, Quit };
+
+    // Session (SendMail.cpp)
     void StartSend();
+    void TokenDone(const net::TTokenResult& token);
+    void Connect();
     bool FixRecipients();
     bool CheckSocketError();
     bool Stopped() const { return FAborted || FConnectionLost; }
     void Info(SendMailInfo info, std::string_view addinfo);
     void Error(SendMailError error, const std::string& addinfo);
+    void Fail(SendMailError lastError, SendMailError event, const std::string& text, TFailEnd end = TFailEnd::Abort);
+    void DropMessage();
     void PostDone();
     void DoneNotice();
-
     void SocketConnect();
-    void SocketRead();
     void SocketClose();
     void SocketTimeout();
-
-    void HandleReply(const std::string& line);
-    void HandleWholeReply(const std::string& line, const ReplyLine& reply);
-    bool ReplyBounded(const std::string& line);
-    bool ReplyOverdue();
-    void FailReply(SendMailError lastError, SendMailError error, const std::string& text);
+    void TlsDone();
     void QuitAfterFailure();
     void EndQuietly();
-    int ReplySeconds() const;
-    void BeginDataEndWait();
     void SetState(TSmtpState state);
-    void OnGreeting();
-    void OnEhlo();
-    void OnStartTls();
-    void TlsDone();
-    void StartLogin();
-    void OnAuth(const std::string& line);
-    void SendAuth(const std::string& mechanism, std::string response);
-    bool NeedsEhlo() const;
-    void OnHelo();
-    std::string GreetingName();
-    std::string MailFromCommand();
-    void OnMailFrom();
-    void OnRcpt();
-    void OnData();
-    void OnDataEnd();
+
+    // Replies and their dispatch (SendMailDialogue.cpp)
+    void SocketRead();
+    bool HandleLines(const std::vector<std::string>& lines);
+    void HandleReply(const std::string& line);
+    void Dispatch(const TSmtpReply& reply);
+    void FailUnending(const std::string& lastReply, const std::string& text);
+    bool ReplyOverdue();
+    int ReplySeconds() const;
+    bool Expected(const TSmtpReply& reply) const;
+    void Refused(const TSmtpReply& reply);
+    void OnGreeting(const TSmtpReply& reply);
+    void SendEhlo();
+    void OnEhlo(const TSmtpReply& reply);
+    void OnStartTls(const TSmtpReply& reply);
+    void OnHelo(const TSmtpReply& reply);
+    void OnMailFrom(const TSmtpReply& reply);
+    void OnRcpt(const TSmtpReply& reply);
+    void OnData(const TSmtpReply& reply);
+    void OnDataEnd(const TSmtpReply& reply);
+    void OnQuit(const TSmtpReply& reply);
     void EndWithoutRecipients();
     bool EveryRecipientRefused() const { return FRefusedForGood + FRefusedForNow == FEnvelope.size(); }
-    void OnQuit();
+    bool NeedsEhlo() const;
 
+    // Login (SendMailLogin.cpp)
+    void StartLogin();
+    void SendAuth(const std::string& mechanism, std::string response);
+    void OnAuth(const TSmtpReply& reply);
+
+    // Envelope and content (SendMailContent.cpp)
+    void StartTransaction();
+    std::string MailFromCommand();
+    void SendEnvelope();
+    void SendNextRecipient();
     void SendCommand(std::string line, const std::string& shown = {}, bool whole = false);
     bool PrepareCommand(std::string& line, const std::string& shown = {}, bool whole = false);
     void WriteCommands(std::string_view lines);
-    void SendEnvelope();
-    void SendNextRecipient();
+    void StartContent();
+    void FillQueue();
+    void QueueContent();
+    void SocketWrite();
     void SendContent(std::string_view content);
-    void FlushContent();
 
     TSmtpState FState = TSmtpState::Idle;
     bool FBusy = false;
     bool FAborted = false;
     bool FConnectionLost = false;  // the server closed or the time-out struck
     bool FDonePosted = false;
-    bool FInReply = false;
     bool FBeginTls = false;            // STARTTLS accepted: the handshake starts after the reply
     bool FLoggedIn = false;            // AUTH done on this connection
     std::vector<std::string> FCapabilities;  // EHLO reply lines (text after the code)
@@ -214,12 +254,12 @@ private:
     bool FSentSize = false;            // this send's MAIL FROM carried SIZE=
     bool FPipelined = false;           // this send's envelope and DATA went out in one write
     std::string FToken;                // access token of this send
+    net::TTokenCommand FTokenCommand;  // runs the token command
     std::string FMechanism;            // the AUTH mechanism in use
     std::string FInitialResponse;      // too long for the AUTH line: sent after the first 334
 
-    ReplySplitter FSplitter;
-    std::vector<std::string> FReplyLines;  // the lines so far of the reply awaited
-    std::size_t FReplyBytes = 0;
+    TReplyAssembler FReplies;
+    std::vector<std::string> FHeldLines;  // lines received with DATA's reply, read after the content
     std::chrono::steady_clock::time_point FReplyWaitStart{};
     bool FQuitOnly = false;        // QuitSession: no send runs
     std::size_t FRepliesBeforeQuit = 0;  // pipelined replies still due before QUIT's
@@ -232,6 +272,8 @@ private:
     std::size_t FRefusedForNow = 0;    // recipients refused with 4xx
 
     BlockFile FDirectFile;  // the stored message, opened when the send starts
+    std::unique_ptr<TContentSource> FSource;  // the content still to queue
+    TContentWriter FSink{*this};
     std::string FOut;       // content gathered for one large write
     DataWriter FWriter{FOut};
 };

@@ -2,7 +2,7 @@
 
 namespace fervane::smtp {
 
-std::vector<std::string> ReplySplitter::feed(std::string_view block)
+std::vector<std::string> ReplySplitter::Feed(std::string_view block)
 {
     std::vector<std::string> lines;
     partial_.append(block);
@@ -37,6 +37,66 @@ ReplyLine JudgeReplyLine(std::string_view line)
     r.code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
     r.continuation = line.size() > 3 && line[3] == '-';
     return r;
+}
+
+std::string EnhancedStatus(std::string_view line)
+{
+    if (!JudgeReplyLine(line).wellFormed || line.size() < 4)
+        return {};
+    const std::string_view text = line.substr(4);
+    // class "." subject "." detail: 2, 4 or 5, then one to three digits each.
+    std::size_t i = 0;
+    auto digits = [&](std::size_t most) {
+        const std::size_t start = i;
+        while (i < text.size() && i - start < most && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i > start && (i == text.size() || text[i] < '0' || text[i] > '9');
+    };
+    if (text.empty() || (text[0] != '2' && text[0] != '4' && text[0] != '5') || text.size() < 2 || text[1] != '.')
+        return {};
+    i = 2;
+    if (!digits(3) || i >= text.size() || text[i] != '.')
+        return {};
+    ++i;
+    if (!digits(3) || (i < text.size() && text[i] != ' '))
+        return {};
+    return std::string(text.substr(0, i));
+}
+
+TReplyAssembler::TStatus TReplyAssembler::Add(const std::string& line)
+{
+    const ReplyLine judged = JudgeReplyLine(line);
+    if (judged.empty)
+        return TStatus::Ignored;
+    FLines.push_back(line);
+    FBytes += line.size() + 2;
+    if (FLines.size() > kLinesLimit || FBytes > kBytesLimit)
+        return TStatus::Over_Bound;
+    FLast = judged;
+    return judged.wellFormed && judged.continuation ? TStatus::More : TStatus::Whole;
+}
+
+TSmtpReply TReplyAssembler::Take()
+{
+    TSmtpReply reply;
+    reply.Lines = std::move(FLines);
+    reply.Last = FLast;
+    if (!reply.Lines.empty())
+        reply.Enhanced = EnhancedStatus(reply.Lines.back());
+    ClearReply();
+    return reply;
+}
+
+std::string TReplyAssembler::Bound() const
+{
+    return FLines.size() > kLinesLimit ? std::to_string(kLinesLimit) + " lines" : std::to_string(kBytesLimit) + " bytes";
+}
+
+void TReplyAssembler::ClearReply()
+{
+    FLines.clear();
+    FBytes = 0;
+    FLast = {};
 }
 
 std::string CleanReplyLine(std::string_view line)

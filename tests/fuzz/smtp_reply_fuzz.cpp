@@ -1,4 +1,6 @@
-// The SMTP side: reply lines cut from received pieces and judged, and DATA
+// The SMTP side: reply lines cut from received pieces and judged, whole
+// replies assembled from them (every line but the last a well-formed
+// continuation, the last line's code the reply's, within the bounds), and DATA
 // put into transmission form from content in pieces. The DATA checks are
 // the smuggling rules: only CR LF line ends, exactly one terminator, and
 // undoing the dot-stuffing gives back the content (its line ends as CR LF).
@@ -86,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReplySplitter split;
     std::vector<std::string> lines;
     for (auto piece : pieces)
-        for (auto& l : split.feed(piece)) {
+        for (auto& l : split.Feed(piece)) {
             const ReplyLine r = JudgeReplyLine(l);
             FUZZ_CHECK(r.empty == l.empty());
             FUZZ_CHECK(!r.permanent() || r.refusal());
@@ -95,8 +97,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             lines.push_back(std::move(l));
         }
     ReplySplitter whole;
-    FUZZ_CHECK(whole.feed(content) == lines);
+    FUZZ_CHECK(whole.Feed(content) == lines);
     FUZZ_CHECK(whole.partial() == split.partial());
+
+    TReplyAssembler assembler;
+    for (const auto& l : lines) {
+        const auto status = assembler.Add(l);
+        if (status == TReplyAssembler::TStatus::Over_Bound) {
+            FUZZ_CHECK(assembler.Lines().size() <= TReplyAssembler::kLinesLimit + 1);
+            break;
+        }
+        FUZZ_CHECK(status != TReplyAssembler::TStatus::Ignored || l.empty());
+        if (status != TReplyAssembler::TStatus::Whole)
+            continue;
+        const TSmtpReply reply = assembler.Take();
+        FUZZ_CHECK(!reply.Lines.empty() && reply.LastLine() == l);
+        for (std::size_t i = 0; i + 1 < reply.Lines.size(); ++i) {
+            const ReplyLine r = JudgeReplyLine(reply.Lines[i]);
+            FUZZ_CHECK(r.wellFormed && r.continuation);
+        }
+        FUZZ_CHECK(reply.Last.code == JudgeReplyLine(l).code);
+        FUZZ_CHECK(!reply.Last.wellFormed || !reply.Last.continuation);
+        FUZZ_CHECK(reply.Enhanced.empty() || (reply.Last.wellFormed && reply.Enhanced[0] == l[4]));
+    }
 
     CheckData(content, pieces);
     return 0;

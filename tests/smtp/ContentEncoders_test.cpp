@@ -1,8 +1,7 @@
-// The encoders of outgoing content, the reply splitter and the DATA writer:
-// tables of bytes in and bytes out; each writer row also runs trickled.
+// The encoders of outgoing content and the DATA writer: tables of bytes in
+// and bytes out; each writer row also runs trickled.
 #include "smtp/ContentEncoders.h"
 #include "smtp/DataWriter.h"
-#include "smtp/SmtpReply.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +76,7 @@ std::vector<std::string> Base64Lines(const std::string& bytes, std::size_t piece
     Base64LineEncoder enc;
     auto sink = [&](std::string_view l) { lines.emplace_back(l); };
     for (std::size_t i = 0; i < bytes.size(); i += piece)
-        enc.feed(std::string_view(bytes).substr(i, piece), sink);
+        enc.Feed(std::string_view(bytes).substr(i, piece), sink);
     enc.finish(sink);
     return lines;
 }
@@ -215,65 +214,6 @@ TEST(ContentEncoders, HeaderLinesFoldAtBlanks)
         EXPECT_LE(end - at, 76u);
     }
     EXPECT_NE(subject.find("?=\r\n =?UTF-8?Q?"), std::string::npos);
-}
-
-TEST(SmtpReply, SplitterKeepsTheUnfinishedLine)
-{
-    const std::string stream = "220-first\r\n220 second\r\n250 ok\nxyz";
-    for (std::size_t piece : {stream.size(), std::size_t(1), std::size_t(3)}) {
-        ReplySplitter s;
-        std::vector<std::string> lines;
-        for (std::size_t i = 0; i < stream.size(); i += piece)
-            for (auto& l : s.feed(std::string_view(stream).substr(i, piece)))
-                lines.push_back(l);
-        EXPECT_EQ(lines, (std::vector<std::string>{"220-first", "220 second", "250 ok"})) << piece;
-        EXPECT_EQ(s.partial(), "xyz");
-    }
-}
-
-// Only a three-digit code of 2 to 5, then the end, a space or "-", is a reply;
-// each row also goes through the splitter whole and a byte at a time.
-TEST(SmtpReply, JudgeLines)
-{
-    struct Row { const char* line; bool wellFormed; int code; bool continuation, empty; };
-    const Row rows[] = {
-        {"250 ok", true, 250, false, false}, {"250-more", true, 250, true, false},
-        {"250", true, 250, false, false},    {"250-", true, 250, true, false},
-        {"421 busy", true, 421, false, false}, {"550-no", true, 550, true, false},
-        {"354 go", true, 354, false, false}, {"554 no", true, 554, false, false},
-        {"600 what", false, 0, false, false}, {"199 info", false, 0, false, false},
-        {"099 x", false, 0, false, false},   {"25 ok", false, 0, false, false},
-        {"2500 ok", false, 0, false, false}, {"25x ok", false, 0, false, false},
-        {"250ok", false, 0, false, false},   {"-ERR", false, 0, false, false},
-        {"+OK", false, 0, false, false},     {"ok", false, 0, false, false},
-        {" 250 ok", false, 0, false, false}, {"", false, 0, false, true},
-    };
-    for (const auto& r : rows) {
-        for (std::size_t piece : {std::size_t(1000), std::size_t(1)}) {
-            const std::string stream = std::string(r.line) + "\r\n";
-            ReplySplitter s;
-            std::vector<std::string> lines;
-            for (std::size_t i = 0; i < stream.size(); i += piece)
-                for (auto& l : s.feed(std::string_view(stream).substr(i, piece)))
-                    lines.push_back(l);
-            ASSERT_EQ(lines.size(), 1u) << r.line;
-            const auto j = JudgeReplyLine(lines[0]);
-            EXPECT_EQ(j.wellFormed, r.wellFormed) << r.line;
-            EXPECT_EQ(j.code, r.code) << r.line;
-            EXPECT_EQ(j.continuation, r.continuation) << r.line;
-            EXPECT_EQ(j.empty, r.empty) << r.line;
-            EXPECT_EQ(j.positive(), r.wellFormed && (r.code / 100 == 2 || r.code / 100 == 3)) << r.line;
-        }
-    }
-}
-
-TEST(SmtpReply, LinesCleanedAndJoinedForTheLogs)
-{
-    EXPECT_EQ(JoinReplyLines({"552-5.3.4 Message size  ", "552 5.3.4 exceeds fixed limit"}),
-              "552-5.3.4 Message size / 552 5.3.4 exceeds fixed limit");
-    EXPECT_EQ(JoinReplyLines({"554 \x1b[31mred\x7f\tand\rbare"}), "554 [31mredandbare");
-    EXPECT_EQ(JoinReplyLines({"   ", "550 no"}), "550 no");
-    EXPECT_EQ(JoinReplyLines({std::string(50, 'x'), "550 no"}, 20), std::string(20, 'x') + "...");
 }
 
 TEST(DataWriter, TransmissionFormWholeAndTrickled)

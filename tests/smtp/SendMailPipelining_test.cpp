@@ -5,6 +5,7 @@
 #include "net/SocketFunctions.h"
 #include "smtp/SendMail.h"
 #include "tests/fixtures/ScriptedServer.h"
+#include "tests/smtp/SendMailSetUp.h"
 
 #include <gtest/gtest.h>
 
@@ -76,15 +77,9 @@ struct Client {
             ++done;
             doneLast = true;
         };
-        mail.SetSMTP_Server(server.host());
-        mail.SetSMTP_Port(server.port());
-        mail.TimeoutConnect = 5;
-        mail.TimeoutArp = 5;
+        AimAt(mail, server);
         mail.SMTP_User = "joe";
         mail.SMTP_Password = "pw";
-        mail.FROM_Address = "a@x";
-        mail.TO_Address = "r@y";
-        mail.MailText = {"L1"};
     }
     bool send()
     {

@@ -4,6 +4,7 @@
 #include "net/SocketFunctions.h"
 #include "smtp/SendMail.h"
 #include "tests/fixtures/ScriptedServer.h"
+#include "tests/smtp/SendMailSetUp.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -50,16 +52,7 @@ struct Client {
             events.push_back("done");
         };
     }
-    void prepare(const ScriptedServer& server)
-    {
-        mail.SetSMTP_Server(server.host());
-        mail.SetSMTP_Port(server.port());
-        mail.TimeoutConnect = 5;
-        mail.TimeoutArp = 5;
-        mail.FROM_Address = "a@x";
-        mail.TO_Address = "r@y";
-        mail.MailText = {"L1"};
-    }
+    void prepare(const ScriptedServer& server) { AimAt(mail, server); }
     // Starts a send and waits (bounded) for its done notice, then a little
     // longer to catch a second one.
     bool send(int ms = 10000)
@@ -850,6 +843,50 @@ TEST(SendMailSession, QuitSessionEndsAKeptConnection)
         EXPECT_FALSE(client.mail.IsConnected);
         EXPECT_TRUE(client.mail.Message_Accepted);
         EXPECT_EQ(client.mail.Last_Error, SendMailError::No_Error);
+    }
+}
+
+// The token command runs beside the event loop: the send waits for it in a
+// state of its own, a failed run ends the send before any connect, and a
+// cancel meanwhile ends it at once, without the command's result.
+TEST(SendMailSession, TokenCommandRunsWithoutHoldingTheSession)
+{
+    struct Row {
+        const char* name;
+        const char* command;
+        int cancelAfterMs;  // -1: no cancel
+        SendMailError lastError;
+        std::vector<std::string> errors;
+    };
+    const Row rows[] = {
+        {"failed run", "/bin/false", -1, SendMailError::Token_Failed, {"E" + Code(SendMailError::Token_Failed) + " *"}},
+        {"cancel while it runs", "/bin/sleep 5", 200, SendMailError::Cancelled, {}},
+    };
+    for (const auto& r : rows) {
+        ScriptedServer server;
+        ASSERT_TRUE(server.listen());
+        Client client;
+        client.prepare(server);
+        client.mail.Security = net::TTlsMode::StartTls;
+        client.mail.Token_Command = r.command;
+        if (r.cancelAfterMs >= 0)
+            QTimer::singleShot(r.cancelAfterMs, [&] { client.mail.SetAction(TMailAction::Cancel_SendMail); });
+        const auto started = std::chrono::steady_clock::now();
+        client.mail.SetAction(TMailAction::Send_Mail);
+        EXPECT_EQ(client.mail.State(), SendMail::TSmtpState::Await_Token) << r.name;
+        EXPECT_TRUE(client.mail.Busy()) << r.name;
+        EXPECT_EQ(client.done, 0) << r.name;
+        ASSERT_TRUE(WaitUntil([&] { return client.done > 0; }, 8000)) << r.name;
+        WaitUntil([] { return false; }, 50);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << r.name;
+        EXPECT_EQ(client.done, 1) << r.name;
+        EXPECT_EQ(client.mail.Last_Error, r.lastError) << r.name;
+        std::vector<std::string> errors = client.errors();
+        for (auto& e : errors)
+            e = e.substr(0, e.find(' ')) + " *";
+        EXPECT_EQ(errors, r.errors) << r.name;
+        EXPECT_EQ(server.connectionCount(), 0u) << r.name;
+        EXPECT_FALSE(client.mail.Busy()) << r.name;
     }
 }
 

@@ -1,0 +1,78 @@
+#include "smtp/MailFromParameters.h"
+
+#include "smtp/BlockFile.h"
+#include "smtp/MessageFields.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
+namespace fervane::smtp {
+namespace {
+
+bool HasEightBit(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Whether the file holds a byte with the high bit set; read in blocks.
+bool FileHasEightBit(const std::string& path)
+{
+    BlockFile file;
+    if (!file.open(path))
+        return false;
+    char buffer[64 * 1024];
+    for (;;) {
+        const long long n = file.read(buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        if (HasEightBit(std::string_view(buffer, static_cast<std::size_t>(n))))
+            return true;
+    }
+}
+
+std::uint64_t MessageSize(const MessageFields& f, const BlockFile* stored)
+{
+    std::uint64_t size = 0;
+    for (const std::string& header : f.Headers)
+        size += header.size() + 2;
+    if (stored != nullptr)
+        return size + stored->size();
+    size += 1024 + f.Subject.size() + f.FROM_Name.size() + f.FROM_Address.size();
+    for (const auto* list : {&f.ListTo, &f.Listcc})
+        for (const std::string& entry : *list)
+            size += entry.size() + 4;
+    for (const std::string& text : f.MailText)
+        size += text.size() + 2;
+    for (const std::string& path : f.Attachments) {
+        BlockFile file;
+        if (file.open(path))
+            size += 256 + (file.size() + 2) / 3 * 4 * 78 / 76;  // base64 lines of 76
+    }
+    return size;
+}
+
+}  // namespace
+
+TMailFromParameters MailFromParameters(const MessageFields& f, const BlockFile* stored, bool offersSize,
+                                       bool offers8BitMime)
+{
+    TMailFromParameters out;
+    if (offersSize) {
+        out.Text += " SIZE=" + std::to_string(MessageSize(f, stored));
+        out.SentSize = true;
+    }
+    if (offers8BitMime) {
+        bool eightBit = std::any_of(f.Headers.begin(), f.Headers.end(), HasEightBit);
+        if (stored != nullptr)
+            eightBit = eightBit || FileHasEightBit(f.DirectMessage);
+        else
+            eightBit = eightBit || std::any_of(f.MailText.begin(), f.MailText.end(), HasEightBit)
+                || HasEightBit(f.Subject) || HasEightBit(f.FROM_Name);
+        if (eightBit)
+            out.Text += " BODY=8BITMIME";
+    }
+    return out;
+}
+
+}  // namespace fervane::smtp
