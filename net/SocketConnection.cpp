@@ -34,9 +34,9 @@
 // Data: OnSocketRead runs when data waits; call ReceiveData until it returns 0
 // (with LastSocketError 0: nothing more waits). A further OnSocketRead comes
 // when more data arrives. Sending: SendData returns how many bytes the socket
-// took now; 0 with LastSocketError 0 means "full, try later": call
-// WaitWritable() (blocks in the event loop until the socket can take more or
-// another event came) and try again. Never retry in a loop without it.
+// took now; 0 with LastSocketError 0 means "full, try later": OnSocketWrite
+// follows once the socket can take more; send the rest then, never in a loop
+// before it.
 // For bulk output (a message body) QueueData() many lines and FlushData(); the
 // rest goes out in the event loop as the peer reads, and OnSocketWrite runs
 // when the queue has drained. Keep PendingData() bounded (refill on
@@ -59,10 +59,10 @@
 // (or an override of DoWindowMessage) after the routine that posted it has
 // returned and after every notice queued before it.
 //
-// Re-entry: hooks may pump the event loop (WaitWritable, ProcessMessages), so
-// another notice of the same component can run inside a hook. Notices that
-// belong to a socket already closed are dropped, never delivered to a later
-// socket.
+// Nothing here pumps the event loop: every wait is a state the component is
+// in until its next notice. A hook that pumps it anyway (a test) may see
+// another notice of the same component inside it. Notices that belong to a
+// socket already closed are dropped, never delivered to a later socket.
 //
 // TLS: StartTls(options) on a connected socket begins the handshake (for an
 // implicit-TLS port right after the connect, for STLS/STARTTLS after the

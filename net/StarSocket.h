@@ -137,9 +137,6 @@ public:
     // is dropped and LastSocketError holds the code.
     std::size_t FlushData();
     std::size_t PendingData() const { return FSendQueue.Pending(); }
-    // Blocks in the event loop until the socket can take data, the queue has
-    // drained, or any other event arrived (returns at once without a socket).
-    void WaitWritable();
 
     // --- TLS ------------------------------------------------------------
     // Starts the handshake on the connected socket (see above).

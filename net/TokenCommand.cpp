@@ -1,6 +1,5 @@
 #include "net/TokenCommand.h"
 
-#include "support/host/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -237,22 +236,6 @@ bool TTokenCommand::Start(const std::string& commandLine, int timeoutMs, TCallba
     run.Limit.start(std::max(timeoutMs, 0));
     process.start(program, words, QIODevice::ReadOnly);
     return true;
-}
-
-TTokenResult RunTokenCommand(const std::string& commandLine, int timeoutMs)
-{
-    // The wait runs the event loop, so the window stays responsive while a
-    // helper thinks.
-    TTokenCommand command;
-    TTokenResult result;
-    bool done = false;
-    command.Start(commandLine, timeoutMs, [&](const TTokenResult& r) {
-        result = r;
-        done = true;
-    });
-    while (!done)
-        host::WaitMessage();
-    return result;
 }
 
 }  // namespace fervane::net

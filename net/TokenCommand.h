@@ -51,7 +51,4 @@ private:
     std::shared_ptr<TState> FState;
 };
 
-// The same run, waiting for the result in the event loop.
-TTokenResult RunTokenCommand(const std::string& commandLine, int timeoutMs = TokenCommandSeconds * 1000);
-
 }  // namespace fervane::net

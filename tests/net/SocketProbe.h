@@ -60,8 +60,20 @@ public:
             if (LastSocketError != 0)
                 return false;
             if (took == 0) {
+                // A refused send is followed by a writable notice once the
+                // socket can take data again: wait for it in the event loop.
                 ++Refusals;
-                WaitWritable();
+                const std::size_t seen = Events.size();
+                const bool writable = fixtures::WaitUntil([&] {
+                    if (SocketHandle == INVALID_SOCKET)
+                        return true;
+                    for (std::size_t i = seen; i < Events.size(); ++i)
+                        if (Events[i] == "write")
+                            return true;
+                    return false;
+                }, 30000);
+                if (!writable)
+                    return false;
                 continue;
             }
             done += static_cast<std::size_t>(took);

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstdlib>
 
@@ -213,33 +212,6 @@ TEST(TokenCommandLine, SplitIntoWordsWithoutExpansion)
             EXPECT_EQ(words, c.words) << c.line;
         }
     }
-}
-
-}  // namespace
-}  // namespace fervane::net
-
-namespace fervane::net {
-namespace {
-
-TEST(TokenCommandRun, WindowKeepsRunningAndOutputIsBounded)
-{
-    // Timers keep firing while the helper runs: the wait is the event loop.
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(50);
-    const TTokenResult slow = RunTokenCommand("/bin/sh -c 'sleep 0.5; printf \"tok-1 \\n second line\\n\"'", 10000);
-    timer.stop();
-    EXPECT_TRUE(slow.Ok) << slow.Error;
-    EXPECT_EQ(slow.Token, "tok-1");
-    EXPECT_GE(ticks, 2);
-
-    const TTokenResult chatty = RunTokenCommand("/bin/sh -c 'yes | head -c 200000; exec sleep 10'", 10000);
-    EXPECT_FALSE(chatty.Ok);
-    EXPECT_NE(chatty.Error.find("more than 64 KiB"), std::string::npos) << chatty.Error;
-    const TTokenResult control = RunTokenCommand("/bin/printf 'a\\tb\\n'", 10000);
-    EXPECT_FALSE(control.Ok);
-    EXPECT_NE(control.Error.find("control characters"), std::string::npos) << control.Error;
 }
 
 }  // namespace
