@@ -64,15 +64,15 @@ bool SevenBitMessage(const std::string& path)
 
 }  // namespace
 
-bool TAttachmentPart::Begin(const std::string& path, ContentSink& sink)
+bool TAttachmentPart::Begin(const std::string& path, TContentSink& sink)
 {
     FPath = path;
-    sink.notice(SendMailInfo::Sending_Attachment, path);
+    sink.Notice(SendMailInfo::Sending_Attachment, path);
     // A message that can go as it is is attached as a message, which mail
     // programs show as one; else its bytes go in base64.
     FAsMessage = SevenBitMessage(path);
     if (!FFile.open(path)) {
-        sink.notice(SendMailInfo::Attachment_Failed, path);
+        sink.Notice(SendMailInfo::Attachment_Failed, path);
         return false;
     }
     const std::string contentType = FAsMessage ? "message/rfc822" : "application/octet-stream; name=\"" + BaseName(path) + "\"";
@@ -81,25 +81,25 @@ bool TAttachmentPart::Begin(const std::string& path, ContentSink& sink)
     SendLine(sink, std::string("Content-Transfer-Encoding: ") + (FAsMessage ? "7bit" : "base64"));
     SendLine(sink, "Content-Disposition: attachment; filename=\"" + BaseName(path) + "\"");
     SendLine(sink, "");
-    sink.notice(SendMailInfo::Attachment_Size, std::to_string(FFile.size()));
+    sink.Notice(SendMailInfo::Attachment_Size, std::to_string(FFile.size()));
     FBlock = std::make_unique<char[]>(FAsMessage ? kStoredBlock : Base64LineEncoder::kBlockBytes);
     return true;
 }
 
-bool TAttachmentPart::Step(ContentSink& sink)
+bool TAttachmentPart::Step(TContentSink& sink)
 {
     return FAsMessage ? StepMessage(sink) : StepBase64(sink);
 }
 
 // The part has begun: a short attachment must not go out as if whole.
-void TAttachmentPart::ReadFailed(ContentSink& sink)
+void TAttachmentPart::ReadFailed(TContentSink& sink)
 {
     FFile.close();
-    sink.notice(SendMailInfo::Attachment_Failed, FPath);
-    sink.failContent(SendMailError::Internal_Error, "Cannot read attachment \"" + FPath + "\"");
+    sink.Notice(SendMailInfo::Attachment_Failed, FPath);
+    sink.FailContent(SendMailError::Internal_Error, "Cannot read attachment \"" + FPath + "\"");
 }
 
-bool TAttachmentPart::StepMessage(ContentSink& sink)
+bool TAttachmentPart::StepMessage(TContentSink& sink)
 {
     const long long n = FFile.read(FBlock.get(), kStoredBlock);
     if (n < 0) {
@@ -110,27 +110,27 @@ bool TAttachmentPart::StepMessage(ContentSink& sink)
         FFile.close();
         // The line break before the next boundary belongs to the boundary:
         // the part holds the file's bytes exactly.
-        if (!sink.aborted())
-            sink.sendContent("\r\n");
+        if (!sink.Aborted())
+            sink.SendContent("\r\n");
         return false;
     }
-    sink.sendContent(std::string_view(FBlock.get(), static_cast<std::size_t>(n)));
+    sink.SendContent(std::string_view(FBlock.get(), static_cast<std::size_t>(n)));
     FTotal += static_cast<std::uint64_t>(n);
-    sink.notice(SendMailInfo::Attachment_Bytes, std::to_string(FTotal));
+    sink.Notice(SendMailInfo::Attachment_Bytes, std::to_string(FTotal));
     return true;
 }
 
-bool TAttachmentPart::StepBase64(ContentSink& sink)
+bool TAttachmentPart::StepBase64(TContentSink& sink)
 {
     const Base64LineEncoder::LineSink emit = [&](std::string_view encoded) {
-        if (sink.aborted())
+        if (sink.Aborted())
             return;
         FLine.assign(encoded);
         FLine += "\r\n";
-        sink.sendContent(FLine);
+        sink.SendContent(FLine);
         if (encoded.size() == 76) {
             FEncoded += Base64LineEncoder::kLineBytes;
-            sink.notice(SendMailInfo::Attachment_Bytes, std::to_string(FEncoded));
+            sink.Notice(SendMailInfo::Attachment_Bytes, std::to_string(FEncoded));
         }
     };
     const long long n = FFile.read(FBlock.get(), Base64LineEncoder::kBlockBytes);
@@ -141,8 +141,8 @@ bool TAttachmentPart::StepBase64(ContentSink& sink)
     if (n == 0) {
         FFile.close();
         FEncoder.finish(emit);
-        if (!sink.aborted())
-            sink.notice(SendMailInfo::Attachment_Bytes, std::to_string(FTotal));
+        if (!sink.Aborted())
+            sink.Notice(SendMailInfo::Attachment_Bytes, std::to_string(FTotal));
         return false;
     }
     FTotal += static_cast<std::uint64_t>(n);

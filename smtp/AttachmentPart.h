@@ -17,14 +17,14 @@ class TAttachmentPart {
 public:
     // Announces the attachment and writes the head of its part; false (with
     // a notice) when the file cannot be opened: the part is left out.
-    bool Begin(const std::string& path, ContentSink& sink);
+    bool Begin(const std::string& path, TContentSink& sink);
     // Writes the next block; false once the part is complete or has failed.
-    bool Step(ContentSink& sink);
+    bool Step(TContentSink& sink);
 
 private:
-    bool StepMessage(ContentSink& sink);
-    bool StepBase64(ContentSink& sink);
-    void ReadFailed(ContentSink& sink);
+    bool StepMessage(TContentSink& sink);
+    bool StepBase64(TContentSink& sink);
+    void ReadFailed(TContentSink& sink);
 
     std::string FPath;
     BlockFile FFile;

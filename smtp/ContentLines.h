@@ -7,10 +7,10 @@
 namespace fervane::smtp {
 
 // One content line and its CR LF, handed to the sink.
-inline void SendLine(ContentSink& sink, std::string line)
+inline void SendLine(TContentSink& sink, std::string line)
 {
     line += "\r\n";
-    sink.sendContent(line);
+    sink.SendContent(line);
 }
 
 // The name of a file without its folders, as notices and parts show it.

@@ -50,14 +50,14 @@ namespace {
 class TComposedMessage final : public TContentSource {
 public:
     explicit TComposedMessage(const MessageFields& fields) : f(fields) {}
-    bool Step(ContentSink& sink) override;
+    bool Step(TContentSink& sink) override;
 
 private:
     enum class TPhase { Head, Fed, Text, Parts, Done };
-    void StepHead(ContentSink& sink);
-    void StepFed(ContentSink& sink);
-    void StepText(ContentSink& sink);
-    void StepParts(ContentSink& sink);
+    void StepHead(TContentSink& sink);
+    void StepFed(TContentSink& sink);
+    void StepText(TContentSink& sink);
+    void StepParts(TContentSink& sink);
 
     const MessageFields f;
     TPhase FPhase = TPhase::Head;
@@ -72,7 +72,7 @@ private:
     std::unique_ptr<TAttachmentPart> FPart;
 };
 
-bool TComposedMessage::Step(ContentSink& sink)
+bool TComposedMessage::Step(TContentSink& sink)
 {
     switch (FPhase) {
     case TPhase::Head: StepHead(sink); break;
@@ -84,7 +84,7 @@ bool TComposedMessage::Step(ContentSink& sink)
     return FPhase != TPhase::Done;
 }
 
-void TComposedMessage::StepHead(ContentSink& sink)
+void TComposedMessage::StepHead(TContentSink& sink)
 {
     for (const auto& line : f.MailText) {
         FText += line;
@@ -97,7 +97,7 @@ void TComposedMessage::StepHead(ContentSink& sink)
     const std::string fromAddress = f.FROM_Header_Address.empty() ? f.FROM_Address : f.FROM_Header_Address;
     SendLine(sink, FoldHeader("From: " + (f.FROM_Name.empty() ? std::string() : EncodeDisplayName(f.FROM_Name) + " ")
                               + "<" + fromAddress + ">"));
-    if (sink.aborted()) {
+    if (sink.Aborted()) {
         FPhase = TPhase::Done;
         return;
     }
@@ -136,21 +136,21 @@ void TComposedMessage::StepHead(ContentSink& sink)
 
 // Fed data goes out as it comes, one piece a step, until the feeder hands
 // back nothing.
-void TComposedMessage::StepFed(ContentSink& sink)
+void TComposedMessage::StepFed(TContentSink& sink)
 {
     std::string piece;
-    if (!sink.feedData(piece) || piece.empty()) {
+    if (!sink.FeedData(piece) || piece.empty()) {
         FPhase = TPhase::Text;
         if (!f.MailText.empty())
-            sink.notice(SendMailInfo::Text_Size, std::to_string(FText.size()));
+            sink.Notice(SendMailInfo::Text_Size, std::to_string(FText.size()));
         return;
     }
     FFed += piece.size();
-    sink.notice(SendMailInfo::Sending_Message, std::to_string(FFed));
-    sink.sendContent(piece);
+    sink.Notice(SendMailInfo::Sending_Message, std::to_string(FFed));
+    sink.SendContent(piece);
 }
 
-void TComposedMessage::StepText(ContentSink& sink)
+void TComposedMessage::StepText(TContentSink& sink)
 {
     if (f.MailText.empty()) {
         FPhase = TPhase::Parts;
@@ -159,21 +159,21 @@ void TComposedMessage::StepText(ContentSink& sink)
     if (FTextDone < FText.size()) {
         const std::string_view block = std::string_view(FText).substr(FTextDone, kTextBlock);
         if (FQuoted)
-            sink.sendContent(FQp.encode(block));
+            sink.SendContent(FQp.encode(block));
         else
-            sink.sendContent(block);
+            sink.SendContent(block);
         FTextDone += block.size();
-        sink.notice(SendMailInfo::Sending_Message, std::to_string(FTextDone));
+        sink.Notice(SendMailInfo::Sending_Message, std::to_string(FTextDone));
         return;
     }
     if (FQuoted)
         if (const std::string tail = FQp.finish(); !tail.empty())
-            sink.sendContent(tail);
+            sink.SendContent(tail);
     SendLine(sink, "");
     FPhase = TPhase::Parts;
 }
 
-void TComposedMessage::StepParts(ContentSink& sink)
+void TComposedMessage::StepParts(TContentSink& sink)
 {
     if (!FMultipart) {
         FPhase = TPhase::Done;
@@ -202,13 +202,13 @@ std::unique_ptr<TContentSource> ComposedMessage(const MessageFields& fields)
     return std::make_unique<TComposedMessage>(fields);
 }
 
-void WriteContent(TContentSource& source, ContentSink& sink)
+void WriteContent(TContentSource& source, TContentSink& sink)
 {
-    while (!sink.aborted() && source.Step(sink)) {
+    while (!sink.Aborted() && source.Step(sink)) {
     }
 }
 
-void ComposeMessage(const MessageFields& fields, ContentSink& sink)
+void ComposeMessage(const MessageFields& fields, TContentSink& sink)
 {
     TComposedMessage message(fields);
     WriteContent(message, sink);

@@ -15,18 +15,18 @@ class BlockFile;
 // Where composed content goes: the component's DATA writer and its notices.
 // Content is handed over as it is meant (line ends, leading periods); the
 // sink puts it into transmission form.
-class ContentSink {
+class TContentSink {
 public:
-    virtual bool aborted() const = 0;
-    virtual void sendContent(std::string_view content) = 0;
-    virtual void notice(SendMailInfo info, const std::string& addinfo) = 0;
+    virtual bool Aborted() const = 0;
+    virtual void SendContent(std::string_view content) = 0;
+    virtual void Notice(SendMailInfo info, const std::string& addinfo) = 0;
     // Ends the send with an error (the message must not be completed).
-    virtual void failContent(SendMailError error, const std::string& text) = 0;
+    virtual void FailContent(SendMailError error, const std::string& text) = 0;
     // Asks the feeder for the next piece of body data; false when none is set.
-    virtual bool feedData(std::string& data) = 0;
+    virtual bool FeedData(std::string& data) = 0;
 
 protected:
-    ~ContentSink() = default;
+    ~TContentSink() = default;
 };
 
 // The boundary of every composed multipart message.
@@ -41,7 +41,7 @@ public:
     virtual ~TContentSource() = default;
     // Produces the next step; false once the content is complete (or has
     // failed through the sink). Not called again after it returned false.
-    virtual bool Step(ContentSink& sink) = 0;
+    virtual bool Step(TContentSink& sink) = 0;
 };
 
 // A message composed from the fields: header block, fed data, the text and
@@ -55,13 +55,13 @@ std::unique_ptr<TContentSource> StoredMessage(BlockFile& file, std::string fileN
                                               std::vector<std::string> headers);
 
 // Runs a source to its end, stopping at the next step once the sink is aborted.
-void WriteContent(TContentSource& source, ContentSink& sink);
+void WriteContent(TContentSource& source, TContentSink& sink);
 
 // Writes a composed message (see ComposedMessage) in one go.
-void ComposeMessage(const MessageFields& fields, ContentSink& sink);
+void ComposeMessage(const MessageFields& fields, TContentSink& sink);
 
 // Writes a stored message (see StoredMessage) in one go.
 void SendStoredMessage(BlockFile& file, const std::string& fileName,
-                       const std::vector<std::string>& headers, ContentSink& sink);
+                       const std::vector<std::string>& headers, TContentSink& sink);
 
 }  // namespace fervane::smtp

@@ -17,13 +17,13 @@ bool HasLineBreakOrNul(std::string_view text)
 
 }  // namespace
 
-void SendMail::TContentWriter::failContent(SendMailError error, const std::string& text)
+void SendMail::TContentWriter::FailContent(SendMailError error, const std::string& text)
 {
     if (!FOwner.Stopped())
         FOwner.Fail(error, error, text);
 }
 
-bool SendMail::TContentWriter::feedData(std::string& data)
+bool SendMail::TContentWriter::FeedData(std::string& data)
 {
     if (!FOwner.OnFeedData)
         return false;

@@ -160,14 +160,14 @@ public:
     static constexpr std::size_t kQueueBound = 256 * 1024;
 
 private:
-    class TContentWriter final : public ContentSink {
+    class TContentWriter final : public TContentSink {
     public:
         explicit TContentWriter(SendMail& owner) : FOwner(owner) {}
-        bool aborted() const override { return FOwner.Stopped(); }
-        void sendContent(std::string_view content) override { FOwner.SendContent(content); }
-        void notice(SendMailInfo info, const std::string& addinfo) override { FOwner.Info(info, addinfo); }
-        void failContent(SendMailError error, const std::string& text) override;
-        bool feedData(std::string& data) override;
+        bool Aborted() const override { return FOwner.Stopped(); }
+        void SendContent(std::string_view content) override { FOwner.SendContent(content); }
+        void Notice(SendMailInfo info, const std::string& addinfo) override { FOwner.Info(info, addinfo); }
+        void FailContent(SendMailError error, const std::string& text) override;
+        bool FeedData(std::string& data) override;
 
     private:
         SendMail& FOwner;

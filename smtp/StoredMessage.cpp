@@ -22,12 +22,12 @@ public:
     {
     }
     ~TStoredMessage() override { FFile.close(); }
-    bool Step(ContentSink& sink) override;
+    bool Step(TContentSink& sink) override;
 
 private:
-    void SendHeaders(ContentSink& sink);
-    void ScanHeader(ContentSink& sink, std::string_view data);
-    void Finish(ContentSink& sink);
+    void SendHeaders(TContentSink& sink);
+    void ScanHeader(TContentSink& sink, std::string_view data);
+    void Finish(TContentSink& sink);
 
     BlockFile& FFile;
     const std::string FFileName;
@@ -38,17 +38,17 @@ private:
     std::string FPending;  // header bytes not yet sent
 };
 
-bool TStoredMessage::Step(ContentSink& sink)
+bool TStoredMessage::Step(TContentSink& sink)
 {
     if (!FBlock) {
-        sink.notice(SendMailInfo::Sending_Message, FFileName);
+        sink.Notice(SendMailInfo::Sending_Message, FFileName);
         FBlock = std::make_unique<char[]>(kStoredBlock);
         return true;
     }
     const long long n = FFile.read(FBlock.get(), kStoredBlock);
     if (n < 0) {
         FFile.close();
-        sink.failContent(SendMailError::Internal_Error, "Cannot read message file \"" + FFileName + "\"");
+        sink.FailContent(SendMailError::Internal_Error, "Cannot read message file \"" + FFileName + "\"");
         return false;
     }
     if (n == 0) {
@@ -59,17 +59,17 @@ bool TStoredMessage::Step(ContentSink& sink)
     if (FInHeader)
         ScanHeader(sink, data);
     else
-        sink.sendContent(data);
+        sink.SendContent(data);
     return true;
 }
 
-void TStoredMessage::SendHeaders(ContentSink& sink)
+void TStoredMessage::SendHeaders(TContentSink& sink)
 {
     for (const auto& header : FHeaders)
         SendLine(sink, EncodeHeader(header));
 }
 
-void TStoredMessage::ScanHeader(ContentSink& sink, std::string_view data)
+void TStoredMessage::ScanHeader(TContentSink& sink, std::string_view data)
 {
     FPending.append(data);
     std::size_t i = 0;
@@ -95,32 +95,32 @@ void TStoredMessage::ScanHeader(ContentSink& sink, std::string_view data)
         FLineHasBytes = false;
     }
     if (!FInHeader) {
-        sink.sendContent(std::string_view(FPending).substr(0, i));
+        sink.SendContent(std::string_view(FPending).substr(0, i));
         SendHeaders(sink);
-        sink.sendContent(std::string_view(FPending).substr(i));
+        sink.SendContent(std::string_view(FPending).substr(i));
         FPending.clear();
     } else if (carry) {
-        sink.sendContent(std::string_view(FPending).substr(0, i));
+        sink.SendContent(std::string_view(FPending).substr(0, i));
         FPending.erase(0, i);
     } else {
-        sink.sendContent(FPending);
+        sink.SendContent(FPending);
         FPending.clear();
     }
 }
 
-void TStoredMessage::Finish(ContentSink& sink)
+void TStoredMessage::Finish(TContentSink& sink)
 {
     FFile.close();
     if (!FInHeader)
         return;
     // A file of header lines only: the extra lines follow its last line.
     if (!FPending.empty()) {
-        sink.sendContent(FPending);
+        sink.SendContent(FPending);
         FLineHasBytes = false;
     }
     if (!FHeaders.empty()) {
         if (FLineHasBytes)
-            sink.sendContent("\r\n");
+            sink.SendContent("\r\n");
         SendHeaders(sink);
     }
 }
@@ -134,7 +134,7 @@ std::unique_ptr<TContentSource> StoredMessage(BlockFile& file, std::string fileN
 }
 
 void SendStoredMessage(BlockFile& file, const std::string& fileName,
-                       const std::vector<std::string>& headers, ContentSink& sink)
+                       const std::vector<std::string>& headers, TContentSink& sink)
 {
     TStoredMessage message(file, fileName, headers);
     WriteContent(message, sink);

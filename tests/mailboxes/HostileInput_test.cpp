@@ -246,14 +246,14 @@ TEST_F(HostileForwarding, FromAndSubjectCannotAddCommandsRecipientsOrHeaderLines
 // --- SMTP smuggling ------------------------------------------------------------------
 
 // What SendMail does with content: its DATA writer, nothing else.
-class DataSink final : public smtp::ContentSink {
+class DataSink final : public smtp::TContentSink {
 public:
     explicit DataSink(std::string& out) : writer_(out) {}
-    bool aborted() const override { return false; }
-    void sendContent(std::string_view content) override { writer_.write(content); }
-    void notice(smtp::SendMailInfo, const std::string&) override {}
-    void failContent(smtp::SendMailError, const std::string& text) override { ADD_FAILURE() << text; }
-    bool feedData(std::string&) override { return false; }
+    bool Aborted() const override { return false; }
+    void SendContent(std::string_view content) override { writer_.write(content); }
+    void Notice(smtp::SendMailInfo, const std::string&) override {}
+    void FailContent(smtp::SendMailError, const std::string& text) override { ADD_FAILURE() << text; }
+    bool FeedData(std::string&) override { return false; }
     void finish() { writer_.finish(); }
 
 private:

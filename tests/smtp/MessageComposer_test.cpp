@@ -24,28 +24,28 @@ const std::string B(kBoundary);
 
 // Records content as sent (the raw content, and its transmission form) and
 // every notice; can turn "aborted" after a number of content pieces.
-class RecordingSink final : public ContentSink {
+class RecordingSink final : public TContentSink {
 public:
     std::string content;
     std::string wire;
     std::vector<std::pair<SendMailInfo, std::string>> notices;
     std::vector<std::string> errors;
-    std::vector<std::string> feed;  // pieces handed out by feedData
+    std::vector<std::string> feed;  // pieces handed out by FeedData
     int abortAfter = -1;
     int pieces = 0;
 
-    bool aborted() const override { return abortAfter >= 0 && pieces >= abortAfter; }
-    void sendContent(std::string_view c) override
+    bool Aborted() const override { return abortAfter >= 0 && pieces >= abortAfter; }
+    void SendContent(std::string_view c) override
     {
-        if (aborted())
+        if (Aborted())
             return;
         ++pieces;
         content.append(c);
         writer.write(c);
     }
-    void notice(SendMailInfo info, const std::string& addinfo) override { notices.emplace_back(info, addinfo); }
-    void failContent(SendMailError, const std::string& text) override { errors.push_back(text); abortAfter = 0; }
-    bool feedData(std::string& data) override
+    void Notice(SendMailInfo info, const std::string& addinfo) override { notices.emplace_back(info, addinfo); }
+    void FailContent(SendMailError, const std::string& text) override { errors.push_back(text); abortAfter = 0; }
+    bool FeedData(std::string& data) override
     {
         if (feed.empty())
             return true;  // a feeder that has nothing more
