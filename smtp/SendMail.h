@@ -115,7 +115,7 @@ public:
     // inside TLS; Implicit speaks TLS from the connect. A user logs in with
     // AUTH PLAIN or LOGIN, a token command's token with AUTH XOAUTH2 or
     // OAUTHBEARER (over TLS only).
-    net::TTlsMode Security = net::TTlsMode::None;
+    settings::TTlsMode Security = settings::TTlsMode::None;
     std::string Certificate_SHA256;  // optional pinned server certificate
     std::string SMTP_User;
     std::string SMTP_Password;       // never passed to an event
