@@ -9,9 +9,9 @@
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
 #include "support/Language.h"
-#include "support/ui/MsgBox.h"
 #include "support/host/EventLoop.h"
 #include "support/host/Format.h"
+#include "support/ui/MsgBox.h"
 
 #include <QTimer>
 

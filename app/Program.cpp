@@ -11,13 +11,13 @@
 #include "store/LogFile.h"
 #include "store/MessageStore.h"
 #include "store/SessionJournal.h"
-#include "support/ui/LanguageNotice.h"
-#include "support/ui/MsgBox.h"
 #include "support/Version.h"
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
 #include "support/host/SingleInstance.h"
 #include "support/host/Termination.h"
+#include "support/ui/LanguageNotice.h"
+#include "support/ui/MsgBox.h"
 
 #include <QApplication>
 #include <QTimer>

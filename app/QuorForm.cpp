@@ -6,8 +6,8 @@
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
-#include "support/ui/IconArt.h"
 #include "support/Version.h"
+#include "support/ui/IconArt.h"
 
 #include <QAction>
 #include <QApplication>

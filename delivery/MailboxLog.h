@@ -2,12 +2,12 @@
 
 #include <string>
 
-// The log of one mailbox: a file in the Log folder named after the mailbox,
-// opened at its first record and written through the mailbox's log stream.
 namespace fervane::mailboxes {
 class TPOP3Box;
 }
 
+// The log of one mailbox: a file in the Log folder named after the mailbox,
+// opened at its first record and written through the mailbox's log stream.
 namespace fervane::delivery {
 
 // Opens the mailbox's log (header and "MAILBOX : [name]" in a new file). When

@@ -7,10 +7,10 @@
 #include "settings/SecuritySetting.h"
 #include "settings/SettingsKeys.h"
 #include "support/Language.h"
-#include "support/ui/MsgBox.h"
 #include "support/host/Convert.h"
 #include "support/host/Format.h"
 #include "support/host/IniFile.h"
+#include "support/ui/MsgBox.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,5 @@
 #include "dialogs/SetupDialog.h"
 
-#include "support/ui/IconArt.h"
 #include "dialogs/MBoxForm.h"
 #include "dialogs/Widgets.h"
 #include "mailboxes/POP3Box.h"
@@ -8,9 +7,10 @@
 #include "settings/SecuritySetting.h"
 #include "settings/SettingsKeys.h"
 #include "support/Language.h"
-#include "support/ui/MsgBox.h"
 #include "support/Version.h"
 #include "support/host/Format.h"
+#include "support/ui/IconArt.h"
+#include "support/ui/MsgBox.h"
 
 #include <QCheckBox>
 #include <QDialog>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "net/StarSocket.h"
-#include "net/TokenCommand.h"
 #include "net/TlsSession.h"
+#include "net/TokenCommand.h"
 #include "smtp/BlockFile.h"
 #include "smtp/DataWriter.h"
 #include "smtp/MessageComposer.h"

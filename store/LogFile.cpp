@@ -1,9 +1,9 @@
 #include "store/LogFile.h"
 
 #include "support/Language.h"
-#include "support/ui/MsgBox.h"
 #include "support/host/FStream.h"
 #include "support/host/Files.h"
+#include "support/ui/MsgBox.h"
 
 namespace fervane::store {
 namespace {

@@ -7,10 +7,10 @@
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
-#include "support/ui/MsgBox.h"
 #include "support/host/DateTime.h"
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
+#include "support/ui/MsgBox.h"
 #include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/ScriptedServer.h"
 

@@ -7,9 +7,9 @@
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
 #include "store/MessageStore.h"
-#include "support/ui/MsgBox.h"
 #include "support/host/DateTime.h"
 #include "support/host/Paths.h"
+#include "support/ui/MsgBox.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

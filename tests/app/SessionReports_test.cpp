@@ -7,11 +7,11 @@
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
 #include "store/MessageStore.h"
-#include "support/ui/MsgBox.h"
 #include "support/host/DateTime.h"
 #include "support/host/Files.h"
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
+#include "support/ui/MsgBox.h"
 #include "tests/fixtures/ScriptedServer.h"
 
 #include <QTemporaryDir>

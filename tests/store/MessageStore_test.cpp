@@ -1,14 +1,14 @@
-#include "store/KnownIds.h"
-#include "store/LogFile.h"
 #include "delivery/MailboxLog.h"
 #include "mailboxes/POP3Box.h"
+#include "store/KnownIds.h"
+#include "store/LogFile.h"
 #include "store/MessageStore.h"
 #include "store/SessionJournal.h"
-#include "support/ui/MsgBox.h"
 #include "support/host/DateTime.h"
 #include "support/host/FStream.h"
 #include "support/host/Files.h"
 #include "support/host/Paths.h"
+#include "support/ui/MsgBox.h"
 #include "tests/fixtures/FileText.h"
 
 #include <QTemporaryDir>
