@@ -175,7 +175,8 @@ void TQuorForm::GetMail1MailInfo(pop3::GetMail& sender, pop3::GetMailInfo info, 
     switch (info) {
     case I::Connected:
         AddToLog("Connected");
-        if (sender.Security == settings::TTlsMode::None && sender.Token_Command.empty() && !sender.User_Password.empty())
+        if (sender.Security == settings::TTlsMode::None && sender.Token_Command.empty()
+            && !sender.User_Password.empty())
             WarnPlainPassword("POP3", sender.Mail_Server());
         break;
     case I::Disconnected: AddToLog("Disconnected"); break;

@@ -398,7 +398,8 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
                 // that span is kept short.
                 if (box.FUseLog) {
                     const std::string from_text = NamePart(from) + " <" + AddressPart(from) + ">";
-                    logRecord = store::LogRecord("Message redirected", sender.Subject, from_text, store::FileSizeOf(file));
+                    logRecord =
+                        store::LogRecord("Message redirected", sender.Subject, from_text, store::FileSizeOf(file));
                 }
                 disposal = recordDue ? TDisposal::Keep : TDisposal::Redirected;
             } else if (refusedForGood) {
@@ -454,7 +455,8 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
         // vanish from both folders.
         const bool moved = disposal == TDisposal::Undelivered || (disposal == TDisposal::Redirected && backup);
         if (fileDone && moved) {
-            const std::string into = disposal == TDisposal::Undelivered ? store::UndeliveredFolder() : store::BackupFolder();
+            const std::string into =
+                disposal == TDisposal::Undelivered ? store::UndeliveredFolder() : store::BackupFolder();
             if (!host::SyncFolder(into))
                 context.StoreError("Unable to keep message file \"" + file + "\" in " + into + ": " + std::strerror(errno));
         }

@@ -85,7 +85,8 @@ void DropWarning(const std::string& warning)
 
 }  // namespace
 
-void ForwardWarnings(const TDeliveryContext& context, mailboxes::TPostmaster& box, smtp::SendMail& sender, std::int32_t& count)
+void ForwardWarnings(const TDeliveryContext& context, mailboxes::TPostmaster& box, smtp::SendMail& sender,
+                     std::int32_t& count)
 {
     // A server that refused the login (or could not be had) in this cycle is
     // not tried again for the warnings: they wait for the next cycle.

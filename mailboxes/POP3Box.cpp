@@ -45,7 +45,8 @@ void TPOP3Box::LoadFromDocument(const host::IniDocument& doc, const std::string&
 {
     if (section.empty())
         return;
-    settings::LoadRows(MailboxRows(), doc, section, static_cast<settings::TMailboxSettings&>(*this), settings::TMissingKey::Default);
+    settings::LoadRows(MailboxRows(), doc, section, static_cast<settings::TMailboxSettings&>(*this),
+                       settings::TMissingKey::Default);
     FMessages = doc.ReadNumberedList(section, settings::kMessage);
 }
 
@@ -54,7 +55,8 @@ bool TPOP3Box::SaveToDocument(host::IniDocument& doc, TMessageList messages) con
     const std::string section = DisplayName();
     if (section.empty())
         return false;
-    settings::SaveRows(MailboxRows(), doc, section, static_cast<const settings::TMailboxSettings&>(*this), FNumbersEntered);
+    settings::SaveRows(MailboxRows(), doc, section, static_cast<const settings::TMailboxSettings&>(*this),
+                       FNumbersEntered);
     if (messages == TMessageList::Write)
         doc.SetNumberedList(section, settings::kMessage, FMessages);
     return !doc.Refused();

@@ -19,6 +19,8 @@
 
 namespace fervane::mailboxes {
 
+using namespace settings;
+
 TSetupForm::TSetupForm(std::string configFile) : configFile_(std::move(configFile))
 {
     Postmaster = std::make_unique<TPostmaster>();
@@ -47,7 +49,7 @@ bool TSetupForm::OpenIni()
 {
     if (ConfigIni)
         return true;
-    std::string path = configFile_.empty() ? settings::ConfigFilePath() : configFile_;
+    std::string path = configFile_.empty() ? ConfigFilePath() : configFile_;
     if (path.empty())
         return false;
     ConfigIni = std::make_unique<host::IniFile>(path);
@@ -59,7 +61,7 @@ void TSetupForm::LoadSettings()
 {
     if (!OpenIni())
         return;
-    settings::LoadRows(MainOptionRows(), ConfigIni->Load(), settings::kMainOptions, Settings, settings::TMissingKey::Default);
+    LoadRows(MainOptionRows(), ConfigIni->Load(), kMainOptions, Settings, TMissingKey::Default);
     LoadMailboxes();
     UpdateControls();
 }
@@ -77,7 +79,7 @@ bool TSetupForm::WriteConfig(bool mainOptions)
 {
     bool written = ConfigIni->Update([&](host::IniDocument& doc) {
         if (mainOptions)
-            settings::SaveRows(MainOptionRows(), doc, settings::kMainOptions, Settings, FSavingEntered);
+            SaveRows(MainOptionRows(), doc, kMainOptions, Settings, FSavingEntered);
         for (const auto& box : Boxes)
             box->SaveToDocument(doc);
         return true;
@@ -103,7 +105,7 @@ void TSetupForm::LoadMailboxes()
     lbxBoxes.Clear();
     Boxes.ClearItems();
     for (const std::string& name : doc.SectionNames())
-        if (!host::SameText(name, settings::kMainOptions))
+        if (!host::SameText(name, kMainOptions))
             lbxBoxes.Add(name);
     for (std::size_t i = 0; i < lbxBoxes.Items.size(); ++i) {
         auto box = std::make_unique<TPOP3Box>();
@@ -130,14 +132,14 @@ bool TSetupForm::SettingsValid(bool ShowErrors)
 
 bool TSetupForm::MainOptionsValid(bool ShowErrors)
 {
-    const auto failed = settings::FirstProblem(MainOptionRows(), MainOptionChecks(), Settings);
+    const auto failed = FirstProblem(MainOptionRows(), MainOptionChecks(), Settings);
     if (!failed)
         return true;
     if (ShowErrors) {
         const auto& [row, problem] = *failed;
         ReportProblem({support::GetLangString(problem.langKey, problem.text), false, row->page, row->control});
         if (row->resetOnFailure)
-            settings::SetRowText(*row, Settings, row->fallback);
+            SetRowText(*row, Settings, row->fallback);
         ShowField(row->page, row->control);
     }
     return false;
@@ -149,9 +151,9 @@ namespace {
 // to the list of mailboxes.
 void ReportBoxProblem(TSetupForm& setup, const char* langKey, const char* text, const std::string& box)
 {
-    setup.ReportProblem({host::Format(support::GetLangString(langKey, text), {box}), false, settings::TSetupPage::tstPOP3,
+    setup.ReportProblem({host::Format(support::GetLangString(langKey, text), {box}), false, TSetupPage::tstPOP3,
                          "lbxBoxes"});
-    setup.ShowField(settings::TSetupPage::tstPOP3, "lbxBoxes");
+    setup.ShowField(TSetupPage::tstPOP3, "lbxBoxes");
 }
 
 }  // namespace
@@ -199,44 +201,44 @@ bool TSetupForm::HasPending()
     return pending;
 }
 
-settings::TSettings TSetupForm::ReadNow(std::initializer_list<const char*> keys) const
+TSettings TSetupForm::ReadNow(std::initializer_list<const char*> keys) const
 {
-    settings::TSettings now = Settings;
+    TSettings now = Settings;
     for (const char* key : keys)
-        settings::ReadRowNow(*settings::FindRow(MainOptionRows(), key), ConfigIni.get(), settings::kMainOptions, now);
+        ReadRowNow(*FindRow(MainOptionRows(), key), ConfigIni.get(), kMainOptions, now);
     return now;
 }
 
-std::string TSetupForm::ReadSMTPServer() const { return ReadNow({settings::kSMTPServer}).SMTPServer; }
+std::string TSetupForm::ReadSMTPServer() const { return ReadNow({kSMTPServer}).SMTPServer; }
 std::int32_t TSetupForm::ReadSMTPPort() const
 {
-    return host::StrToIntDef(ReadNow({settings::kSMTPSecurity, settings::kSMTPPort}).SMTPPort, 25);  // the port follows the security
+    return host::StrToIntDef(ReadNow({kSMTPSecurity, kSMTPPort}).SMTPPort, 25);  // the port follows the security
 }
-std::int32_t TSetupForm::ReadSMTPTimeout() const { return host::StrToIntDef(ReadNow({settings::kSMTPTimeout}).SMTPTimeout, 60); }
-settings::TTlsMode TSetupForm::ReadSMTPSecurity() const { return ReadNow({settings::kSMTPSecurity}).SMTPSecurity; }
-std::string TSetupForm::ReadSMTPUser() const { return ReadNow({settings::kSMTPUser}).SMTPUser; }
-std::string TSetupForm::ReadSMTPPassword() const { return ReadNow({settings::kSMTPPassword}).SMTPPassword; }
+std::int32_t TSetupForm::ReadSMTPTimeout() const { return host::StrToIntDef(ReadNow({kSMTPTimeout}).SMTPTimeout, 60); }
+TTlsMode TSetupForm::ReadSMTPSecurity() const { return ReadNow({kSMTPSecurity}).SMTPSecurity; }
+std::string TSetupForm::ReadSMTPUser() const { return ReadNow({kSMTPUser}).SMTPUser; }
+std::string TSetupForm::ReadSMTPPassword() const { return ReadNow({kSMTPPassword}).SMTPPassword; }
 std::string TSetupForm::ReadSMTPCertificateSHA256() const
 {
-    return ReadNow({settings::kSMTPCertificateSHA256}).SMTPCertificateSHA256;
+    return ReadNow({kSMTPCertificateSHA256}).SMTPCertificateSHA256;
 }
-std::string TSetupForm::ReadSMTPTokenCommand() const { return ReadNow({settings::kSMTPTokenCommand}).SMTPTokenCommand; }
+std::string TSetupForm::ReadSMTPTokenCommand() const { return ReadNow({kSMTPTokenCommand}).SMTPTokenCommand; }
 std::string TSetupForm::ReadSMTPEnvelopeSender() const
 {
-    return host::Trim(ReadNow({settings::kSMTPEnvelopeSender}).SMTPEnvelopeSender);
+    return host::Trim(ReadNow({kSMTPEnvelopeSender}).SMTPEnvelopeSender);
 }
-std::string TSetupForm::ReadHELOName() const { return host::Trim(ReadNow({settings::kHELOName}).HELOName); }
-bool TSetupForm::ReadWarnPostmaster() const { return ReadNow({settings::kWarnPostmaster}).WarnPostmaster; }
-bool TSetupForm::ReadBackupMessages() const { return ReadNow({settings::kBackupMessages}).BackupMessages; }
-bool TSetupForm::ReadSendAsAttachment() const { return ReadNow({settings::kSendAsAttachment}).SendAsAttachment; }
-std::string TSetupForm::ReadPostmasterEmail() const { return ReadNow({settings::kPostmasterEmail}).PostmasterEmail; }
-bool TSetupForm::ReadPreventLargeMessages() const { return ReadNow({settings::kPreventLargeMessages}).PreventLargeMessages; }
+std::string TSetupForm::ReadHELOName() const { return host::Trim(ReadNow({kHELOName}).HELOName); }
+bool TSetupForm::ReadWarnPostmaster() const { return ReadNow({kWarnPostmaster}).WarnPostmaster; }
+bool TSetupForm::ReadBackupMessages() const { return ReadNow({kBackupMessages}).BackupMessages; }
+bool TSetupForm::ReadSendAsAttachment() const { return ReadNow({kSendAsAttachment}).SendAsAttachment; }
+std::string TSetupForm::ReadPostmasterEmail() const { return ReadNow({kPostmasterEmail}).PostmasterEmail; }
+bool TSetupForm::ReadPreventLargeMessages() const { return ReadNow({kPreventLargeMessages}).PreventLargeMessages; }
 std::int32_t TSetupForm::ReadMessageSizeLimit() const
 {
-    return host::StrToIntDef(ReadNow({settings::kMessageSizeLimit}).MessageSizeLimit, 1024);
+    return host::StrToIntDef(ReadNow({kMessageSizeLimit}).MessageSizeLimit, 1024);
 }
-bool TSetupForm::ReadKeepUndelivered() const { return ReadNow({settings::kKeepUndelivered}).KeepUndelivered; }
-bool TSetupForm::ReadSendImmediately() const { return ReadNow({settings::kSendImmediately}).SendImmediately; }
+bool TSetupForm::ReadKeepUndelivered() const { return ReadNow({kKeepUndelivered}).KeepUndelivered; }
+bool TSetupForm::ReadSendImmediately() const { return ReadNow({kSendImmediately}).SendImmediately; }
 
 void TSetupForm::AddFailedServer(const std::string& host)
 {
@@ -337,8 +339,8 @@ bool TSetupForm::StoreMailbox(TPOP3Box& edited, TPOP3Box* modified, bool identit
         // The waiting messages of both sections go into the new one. A change
         // of letter case only names the same section: it is read before the
         // erasure and written again under the new name.
-        std::vector<std::string> messages = doc.ReadNumberedList(newName, settings::kMessage);
-        for (const std::string& message : doc.ReadNumberedList(oldSection, settings::kMessage))
+        std::vector<std::string> messages = doc.ReadNumberedList(newName, kMessage);
+        for (const std::string& message : doc.ReadNumberedList(oldSection, kMessage))
             if (std::find(messages.begin(), messages.end(), message) == messages.end())
                 messages.push_back(message);
         doc.EraseSection(oldSection);
@@ -398,7 +400,7 @@ bool TSetupForm::DeleteMailbox(TPOP3Box* box)
     return erased;
 }
 
-void TSetupForm::ShowField(settings::TSetupPage page, const std::string& control)
+void TSetupForm::ShowField(TSetupPage page, const std::string& control)
 {
     ActivePage = page;
     FocusedControl = control;

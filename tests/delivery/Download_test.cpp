@@ -124,7 +124,10 @@ protected:
         return ids;
     }
 
-    std::string MailboxLogText(const mailboxes::TPOP3Box& box) { return ReadFileBytes(store::MailboxLogPath(box.DisplayName())); }
+    std::string MailboxLogText(const mailboxes::TPOP3Box& box)
+    {
+        return ReadFileBytes(store::MailboxLogPath(box.DisplayName()));
+    }
 
     QTemporaryDir dir;
     std::string home;

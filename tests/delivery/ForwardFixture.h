@@ -83,7 +83,8 @@ protected:
         ASSERT_TRUE(ini.WriteString(kSection, settings::kPOP3Server, "pop.example.test"));
         ASSERT_TRUE(ini.WriteString(kSection, settings::kUserID, "joe"));
         ASSERT_TRUE(ini.WriteString(kSection, settings::kUseLogFile, "1"));
-        ASSERT_TRUE(ini.WriteNumberedList(kSection, settings::kToAddress, {"dest1@example.test", "dest2@example.test"}));
+        ASSERT_TRUE(
+            ini.WriteNumberedList(kSection, settings::kToAddress, {"dest1@example.test", "dest2@example.test"}));
         setup = std::make_unique<mailboxes::TSetupForm>(configFile);
 
         context.Setup = setup.get();

@@ -208,7 +208,8 @@ TEST(POP3Box, PasswordsKeepTheirBlanks)
             box.FPassword = password;
             ASSERT_TRUE(box.SaveToIni(&ini));
             ASSERT_TRUE(ini.WriteString(settings::kMainOptions, settings::kSMTPServer, "smtp.example.org"));
-            ASSERT_TRUE(ini.WriteString(settings::kMainOptions, settings::kSMTPPassword, settings::ScramblePassword(password)));
+            ASSERT_TRUE(
+                ini.WriteString(settings::kMainOptions, settings::kSMTPPassword, settings::ScramblePassword(password)));
         }
         TSetupForm setup(path);
         ASSERT_EQ(setup.Boxes.Count(), 1);

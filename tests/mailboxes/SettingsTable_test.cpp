@@ -13,102 +13,105 @@
 #include <set>
 
 namespace fervane::mailboxes {
+
+using namespace settings;
+
 namespace {
 
 const std::string kBox = "u - pop.example.org";
 
 // The defaults of an empty file that are not the empty value of their kind.
 const std::map<std::string, std::string> kDefaults = {
-    {settings::kDeliveryInterval, "5"}, {settings::kSMTPPort, "25"},     {settings::kSMTPTimeout, "60"}, {settings::kLogErrorsToFile, "1"},
-    {settings::kMessageSizeLimit, "1024"}, {settings::kPOP3Port, "110"}, {settings::kPOP3Timeout, "60"}, {settings::kUseLogFile, "1"},
+    {kDeliveryInterval, "5"}, {kSMTPPort, "25"},     {kSMTPTimeout, "60"}, {kLogErrorsToFile, "1"},
+    {kMessageSizeLimit, "1024"}, {kPOP3Port, "110"}, {kPOP3Timeout, "60"}, {kUseLogFile, "1"},
 };
 
 // The keys written only when they hold a value, so that a plain setup keeps
 // its file as it was; every other key is written with its default.
 const std::set<std::string> kOnlyWhenSet = {
-    settings::kSMTPSecurity,    settings::kSMTPUser,     settings::kSMTPPassword,          settings::kSMTPCertificateSHA256, settings::kSMTPTokenCommand,
-    settings::kSMTPEnvelopeSender, settings::kHELOName,  settings::kPOP3Security,          settings::kPOP3CertificateSHA256, settings::kPOP3TokenCommand,
+    kSMTPSecurity,    kSMTPUser,     kSMTPPassword,          kSMTPCertificateSHA256, kSMTPTokenCommand,
+    kSMTPEnvelopeSender, kHELOName,  kPOP3Security,          kPOP3CertificateSHA256, kPOP3TokenCommand,
 };
 
 template <class S>
-std::string ExpectedDefault(const settings::TSettingRow<S>& row)
+std::string ExpectedDefault(const TSettingRow<S>& row)
 {
     if (const auto found = kDefaults.find(row.key); found != kDefaults.end())
         return found->second;
     switch (row.kind) {
-    case settings::TSettingKind::Flag: return "0";
-    case settings::TSettingKind::Security: return "None";
+    case TSettingKind::Flag: return "0";
+    case TSettingKind::Security: return "None";
     default: return "";
     }
 }
 
 // A value other than the default, of the row's kind.
 template <class S>
-std::string OtherValue(const settings::TSettingRow<S>& row)
+std::string OtherValue(const TSettingRow<S>& row)
 {
     switch (row.kind) {
-    case settings::TSettingKind::Number: return std::to_string(row.range.high);
-    case settings::TSettingKind::Flag: return ExpectedDefault(row) == "1" ? "0" : "1";
-    case settings::TSettingKind::Security: return "TLS";
-    case settings::TSettingKind::List: return "a@example.org\nb@example.org|B";
-    case settings::TSettingKind::Password: return " pass word ";  // every character after the "=" counts
+    case TSettingKind::Number: return std::to_string(row.range.high);
+    case TSettingKind::Flag: return ExpectedDefault(row) == "1" ? "0" : "1";
+    case TSettingKind::Security: return "TLS";
+    case TSettingKind::List: return "a@example.org\nb@example.org|B";
+    case TSettingKind::Password: return " pass word ";  // every character after the "=" counts
     default: return std::string("value of ") + row.key + " = x";
     }
 }
 
 template <class S>
-void LoadsItsDefaults(std::span<const settings::TSettingRow<S>> rows, const std::string& section)
+void LoadsItsDefaults(std::span<const TSettingRow<S>> rows, const std::string& section)
 {
     S loaded;
-    settings::LoadRows(rows, host::IniDocument(), section, loaded, settings::TMissingKey::Default);
-    for (const settings::TSettingRow<S>& row : rows) {
-        EXPECT_EQ(settings::RowText(row, loaded), ExpectedDefault(row)) << row.key;
-        if (row.kind == settings::TSettingKind::Number) {
-            EXPECT_TRUE(row.range.Holds(*settings::RowNumber(row, loaded))) << row.key;
+    LoadRows(rows, host::IniDocument(), section, loaded, TMissingKey::Default);
+    for (const TSettingRow<S>& row : rows) {
+        EXPECT_EQ(RowText(row, loaded), ExpectedDefault(row)) << row.key;
+        if (row.kind == TSettingKind::Number) {
+            EXPECT_TRUE(row.range.Holds(*RowNumber(row, loaded))) << row.key;
         }
     }
 }
 
 template <class S>
-void RoundTrips(std::span<const settings::TSettingRow<S>> rows, const std::string& section)
+void RoundTrips(std::span<const TSettingRow<S>> rows, const std::string& section)
 {
     S entered;
-    settings::LoadRows(rows, host::IniDocument(), section, entered, settings::TMissingKey::Default);
-    for (const settings::TSettingRow<S>& row : rows)
-        settings::SetRowText(row, entered, OtherValue(row));
+    LoadRows(rows, host::IniDocument(), section, entered, TMissingKey::Default);
+    for (const TSettingRow<S>& row : rows)
+        SetRowText(row, entered, OtherValue(row));
     host::IniDocument doc;
-    settings::SaveRows(rows, doc, section, entered, false);
+    SaveRows(rows, doc, section, entered, false);
     S loaded;
-    settings::LoadRows(rows, doc, section, loaded, settings::TMissingKey::Default);
-    for (const settings::TSettingRow<S>& row : rows) {
-        EXPECT_EQ(settings::RowText(row, loaded), OtherValue(row)) << row.key;
-        if (row.kind == settings::TSettingKind::Password) {
+    LoadRows(rows, doc, section, loaded, TMissingKey::Default);
+    for (const TSettingRow<S>& row : rows) {
+        EXPECT_EQ(RowText(row, loaded), OtherValue(row)) << row.key;
+        if (row.kind == TSettingKind::Password) {
             EXPECT_EQ(doc.Serialize().find(OtherValue(row)), std::string::npos) << row.key << ": in plain text";
         }
     }
     // Back to the defaults: the keys written only when set go, the others stay.
-    settings::SaveRows(rows, doc, section, settings::DefaultsOf(rows), false);
-    for (const settings::TSettingRow<S>& row : rows) {
+    SaveRows(rows, doc, section, DefaultsOf(rows), false);
+    for (const TSettingRow<S>& row : rows) {
         const bool kept = doc.ReadString(section, row.key, "absent") != "absent";
         // An empty list has no numbered keys.
-        EXPECT_EQ(kept, !kOnlyWhenSet.contains(row.key) && row.kind != settings::TSettingKind::List) << row.key;
+        EXPECT_EQ(kept, !kOnlyWhenSet.contains(row.key) && row.kind != TSettingKind::List) << row.key;
     }
 }
 
 TEST(SettingsTable, EveryRowLoadsItsDefaultFromAnEmptyFile)
 {
-    LoadsItsDefaults(MainOptionRows(), settings::kMainOptions);
+    LoadsItsDefaults(MainOptionRows(), kMainOptions);
     LoadsItsDefaults(MailboxRows(), kBox);
     // The values before any load are the same defaults.
-    settings::TSettings loaded;
+    TSettings loaded;
     loaded.SMTPServer = "changed";
-    settings::LoadRows(MainOptionRows(), host::IniDocument(), settings::kMainOptions, loaded, settings::TMissingKey::Default);
-    EXPECT_EQ(loaded, settings::TSettings{});
+    LoadRows(MainOptionRows(), host::IniDocument(), kMainOptions, loaded, TMissingKey::Default);
+    EXPECT_EQ(loaded, TSettings{});
 }
 
 TEST(SettingsTable, EveryRowRoundTripsAValueOtherThanItsDefault)
 {
-    RoundTrips(MainOptionRows(), settings::kMainOptions);
+    RoundTrips(MainOptionRows(), kMainOptions);
     RoundTrips(MailboxRows(), kBox);
 }
 
@@ -118,36 +121,36 @@ protected:
     // one report names key, section, file and text, and a save that is not
     // the user's own leaves the stored text.
     template <class S>
-    void RefusedNumbersAreReported(std::span<const settings::TSettingRow<S>> rows, const std::string& section)
+    void RefusedNumbersAreReported(std::span<const TSettingRow<S>> rows, const std::string& section)
     {
-        for (const settings::TSettingRow<S>& row : rows) {
-            if (row.kind != settings::TSettingKind::Number)
+        for (const TSettingRow<S>& row : rows) {
+            if (row.kind != TSettingKind::Number)
                 continue;
             SCOPED_TRACE(row.key);
             std::vector<std::string> reports;
-            settings::SetSettingsReporter([&](const std::string& text) { reports.push_back(text); });
+            SetSettingsReporter([&](const std::string& text) { reports.push_back(text); });
             const std::string stored = std::string("no number for ") + row.key;
             Put("[" + section + "]\n" + row.key + "=" + stored + "\n");
             host::IniFile ini(Path());
             host::IniDocument doc = ini.Load();
             S loaded;
-            settings::LoadRows(rows, doc, section, loaded, settings::TMissingKey::Default);
-            EXPECT_EQ(settings::RowText(row, loaded), ExpectedDefault(row));
+            LoadRows(rows, doc, section, loaded, TMissingKey::Default);
+            EXPECT_EQ(RowText(row, loaded), ExpectedDefault(row));
             ASSERT_EQ(reports.size(), 1u);
             for (const std::string& part : {"\"" + std::string(row.key) + "\"", "[" + section + "]", Path(), stored})
                 EXPECT_NE(reports[0].find(part), std::string::npos) << reports[0] << " lacks " << part;
-            settings::SaveRows(rows, doc, section, loaded, false);
+            SaveRows(rows, doc, section, loaded, false);
             EXPECT_EQ(doc.ReadString(section, row.key, ""), stored);
-            settings::SaveRows(rows, doc, section, loaded, true);
+            SaveRows(rows, doc, section, loaded, true);
             EXPECT_EQ(doc.ReadString(section, row.key, ""), ExpectedDefault(row));
         }
-        settings::SetSettingsReporter({});
+        SetSettingsReporter({});
     }
 };
 
 TEST_F(SettingsTableFile, RefusedNumbersServeTheirDefaultAndAreReportedWithKeySectionAndFile)
 {
-    RefusedNumbersAreReported(MainOptionRows(), settings::kMainOptions);
+    RefusedNumbersAreReported(MainOptionRows(), kMainOptions);
     RefusedNumbersAreReported(MailboxRows(), kBox);
 }
 

@@ -18,6 +18,9 @@
 #include <sys/stat.h>
 
 namespace fervane::mailboxes {
+
+using namespace settings;
+
 namespace {
 
 // What the settings object handed on to be shown: failed checks and refused
@@ -78,7 +81,7 @@ TEST_F(SetupFormTest, DefaultsOfAnEmptyFile)
 TEST_F(SetupFormTest, LoadsMainOptionsAndMailboxesInFileOrder)
 {
     Put("[zeta - pop.b]\nPOP3 Server=pop.b\nUser ID=zeta\nPOP3 Port=0x1A\n"
-        "User Password=" + settings::ScramblePassword("s3cret") + "\nLeave Messages On Server=1\n"
+        "User Password=" + ScramblePassword("s3cret") + "\nLeave Messages On Server=1\n"
         "To Address 0=a@x\nTo Address 2=c@x\nMessage 0=/m/1.eml\n"
         "[main options]\nDelivery interval=999\nSMTP Server=smtp\nSMTP Port=0x1A\nWarn Postmaster=yes\n"
         "Log Errors To File=0\nPostmaster Email=pm@x\n"
@@ -128,63 +131,63 @@ TEST_F(SetupFormTest, SettingsValidChecksInOrder)
         std::function<void(TSetupForm&)> change;
         bool valid;
         const char* message;
-        settings::TSetupPage page;
+        TSetupPage page;
         const char* control;
         std::function<bool(const TSetupForm&)> afterReset;
     } rows[] = {
-        {"valid", [](TSetupForm&) {}, true, nullptr, settings::TSetupPage::tstMain, "", nullptr},
+        {"valid", [](TSetupForm&) {}, true, nullptr, TSetupPage::tstMain, "", nullptr},
         {"no SMTP server", [](TSetupForm& s) { s.Settings.SMTPServer = ""; }, false, "SMTP server must be specified!",
-         settings::TSetupPage::tstMain, "edtSMTPServer", nullptr},
-        {"port 65535", [](TSetupForm& s) { s.Settings.SMTPPort = "65535"; }, true, nullptr, settings::TSetupPage::tstMain, "", nullptr},
-        {"port $FFFF", [](TSetupForm& s) { s.Settings.SMTPPort = "$FFFF"; }, true, nullptr, settings::TSetupPage::tstMain, "", nullptr},
+         TSetupPage::tstMain, "edtSMTPServer", nullptr},
+        {"port 65535", [](TSetupForm& s) { s.Settings.SMTPPort = "65535"; }, true, nullptr, TSetupPage::tstMain, "", nullptr},
+        {"port $FFFF", [](TSetupForm& s) { s.Settings.SMTPPort = "$FFFF"; }, true, nullptr, TSetupPage::tstMain, "", nullptr},
         {"port 65536", [](TSetupForm& s) { s.Settings.SMTPPort = "65536"; }, false, "SMTP port must be integer value!",
-         settings::TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.Settings.SMTPPort == "25"; }},
+         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.Settings.SMTPPort == "25"; }},
         {"port -1", [](TSetupForm& s) { s.Settings.SMTPPort = "-1"; }, false, "SMTP port must be integer value!",
-         settings::TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.Settings.SMTPPort == "25"; }},
+         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.Settings.SMTPPort == "25"; }},
         {"port 0", [](TSetupForm& s) { s.Settings.SMTPPort = "0"; }, false, "SMTP port must be integer value!",
-         settings::TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.Settings.SMTPPort == "25"; }},
+         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.Settings.SMTPPort == "25"; }},
         {"timeout 0", [](TSetupForm& s) { s.Settings.SMTPTimeout = "0"; }, false,
-         "Timeout must be integer value between 1 and 600 !", settings::TSetupPage::tstMain, "edtSMTPTimeout",
+         "Timeout must be integer value between 1 and 600 !", TSetupPage::tstMain, "edtSMTPTimeout",
          [](const TSetupForm& s) { return s.Settings.SMTPTimeout == "60"; }},
-        {"timeout 600", [](TSetupForm& s) { s.Settings.SMTPTimeout = "600"; }, true, nullptr, settings::TSetupPage::tstMain, "", nullptr},
+        {"timeout 600", [](TSetupForm& s) { s.Settings.SMTPTimeout = "600"; }, true, nullptr, TSetupPage::tstMain, "", nullptr},
         {"size letters, limit off", [](TSetupForm& s) { s.Settings.MessageSizeLimit = "abc"; }, true, nullptr,
-         settings::TSetupPage::tstMain, "", nullptr},
+         TSetupPage::tstMain, "", nullptr},
         {"size letters, limit on",
          [](TSetupForm& s) {
              s.Settings.MessageSizeLimit = "abc";
              s.Settings.PreventLargeMessages = true;
          },
-         false, "Message size must be integer value between 10 and 51200 !", settings::TSetupPage::tstAdvanced, "edtLargeSize",
+         false, "Message size must be integer value between 10 and 51200 !", TSetupPage::tstAdvanced, "edtLargeSize",
          [](const TSetupForm& s) { return s.Settings.MessageSizeLimit == "1024"; }},
         {"size 9", [](TSetupForm& s) { s.Settings.MessageSizeLimit = "9"; s.Settings.PreventLargeMessages = true; }, false,
-         "Message size must be integer value between 10 and 51200 !", settings::TSetupPage::tstAdvanced, "edtLargeSize", nullptr},
+         "Message size must be integer value between 10 and 51200 !", TSetupPage::tstAdvanced, "edtLargeSize", nullptr},
         {"size 51200", [](TSetupForm& s) { s.Settings.MessageSizeLimit = "51200"; s.Settings.PreventLargeMessages = true; }, true,
-         nullptr, settings::TSetupPage::tstMain, "", nullptr},
+         nullptr, TSetupPage::tstMain, "", nullptr},
         {"postmaster without address", [](TSetupForm& s) { s.Settings.WarnPostmaster = true; }, false,
-         "Postmaster e-mail must be specified!", settings::TSetupPage::tstAdvanced, "edtEmail", nullptr},
+         "Postmaster e-mail must be specified!", TSetupPage::tstAdvanced, "edtEmail", nullptr},
         // Envelope values go into commands: one address or name each, within
         // the limits of a command.
         {"postmaster address of 255 characters",
          [](TSetupForm& s) { s.Settings.PostmasterEmail = std::string(243, 'p') + "@example.org"; }, false,
-         "Postmaster e-mail must be one address of at most 254 characters!", settings::TSetupPage::tstAdvanced, "edtEmail",
+         "Postmaster e-mail must be one address of at most 254 characters!", TSetupPage::tstAdvanced, "edtEmail",
          nullptr},
         {"envelope sender of 254 characters",
          [](TSetupForm& s) { s.Settings.SMTPEnvelopeSender = std::string(242, 'e') + "@example.org"; }, true, nullptr,
-         settings::TSetupPage::tstMain, "", nullptr},
+         TSetupPage::tstMain, "", nullptr},
         {"envelope sender with a blank", [](TSetupForm& s) { s.Settings.SMTPEnvelopeSender = "a@x b@y"; }, false,
-         "SMTP envelope sender must be one address of at most 254 characters!", settings::TSetupPage::tstAdvanced,
+         "SMTP envelope sender must be one address of at most 254 characters!", TSetupPage::tstAdvanced,
          "edtEnvelopeSender", nullptr},
         {"HELO name", [](TSetupForm& s) { s.Settings.HELOName = "mx.example.org"; }, true, nullptr,
-         settings::TSetupPage::tstMain, "", nullptr},
+         TSetupPage::tstMain, "", nullptr},
         {"HELO name with a blank", [](TSetupForm& s) { s.Settings.HELOName = "my host"; }, false,
-         "HELO name must be one host name (no blanks) of at most 255 characters!", settings::TSetupPage::tstAdvanced,
+         "HELO name must be one host name (no blanks) of at most 255 characters!", TSetupPage::tstAdvanced,
          "edtHeloName", nullptr},
         {"first failing check wins",
          [](TSetupForm& s) {
              s.Settings.SMTPTimeout = "x";
              s.Settings.WarnPostmaster = true;
          },
-         false, "Timeout must be integer value between 1 and 600 !", settings::TSetupPage::tstMain, "edtSMTPTimeout", nullptr},
+         false, "Timeout must be integer value between 1 and 600 !", TSetupPage::tstMain, "edtSMTPTimeout", nullptr},
     };
     for (const Row& row : rows) {
         TRecordingSetup setup(Path());
@@ -255,7 +258,7 @@ TEST_F(SetupFormTest, MailboxWithoutADestinationIsRefusedByName)
         EXPECT_EQ(boxes_[0].text, "Mailbox \"v - pop.example.org\" has no destination address! Enter one in its "
                                   "settings.");
         EXPECT_FALSE(boxes_[0].warning);
-        EXPECT_EQ(setup.ActivePage, settings::TSetupPage::tstPOP3);
+        EXPECT_EQ(setup.ActivePage, TSetupPage::tstPOP3);
     }
     Put(Valid() + second + "To Address 0=b@example.org\nTo Address 1=\t\n");
     TRecordingSetup setup(Path());
@@ -344,7 +347,7 @@ TEST_F(SetupFormTest, SaveWritesKeysInOrderAndListsAnew)
               "Log Errors To File=1\nPrevent Large Messages=0\nMessage Size Limit=1024\nKeep Undelivered=0\n"
               "Send immediately=1\n"
               "[u - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=u\nTo Address 0=new@example.org\n"
-              "Message 0=/m/2\nPOP3 Port=110\nPOP3 Timeout=60\nUser Password=" + settings::ScramblePassword("pw") + "\n"
+              "Message 0=/m/2\nPOP3 Port=110\nPOP3 Timeout=60\nUser Password=" + ScramblePassword("pw") + "\n"
               "Leave Messages On Server=0\nUse LOG file=1\n");
     TRecordingSetup again(Path());
     TPOP3Box* box = again.Boxes.Items(0);
@@ -389,7 +392,7 @@ TEST_F(SetupFormTest, SizeLimitThatIsNoNumberKeepsTheStoredValue)
 TEST_F(SetupFormTest, UnusableStoredNumbersServeTheirDefaultAndStayInTheFile)
 {
     std::vector<std::string> reports;
-    settings::SetSettingsReporter([&](const std::string& text) { reports.push_back(text); });
+    SetSettingsReporter([&](const std::string& text) { reports.push_back(text); });
     struct Row {
         const char* section;  // kMainOptions or the mailbox
         const char* key;
@@ -401,14 +404,14 @@ TEST_F(SetupFormTest, UnusableStoredNumbersServeTheirDefaultAndStayInTheFile)
     auto pop3Port = [](TSetupForm& s) { return s.Boxes.Items(0)->FPort; };
     const char* box = "u - pop.example.org";
     const Row rows[] = {
-        {settings::kMainOptions, "SMTP Port", "65536", smtpPort, 25},
-        {settings::kMainOptions, "SMTP Port", "0", smtpPort, 25},
-        {settings::kMainOptions, "SMTP Port", "-25", smtpPort, 25},
-        {settings::kMainOptions, "SMTP Port", "twenty-five", smtpPort, 25},
-        {settings::kMainOptions, "SMTP Timeout", "0", [](TSetupForm& s) { return s.ReadSMTPTimeout(); }, 60},
-        {settings::kMainOptions, "SMTP Timeout", "601", [](TSetupForm& s) { return host::StrToIntDef(s.Settings.SMTPTimeout, 0); }, 60},
-        {settings::kMainOptions, "Delivery interval", "0", [](TSetupForm& s) { return s.Settings.DeliveryInterval; }, 5},
-        {settings::kMainOptions, "Message Size Limit", "9", [](TSetupForm& s) { return s.ReadMessageSizeLimit(); }, 1024},
+        {kMainOptions, "SMTP Port", "65536", smtpPort, 25},
+        {kMainOptions, "SMTP Port", "0", smtpPort, 25},
+        {kMainOptions, "SMTP Port", "-25", smtpPort, 25},
+        {kMainOptions, "SMTP Port", "twenty-five", smtpPort, 25},
+        {kMainOptions, "SMTP Timeout", "0", [](TSetupForm& s) { return s.ReadSMTPTimeout(); }, 60},
+        {kMainOptions, "SMTP Timeout", "601", [](TSetupForm& s) { return host::StrToIntDef(s.Settings.SMTPTimeout, 0); }, 60},
+        {kMainOptions, "Delivery interval", "0", [](TSetupForm& s) { return s.Settings.DeliveryInterval; }, 5},
+        {kMainOptions, "Message Size Limit", "9", [](TSetupForm& s) { return s.ReadMessageSizeLimit(); }, 1024},
         {box, "POP3 Port", "65536", pop3Port, 110},
         {box, "POP3 Port", "0x0", pop3Port, 110},
         {box, "POP3 Timeout", "-1", [](TSetupForm& s) { return s.Boxes.Items(0)->FTimeout; }, 60},
@@ -417,7 +420,7 @@ TEST_F(SetupFormTest, UnusableStoredNumbersServeTheirDefaultAndStayInTheFile)
         const std::string trace = std::string(row.key) + "=" + row.stored;
         reports.clear();
         const std::string line = std::string(row.key) + "=" + row.stored + "\n";
-        const bool main = std::string(settings::kMainOptions) == row.section;
+        const bool main = std::string(kMainOptions) == row.section;
         Put("[Main Options]\nSMTP Server=smtp.example.org\n" + (main ? line : "") +
             "[u - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=u\nTo Address 0=a@example.org\n" +
             (main ? "" : line));
@@ -447,7 +450,7 @@ TEST_F(SetupFormTest, UnusableStoredNumbersServeTheirDefaultAndStayInTheFile)
         }
         EXPECT_EQ(file.ReadInteger(row.section, row.key, 0), row.expected) << trace;
     }
-    settings::SetSettingsReporter({});
+    SetSettingsReporter({});
 }
 
 // Port and time-out of a mailbox go to the other mailboxes on its server;

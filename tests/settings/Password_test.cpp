@@ -94,21 +94,21 @@ TEST(SecuritySetting, ValuesReadAndWritten)
 {
     const struct {
         const char* text;
-        settings::TTlsMode mode;
+        TTlsMode mode;
     } cases[] = {
-        {"", settings::TTlsMode::None},       {"None", settings::TTlsMode::None},     {"none ", settings::TTlsMode::None},
-        {"STLS", settings::TTlsMode::StartTls}, {"starttls", settings::TTlsMode::StartTls}, {"TLS", settings::TTlsMode::Implicit},
-        {"ssl", settings::TTlsMode::Implicit},  {"SMTPS", settings::TTlsMode::Implicit},  {"yes please", settings::TTlsMode::StartTls},
+        {"", TTlsMode::None},       {"None", TTlsMode::None},     {"none ", TTlsMode::None},
+        {"STLS", TTlsMode::StartTls}, {"starttls", TTlsMode::StartTls}, {"TLS", TTlsMode::Implicit},
+        {"ssl", TTlsMode::Implicit},  {"SMTPS", TTlsMode::Implicit},  {"yes please", TTlsMode::StartTls},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseSecurity(c.text), c.mode) << c.text;
-    EXPECT_EQ(SecurityText(settings::TTlsMode::StartTls, false), "STLS");
-    EXPECT_EQ(SecurityText(settings::TTlsMode::StartTls, true), "STARTTLS");
-    EXPECT_EQ(ParseSecurity(SecurityText(settings::TTlsMode::Implicit, true)), settings::TTlsMode::Implicit);
-    EXPECT_EQ(DefaultPort(settings::TTlsMode::Implicit, false), 995);
-    EXPECT_EQ(DefaultPort(settings::TTlsMode::StartTls, true), 587);
-    EXPECT_EQ(DefaultPort(settings::TTlsMode::Implicit, true), 465);
-    EXPECT_EQ(DefaultPort(settings::TTlsMode::None, true), 25);
+    EXPECT_EQ(SecurityText(TTlsMode::StartTls, false), "STLS");
+    EXPECT_EQ(SecurityText(TTlsMode::StartTls, true), "STARTTLS");
+    EXPECT_EQ(ParseSecurity(SecurityText(TTlsMode::Implicit, true)), TTlsMode::Implicit);
+    EXPECT_EQ(DefaultPort(TTlsMode::Implicit, false), 995);
+    EXPECT_EQ(DefaultPort(TTlsMode::StartTls, true), 587);
+    EXPECT_EQ(DefaultPort(TTlsMode::Implicit, true), 465);
+    EXPECT_EQ(DefaultPort(TTlsMode::None, true), 25);
 }
 
 }  // namespace
