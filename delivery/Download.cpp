@@ -197,7 +197,7 @@ void TDownloadSession::DoMessageLoaded(pop3::GetMail& sender)
     // Complete under its part name; durable, listed and known at the commit.
     FPending.push_back({FMessageFile, sender.Msg_UniqueID,
                         FBox.FUseLog ? store::LogRecord("Message downloaded", sender.Msg_Subject, sender.Msg_From,
-                                            sender.Received_Bytes)
+                                                        sender.Received_Bytes)
                                 : std::string()});
     sender.Opt_Delete = !FBox.FLeaveOnServer;
     if (FContext.Download.MessageLoaded)

@@ -207,23 +207,6 @@ bool WriteDueRecipients(const std::string& message, const std::vector<std::strin
 
 }  // namespace
 
-void ResetMessageFields(smtp::SendMail& mail)
-{
-    mail.ListTo.clear();
-    mail.Listcc.clear();
-    mail.ListBcc.clear();
-    mail.Headers.clear();
-    mail.MailText.clear();
-    mail.FROM_Address.clear();
-    mail.FROM_Name.clear();
-    mail.FROM_Header_Address.clear();
-    mail.TO_Address.clear();
-    mail.TO_Name.clear();
-    mail.ClearAttachments();
-    mail.DirectMessage.clear();
-    mail.Envelope_Sender.clear();
-}
-
 void SetSmtpPortAndTimeouts(smtp::SendMail& mail, const mailboxes::TSetupForm& setup)
 {
     // The port is a 16-bit value: only the low 16 bits of the setting count.
@@ -242,7 +225,7 @@ void SetSmtpPortAndTimeouts(smtp::SendMail& mail, const mailboxes::TSetupForm& s
 }
 
 mailboxes::TSetupForm* StartSmtpPhase(const TDeliveryContext& context, smtp::SendMail& mail, bool waiting,
-                           const char* skipped)
+                                      const char* skipped)
 {
     mailboxes::TSetupForm* setup = context.Setup;
     if (!waiting || !setup)
@@ -326,7 +309,7 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
             context.Log("The message has reached every destination.");
             disposal = TDisposal::Redirected;
         } else {
-            ResetMessageFields(sender);
+            sender.ResetMessageFields();
             sender.ListTo = due;
             if (dueRead == TDueRead::Some) {
                 std::string names;

@@ -11,9 +11,7 @@ class TSetupForm;
 // warnings share.
 namespace fervane::delivery {
 
-// Empties the recipient lists, Headers, MailText, the sender and primary
-// recipient fields, the attachments and DirectMessage; Subject stays.
-void ResetMessageFields(smtp::SendMail& mail);
+struct TDeliveryContext;
 
 // Gives the component "SMTP Port" and "SMTP Timeout" (as connect and lookup
 // time-out), read now. A time-out below one second, which the component
@@ -26,6 +24,6 @@ void SetSmtpPortAndTimeouts(smtp::SendMail& mail, const mailboxes::TSetupForm& s
 // it began: nothing waits, no setup object, or the server failed in this
 // cycle (then `skipped`, when given, goes to the log window).
 mailboxes::TSetupForm* StartSmtpPhase(const TDeliveryContext& context, smtp::SendMail& mail, bool waiting,
-                           const char* skipped);
+                                      const char* skipped);
 
 }  // namespace fervane::delivery

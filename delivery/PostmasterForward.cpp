@@ -127,7 +127,7 @@ void ForwardWarnings(const TDeliveryContext& context, mailboxes::TPostmaster& bo
         // The component forgets the recipients of a failed send, so each
         // try is prepared whole.
         auto send = [&](const std::string& attached, const std::string& note) {
-            ResetMessageFields(sender);
+            sender.ResetMessageFields();
             sender.ListTo.push_back(postmaster);
             sender.FROM_Name = caption;
             sender.FROM_Header_Address = fromAddress;
