@@ -3,8 +3,6 @@
 #include "mailboxes/MailboxActivity.h"
 #include "settings/MailboxSettings.h"
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
