@@ -206,23 +206,6 @@ bool WriteDueRecipients(const std::string& message, const std::vector<std::strin
 
 }  // namespace
 
-void ResetMessageFields(smtp::SendMail& mail)
-{
-    mail.ListTo.clear();
-    mail.Listcc.clear();
-    mail.ListBcc.clear();
-    mail.Headers.clear();
-    mail.MailText.clear();
-    mail.FROM_Address.clear();
-    mail.FROM_Name.clear();
-    mail.FROM_Header_Address.clear();
-    mail.TO_Address.clear();
-    mail.TO_Name.clear();
-    mail.ClearAttachments();
-    mail.DirectMessage.clear();
-    mail.Envelope_Sender.clear();
-}
-
 void SetSmtpPortAndTimeouts(smtp::SendMail& mail, const TSetupForm& setup)
 {
     // The port is a 16-bit value: only the low 16 bits of the setting count.
@@ -325,7 +308,7 @@ void TPOP3Box::Forward(const TDeliveryContext& context, smtp::SendMail& sender, 
             context.Log("The message has reached every destination.");
             disposal = TDisposal::Redirected;
         } else {
-            ResetMessageFields(sender);
+            sender.ResetMessageFields();
             sender.ListTo = due;
             if (dueRead == TDueRead::Some) {
                 std::string names;

@@ -12,10 +12,6 @@ struct TDeliveryContext;
 // warnings share.
 namespace fervane::mailboxes {
 
-// Empties the recipient lists, Headers, MailText, the sender and primary
-// recipient fields, the attachments and DirectMessage; Subject stays.
-void ResetMessageFields(smtp::SendMail& mail);
-
 // Gives the component "SMTP Port" and "SMTP Timeout" (as connect and lookup
 // time-out), read now. A time-out below one second, which the component
 // would take for no limit at all, counts as the default of 60: a silent

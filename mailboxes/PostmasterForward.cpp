@@ -132,7 +132,7 @@ void TPostmaster::Forward(const TDeliveryContext& context, smtp::SendMail& sende
         // The component forgets the recipients of a failed send, so each
         // try is prepared whole.
         auto send = [&](const std::string& attached, const std::string& note) {
-            ResetMessageFields(sender);
+            sender.ResetMessageFields();
             sender.ListTo.push_back(postmaster);
             sender.FROM_Name = caption;
             sender.FROM_Header_Address = fromAddress;

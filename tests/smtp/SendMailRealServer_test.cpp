@@ -39,20 +39,7 @@ struct Client {
         mail.OnDone = [this](SendMail&) { ++done; };
     }
     // Prepares a message the way the hosts do: everything emptied first.
-    void reset()
-    {
-        mail.ListTo.clear();
-        mail.Listcc.clear();
-        mail.ListBcc.clear();
-        mail.Headers.clear();
-        mail.MailText.clear();
-        mail.FROM_Address.clear();
-        mail.FROM_Name.clear();
-        mail.TO_Address.clear();
-        mail.TO_Name.clear();
-        mail.ClearAttachments();
-        mail.DirectMessage.clear();
-    }
+    void reset() { mail.ResetMessageFields(); }
     bool send()
     {
         const int before = done;
