@@ -40,6 +40,23 @@ SendMail::SendMail()
     };
 }
 
+void SendMail::ResetMessageFields()
+{
+    ListTo.clear();
+    Listcc.clear();
+    ListBcc.clear();
+    Headers.clear();
+    MailText.clear();
+    FROM_Address.clear();
+    FROM_Name.clear();
+    FROM_Header_Address.clear();
+    TO_Address.clear();
+    TO_Name.clear();
+    ClearAttachments();
+    DirectMessage.clear();
+    Envelope_Sender.clear();
+}
+
 SendMail::~SendMail()
 {
     OnWindowMessage = nullptr;
@@ -461,23 +478,6 @@ void SendMail::QuitSession()
     OnSocketTimeout = [this](net::TStarSocket&) { SocketTimeout(); };
     SetState(TSmtpState::Await_Quit);
     SendCommand("QUIT");
-}
-
-void SendMail::ResetMessageFields()
-{
-    ListTo.clear();
-    Listcc.clear();
-    ListBcc.clear();
-    Headers.clear();
-    MailText.clear();
-    FROM_Address.clear();
-    FROM_Name.clear();
-    FROM_Header_Address.clear();
-    TO_Address.clear();
-    TO_Name.clear();
-    ClearAttachments();
-    DirectMessage.clear();
-    Envelope_Sender.clear();
 }
 
 }  // namespace fervane::smtp

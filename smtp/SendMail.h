@@ -149,9 +149,9 @@ public:
     // The envelope recipients of the last send, primary first.
     const std::vector<std::string>& Recipients() const { return FEnvelope; }
     void ClearAttachments() { Attachments.clear(); }
-    // Empties what a host prepares for one send: the recipient lists,
+    // Empties what a host fills for one message: the recipient lists,
     // Headers, MailText, the sender and primary recipient fields, the
-    // attachments, DirectMessage and the envelope sender; Subject stays.
+    // attachments, DirectMessage and Envelope_Sender; Subject stays.
     void ResetMessageFields();
 
     bool Busy() const { return FBusy; }
