@@ -1,8 +1,8 @@
 #include "app/ActivityLog.h"
 
 #include "app/RConsts.h"
-#include "mailboxes/LogFile.h"
-#include "mailboxes/MessageStore.h"
+#include "store/LogFile.h"
+#include "store/MessageStore.h"
 #include "support/host/DateTime.h"
 #include "support/host/FStream.h"
 #include "support/host/Files.h"
@@ -96,12 +96,12 @@ void TActivityLog::ClearLogWindow()
 
 std::string TActivityLog::ErrorLogPath()
 {
-    return mailboxes::LogFolder() + kErrorLogName;
+    return store::LogFolder() + kErrorLogName;
 }
 
 void TActivityLog::OpenErrorLog()
 {
-    mailboxes::OpenLogFile(FErrorLog, ErrorLogPath(), kErrorLogTitle);
+    store::OpenLogFile(FErrorLog, ErrorLogPath(), kErrorLogTitle);
     if (!FErrorLog && FHooks.uncheckLogErrors)
         FHooks.uncheckLogErrors();
 }

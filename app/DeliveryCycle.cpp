@@ -9,9 +9,9 @@
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
 #include "support/Language.h"
-#include "support/ui/MsgBox.h"
 #include "support/host/EventLoop.h"
 #include "support/host/Format.h"
+#include "support/ui/MsgBox.h"
 
 #include <QTimer>
 
@@ -112,7 +112,7 @@ void TQuorForm::DownloadPhase()
     FPhaseCount = 0;
     FPhaseStored = 0;
     AddToLog("DOWNLOADING started...");
-    ForEachMailbox([this](mailboxes::TPOP3Box& box) { box.StartDownload(FDelivery, *GetMail1); });
+    ForEachMailbox([this](mailboxes::TPOP3Box& box) { Steps.StartDownload(FDelivery, box, *GetMail1); });
     AddToLog("");
     // Stored ones only: a message listed but not stored (too large, or a
     // session that broke off) was not downloaded.
@@ -128,7 +128,7 @@ void TQuorForm::SendPhase()
     FPhaseCount = 0;
     AddToLog("SENDING started...");
     SendMail1->KeepConnectionOpen = true;  // one connection serves the whole phase
-    ForEachMailbox([this](mailboxes::TPOP3Box& box) { box.Forward(FDelivery, *SendMail1, FPhaseCount); });
+    ForEachMailbox([this](mailboxes::TPOP3Box& box) { Steps.Forward(FDelivery, box, *SendMail1, FPhaseCount); });
     EndSmtpSession();
     AddToLog("");
     AddToLog(host::Format("%d messages has been sent", {FPhaseCount}));
@@ -142,7 +142,7 @@ void TQuorForm::PostmasterPhase()
     FPhaseCount = 0;
     AddToLog("Trying to send Warnings to Postmaster...");
     FPlainPasswordWarned.clear();
-    FSetup->Postmaster->Forward(FDelivery, *SendMail1, FPhaseCount);
+    Steps.ForwardWarnings(FDelivery, *FSetup->Postmaster, *SendMail1, FPhaseCount);
     WaitWhileBusy(*FSetup->Postmaster);
     EndSmtpSession();
     if (FPhaseCount <= 0) {

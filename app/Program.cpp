@@ -2,22 +2,22 @@
 
 #include "app/CommandLine.h"
 #include "app/QuorForm.h"
-#include "mailboxes/LogFile.h"
-#include "mailboxes/KnownIds.h"
-#include "settings/ConfigFileName.h"
-#include "mailboxes/MessageStore.h"
-#include "settings/NumberSettings.h"
-#include "mailboxes/SessionJournal.h"
 #include "dialogs/SetupDialog.h"
 #include "dialogs/SetupMessages.h"
 #include "mailboxes/SetupForm.h"
-#include "support/ui/MsgBox.h"
-#include "support/ui/LanguageNotice.h"
+#include "settings/ConfigFileName.h"
+#include "settings/NumberSettings.h"
+#include "store/KnownIds.h"
+#include "store/LogFile.h"
+#include "store/MessageStore.h"
+#include "store/SessionJournal.h"
 #include "support/Version.h"
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
 #include "support/host/SingleInstance.h"
 #include "support/host/Termination.h"
+#include "support/ui/LanguageNotice.h"
+#include "support/ui/MsgBox.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -106,8 +106,8 @@ int RunProgram(int argc, char** argv)
     // A configuration file that is there but cannot be read (its mode, its
     // owner, a disk error) is left as it is: the run would take it for empty
     // settings and could write a file without them over it.
-    if (const int error = host::IniFile(mailboxes::ConfigFilePath()).ReadError()) {
-        support::ShowMsgBox("Unable to read the configuration file " + mailboxes::ConfigFilePath() + ": "
+    if (const int error = host::IniFile(settings::ConfigFilePath()).ReadError()) {
+        support::ShowMsgBox("Unable to read the configuration file " + settings::ConfigFilePath() + ": "
                                 + std::strerror(error) + ". Nothing was done; the file is left as it is.",
                             support::mb::Ok | support::mb::IconStop);
         return kExitSettings;
@@ -118,11 +118,11 @@ int RunProgram(int argc, char** argv)
     // server and is fetched again. Likewise a known-id list half rewritten
     // (the appends kept every id).
     {
-        host::IniFile config(mailboxes::ConfigFilePath());
-        mailboxes::RecoverSessionJournals(config);
+        host::IniFile config(settings::ConfigFilePath());
+        store::RecoverSessionJournals(config);
     }
-    mailboxes::SweepPartFiles();
-    mailboxes::SweepKnownIdTemporaries();
+    store::SweepPartFiles();
+    store::SweepKnownIdTemporaries();
 
     TQuorForm::Options options;
     options.deliverOnce = commandLine.deliverOnce;
@@ -132,12 +132,12 @@ int RunProgram(int argc, char** argv)
     if (!privacyNote.empty())
         form->AddToLog(privacyNote);
     instance.Hold(host::InstanceObject::MainWindow);
-    mailboxes::SetLogFailureReporter([f = form.get()](const std::string& text) {
+    store::SetLogFailureReporter([f = form.get()](const std::string& text) {
         support::ShowMsgBox(text, support::mb::Ok | support::mb::IconStop, f);
     });
     // A stored setting that cannot be used goes to the log (headless, the
     // log is printed too).
-    mailboxes::SetSettingsReporter([f = form.get()](const std::string& text) { f->AddToLog(text + "\r\n"); });
+    settings::SetSettingsReporter([f = form.get()](const std::string& text) { f->AddToLog(text + "\r\n"); });
     // Headless runs never show a dialog (a failing check is printed), so the
     // settings object goes without the dialog's widgets.
     std::unique_ptr<mailboxes::TSetupForm> setup;
@@ -147,7 +147,7 @@ int RunProgram(int argc, char** argv)
         auto dialog = std::make_unique<dialogs::TSetupDialog>(std::string(), form.get());
         form->ShowSetupDialog = [shown = dialog.get()](bool about) {
             if (about)
-                shown->SelectPage(mailboxes::TSetupPage::tstAbout);
+                shown->SelectPage(settings::TSetupPage::tstAbout);
             shown->Execute();
         };
         setup = std::move(dialog);
@@ -173,7 +173,7 @@ int RunProgram(int argc, char** argv)
     form->ShowSetupDialog = nullptr;
     form->SetSetupForm(nullptr);
     setup.reset();
-    mailboxes::SetSettingsReporter({});
+    settings::SetSettingsReporter({});
     return exitCode;
 }
 

@@ -6,8 +6,8 @@
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
-#include "support/ui/IconArt.h"
 #include "support/Version.h"
+#include "support/ui/IconArt.h"
 
 #include <QAction>
 #include <QApplication>
@@ -108,7 +108,7 @@ void TQuorForm::SetSetupForm(mailboxes::TSetupForm* setup)
     FSetup = setup;
     // What the mailboxes need of the main window while they download and
     // forward; a form without a setup object hands them nothing.
-    mailboxes::TDeliveryContext& hooks = FDelivery;
+    delivery::TDeliveryContext& hooks = FDelivery;
     if (!setup) {
         hooks = {};
         return;

@@ -3,7 +3,8 @@
 #include "app/ActivityLog.h"
 #include "app/TrayIcon.h"
 
-#include "mailboxes/DeliveryContext.h"
+#include "delivery/DeliveryContext.h"
+#include "delivery/DeliverySteps.h"
 
 #include <QMainWindow>
 
@@ -61,7 +62,7 @@ public:
     void SetSetupForm(mailboxes::TSetupForm* setup);
     mailboxes::TSetupForm* SetupForm() const { return FSetup; }
     // What the mailboxes get of this window and the setup object in a cycle.
-    const mailboxes::TDeliveryContext& DeliveryContext() const { return FDelivery; }
+    const delivery::TDeliveryContext& DeliveryContext() const { return FDelivery; }
 
     // Start-up and close.
     void FormCreate();
@@ -70,7 +71,8 @@ public:
     bool FormClose();  // false: the window stays open
     void mitCloseClick();
 
-    // The delivery cycle.
+    // The delivery cycle and the steps it runs on each mailbox.
+    delivery::TDeliverySteps Steps;
     void StartTimer();
     void Deliver();
     void DownloadPhase();
@@ -169,7 +171,7 @@ private:
 
     Options FOptions;
     mailboxes::TSetupForm* FSetup = nullptr;
-    mailboxes::TDeliveryContext FDelivery;
+    delivery::TDeliveryContext FDelivery;
     bool FSmtpReportsQuiet = false;  // the postmaster's warnings are being mailed
     QPlainTextEdit* FLogView = nullptr;
     QLabel* FStatusPanel = nullptr;

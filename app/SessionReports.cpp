@@ -4,11 +4,11 @@
 // reached are marked for the rest of the phase; large messages are refused.
 #include "app/QuorForm.h"
 
-#include "mailboxes/MessageStore.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
+#include "store/MessageStore.h"
 #include "support/Version.h"
 #include "support/host/DateTime.h"
 #include "support/host/Files.h"
@@ -175,7 +175,8 @@ void TQuorForm::GetMail1MailInfo(pop3::GetMail& sender, pop3::GetMailInfo info, 
     switch (info) {
     case I::Connected:
         AddToLog("Connected");
-        if (sender.Security == net::TTlsMode::None && sender.Token_Command.empty() && !sender.User_Password.empty())
+        if (sender.Security == settings::TTlsMode::None && sender.Token_Command.empty()
+            && !sender.User_Password.empty())
             WarnPlainPassword("POP3", sender.Mail_Server());
         break;
     case I::Disconnected: AddToLog("Disconnected"); break;
@@ -260,7 +261,7 @@ void TQuorForm::SendMail1MailInfo(smtp::SendMail& sender, smtp::SendMailInfo inf
     switch (info) {
     case I::Connected:
         AddToLog("Connected");
-        if (sender.Security == net::TTlsMode::None && sender.Token_Command.empty() && !sender.SMTP_User.empty()
+        if (sender.Security == settings::TTlsMode::None && sender.Token_Command.empty() && !sender.SMTP_User.empty()
             && !sender.SMTP_Password.empty())
             WarnPlainPassword("SMTP", sender.SMTP_Server());
         break;
@@ -297,7 +298,7 @@ void TQuorForm::SendMail1MailError(smtp::SendMail& sender, smtp::SendMailError e
         if (FSetup && FBoxIndex >= 0 && FBoxIndex < FSetup->Boxes.Count()) {
             const mailboxes::TPOP3Box* box = FSetup->Boxes.Items(FBoxIndex);
             if (!box->FSendingFile.empty())
-                size = std::to_string(mailboxes::FileSizeOf(box->FSendingFile));
+                size = std::to_string(store::FileSizeOf(box->FSendingFile));
         }
         // "To :" names the recipients; the server's words are in the problem.
         std::string to = addinfo;
@@ -349,7 +350,7 @@ void TQuorForm::WriteWarning(const std::string& problem, const std::string& mail
         LogError(text, false);
     };
     errno = 0;
-    const std::string path = mailboxes::NewTempFileName();
+    const std::string path = store::NewTempFileName();
     if (path.empty()) {
         const int error = errno;
         const std::string folder = host::PrivateFolder();

@@ -3,14 +3,14 @@
 #include "dialogs/Widgets.h"
 #include "mailboxes/AddressChecks.h"
 #include "mailboxes/SettingsTable.h"
-#include "settings/SecuritySetting.h"
 #include "net/TlsSession.h"
+#include "settings/SecuritySetting.h"
 #include "settings/SettingsKeys.h"
 #include "support/Language.h"
-#include "support/ui/MsgBox.h"
 #include "support/host/Convert.h"
 #include "support/host/Format.h"
 #include "support/host/IniFile.h"
+#include "support/ui/MsgBox.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -92,7 +92,7 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
         const std::string port = Text(edtPOP3port);
         if (port == "110" || port == "995")
             edtPOP3port->setText(Q(host::IntToStr(
-                mailboxes::DefaultPort(index == 2 ? net::TTlsMode::Implicit : net::TTlsMode::None, false))));
+                settings::DefaultPort(index == 2 ? settings::TTlsMode::Implicit : settings::TTlsMode::None, false))));
     });
 
     memToAddr = new QPlainTextEdit(this);
@@ -132,22 +132,22 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
 
 void TMBoxForm::ClearFields()
 {
-    BoxToDialog(mailboxes::DefaultsOf(mailboxes::MailboxRows()));
+    BoxToDialog(settings::DefaultsOf(mailboxes::MailboxRows()));
 }
 
 std::vector<std::pair<const char*, QLineEdit*>> TMBoxForm::TextFields() const
 {
     using namespace mailboxes;
-    return {{kPOP3Server, edtPOP3Server},       {kPOP3Port, edtPOP3port},
-            {kPOP3Timeout, edtTimeout},         {kUserID, edtUserID},
-            {kUserPassword, edtPassword},       {kPOP3CertificateSHA256, edtCertificate},
-            {kPOP3TokenCommand, edtTokenCommand}};
+    return {{settings::kPOP3Server, edtPOP3Server},       {settings::kPOP3Port, edtPOP3port},
+            {settings::kPOP3Timeout, edtTimeout},         {settings::kUserID, edtUserID},
+            {settings::kUserPassword, edtPassword},       {settings::kPOP3CertificateSHA256, edtCertificate},
+            {settings::kPOP3TokenCommand, edtTokenCommand}};
 }
 
 std::vector<std::pair<const char*, QCheckBox*>> TMBoxForm::CheckBoxes() const
 {
     using namespace mailboxes;
-    return {{kLeaveMessagesOnServer, cbxLeaveOnServer}, {kUseLogFile, cbxUseLog}};
+    return {{settings::kLeaveMessagesOnServer, cbxLeaveOnServer}, {settings::kUseLogFile, cbxUseLog}};
 }
 
 std::vector<std::string> TMBoxForm::AddressLines() const
@@ -210,16 +210,16 @@ bool TMBoxForm::FieldsValid(bool ShowErrors)
     return true;
 }
 
-void TMBoxForm::BoxToDialog(const mailboxes::TMailboxSettings& box)
+void TMBoxForm::BoxToDialog(const settings::TMailboxSettings& box)
 {
     for (const auto& [key, field] : TextFields())
-        field->setText(Q(mailboxes::RowText(*mailboxes::FindRow(mailboxes::MailboxRows(), key), box)));
+        field->setText(Q(settings::RowText(*settings::FindRow(mailboxes::MailboxRows(), key), box)));
     {
         const QSignalBlocker keepPort(cbxSecurity);
         cbxSecurity->setCurrentIndex(static_cast<int>(box.FSecurity));
     }
     for (const auto& [key, check] : CheckBoxes())
-        check->setChecked(mailboxes::RowFlag(*mailboxes::FindRow(mailboxes::MailboxRows(), key), box));
+        check->setChecked(settings::RowFlag(*settings::FindRow(mailboxes::MailboxRows(), key), box));
     QStringList lines;
     for (const std::string& address : box.FToAddresses)
         lines << Q(address);
@@ -232,16 +232,16 @@ void TMBoxForm::UpdatePasswordNote()
     lblPlainPassword->setVisible(cbxSecurity->currentIndex() == 0);
 }
 
-void TMBoxForm::DialogToBox(mailboxes::TMailboxSettings& box) const
+void TMBoxForm::DialogToBox(settings::TMailboxSettings& box) const
 {
     for (const auto& [key, field] : TextFields())
-        mailboxes::SetRowText(*mailboxes::FindRow(mailboxes::MailboxRows(), key), box, Text(field));
+        settings::SetRowText(*settings::FindRow(mailboxes::MailboxRows(), key), box, Text(field));
     // A pin or a command is taken without the blanks around it.
     box.FCertificateSHA256 = host::Trim(box.FCertificateSHA256);
     box.FTokenCommand = host::Trim(box.FTokenCommand);
-    box.FSecurity = static_cast<net::TTlsMode>(cbxSecurity->currentIndex());
+    box.FSecurity = static_cast<settings::TTlsMode>(cbxSecurity->currentIndex());
     for (const auto& [key, check] : CheckBoxes())
-        mailboxes::SetRowFlag(*mailboxes::FindRow(mailboxes::MailboxRows(), key), box, check->isChecked());
+        settings::SetRowFlag(*settings::FindRow(mailboxes::MailboxRows(), key), box, check->isChecked());
     // A blank line would end the list when the file is read again and hide
     // the addresses behind it, so blank lines are left out.
     box.FToAddresses.clear();
@@ -274,7 +274,7 @@ void TMBoxForm::FormShow()
 
 bool TMBoxForm::SectionExists(const std::string& name) const
 {
-    return ConfigIni && !ConfigIni->ReadString(name, mailboxes::kPOP3Server, "").empty();
+    return ConfigIni && !ConfigIni->ReadString(name, settings::kPOP3Server, "").empty();
 }
 
 void TMBoxForm::btnOkClick()

@@ -15,7 +15,7 @@ class QPushButton;
 namespace fervane::host {
 class IniFile;
 }
-namespace fervane::mailboxes {
+namespace fervane::settings {
 struct TMailboxSettings;
 }
 
@@ -36,8 +36,8 @@ public:
     bool FieldsValid(bool ShowErrors);
     // Copies between a mailbox's settings and the fields, each field through
     // the row of its key (port and time-out as text).
-    void BoxToDialog(const mailboxes::TMailboxSettings& box);
-    void DialogToBox(mailboxes::TMailboxSettings& box) const;
+    void BoxToDialog(const settings::TMailboxSettings& box);
+    void DialogToBox(settings::TMailboxSettings& box) const;
     // The text fields and check boxes of the mailbox settings, by key.
     std::vector<std::pair<const char*, QLineEdit*>> TextFields() const;
     std::vector<std::pair<const char*, QCheckBox*>> CheckBoxes() const;

@@ -1,6 +1,5 @@
 #include "dialogs/SetupDialog.h"
 
-#include "support/ui/IconArt.h"
 #include "dialogs/MBoxForm.h"
 #include "dialogs/Widgets.h"
 #include "mailboxes/POP3Box.h"
@@ -8,9 +7,10 @@
 #include "settings/SecuritySetting.h"
 #include "settings/SettingsKeys.h"
 #include "support/Language.h"
-#include "support/ui/MsgBox.h"
 #include "support/Version.h"
 #include "support/host/Format.h"
+#include "support/ui/IconArt.h"
+#include "support/ui/MsgBox.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -32,11 +32,11 @@ namespace fervane::dialogs {
 namespace {
 
 using mailboxes::MainOptionRows;
-using mailboxes::TSetupPage;
+using settings::TSetupPage;
 
-const mailboxes::TSettingRow<mailboxes::TSettings>& Row(const char* key)
+const settings::TSettingRow<settings::TSettings>& Row(const char* key)
 {
-    return *mailboxes::FindRow(MainOptionRows(), key);
+    return *settings::FindRow(mailboxes::MainOptionRows(), key);
 }
 
 // The About page draws the application's icon at (10, 20) on every repaint.
@@ -127,7 +127,7 @@ QWidget* TSetupDialog::BuildMainPage()
     page->setObjectName("tstMain");
     ui.sedInterval = new QSpinBox(page);
     ui.sedInterval->setObjectName("sedInterval");
-    ui.sedInterval->setRange(mailboxes::kIntervalRange.low, mailboxes::kIntervalRange.high);
+    ui.sedInterval->setRange(settings::kIntervalRange.low, settings::kIntervalRange.high);
     auto* interval = new QHBoxLayout;
     interval->addWidget(BuddyLabel(page, "Mail delivery time interval :", ui.sedInterval));
     interval->addWidget(ui.sedInterval);
@@ -300,52 +300,52 @@ QWidget* TSetupDialog::BuildAboutPage()
 std::vector<std::pair<const char*, QLineEdit*>> TSetupDialog::TextFields() const
 {
     using namespace mailboxes;
-    return {{kSMTPServer, ui.edtSMTPServer},
-            {kSMTPPort, ui.edtSMTPPort},
-            {kSMTPTimeout, ui.edtSMTPTimeout},
-            {kSMTPUser, ui.edtSMTPUser},
-            {kSMTPPassword, ui.edtSMTPPassword},
-            {kSMTPCertificateSHA256, ui.edtSMTPCertificate},
-            {kSMTPTokenCommand, ui.edtSMTPTokenCommand},
-            {kMessageSizeLimit, ui.edtLargeSize},
-            {kPostmasterEmail, ui.edtEmail},
-            {kSMTPEnvelopeSender, ui.edtEnvelopeSender},
-            {kHELOName, ui.edtHeloName}};
+    return {{settings::kSMTPServer, ui.edtSMTPServer},
+            {settings::kSMTPPort, ui.edtSMTPPort},
+            {settings::kSMTPTimeout, ui.edtSMTPTimeout},
+            {settings::kSMTPUser, ui.edtSMTPUser},
+            {settings::kSMTPPassword, ui.edtSMTPPassword},
+            {settings::kSMTPCertificateSHA256, ui.edtSMTPCertificate},
+            {settings::kSMTPTokenCommand, ui.edtSMTPTokenCommand},
+            {settings::kMessageSizeLimit, ui.edtLargeSize},
+            {settings::kPostmasterEmail, ui.edtEmail},
+            {settings::kSMTPEnvelopeSender, ui.edtEnvelopeSender},
+            {settings::kHELOName, ui.edtHeloName}};
 }
 
 std::vector<std::pair<const char*, QCheckBox*>> TSetupDialog::CheckBoxes() const
 {
     using namespace mailboxes;
-    return {{kSendAsAttachment, ui.cbxSendAsAttach}, {kBackupMessages, ui.cbxBackupMess},
-            {kSendImmediately, ui.cbxSendImm},       {kLogErrorsToFile, ui.cbxLogErrors},
-            {kKeepUndelivered, ui.cbxKeepUndelivered}, {kPreventLargeMessages, ui.cbxLargeMess},
-            {kWarnPostmaster, ui.cbxWarnPostmaster}};
+    return {{settings::kSendAsAttachment, ui.cbxSendAsAttach}, {settings::kBackupMessages, ui.cbxBackupMess},
+            {settings::kSendImmediately, ui.cbxSendImm},       {settings::kLogErrorsToFile, ui.cbxLogErrors},
+            {settings::kKeepUndelivered, ui.cbxKeepUndelivered}, {settings::kPreventLargeMessages, ui.cbxLargeMess},
+            {settings::kWarnPostmaster, ui.cbxWarnPostmaster}};
 }
 
 void TSetupDialog::Connect()
 {
     for (const auto& [key, widget] : TextFields())
         QObject::connect(widget, &QLineEdit::textChanged, window_.get(), [this, &row = Row(key)](const QString& text) {
-            mailboxes::SetRowText(row, Settings, text.toStdString());
+            settings::SetRowText(row, Settings, text.toStdString());
         });
     QObject::connect(ui.cbxSMTPSecurity, &QComboBox::currentIndexChanged, window_.get(), [this](int index) {
-        const auto mode = static_cast<net::TTlsMode>(index);
+        const auto mode = static_cast<settings::TTlsMode>(index);
         Settings.SMTPSecurity = mode;
         if (showing_)
             return;
         // A port left at a usual value follows the security chosen.
         const std::string& port = Settings.SMTPPort;
         if (port == "25" || port == "587" || port == "465")
-            ui.edtSMTPPort->setText(Q(std::to_string(mailboxes::DefaultPort(mode, true))));
+            ui.edtSMTPPort->setText(Q(std::to_string(settings::DefaultPort(mode, true))));
     });
     QObject::connect(ui.cbxSMTPSecurity, &QComboBox::currentIndexChanged, window_.get(),
                      [this](int index) { ui.lblPlainPassword->setVisible(index == 0); });
     for (const auto& [key, widget] : CheckBoxes()) {
         // The postmaster address and the size limit are enabled by their boxes.
-        const bool dependents = key == std::string_view(mailboxes::kPreventLargeMessages) ||
-                                key == std::string_view(mailboxes::kWarnPostmaster);
+        const bool dependents = key == std::string_view(settings::kPreventLargeMessages) ||
+                                key == std::string_view(settings::kWarnPostmaster);
         QObject::connect(widget, &QCheckBox::toggled, window_.get(), [this, &row = Row(key), dependents](bool on) {
-            mailboxes::SetRowFlag(row, Settings, on);
+            settings::SetRowFlag(row, Settings, on);
             if (dependents && !showing_)
                 cbxWarnPostmasterClick();
         });
@@ -377,11 +377,11 @@ void TSetupDialog::ShowValues()
     showing_ = true;
     ui.sedInterval->setValue(Settings.DeliveryInterval);
     for (const auto& [key, widget] : TextFields())
-        SetText(widget, mailboxes::RowText(Row(key), Settings));
+        SetText(widget, settings::RowText(Row(key), Settings));
     ui.cbxSMTPSecurity->setCurrentIndex(static_cast<int>(Settings.SMTPSecurity));
     ui.lblPlainPassword->setVisible(ui.cbxSMTPSecurity->currentIndex() == 0);
     for (const auto& [key, widget] : CheckBoxes())
-        widget->setChecked(mailboxes::RowFlag(Row(key), Settings));
+        widget->setChecked(settings::RowFlag(Row(key), Settings));
     QStringList items;
     for (const std::string& item : lbxBoxes.Items)
         items << Q(item);
@@ -418,16 +418,16 @@ QWidget* TSetupDialog::DialogWindow() const
     return window_.get();
 }
 
-void TSetupDialog::ShowField(TSetupPage page, const std::string& control)
+void TSetupDialog::ShowField(settings::TSetupPage page, const std::string& control)
 {
-    TSetupForm::ShowField(page, control);
+    mailboxes::TSetupForm::ShowField(page, control);
     ShowValues();  // a reset field shows its default
     SelectPage(page);
     if (auto* widget = window_->findChild<QWidget*>(Q(control)))
         widget->setFocus(Qt::OtherFocusReason);
 }
 
-void TSetupDialog::SelectPage(TSetupPage page)
+void TSetupDialog::SelectPage(settings::TSetupPage page)
 {
     ActivePage = page;
     QWidget* pages[] = {ui.tstMain, ui.tstPOP3, ui.tstAdvanced, ui.tstAbout};
@@ -474,7 +474,7 @@ void TSetupDialog::pcnSetupChange()
 {
     const int index = ui.pcnSetup->currentIndex();
     if (index >= 0)
-        ActivePage = static_cast<TSetupPage>(index);
+        ActivePage = static_cast<settings::TSetupPage>(index);
     if (ui.pcnSetup->currentWidget() == ui.tstAbout)
         ui.tstAbout->update();
 }

@@ -40,7 +40,7 @@ public:
 
     // Loads the stored settings and shows the dialog modally; true on OK.
     bool Execute();
-    void SelectPage(mailboxes::TSetupPage page);
+    void SelectPage(settings::TSetupPage page);
     // Closes the open dialogs without OK (the mailbox dialog first).
     void CloseWithoutOk();
 
@@ -62,7 +62,7 @@ public:
     void UpdateControls() override;
     bool DialogVisible() const override;
     QWidget* DialogWindow() const override;
-    void ShowField(mailboxes::TSetupPage page, const std::string& control) override;
+    void ShowField(settings::TSetupPage page, const std::string& control) override;
 
     // The widgets; a failed check names the one it sends the user to.
     struct Widgets {

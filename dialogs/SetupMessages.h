@@ -14,7 +14,7 @@ namespace fervane::dialogs {
 // printed then).
 class TSetupMessages : public mailboxes::TSetupForm {
 public:
-    using TSetupForm::TSetupForm;
+    using mailboxes::TSetupForm::TSetupForm;
     ~TSetupMessages() override;
 
     void ReportProblem(const mailboxes::TSettingsProblem& problem) override;

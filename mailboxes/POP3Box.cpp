@@ -1,9 +1,10 @@
 #include "mailboxes/POP3Box.h"
 
-#include "mailboxes/DownloadSession.h"
 #include "mailboxes/SettingsTable.h"
 #include "settings/SettingsKeys.h"
+#include "store/MessageStore.h"
 #include "support/host/FStream.h"
+#include "support/host/Files.h"
 #include "support/host/IniFile.h"
 
 #include <sys/stat.h>
@@ -44,8 +45,9 @@ void TPOP3Box::LoadFromDocument(const host::IniDocument& doc, const std::string&
 {
     if (section.empty())
         return;
-    LoadRows(MailboxRows(), doc, section, static_cast<TMailboxSettings&>(*this), TMissingKey::Default);
-    FMessages = doc.ReadNumberedList(section, kMessage);
+    settings::LoadRows(MailboxRows(), doc, section, static_cast<settings::TMailboxSettings&>(*this),
+                       settings::TMissingKey::Default);
+    FMessages = doc.ReadNumberedList(section, settings::kMessage);
 }
 
 bool TPOP3Box::SaveToDocument(host::IniDocument& doc, TMessageList messages) const
@@ -53,9 +55,10 @@ bool TPOP3Box::SaveToDocument(host::IniDocument& doc, TMessageList messages) con
     const std::string section = DisplayName();
     if (section.empty())
         return false;
-    SaveRows(MailboxRows(), doc, section, static_cast<const TMailboxSettings&>(*this), FNumbersEntered);
+    settings::SaveRows(MailboxRows(), doc, section, static_cast<const settings::TMailboxSettings&>(*this),
+                       FNumbersEntered);
     if (messages == TMessageList::Write)
-        doc.SetNumberedList(section, kMessage, FMessages);
+        doc.SetNumberedList(section, settings::kMessage, FMessages);
     return !doc.Refused();
 }
 
@@ -72,12 +75,10 @@ bool TPOP3Box::SaveToIni(host::IniFile* ini, TMessageList messages) const
 TPostmaster::TPostmaster()
 {
     FUseLog = false;
-    FMessages = KeptWarnings();  // those an earlier run could not mail
+    FMessages = store::KeptWarnings();  // those an earlier run could not mail
 }
 
 TPostmaster::~TPostmaster() = default;
-
-void TPostmaster::StartDownload(const TDeliveryContext&, pop3::GetMail&) {}
 
 void TPostmaster::QueueWarning(const std::string& path)
 {
@@ -86,8 +87,15 @@ void TPostmaster::QueueWarning(const std::string& path)
         return;
     // Kept on disk until the server takes it; one that cannot be kept is
     // mailed from where it is.
-    const std::string kept = KeepWarning(path);
+    const std::string kept = store::KeepWarning(path);
     FMessages.push_back(kept.empty() ? path : kept);
+}
+
+bool TPostmaster::AttachToWarning(std::size_t index, const std::string& message)
+{
+    if (index >= FMessages.size())
+        return false;
+    return host::WriteFileAtomically(store::WarningAttachmentFileName(FMessages[index]), message + "\n");
 }
 
 void TPostmaster::ClearWarnings()

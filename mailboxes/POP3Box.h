@@ -1,10 +1,8 @@
 #pragma once
 
-#include "mailboxes/MessageStore.h"
+#include "mailboxes/MailboxActivity.h"
 #include "settings/MailboxSettings.h"
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,17 +12,8 @@ class IniDocument;
 class IniFile;
 class TFStream;
 }  // namespace fervane::host
-namespace fervane::pop3 {
-class GetMail;
-}
-namespace fervane::smtp {
-class SendMail;
-}
 
 namespace fervane::mailboxes {
-
-class TDownloadSession;
-struct TDeliveryContext;
 
 // Whether a save writes the waiting-message list too. The mailbox dialog
 // saves a mailbox that it built from its fields, which knows nothing of the
@@ -34,20 +23,12 @@ enum class TMessageList { Write, Keep };
 // One configured POP3 account: its server and login, the addresses its mail
 // is forwarded to, and the downloaded message files still waiting to go out.
 // Its configuration section is named by DisplayName().
-class TPOP3Box : public TMailboxSettings {
+class TPOP3Box : public settings::TMailboxSettings {
 public:
     TPOP3Box();
     virtual ~TPOP3Box();
     TPOP3Box(const TPOP3Box&) = delete;
     TPOP3Box& operator=(const TPOP3Box&) = delete;
-
-    // Begins downloading this mailbox with `session`; Busy() stays true until
-    // the session's done notice has been handled. The context serves the
-    // whole download.
-    virtual void StartDownload(const TDeliveryContext& context, pop3::GetMail& session);
-    // Sends every waiting message with `sender`, adding one to `count` for
-    // each message the SMTP server accepted.
-    virtual void Forward(const TDeliveryContext& context, smtp::SendMail& sender, std::int32_t& count);
 
     // User ID + " - " + server; empty when either is empty.
     std::string DisplayName() const;
@@ -79,11 +60,9 @@ public:
 
     // Full paths of downloaded message files waiting to be forwarded.
     std::vector<std::string> FMessages;
-
-private:
     // The last download (running until its done notice); the next one
     // replaces it.
-    std::unique_ptr<TDownloadSession> FDownload;
+    std::unique_ptr<TMailboxActivity> FDownload;
 };
 
 // The postmaster: a mailbox whose list is the queue of warning files to mail
@@ -95,9 +74,6 @@ class TPostmaster : public TPOP3Box {
 public:
     TPostmaster();
     ~TPostmaster() override;
-
-    void StartDownload(const TDeliveryContext& context, pop3::GetMail& session) override;
-    void Forward(const TDeliveryContext& context, smtp::SendMail& sender, std::int32_t& count) override;
 
     // Moves the file into the Warnings folder and appends its new path (the
     // old one when it cannot be moved); nothing when the file is missing.

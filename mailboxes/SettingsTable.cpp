@@ -5,6 +5,9 @@
 #include "settings/SettingsKeys.h"
 
 namespace fervane::mailboxes {
+
+using namespace settings;
+
 namespace {
 
 using K = TSettingKind;

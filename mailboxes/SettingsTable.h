@@ -10,10 +10,10 @@
 // section, each row in the order the keys are written.
 namespace fervane::mailboxes {
 
-std::span<const TSettingRow<TSettings>> MainOptionRows();
+std::span<const settings::TSettingRow<settings::TSettings>> MainOptionRows();
 // The keys of the main options' checks in the order they are made (the
 // pages of the dialog from top to bottom).
 std::span<const char* const> MainOptionChecks();
-std::span<const TSettingRow<TMailboxSettings>> MailboxRows();
+std::span<const settings::TSettingRow<settings::TMailboxSettings>> MailboxRows();
 
 }  // namespace fervane::mailboxes

@@ -1,12 +1,12 @@
 #include "mailboxes/SetupForm.h"
 
 #include "mailboxes/AddressChecks.h"
-#include "mailboxes/KnownIds.h"
-#include "mailboxes/MessageStore.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SettingsTable.h"
 #include "settings/ConfigFileName.h"
 #include "settings/SettingsKeys.h"
+#include "store/KnownIds.h"
+#include "store/MessageStore.h"
 #include "support/Language.h"
 #include "support/host/Convert.h"
 #include "support/host/FStream.h"
@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 
 namespace fervane::mailboxes {
+
+using namespace settings;
 
 TSetupForm::TSetupForm(std::string configFile) : configFile_(std::move(configFile))
 {
@@ -213,7 +215,7 @@ std::int32_t TSetupForm::ReadSMTPPort() const
     return host::StrToIntDef(ReadNow({kSMTPSecurity, kSMTPPort}).SMTPPort, 25);  // the port follows the security
 }
 std::int32_t TSetupForm::ReadSMTPTimeout() const { return host::StrToIntDef(ReadNow({kSMTPTimeout}).SMTPTimeout, 60); }
-net::TTlsMode TSetupForm::ReadSMTPSecurity() const { return ReadNow({kSMTPSecurity}).SMTPSecurity; }
+TTlsMode TSetupForm::ReadSMTPSecurity() const { return ReadNow({kSMTPSecurity}).SMTPSecurity; }
 std::string TSetupForm::ReadSMTPUser() const { return ReadNow({kSMTPUser}).SMTPUser; }
 std::string TSetupForm::ReadSMTPPassword() const { return ReadNow({kSMTPPassword}).SMTPPassword; }
 std::string TSetupForm::ReadSMTPCertificateSHA256() const
@@ -349,11 +351,11 @@ bool TSetupForm::StoreMailbox(TPOP3Box& edited, TPOP3Box* modified, bool identit
         ReportWriteError(ConfigIni->LastError());
     } else if (renamed) {
         modified->FLogStream.reset();  // it names the old file
-        MoveMailboxFile(MailboxLogPath(oldName), MailboxLogPath(newName));
+        MoveMailboxFile(store::MailboxLogPath(oldName), store::MailboxLogPath(newName));
         // A change of letter case only is the same account: its known ids go
         // along, or mail left on the server would be fetched again.
         if (host::SameText(oldName, newName))
-            MoveMailboxFile(KnownIdsFileName(oldName), KnownIdsFileName(newName));
+            MoveMailboxFile(store::KnownIdsFileName(oldName), store::KnownIdsFileName(newName));
     }
     LoadMailboxes();
     if (!written)
@@ -384,13 +386,13 @@ bool TSetupForm::DeleteMailbox(TPOP3Box* box)
     else {
         box->FLogStream.reset();
         if (!name.empty() && !edits_) {
-            std::remove(MailboxLogPath(name).c_str());
+            std::remove(store::MailboxLogPath(name).c_str());
         } else if (!name.empty()) {
             // Within a showing the log is put aside, so that Cancel can bring
             // it back; OK removes it.
-            const std::string aside = MailboxLogPath(name) + ".deleted";
+            const std::string aside = store::MailboxLogPath(name) + ".deleted";
             std::remove(aside.c_str());
-            MoveMailboxFile(MailboxLogPath(name), aside);
+            MoveMailboxFile(store::MailboxLogPath(name), aside);
             edits_->deletedLogs.push_back(aside);
         }
     }

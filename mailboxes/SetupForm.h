@@ -26,7 +26,7 @@ class TPostmaster;
 struct TSettingsProblem {
     std::string text;
     bool warning = false;
-    TSetupPage page = TSetupPage::tstMain;
+    settings::TSetupPage page = settings::TSetupPage::tstMain;
     std::string control;
 };
 
@@ -78,7 +78,7 @@ public:
     std::int32_t ReadSMTPTimeout() const;
     // The secure connection and login; without a "SMTP Port" key the port
     // follows the security (25, 587, 465).
-    net::TTlsMode ReadSMTPSecurity() const;
+    settings::TTlsMode ReadSMTPSecurity() const;
     std::string ReadSMTPUser() const;
     std::string ReadSMTPPassword() const;  // unscrambled
     std::string ReadSMTPCertificateSHA256() const;
@@ -129,19 +129,19 @@ public:
     // Whether the dialog is on screen now (no delivery then).
     virtual bool DialogVisible() const { return FVisible; }
     // Shows `page` and puts the focus on `control` (a failed check).
-    virtual void ShowField(TSetupPage page, const std::string& control);
+    virtual void ShowField(settings::TSetupPage page, const std::string& control);
     // Reports a failed check; nothing here.
     virtual void ReportProblem(const TSettingsProblem& problem);
     // Reports a configuration write the file refused; nothing here.
     virtual void ReportWriteError(const std::string& text);
 
     // The main options as loaded or as entered in the dialog.
-    TSettings Settings;
+    settings::TSettings Settings;
     // The mailbox sections in the order of the file, each with its mailbox.
     TBoxSections lbxBoxes;
 
     // Where the last failed check sent the user.
-    TSetupPage ActivePage = TSetupPage::tstMain;
+    settings::TSetupPage ActivePage = settings::TSetupPage::tstMain;
     std::string FocusedControl;
     bool FVisible = false;
 
@@ -156,7 +156,7 @@ public:
 private:
     // Settings with the rows of `keys` read from the file as it is now, in
     // that order.
-    TSettings ReadNow(std::initializer_list<const char*> keys) const;
+    settings::TSettings ReadNow(std::initializer_list<const char*> keys) const;
     // One rewrite of the file: the main options when asked, and every
     // mailbox; a refused write is reported.
     bool WriteConfig(bool mainOptions);

@@ -106,7 +106,7 @@ void GetMail::StartSession()
         Connect();
         return;
     }
-    if (Security == net::TTlsMode::None) {
+    if (Security == settings::TTlsMode::None) {
         Fail(GetMailError::Token_Failed, "an access token is sent over TLS only: choose STLS or TLS");
         return;
     }
@@ -211,7 +211,7 @@ void GetMail::SocketConnected()
     FSplitter.Clear();
     FQuitSent = false;
     Info(GetMailInfo::Connected, ServerIP);
-    if (FAborted || Security != net::TTlsMode::Implicit)
+    if (FAborted || Security != settings::TTlsMode::Implicit)
         return;
     SetState(TState::TlsWait);
     StartTls({Mail_Server(), Certificate_SHA256});
@@ -224,7 +224,7 @@ void GetMail::TlsDone()
         return;
     if (CheckSocketError())
         return;
-    if (Security == net::TTlsMode::Implicit) {
+    if (Security == settings::TTlsMode::Implicit) {
         SetState(TState::Greeting);  // the greeting comes inside TLS
         return;
     }

@@ -99,7 +99,7 @@ public:
     std::string User_Password;  // sent with PASS, never passed to an event
     // Secure transport: None (plain, USER/PASS), StartTls (CAPA, STLS, CAPA
     // again, then the login), Implicit (TLS from the connect: POP3S).
-    net::TTlsMode Security = net::TTlsMode::None;
+    settings::TTlsMode Security = settings::TTlsMode::None;
     // Optional: the SHA-256 fingerprint of the server's certificate, which is
     // then accepted exactly when it matches (for a server's own certificate).
     std::string Certificate_SHA256;

@@ -12,7 +12,7 @@ void GetMail::StateGreeting(const std::string& line)
     if (!PositiveStatus(line, GetMailError::Access_Denied))
         return;
     FGreeted = true;
-    if (Security == net::TTlsMode::StartTls)
+    if (Security == settings::TTlsMode::StartTls)
         SendCapa();
     else
         Login();

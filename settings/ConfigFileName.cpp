@@ -7,7 +7,7 @@
 #include <climits>
 #include <unistd.h>
 
-namespace fervane::mailboxes {
+namespace fervane::settings {
 
 std::string ConfigFileName(const std::string& programFile)
 {
@@ -37,4 +37,4 @@ std::string ConfigFilePath()
     return host::ConfigFolder() + "/" + ConfigFileName(ProgramFileName());
 }
 
-}  // namespace fervane::mailboxes
+}  // namespace fervane::settings

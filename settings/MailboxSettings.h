@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace fervane::mailboxes {
+namespace fervane::settings {
 
 // The settings of one mailbox (its section of the configuration file).
 struct TMailboxSettings {
@@ -20,7 +20,7 @@ struct TMailboxSettings {
     bool FUseLog = false;
     // Secure connection: the keys are stored only when they differ from the
     // plain default, so a mailbox without TLS keeps its section as it was.
-    net::TTlsMode FSecurity = net::TTlsMode::None;
+    TTlsMode FSecurity = TTlsMode::None;
     std::string FCertificateSHA256;
     std::string FTokenCommand;
     // Port and time-out are values the user entered (the mailbox dialog):
@@ -29,4 +29,4 @@ struct TMailboxSettings {
     bool FNumbersEntered = false;
 };
 
-}  // namespace fervane::mailboxes
+}  // namespace fervane::settings

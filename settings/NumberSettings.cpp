@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-namespace fervane::mailboxes {
+namespace fervane::settings {
 namespace {
 
 struct Reporting {
@@ -96,4 +96,4 @@ void ReportSettingsProblem(const std::string& text)
         std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-}  // namespace fervane::mailboxes
+}  // namespace fervane::settings

@@ -15,7 +15,7 @@ class IniFile;
 // is never used: the setting takes its default, the problem is reported
 // once, naming key and file, and the file keeps what the user wrote until
 // the user saves a value of their own.
-namespace fervane::mailboxes {
+namespace fervane::settings {
 
 struct TNumberRange {
     std::int32_t low;
@@ -47,4 +47,4 @@ using TSettingsReporter = std::function<void(const std::string&)>;
 void SetSettingsReporter(TSettingsReporter reporter);
 void ReportSettingsProblem(const std::string& text);
 
-}  // namespace fervane::mailboxes
+}  // namespace fervane::settings

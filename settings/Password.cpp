@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace fervane::mailboxes {
+namespace fervane::settings {
 namespace {
 
 // The two hexadecimal digits per byte without the mark.
@@ -127,4 +127,4 @@ std::string LoadPassword(const host::IniDocument& doc, std::string_view section,
     return host::IniDocument::CutRead(raw);
 }
 
-}  // namespace fervane::mailboxes
+}  // namespace fervane::settings

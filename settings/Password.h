@@ -19,7 +19,7 @@ class IniDocument;
 // such a value is still taken as scrambled, but only when it reads back
 // exactly: unscrambled to printable text that scrambles to the very same
 // digits. Anything else is plain text.
-namespace fervane::mailboxes {
+namespace fervane::settings {
 
 inline constexpr unsigned char kPasswordMask = 0xC7;    // M
 inline constexpr unsigned char kPasswordOffset = 0x4D;  // K
@@ -38,4 +38,4 @@ std::string UnscramblePassword(const std::string& stored);
 std::string LoadPassword(const host::IniDocument& doc, std::string_view section, std::string_view key,
                          const std::string& fallback = {});
 
-}  // namespace fervane::mailboxes
+}  // namespace fervane::settings

@@ -2,9 +2,9 @@
 
 #include "support/host/Convert.h"
 
-namespace fervane::mailboxes {
+namespace fervane::settings {
 
-net::TTlsMode ParseSecurity(std::string_view text)
+TTlsMode ParseSecurity(std::string_view text)
 {
     std::string word;
     for (const char c : text)
@@ -12,30 +12,30 @@ net::TTlsMode ParseSecurity(std::string_view text)
             word += c;
     word = host::LowerAscii(word);
     if (word.empty() || word == "none")
-        return net::TTlsMode::None;
+        return TTlsMode::None;
     if (word == "tls" || word == "ssl" || word == "pop3s" || word == "smtps")
-        return net::TTlsMode::Implicit;
-    return net::TTlsMode::StartTls;
+        return TTlsMode::Implicit;
+    return TTlsMode::StartTls;
 }
 
-std::string SecurityText(net::TTlsMode mode, bool smtp)
+std::string SecurityText(TTlsMode mode, bool smtp)
 {
     switch (mode) {
-    case net::TTlsMode::None: return "None";
-    case net::TTlsMode::StartTls: return smtp ? "STARTTLS" : "STLS";
-    case net::TTlsMode::Implicit: return "TLS";
+    case TTlsMode::None: return "None";
+    case TTlsMode::StartTls: return smtp ? "STARTTLS" : "STLS";
+    case TTlsMode::Implicit: return "TLS";
     }
     return "None";
 }
 
-std::int32_t DefaultPort(net::TTlsMode mode, bool smtp)
+std::int32_t DefaultPort(TTlsMode mode, bool smtp)
 {
     switch (mode) {
-    case net::TTlsMode::None: return smtp ? 25 : 110;
-    case net::TTlsMode::StartTls: return smtp ? 587 : 110;
-    case net::TTlsMode::Implicit: return smtp ? 465 : 995;
+    case TTlsMode::None: return smtp ? 25 : 110;
+    case TTlsMode::StartTls: return smtp ? 587 : 110;
+    case TTlsMode::Implicit: return smtp ? 465 : 995;
     }
     return smtp ? 25 : 110;
 }
 
-}  // namespace fervane::mailboxes
+}  // namespace fervane::settings

@@ -8,7 +8,7 @@
 #include "support/host/IniDocument.h"
 #include "support/host/IniFile.h"
 
-namespace fervane::mailboxes {
+namespace fervane::settings {
 namespace {
 
 template <class S, class T>
@@ -50,7 +50,7 @@ std::string RowText(const TSettingRow<S>& row, const S& values)
 {
     switch (row.kind) {
     case TSettingKind::Flag: return Field<S, bool>(row, values) ? "1" : "0";
-    case TSettingKind::Security: return SecurityText(Field<S, net::TTlsMode>(row, values), row.smtp);
+    case TSettingKind::Security: return SecurityText(Field<S, TTlsMode>(row, values), row.smtp);
     case TSettingKind::Number:
         if (std::holds_alternative<std::string S::*>(row.member))
             return Field<S, std::string>(row, values);
@@ -70,7 +70,7 @@ void SetRowText(const TSettingRow<S>& row, S& values, const std::string& text)
 {
     switch (row.kind) {
     case TSettingKind::Flag: Field<S, bool>(row, values) = text == "1"; break;
-    case TSettingKind::Security: Field<S, net::TTlsMode>(row, values) = ParseSecurity(text); break;
+    case TSettingKind::Security: Field<S, TTlsMode>(row, values) = ParseSecurity(text); break;
     case TSettingKind::Number:
         if (std::holds_alternative<std::string S::*>(row.member))
             Field<S, std::string>(row, values) = text;
@@ -200,7 +200,7 @@ void SaveRows(std::span<const TSettingRow<S>> rows, host::IniDocument& doc, std:
             doc.SetNumberedList(section, row.key, Field<S, std::vector<std::string>>(row, values));
             break;
         case TSettingKind::Security:
-            if (Field<S, net::TTlsMode>(row, values) == net::TTlsMode::None)
+            if (Field<S, TTlsMode>(row, values) == TTlsMode::None)
                 doc.EraseKey(section, row.key);
             else
                 doc.Set(section, row.key, text);
@@ -270,4 +270,4 @@ FERVANE_SETTING_ROWS(TSettings)
 FERVANE_SETTING_ROWS(TMailboxSettings)
 #undef FERVANE_SETTING_ROWS
 
-}  // namespace fervane::mailboxes
+}  // namespace fervane::settings

@@ -21,7 +21,7 @@ class IniFile;
 // missing key gives, the member of the settings value that holds it, and the
 // check of a value the user entered. Load, save, the checks and the dialogs
 // all walk the rows, so a setting is added by adding its row.
-namespace fervane::mailboxes {
+namespace fervane::settings {
 
 enum class TSettingKind {
     Text,      // as written after the "="
@@ -43,7 +43,7 @@ struct TProblemText {
 
 template <class S>
 struct TSettingRow {
-    using Member = std::variant<std::string S::*, std::int32_t S::*, bool S::*, net::TTlsMode S::*,
+    using Member = std::variant<std::string S::*, std::int32_t S::*, bool S::*, TTlsMode S::*,
                                 std::vector<std::string> S::*>;
 
     const char* key;
@@ -121,6 +121,6 @@ S DefaultsOf(std::span<const TSettingRow<S>> rows);
 template <class S>
 const TSettingRow<S>* FindRow(std::span<const TSettingRow<S>> rows, std::string_view key);
 
-}  // namespace fervane::mailboxes
+}  // namespace fervane::settings
 
 

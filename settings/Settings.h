@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace fervane::mailboxes {
+namespace fervane::settings {
 
 // The program-wide settings ("Main Options"), as loaded or as entered. The
 // numbers of text fields are kept as typed, so that a check can refuse
@@ -18,7 +18,7 @@ struct TSettings {
     std::string SMTPTimeout = "60";
     // Secure connection and login; the password in plain text (scrambled in
     // the file). Stored only when set, so a plain setup keeps its file.
-    net::TTlsMode SMTPSecurity = net::TTlsMode::None;
+    TTlsMode SMTPSecurity = TTlsMode::None;
     std::string SMTPUser;
     std::string SMTPPassword;
     std::string SMTPCertificateSHA256;
@@ -38,4 +38,4 @@ struct TSettings {
     bool operator==(const TSettings&) const = default;
 };
 
-}  // namespace fervane::mailboxes
+}  // namespace fervane::settings

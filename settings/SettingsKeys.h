@@ -1,7 +1,7 @@
 #pragma once
 
 // The sections and keys of the configuration file.
-namespace fervane::mailboxes {
+namespace fervane::settings {
 
 inline constexpr const char* kMainOptions = "Main Options";
 
@@ -45,4 +45,4 @@ inline constexpr const char* kPOP3TokenCommand = "POP3 Token Command";
 inline constexpr const char* kToAddress = "To Address";
 inline constexpr const char* kMessage = "Message";
 
-}  // namespace fervane::mailboxes
+}  // namespace fervane::settings

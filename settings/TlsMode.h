@@ -1,6 +1,6 @@
 #pragma once
 
-namespace fervane::net {
+namespace fervane::settings {
 
 // How a session secures its connection.
 enum class TTlsMode {
@@ -9,4 +9,4 @@ enum class TTlsMode {
     Implicit = 2,  // TLS from the first byte (POP3S, SMTPS)
 };
 
-}  // namespace fervane::net
+}  // namespace fervane::settings

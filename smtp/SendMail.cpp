@@ -291,7 +291,7 @@ void SendMail::StartSend()
     }
     FToken.clear();
     if (!Token_Command.empty()) {
-        if (Security == net::TTlsMode::None) {
+        if (Security == settings::TTlsMode::None) {
             Fail(SendMailError::Token_Failed, SendMailError::Token_Failed,
                  "an access token is sent over TLS only: choose STARTTLS or TLS");
             return;
@@ -363,7 +363,7 @@ void SendMail::SocketConnect()
     FLoggedIn = false;
     FBeginTls = false;
     FOffersPipelining = false;
-    if (Stopped() || Security != net::TTlsMode::Implicit)
+    if (Stopped() || Security != settings::TTlsMode::Implicit)
         return;
     SetState(TSmtpState::Await_Tls);
     StartTls({Mail_Server(), Certificate_SHA256});
@@ -378,7 +378,7 @@ void SendMail::TlsDone()
         return;
     FReplies.ClearInput();
     FReplyWaitStart = std::chrono::steady_clock::now();
-    if (Security == net::TTlsMode::Implicit) {
+    if (Security == settings::TTlsMode::Implicit) {
         SetState(TSmtpState::Await_Greeting);  // the greeting comes inside TLS
         return;
     }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "net/StarSocket.h"
-#include "net/TokenCommand.h"
 #include "net/TlsSession.h"
+#include "net/TokenCommand.h"
 #include "smtp/BlockFile.h"
 #include "smtp/DataWriter.h"
 #include "smtp/MessageComposer.h"
@@ -115,7 +115,7 @@ public:
     // inside TLS; Implicit speaks TLS from the connect. A user logs in with
     // AUTH PLAIN or LOGIN, a token command's token with AUTH XOAUTH2 or
     // OAUTHBEARER (over TLS only).
-    net::TTlsMode Security = net::TTlsMode::None;
+    settings::TTlsMode Security = settings::TTlsMode::None;
     std::string Certificate_SHA256;  // optional pinned server certificate
     std::string SMTP_User;
     std::string SMTP_Password;       // never passed to an event

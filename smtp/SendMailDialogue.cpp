@@ -210,7 +210,7 @@ void SendMail::Refused(const TSmtpReply& reply)
 
 bool SendMail::NeedsEhlo() const
 {
-    return Security != net::TTlsMode::None || !SMTP_User.empty() || !FToken.empty();
+    return Security != settings::TTlsMode::None || !SMTP_User.empty() || !FToken.empty();
 }
 
 void SendMail::OnGreeting(const TSmtpReply& reply)
@@ -253,7 +253,7 @@ void SendMail::OnEhlo(const TSmtpReply& reply)
     FOffersPipelining = OffersExtension(FCapabilities, "PIPELINING");
     FOffersSize = OffersExtension(FCapabilities, "SIZE");
     FOffers8BitMime = OffersExtension(FCapabilities, "8BITMIME");
-    if (Security == net::TTlsMode::StartTls && !TlsEstablished()) {
+    if (Security == settings::TTlsMode::StartTls && !TlsEstablished()) {
         if (!OffersStartTls(FCapabilities)) {
             Fail(SendMailError::TLS_Failed, SendMailError::TLS_Failed, "the server does not offer STARTTLS");
             return;

@@ -1,5 +1,5 @@
 #include "app/ActivityLog.h"
-#include "mailboxes/LogFile.h"
+#include "store/LogFile.h"
 #include "support/host/DateTime.h"
 #include "support/host/FStream.h"
 #include "support/host/Files.h"
@@ -34,7 +34,7 @@ protected:
         host::InitProgramHome(dir.path().toStdString());
         host::SetFixedClock(QDateTime(QDate(1999, 12, 21), QTime(14, 3, 5)));
         host::SetFixedLocale(QLocale(QLocale::German, QLocale::Germany));
-        mailboxes::SetLogFailureReporter([this](const std::string& text) { reports.push_back(text); });
+        store::SetLogFailureReporter([this](const std::string& text) { reports.push_back(text); });
         log.SetHooks({
             [this] { return mailbox; },
             [this] { return subject; },
@@ -47,7 +47,7 @@ protected:
     {
         host::SetFixedClock(std::nullopt);
         host::SetFixedLocale(std::nullopt);
-        mailboxes::SetLogFailureReporter({});
+        store::SetLogFailureReporter({});
     }
 
     QTemporaryDir dir;

@@ -7,10 +7,10 @@
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
-#include "support/ui/MsgBox.h"
 #include "support/host/DateTime.h"
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
+#include "support/ui/MsgBox.h"
 #include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/ScriptedServer.h"
 
@@ -31,7 +31,7 @@ using mailboxes::TPOP3Box;
 // A mailbox whose download and forwarding take a few event-loop turns and
 // whose results the test sets: a download lists `downloads` new messages, a
 // forward sends what waits unless `refuse` is set.
-class FakeBox : public TPOP3Box {
+class FakeBox : public mailboxes::TPOP3Box {
 public:
     FakeBox(std::string user, mailboxes::TSetupForm& setup) : setup_(setup)
     {
@@ -40,7 +40,7 @@ public:
         FToAddresses = {"to@example.org"};
     }
 
-    void StartDownload(const mailboxes::TDeliveryContext&, pop3::GetMail&) override
+    void StartDownload()
     {
         ++downloadCalls;
         FBusy = true;
@@ -55,7 +55,7 @@ public:
         });
     }
 
-    void Forward(const mailboxes::TDeliveryContext&, smtp::SendMail&, std::int32_t& count) override
+    void Forward(std::int32_t& count)
     {
         ++forwardCalls;
         LoadFromIni(setup_.ConfigIni.get(), DisplayName());
@@ -85,7 +85,7 @@ private:
 
 class FakePostmaster : public mailboxes::TPostmaster {
 public:
-    void Forward(const mailboxes::TDeliveryContext&, smtp::SendMail&, std::int32_t& count) override
+    void Forward(std::int32_t& count)
     {
         ++calls;
         count += accepted;
@@ -110,6 +110,16 @@ protected:
         auto postmaster = std::make_unique<FakePostmaster>();
         postmaster_ = postmaster.get();
         setup_->Postmaster = std::move(postmaster);
+        // The cycle's steps on each mailbox are the fakes' own.
+        form_->Steps.StartDownload = [](const delivery::TDeliveryContext&, TPOP3Box& box, pop3::GetMail&) {
+            dynamic_cast<FakeBox&>(box).StartDownload();
+        };
+        form_->Steps.Forward = [](const delivery::TDeliveryContext&, TPOP3Box& box, smtp::SendMail&,
+                                  std::int32_t& count) { dynamic_cast<FakeBox&>(box).Forward(count); };
+        form_->Steps.ForwardWarnings = [](const delivery::TDeliveryContext&, mailboxes::TPostmaster& queue,
+                                          smtp::SendMail&, std::int32_t& count) {
+            dynamic_cast<FakePostmaster&>(queue).Forward(count);
+        };
     }
 
     FakeBox& AddBox(const std::string& user)
@@ -253,13 +263,13 @@ TEST_F(DeliveryCycleTest, PasswordWithoutEncryptionWarnedOncePerPhaseAndServer)
 {
     struct Connect {
         std::string server;
-        net::TTlsMode security;
+        settings::TTlsMode security;
         std::string token;
     };
     const std::vector<Connect> connects = {
-        {"pop.example.org", net::TTlsMode::None, ""},        {"pop.example.org", net::TTlsMode::None, ""},
-        {"other.example.org", net::TTlsMode::None, ""},      {"tls.example.org", net::TTlsMode::Implicit, ""},
-        {"token.example.org", net::TTlsMode::None, "/bin/true"},
+        {"pop.example.org", settings::TTlsMode::None, ""},        {"pop.example.org", settings::TTlsMode::None, ""},
+        {"other.example.org", settings::TTlsMode::None, ""},      {"tls.example.org", settings::TTlsMode::Implicit, ""},
+        {"token.example.org", settings::TTlsMode::None, "/bin/true"},
     };
     std::size_t next = 0;
     auto connect = [&] {

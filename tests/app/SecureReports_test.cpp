@@ -2,14 +2,14 @@
 // log window and the error log, and a warning for the postmaster.
 #include "app/QuorForm.h"
 
-#include "mailboxes/MessageStore.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
-#include "support/ui/MsgBox.h"
+#include "store/MessageStore.h"
 #include "support/host/DateTime.h"
 #include "support/host/Paths.h"
+#include "support/ui/MsgBox.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ TEST(SecureReports, TlsLoginAndTokenErrorsAreReportedAndWarned)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     host::InitProgramHome(home.path().toStdString());
-    mailboxes::ResetTempFileCounter();
+    store::ResetTempFileCounter();
     support::SetMsgBoxAnswerer([](const support::MsgBoxRequest&) { return support::id::Ok; });
     std::ofstream(home.path().toStdString() + "/fervane.ini")
         << "[Main Options]\nSMTP Server=smtp.example.org\nWarn Postmaster=1\nPostmaster Email=pm@example.org\n"

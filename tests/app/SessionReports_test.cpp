@@ -2,16 +2,16 @@
 #include "app/QuorForm.h"
 #include "tests/app/WindowFixture.h"
 
-#include "mailboxes/MessageStore.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
-#include "support/ui/MsgBox.h"
+#include "store/MessageStore.h"
 #include "support/host/DateTime.h"
 #include "support/host/Files.h"
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
+#include "support/ui/MsgBox.h"
 #include "tests/fixtures/ScriptedServer.h"
 
 #include <QTemporaryDir>
@@ -54,7 +54,7 @@ class SessionReportsTest : public WindowFixture {
 protected:
     void SetUp() override
     {
-        mailboxes::ResetTempFileCounter();
+        store::ResetTempFileCounter();
         OpenWindow("[Main Options]\nSMTP Server=smtp.example.org\nWarn Postmaster=1\n"
                    "Postmaster Email=pm@example.org\nPrevent Large Messages=1\nMessage Size Limit=1024\n"
                    "[joe - mailhost]\nPOP3 Server=mailhost\nUser ID=joe\nTo Address 0=to@example.org\n",
@@ -129,14 +129,14 @@ TEST_F(SessionReportsTest, SmtpPasswordWithoutEncryptionWarnedOnce)
           "connection is set).";
     struct Row {
         std::string user;
-        net::TTlsMode security;
+        settings::TTlsMode security;
         int warnings;  // in the log after this connect
     };
     const Row rows[] = {
-        {"", net::TTlsMode::None, 0},
-        {"joe", net::TTlsMode::StartTls, 0},
-        {"joe", net::TTlsMode::None, 1},
-        {"joe", net::TTlsMode::None, 1},
+        {"", settings::TTlsMode::None, 0},
+        {"joe", settings::TTlsMode::StartTls, 0},
+        {"joe", settings::TTlsMode::None, 1},
+        {"joe", settings::TTlsMode::None, 1},
     };
     for (const Row& row : rows) {
         mail.SMTP_User = row.user;

@@ -19,7 +19,7 @@
 namespace fervane::dialogs {
 namespace {
 
-using mailboxes::TSetupPage;
+using settings::TSetupPage;
 
 class ScreenshotTest : public testing::DialogTest {
 protected:
@@ -59,11 +59,11 @@ TEST_F(ScreenshotTest, EveryPageOfBothDialogs)
            "To Address 0=ann@example.net\n");
     TSetupDialog setup(IniPath());
     setup.FormActivate();
-    const std::pair<TSetupPage, const char*> pages[] = {
-        {TSetupPage::tstMain, "setup-main"},
-        {TSetupPage::tstPOP3, "setup-mailboxes"},
-        {TSetupPage::tstAdvanced, "setup-advanced"},
-        {TSetupPage::tstAbout, "setup-about"},
+    const std::pair<settings::TSetupPage, const char*> pages[] = {
+        {settings::TSetupPage::tstMain, "setup-main"},
+        {settings::TSetupPage::tstPOP3, "setup-mailboxes"},
+        {settings::TSetupPage::tstAdvanced, "setup-advanced"},
+        {settings::TSetupPage::tstAbout, "setup-about"},
     };
     setup.ui.lbxBoxes->setCurrentRow(0);
     for (const auto& [page, name] : pages) {

@@ -15,7 +15,7 @@
 namespace fervane::dialogs {
 namespace {
 
-using net::TTlsMode;
+using settings::TTlsMode;
 using testing::DialogTest;
 
 class SecureFieldsTest : public DialogTest {};
@@ -28,7 +28,7 @@ TEST_F(SecureFieldsTest, MailboxDialogKeepsTheSecureFields)
     box.FPort = 995;
     box.FTimeout = 60;
     box.FUserID = "joe";
-    box.FSecurity = TTlsMode::Implicit;
+    box.FSecurity = settings::TTlsMode::Implicit;
     box.FCertificateSHA256 = std::string(64, 'a');
     box.FTokenCommand = "helper --user joe";
     box.FToAddresses = {"a@x"};
@@ -39,7 +39,7 @@ TEST_F(SecureFieldsTest, MailboxDialogKeepsTheSecureFields)
     EXPECT_TRUE(form.FieldsValid(false));
     mailboxes::TPOP3Box back;
     form.DialogToBox(back);
-    EXPECT_EQ(back.FSecurity, TTlsMode::Implicit);
+    EXPECT_EQ(back.FSecurity, settings::TTlsMode::Implicit);
     EXPECT_EQ(back.FCertificateSHA256, box.FCertificateSHA256);
     EXPECT_EQ(back.FTokenCommand, "helper --user joe");
 
@@ -69,12 +69,12 @@ TEST_F(SecureFieldsTest, SetupDialogShowsAndStoresTheSmtpLogin)
     EXPECT_EQ(setup.ui.edtSMTPPassword->echoMode(), QLineEdit::Password);
     setup.ui.cbxSMTPSecurity->setCurrentIndex(2);
     EXPECT_EQ(setup.ui.edtSMTPPort->text(), "465");
-    EXPECT_EQ(setup.Settings.SMTPSecurity, net::TTlsMode::Implicit);
+    EXPECT_EQ(setup.Settings.SMTPSecurity, settings::TTlsMode::Implicit);
     setup.ui.edtSMTPPassword->setText("app-pw");
     setup.ui.edtSMTPTokenCommand->setText("helper");
     EXPECT_EQ(setup.Settings.SMTPPassword, "app-pw");
     EXPECT_EQ(setup.Settings.SMTPTokenCommand, "helper");
-    EXPECT_EQ(setup.ReadSMTPSecurity(), TTlsMode::StartTls);  // the file until it is saved
+    EXPECT_EQ(setup.ReadSMTPSecurity(), settings::TTlsMode::StartTls);  // the file until it is saved
 }
 
 // Beside the password fields a note says the password goes without
@@ -85,7 +85,7 @@ TEST_F(SecureFieldsTest, PasswordNoteShownWithoutASecureConnection)
     mailboxes::TPOP3Box box;
     box.FServer = "pop.example.org";
     box.FUserID = "joe";
-    box.FSecurity = TTlsMode::Implicit;
+    box.FSecurity = settings::TTlsMode::Implicit;
     form.BoxToDialog(box);
     EXPECT_TRUE(form.lblPlainPassword->isHidden());
     form.cbxSecurity->setCurrentIndex(0);
@@ -93,7 +93,7 @@ TEST_F(SecureFieldsTest, PasswordNoteShownWithoutASecureConnection)
     EXPECT_NE(form.lblPlainPassword->text().indexOf("without encryption"), -1);
     form.cbxSecurity->setCurrentIndex(1);
     EXPECT_TRUE(form.lblPlainPassword->isHidden());
-    box.FSecurity = TTlsMode::None;
+    box.FSecurity = settings::TTlsMode::None;
     form.BoxToDialog(box);
     EXPECT_FALSE(form.lblPlainPassword->isHidden());
 

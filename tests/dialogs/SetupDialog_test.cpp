@@ -2,9 +2,9 @@
 
 #include "DialogFixture.h"
 #include "dialogs/MBoxForm.h"
-#include "mailboxes/KnownIds.h"
-#include "mailboxes/MessageStore.h"
 #include "mailboxes/POP3Box.h"
+#include "store/KnownIds.h"
+#include "store/MessageStore.h"
 #include "support/Version.h"
 #include "support/host/IniFile.h"
 
@@ -20,7 +20,7 @@
 namespace fervane::dialogs {
 namespace {
 
-using mailboxes::TSetupPage;
+using settings::TSetupPage;
 using testing::DialogTest;
 using testing::WhenShown;
 
@@ -58,7 +58,7 @@ protected:
         });
         open();
     }
-    std::string LogOf(const std::string& name) const { return mailboxes::MailboxLogPath(name); }
+    std::string LogOf(const std::string& name) const { return store::MailboxLogPath(name); }
 };
 
 TEST_F(SetupDialogTest, WidgetsShowTheSettingsAndEditTheirHolders)
@@ -104,37 +104,37 @@ TEST_F(SetupDialogTest, OkShowsEachFailedCheckOnItsPageAndSavesNothing)
     struct Case {
         std::function<void(TSetupDialog::Widgets&)> edit;
         const char* message;
-        TSetupPage page;
+        settings::TSetupPage page;
         const char* field;
         const char* fieldText;
     };
     const Case cases[] = {
-        {[](auto& ui) { ui.edtSMTPServer->clear(); }, "SMTP server must be specified!", TSetupPage::tstMain,
+        {[](auto& ui) { ui.edtSMTPServer->clear(); }, "SMTP server must be specified!", settings::TSetupPage::tstMain,
          "edtSMTPServer", ""},
         {[](auto& ui) { ui.edtSMTPPort->setText("65536"); }, "SMTP port must be integer value!",
-         TSetupPage::tstMain, "edtSMTPPort", "25"},
+         settings::TSetupPage::tstMain, "edtSMTPPort", "25"},
         {[](auto& ui) { ui.edtSMTPTimeout->setText("0"); }, "Timeout must be integer value between 1 and 600 !",
-         TSetupPage::tstMain, "edtSMTPTimeout", "60"},
+         settings::TSetupPage::tstMain, "edtSMTPTimeout", "60"},
         {[](auto& ui) { ui.edtSMTPTimeout->setText("601"); }, "Timeout must be integer value between 1 and 600 !",
-         TSetupPage::tstMain, "edtSMTPTimeout", "60"},
+         settings::TSetupPage::tstMain, "edtSMTPTimeout", "60"},
         {[](auto& ui) {
              ui.cbxLargeMess->setChecked(true);
              ui.edtLargeSize->setText("9");
          },
-         "Message size must be integer value between 10 and 51200 !", TSetupPage::tstAdvanced, "edtLargeSize",
+         "Message size must be integer value between 10 and 51200 !", settings::TSetupPage::tstAdvanced, "edtLargeSize",
          "1024"},
         {[](auto& ui) {
              ui.cbxWarnPostmaster->setChecked(true);
              ui.edtEmail->clear();
          },
-         "Postmaster e-mail must be specified!", TSetupPage::tstAdvanced, "edtEmail", ""},
+         "Postmaster e-mail must be specified!", settings::TSetupPage::tstAdvanced, "edtEmail", ""},
     };
     const std::string ini = std::string(kMain) + kJoe;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         auto setup = Open(ini);
         setup->Window()->show();
-        setup->SelectPage(TSetupPage::tstPOP3);
+        setup->SelectPage(settings::TSetupPage::tstPOP3);
         boxes_.clear();
         c.edit(setup->ui);
         setup->btnOkClick();
@@ -295,7 +295,7 @@ TEST_F(SetupDialogTest, CancelDiscardsEverythingDoneInTheDialogAndOkKeepsIt)
 TEST_F(SetupDialogTest, AboutOpensOnTheAboutPageWithVersionLegalNoticeAndLinks)
 {
     auto setup = Open(std::string(kMain) + kJoe);
-    setup->SelectPage(TSetupPage::tstAbout);
+    setup->SelectPage(settings::TSetupPage::tstAbout);
     WhenShown(setup->Window(), [&] {
         EXPECT_EQ(setup->ui.pcnSetup->currentWidget(), setup->ui.tstAbout);
         setup->CloseWithoutOk();
@@ -421,9 +421,9 @@ TEST_F(SetupDialogTest, ChangedIdentityMovesSectionMessagesAndLog)
         SCOPED_TRACE(c.newName);
         auto setup = Open(std::string(kMain) + kJoe + kKim);
         Put(LogOf("joe - pop.a"), "log of joe\n");
-        Put(mailboxes::KnownIdsFileName("joe - pop.a"), "id-1\n");
+        Put(store::KnownIdsFileName("joe - pop.a"), "id-1\n");
         std::remove(LogOf(c.newName).c_str());
-        std::remove(mailboxes::KnownIdsFileName(c.newName).c_str());
+        std::remove(store::KnownIdsFileName(c.newName).c_str());
         boxes_.clear();
         Select(*setup, "joe - pop.a");
         InMailboxDialog(*setup, [&](TMBoxForm& form) {
@@ -439,8 +439,8 @@ TEST_F(SetupDialogTest, ChangedIdentityMovesSectionMessagesAndLog)
         EXPECT_EQ(file.ReadString(c.newName, "User ID", ""), c.user);
         EXPECT_EQ(Read(LogOf(c.newName)), "log of joe\n");
         EXPECT_FALSE(Exists(LogOf("joe - pop.a")));
-        EXPECT_EQ(Exists(mailboxes::KnownIdsFileName(c.newName)), c.sameAccount);
-        EXPECT_EQ(Exists(mailboxes::KnownIdsFileName("joe - pop.a")), !c.sameAccount);
+        EXPECT_EQ(Exists(store::KnownIdsFileName(c.newName)), c.sameAccount);
+        EXPECT_EQ(Exists(store::KnownIdsFileName("joe - pop.a")), !c.sameAccount);
         ASSERT_EQ(setup->Boxes.Count(), 2u);
         EXPECT_EQ(setup->ui.lbxBoxes->item(1)->text().toStdString(), c.newName);
     }

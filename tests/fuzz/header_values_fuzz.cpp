@@ -2,14 +2,15 @@
 // the address and name of From values, encoded words, quoted-printable and
 // base64 lines, and the safe file name of a mailbox.
 
-#include "mailboxes/HeaderValues.h"
-#include "mailboxes/SafeFileName.h"
+#include "delivery/HeaderValues.h"
 #include "pop3/HeaderDecode.h"
+#include "store/SafeFileName.h"
 #include "tests/fuzz/FuzzInput.h"
 
 #include <string>
 
-using namespace fervane::mailboxes;
+using namespace fervane::delivery;
+using namespace fervane::store;
 using namespace fervane::pop3;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -8,7 +8,7 @@
 #include <string>
 
 using fervane::host::IniDocument;
-using namespace fervane::mailboxes;
+using namespace fervane::settings;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

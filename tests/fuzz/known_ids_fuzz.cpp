@@ -1,7 +1,7 @@
 // The known-id list loader: any file contents load into ids that a rewrite
 // of the list stores and loads back unchanged.
 
-#include "mailboxes/KnownIds.h"
+#include "store/KnownIds.h"
 #include "tests/fuzz/FuzzInput.h"
 
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-using namespace fervane::mailboxes;
+using namespace fervane::store;
 
 namespace {
 

@@ -1,8 +1,9 @@
 #include "mailboxes/BoxList.h"
 #include "mailboxes/POP3Box.h"
+#include "mailboxes/SetupForm.h"
 #include "settings/Password.h"
 #include "settings/SettingsKeys.h"
-#include "mailboxes/SetupForm.h"
+#include "store/MessageStore.h"
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
 
@@ -123,14 +124,14 @@ TEST(Postmaster, QueuedWarningsAreKeptForTheNextRun)
     ASSERT_EQ(kept.size(), 3u);
     for (std::size_t i = 0; i < kept.size(); ++i) {
         EXPECT_FALSE(Exists(files[i])) << "moved, not copied: " << files[i];
-        EXPECT_EQ(kept[i].rfind(WarningFolder(), 0), 0u) << kept[i];
+        EXPECT_EQ(kept[i].rfind(store::WarningFolder(), 0), 0u) << kept[i];
         std::ifstream in(kept[i]);
         std::string text;
         std::getline(in, text);
         EXPECT_EQ(text, "warning " + std::to_string(i));
     }
     struct stat st;
-    ASSERT_EQ(::stat(WarningFolder().c_str(), &st), 0);
+    ASSERT_EQ(::stat(store::WarningFolder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "warnings name senders and subjects";
 
     TPostmaster next;
@@ -206,8 +207,9 @@ TEST(POP3Box, PasswordsKeepTheirBlanks)
             box.FUserID = "u";
             box.FPassword = password;
             ASSERT_TRUE(box.SaveToIni(&ini));
-            ASSERT_TRUE(ini.WriteString(kMainOptions, kSMTPServer, "smtp.example.org"));
-            ASSERT_TRUE(ini.WriteString(kMainOptions, kSMTPPassword, ScramblePassword(password)));
+            ASSERT_TRUE(ini.WriteString(settings::kMainOptions, settings::kSMTPServer, "smtp.example.org"));
+            ASSERT_TRUE(
+                ini.WriteString(settings::kMainOptions, settings::kSMTPPassword, settings::ScramblePassword(password)));
         }
         TSetupForm setup(path);
         ASSERT_EQ(setup.Boxes.Count(), 1);

@@ -3,9 +3,9 @@
 // file as it was), the SMTP password scrambled, and what the forwarding and
 // the download hand to the components.
 #include "mailboxes/POP3Box.h"
+#include "mailboxes/SetupForm.h"
 #include "settings/Password.h"
 #include "settings/SecuritySetting.h"
-#include "mailboxes/SetupForm.h"
 #include "support/host/IniFile.h"
 
 #include "ConfigFileTest.h"
@@ -20,7 +20,7 @@
 namespace fervane::mailboxes {
 namespace {
 
-using net::TTlsMode;
+using settings::TTlsMode;
 
 using SecuritySettingsFile = ConfigFileTest;
 
@@ -30,10 +30,10 @@ TEST_F(SecuritySettingsFile, PlainSetupGainsNoNewKeys)
         "[u - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=u\nTo Address 0=a@example.org\n");
     {
         TSetupForm setup(Path());
-        EXPECT_EQ(setup.ReadSMTPSecurity(), TTlsMode::None);
+        EXPECT_EQ(setup.ReadSMTPSecurity(), settings::TTlsMode::None);
         EXPECT_EQ(setup.ReadSMTPPort(), 25);
         ASSERT_EQ(setup.Boxes.Count(), 1);
-        EXPECT_EQ(setup.Boxes.Items(0)->FSecurity, TTlsMode::None);
+        EXPECT_EQ(setup.Boxes.Items(0)->FSecurity, settings::TTlsMode::None);
         EXPECT_EQ(setup.Boxes.Items(0)->FPort, 110);
         EXPECT_TRUE(setup.SaveSettings());
     }
@@ -53,7 +53,7 @@ TEST_F(SecuritySettingsFile, SecureSetupIsReadWrittenAndReadBack)
         EXPECT_EQ(setup.ReadSMTPPort(), 587);
         ASSERT_EQ(setup.Boxes.Count(), 1);
         const TPOP3Box* box = setup.Boxes.Items(0);
-        EXPECT_EQ(box->FSecurity, TTlsMode::Implicit);
+        EXPECT_EQ(box->FSecurity, settings::TTlsMode::Implicit);
         EXPECT_EQ(box->FPort, 995);
         EXPECT_EQ(box->FCertificateSHA256, "ab:cd");
         EXPECT_EQ(box->FTokenCommand, "helper --user u");
@@ -65,14 +65,14 @@ TEST_F(SecuritySettingsFile, SecureSetupIsReadWrittenAndReadBack)
     const std::string text = Contents();
     EXPECT_NE(text.find("SMTP Security=STARTTLS"), std::string::npos) << text;
     EXPECT_NE(text.find("SMTP User=joe@example.org"), std::string::npos) << text;
-    EXPECT_NE(text.find("SMTP Password=" + ScramblePassword("app-password")), std::string::npos) << text;
+    EXPECT_NE(text.find("SMTP Password=" + settings::ScramblePassword("app-password")), std::string::npos) << text;
     EXPECT_EQ(text.find("app-password"), std::string::npos) << text;
     EXPECT_NE(text.find("POP3 Security=TLS"), std::string::npos) << text;
     EXPECT_NE(text.find("POP3 Token Command=helper --user u"), std::string::npos) << text;
     TSetupForm again(Path());
     EXPECT_EQ(again.ReadSMTPPassword(), "app-password");
     EXPECT_EQ(again.ReadSMTPUser(), "joe@example.org");
-    EXPECT_EQ(again.ReadSMTPSecurity(), TTlsMode::StartTls);
+    EXPECT_EQ(again.ReadSMTPSecurity(), settings::TTlsMode::StartTls);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include <set>
 
 namespace fervane::mailboxes {
+
+using namespace settings;
+
 namespace {
 
 const std::string kBox = "u - pop.example.org";

@@ -2,8 +2,8 @@
 
 #include "ConfigFileTest.h"
 
-#include "settings/NumberSettings.h"
 #include "mailboxes/POP3Box.h"
+#include "settings/NumberSettings.h"
 #include "settings/Password.h"
 #include "settings/SettingsKeys.h"
 #include "support/host/Convert.h"
@@ -18,6 +18,9 @@
 #include <sys/stat.h>
 
 namespace fervane::mailboxes {
+
+using namespace settings;
+
 namespace {
 
 // What the settings object handed on to be shown: failed checks and refused

@@ -22,7 +22,7 @@
 using namespace fervane::pop3;
 using fervane::fixtures::ScriptedServer;
 using fervane::fixtures::WaitUntil;
-using fervane::net::TTlsMode;
+using fervane::settings::TTlsMode;
 using fervane::net::TrustedTestCa;
 using fervane::testing::Dovecot;
 using fervane::testing::TestPki;

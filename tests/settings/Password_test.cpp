@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace fervane::mailboxes {
+namespace fervane::settings {
 namespace {
 
 TEST(Password, ScrambleRoundTrip)
@@ -94,22 +94,22 @@ TEST(SecuritySetting, ValuesReadAndWritten)
 {
     const struct {
         const char* text;
-        net::TTlsMode mode;
+        TTlsMode mode;
     } cases[] = {
-        {"", net::TTlsMode::None},       {"None", net::TTlsMode::None},     {"none ", net::TTlsMode::None},
-        {"STLS", net::TTlsMode::StartTls}, {"starttls", net::TTlsMode::StartTls}, {"TLS", net::TTlsMode::Implicit},
-        {"ssl", net::TTlsMode::Implicit},  {"SMTPS", net::TTlsMode::Implicit},  {"yes please", net::TTlsMode::StartTls},
+        {"", TTlsMode::None},       {"None", TTlsMode::None},     {"none ", TTlsMode::None},
+        {"STLS", TTlsMode::StartTls}, {"starttls", TTlsMode::StartTls}, {"TLS", TTlsMode::Implicit},
+        {"ssl", TTlsMode::Implicit},  {"SMTPS", TTlsMode::Implicit},  {"yes please", TTlsMode::StartTls},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseSecurity(c.text), c.mode) << c.text;
-    EXPECT_EQ(SecurityText(net::TTlsMode::StartTls, false), "STLS");
-    EXPECT_EQ(SecurityText(net::TTlsMode::StartTls, true), "STARTTLS");
-    EXPECT_EQ(ParseSecurity(SecurityText(net::TTlsMode::Implicit, true)), net::TTlsMode::Implicit);
-    EXPECT_EQ(DefaultPort(net::TTlsMode::Implicit, false), 995);
-    EXPECT_EQ(DefaultPort(net::TTlsMode::StartTls, true), 587);
-    EXPECT_EQ(DefaultPort(net::TTlsMode::Implicit, true), 465);
-    EXPECT_EQ(DefaultPort(net::TTlsMode::None, true), 25);
+    EXPECT_EQ(SecurityText(TTlsMode::StartTls, false), "STLS");
+    EXPECT_EQ(SecurityText(TTlsMode::StartTls, true), "STARTTLS");
+    EXPECT_EQ(ParseSecurity(SecurityText(TTlsMode::Implicit, true)), TTlsMode::Implicit);
+    EXPECT_EQ(DefaultPort(TTlsMode::Implicit, false), 995);
+    EXPECT_EQ(DefaultPort(TTlsMode::StartTls, true), 587);
+    EXPECT_EQ(DefaultPort(TTlsMode::Implicit, true), 465);
+    EXPECT_EQ(DefaultPort(TTlsMode::None, true), 25);
 }
 
 }  // namespace
-}  // namespace fervane::mailboxes
+}  // namespace fervane::settings

@@ -867,7 +867,7 @@ TEST(SendMailSession, TokenCommandRunsWithoutHoldingTheSession)
         ASSERT_TRUE(server.listen());
         Client client;
         client.prepare(server);
-        client.mail.Security = net::TTlsMode::StartTls;
+        client.mail.Security = settings::TTlsMode::StartTls;
         client.mail.Token_Command = r.command;
         if (r.cancelAfterMs >= 0)
             QTimer::singleShot(r.cancelAfterMs, [&] { client.mail.SetAction(TMailAction::Cancel_SendMail); });

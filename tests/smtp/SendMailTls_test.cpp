@@ -24,7 +24,7 @@ namespace fervane::smtp {
 namespace {
 
 using net::TrustedTestCa;
-using net::TTlsMode;
+using settings::TTlsMode;
 using testing::SmtpSink;
 using testing::TestPki;
 
@@ -48,7 +48,7 @@ protected:
         std::vector<std::string> sent;
         std::string replies;
 
-        Client(const std::string& host, std::uint16_t port, TTlsMode mode)
+        Client(const std::string& host, std::uint16_t port, settings::TTlsMode mode)
         {
             mail.SetSMTP_Server(host);
             mail.SetSMTP_Port(port);
@@ -101,15 +101,15 @@ TEST_F(SendMailTls, LogsInOverStartTlsAndImplicitTlsWithEachMechanism)
 {
     const struct {
         const char* tls;
-        TTlsMode mode;
+        settings::TTlsMode mode;
         const char* mechanisms;
         bool token;
     } cases[] = {
-        {"starttls", TTlsMode::StartTls, "PLAIN LOGIN", false},
-        {"starttls", TTlsMode::StartTls, "LOGIN", false},
-        {"implicit", TTlsMode::Implicit, "PLAIN", false},
-        {"implicit", TTlsMode::Implicit, "XOAUTH2 PLAIN", true},
-        {"starttls", TTlsMode::StartTls, "OAUTHBEARER", true},
+        {"starttls", settings::TTlsMode::StartTls, "PLAIN LOGIN", false},
+        {"starttls", settings::TTlsMode::StartTls, "LOGIN", false},
+        {"implicit", settings::TTlsMode::Implicit, "PLAIN", false},
+        {"implicit", settings::TTlsMode::Implicit, "XOAUTH2 PLAIN", true},
+        {"starttls", settings::TTlsMode::StartTls, "OAUTHBEARER", true},
     };
     for (const auto& c : cases) {
         SmtpSink sink;
@@ -142,7 +142,7 @@ TEST_F(SendMailTls, LogsInOverStartTlsAndImplicitTlsWithEachMechanism)
               net::SaslPlain("joe", "pa55-word"), net::SaslXOAuth2("joe", "ya29.bearer")})
             EXPECT_EQ(shown.find(secret), std::string::npos) << what << ": " << secret;
         EXPECT_NE(shown.find("EHLO "), std::string::npos) << what;
-        if (c.mode == TTlsMode::StartTls) {
+        if (c.mode == settings::TTlsMode::StartTls) {
             // EHLO, STARTTLS, EHLO again inside TLS.
             ASSERT_GE(client.sent.size(), 3u);
             EXPECT_EQ(client.sent[1], "STARTTLS\r\n");
@@ -172,7 +172,7 @@ TEST_F(SendMailTls, LargeStoredMessageArrivesWholeOverTls)
         std::fwrite(message.data(), 1, message.size(), f);
         std::fclose(f);
     }
-    Client client("127.0.0.1", sink.port(), TTlsMode::Implicit);
+    Client client("127.0.0.1", sink.port(), settings::TTlsMode::Implicit);
     client.mail.MailText.clear();
     client.mail.DirectMessage = path;
     client.Send();
@@ -199,7 +199,7 @@ TEST_F(SendMailTls, RefusedTokenIsAnsweredAndEndsAsARefusedLogin)
             return "535 5.7.8 token refused\r\n";
         return "500 what\r\n";
     });
-    Client client("127.0.0.1", server.port(), TTlsMode::Implicit);
+    Client client("127.0.0.1", server.port(), settings::TTlsMode::Implicit);
     client.mail.SMTP_User = "joe";
     client.mail.Token_Command = "/bin/echo expired-token";
     client.Send();
@@ -249,7 +249,7 @@ TEST_F(SendMailTls, LongInitialResponseWaitsForTheChallenge)
             return line == "QUIT" ? "221 bye\r\n" : "500 what\r\n";
         };
         net::TlsServer server(cert_.certFile, cert_.keyFile, {}, "220 hi\r\n", respond);
-        Client client("127.0.0.1", server.port(), TTlsMode::Implicit);
+        Client client("127.0.0.1", server.port(), settings::TTlsMode::Implicit);
         client.mail.SMTP_User = "joe";
         client.mail.Token_Command = "/bin/echo " + row.token;
         client.Send();
@@ -300,7 +300,7 @@ TEST_F(SendMailTls, PipelinedEnvelopeLeavesInOneRecord)
         return "500 what\r\n";
     });
     self = &server;
-    Client client("127.0.0.1", server.port(), TTlsMode::Implicit);
+    Client client("127.0.0.1", server.port(), settings::TTlsMode::Implicit);
     client.mail.SMTP_User = "joe";
     client.mail.SMTP_Password = "pw";
     client.Send();
@@ -318,7 +318,7 @@ TEST_F(SendMailTls, WrongPasswordIsARefusedLogin)
     o.tlsKey = cert_.keyFile;
     o.auth = "joe:right";
     FERVANE_START_SMTP_SINK(sink, o);
-    Client client("127.0.0.1", sink.port(), TTlsMode::StartTls);
+    Client client("127.0.0.1", sink.port(), settings::TTlsMode::StartTls);
     client.mail.SMTP_User = "joe";
     client.mail.SMTP_Password = "wrong";
     client.Send();
@@ -351,7 +351,7 @@ TEST_F(SendMailTls, StartTlsRefusedMissingOrFollowedByTextEndsTheSessionWithoutP
         fixtures::ScriptedServer server;
         server.addScript(fixtures::Script(c.script));
         ASSERT_TRUE(server.listen());
-        Client client(server.host(), server.port(), TTlsMode::StartTls);
+        Client client(server.host(), server.port(), settings::TTlsMode::StartTls);
         client.mail.SMTP_User = "joe";
         client.mail.SMTP_Password = "secret";
         client.Send();
@@ -377,7 +377,7 @@ TEST_F(SendMailTls, PlainServerRefusingEhloGetsHelo)
                       "C: RCPT TO:<to@example.org>", "S: 250 ok", "C: DATA", "S: 354 go", "U: .", "S: 250 ok",
                       "C: QUIT", "S: 221 bye", "X"});
     ASSERT_TRUE(server.listen());
-    Client client(server.host(), server.port(), TTlsMode::None);
+    Client client(server.host(), server.port(), settings::TTlsMode::None);
     client.Send();
     EXPECT_TRUE(client.errors.empty()) << client.Errors();
     ASSERT_GE(client.sent.size(), 2u);

@@ -1,0 +1,58 @@
+#include "delivery/DeliveryContext.h"
+
+#include "mailboxes/SetupForm.h"
+#include "support/Version.h"
+
+namespace fervane::delivery {
+
+void TDeliveryContext::Log(const std::string& text) const
+{
+    if (AddToLog)
+        AddToLog(text);
+}
+
+void TDeliveryContext::Error(const std::string& text, bool withSubject) const
+{
+    if (LogError)
+        LogError(text, withSubject);
+}
+
+void TDeliveryContext::StoreError(const std::string& text) const
+{
+    Log(text);
+    Error(text, false);
+}
+
+void TDeliveryContext::Stored(int count) const
+{
+    if (MessagesStored)
+        MessagesStored(count);
+}
+
+std::string TDeliveryContext::Title() const
+{
+    if (ApplicationTitle)
+        return ApplicationTitle();
+    return support::VersionInfoString("ProductName");
+}
+
+std::string TDeliveryContext::Version() const
+{
+    if (ProgramVersion)
+        return ProgramVersion();
+    return support::FileVersionText(0);
+}
+
+std::string TDeliveryContext::Caption() const
+{
+    if (MainCaption)
+        return MainCaption();
+    return support::VersionInfoString("ProductName") + " v" + support::FileVersionText(1);
+}
+
+host::IniFile* TDeliveryContext::ConfigIni() const
+{
+    return Setup ? Setup->ConfigIni.get() : nullptr;
+}
+
+}  // namespace fervane::delivery

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace fervane::host {
+class IniFile;
+}
+namespace fervane::pop3 {
+class GetMail;
+}
+namespace fervane::smtp {
+class SendMail;
+}
+
+namespace fervane::mailboxes {
+class TSetupForm;
+}
+
+namespace fervane::delivery {
+
+// What a download hands on to the component's user. The download session
+// owns the POP3 component's message handlers while it runs; these are the
+// notices it passes on (each may be unset).
+struct TDownloadNotices {
+    // A line of the message being stored.
+    std::function<void(pop3::GetMail&, const std::string&)> MessageData;
+    // A new message stored under its part name (not one known before).
+    std::function<void(pop3::GetMail&)> MessageLoaded;
+    // Every message of the session is stored; QUIT comes next.
+    std::function<void(pop3::GetMail&)> BeforeQuit;
+    // A message over the size limit not reported before: the warning.
+    std::function<void(pop3::GetMail&)> MessageTooLarge;
+    // The session has ended; its handlers are off the component already.
+    std::function<void(pop3::GetMail&)> Done;
+};
+
+// What the mailboxes need from the main window and the setup object while
+// they download and forward: the settings and the configuration file, the
+// log window and the error log, and the texts that name the program. The
+// main window builds one and hands it to each step of a cycle; tests build
+// their own. Whatever is left unset does nothing (the texts then come from
+// the program's version data).
+struct TDeliveryContext {
+    // The setup object: "Main Options" reads, ConfigIni, FailedServers.
+    mailboxes::TSetupForm* Setup = nullptr;
+    // A line of the log window.
+    std::function<void(const std::string& text)> AddToLog;
+    // An error-log entry; `withSubject` adds the current subject line.
+    std::function<void(const std::string& text, bool withSubject)> LogError;
+    // Messages of a download safely stored (durable, listed, known).
+    std::function<void(int count)> MessagesStored;
+    // The application title, the four-part program version, the main window's
+    // caption.
+    std::function<std::string()> ApplicationTitle;
+    std::function<std::string()> ProgramVersion;
+    std::function<std::string()> MainCaption;
+    // The SMTP component's notice and error reports are shown (false) or
+    // held back (true) from now on: mailing the warnings shows nothing.
+    std::function<void(bool quiet)> QuietSmtpReports;
+    // What a download passes on.
+    TDownloadNotices Download;
+    // A send of the forwarding ended (the component's done notice).
+    std::function<void(smtp::SendMail&)> SendDone;
+
+    // Calls through the members above.
+    void Log(const std::string& text) const;
+    void Error(const std::string& text, bool withSubject) const;
+    // Log and Error without the subject: a failure of the store.
+    void StoreError(const std::string& text) const;
+    void Stored(int count) const;
+    // Unset: the version data's "ProductName" / four-part version / the
+    // title, " v" and the two-part version.
+    std::string Title() const;
+    std::string Version() const;
+    std::string Caption() const;
+    // The setup object's configuration file; null without either.
+    host::IniFile* ConfigIni() const;
+};
+
+}  // namespace fervane::delivery

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace fervane::mailboxes {
+class TPOP3Box;
+class TPostmaster;
+}  // namespace fervane::mailboxes
+namespace fervane::pop3 {
+class GetMail;
+}
+namespace fervane::smtp {
+class SendMail;
+}
+
+namespace fervane::delivery {
+
+struct TDeliveryContext;
+
+// Begins downloading `box` with `session`; the box stays Busy() until the
+// session's done notice has been handled. The context serves the whole
+// download. A download of the box still running keeps the component.
+void StartDownload(const TDeliveryContext& context, mailboxes::TPOP3Box& box, pop3::GetMail& session);
+
+// Sends every message waiting in `box` with `sender`, adding one to `count`
+// for each message the SMTP server accepted.
+void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::SendMail& sender,
+             std::int32_t& count);
+
+// Mails the postmaster's queued warnings with `sender`, adding one to `count`
+// for each one the server accepted; those not accepted stay queued.
+void ForwardWarnings(const TDeliveryContext& context, mailboxes::TPostmaster& postmaster,
+                     smtp::SendMail& sender, std::int32_t& count);
+
+// The steps a delivery cycle runs on each mailbox: the ones above, unless a
+// test puts simulated ones in.
+struct TDeliverySteps {
+    std::function<void(const TDeliveryContext&, mailboxes::TPOP3Box&, pop3::GetMail&)> StartDownload =
+        delivery::StartDownload;
+    std::function<void(const TDeliveryContext&, mailboxes::TPOP3Box&, smtp::SendMail&, std::int32_t&)> Forward =
+        delivery::Forward;
+    std::function<void(const TDeliveryContext&, mailboxes::TPostmaster&, smtp::SendMail&, std::int32_t&)>
+        ForwardWarnings = delivery::ForwardWarnings;
+};
+
+}  // namespace fervane::delivery

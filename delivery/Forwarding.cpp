@@ -1,0 +1,460 @@
+// Forwarding of a mailbox's waiting messages through the SMTP component.
+#include "delivery/DeliverySteps.h"
+
+#include "delivery/DeliveryContext.h"
+#include "delivery/ForwardingSteps.h"
+#include "delivery/HeaderValues.h"
+#include "delivery/MailboxLog.h"
+#include "delivery/SendSession.h"
+#include "mailboxes/POP3Box.h"
+#include "mailboxes/SetupForm.h"
+#include "pop3/HeaderDecode.h"
+#include "settings/SettingsKeys.h"
+#include "smtp/SendMail.h"
+#include "store/MessageStore.h"
+#include "support/Language.h"
+#include "support/host/Files.h"
+#include "support/host/Format.h"
+#include "support/host/IniFile.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fervane::delivery {
+namespace {
+
+// What becomes of a message after its send.
+enum class TDisposal {
+    Keep,         // not accepted (or not sent): waits for the next cycle
+    Redirected,   // accepted: backup or delete
+    Undelivered,  // refused for good: Undelivered folder or delete
+    Dropped,      // its file is gone: only the list entry goes
+};
+
+// The file is gone while its folder is there. A folder that is missing or
+// cannot be searched (an unmounted or locked store) says nothing about the
+// file, so such a message keeps waiting.
+bool MessageFileGone(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT)
+        return false;
+    return ::stat(host::FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The waiting list while the forwarding loop runs: the messages that stay,
+// in their order, then those not yet tried. A message whose file went (sent,
+// refused for good, or missing) leaves it at once in memory; the list on
+// disk is written anew when it changed, at most once a second while the loop
+// runs and once more at its end. Rewriting it after every message would cost
+// a parse and a rewrite of the whole file each time, which grows with the
+// backlog. A stop in between leaves keys whose files are gone, which the
+// next cycle drops with a log line: no message is sent twice for it, and
+// none is lost.
+class TWaitingList {
+public:
+    TWaitingList(const TDeliveryContext& context, std::string section, std::vector<std::string> messages)
+        : FContext(context), FIni(context.ConfigIni()), FSection(std::move(section)), FMessages(std::move(messages)), FWritten(Clock::now())
+    {
+    }
+
+    // Every message of the phase, in the order they are tried.
+    const std::vector<std::string>& Messages() const { return FMessages; }
+
+    // The verdict on the message at `index`; each index in turn, from 0 up.
+    void Stays(std::size_t index)
+    {
+        FKept.push_back(FMessages[index]);
+        FNext = index + 1;
+    }
+    void Goes(std::size_t index)
+    {
+        FNext = index + 1;
+        FChanged = true;
+    }
+
+    // Writes the list when it changed and the last write is a second old.
+    void WriteWhenDue()
+    {
+        if (FChanged && Clock::now() - FWritten >= kInterval)
+            Write();
+    }
+    // The last write of the phase. One that failed is tried once more: else
+    // the list on disk names files that are gone until the next cycle.
+    // False when the list on disk is still not the one in memory.
+    bool WriteAtEnd()
+    {
+        return !FChanged || Write() || Write();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kInterval{1};
+
+    bool Write()
+    {
+        FWritten = Clock::now();
+        if (!FIni) {
+            FChanged = false;
+            return true;
+        }
+        std::vector<std::string> list;
+        list.reserve(FKept.size() + (FMessages.size() - FNext));
+        list.insert(list.end(), FKept.begin(), FKept.end());
+        list.insert(list.end(), FMessages.begin() + static_cast<std::ptrdiff_t>(FNext), FMessages.end());
+        if (!FIni->Update([&](host::IniDocument& doc) {
+                doc.SetNumberedList(FSection, settings::kMessage, list);
+                return true;
+            })) {
+            FContext.StoreError(FIni->LastError());
+            return false;
+        }
+        FChanged = false;
+        return true;
+    }
+
+    const TDeliveryContext& FContext;
+    host::IniFile* FIni;
+    std::string FSection;
+    std::vector<std::string> FMessages;
+    std::vector<std::string> FKept;  // of FMessages[0, FNext): those that stay
+    std::size_t FNext = 0;           // the first message without a verdict
+    bool FChanged = false;           // the list differs from the one last written
+    Clock::time_point FWritten;
+};
+
+// The end of a forwarding phase, run once on whichever way the loop is left:
+// by its end (Run), or by a throw (the destructor, which lets nothing escape).
+class TPhaseEnd {
+public:
+    explicit TPhaseEnd(std::function<void()> end) : FEnd(std::move(end)) {}
+    TPhaseEnd(const TPhaseEnd&) = delete;
+    TPhaseEnd& operator=(const TPhaseEnd&) = delete;
+    ~TPhaseEnd()
+    {
+        try {
+            Run();
+        } catch (...) {
+        }
+    }
+    void Run()
+    {
+        if (auto end = std::exchange(FEnd, nullptr))
+            end();
+    }
+
+private:
+    std::function<void()> FEnd;
+};
+
+bool SameAddress(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// What an earlier send left of a message's destinations.
+enum class TDueRead {
+    All,         // no record: every destination of the mailbox
+    Some,        // the destinations named in the record
+    Unreadable,  // a record is there but cannot be read
+};
+
+// The entries of `destinations` the message is still due to.
+TDueRead ReadDueRecipients(const std::string& message, const std::vector<std::string>& destinations,
+                           std::vector<std::string>& due)
+{
+    due = destinations;
+    const std::string record = store::DueRecipientsFileName(message);
+    std::ifstream in(record, std::ios::binary);
+    if (!in)
+        return host::FileExists(record) ? TDueRead::Unreadable : TDueRead::All;
+    std::vector<std::string> addresses;
+    for (std::string line; std::getline(in, line);)
+        if (const std::string address = TrimValue(line); !address.empty())
+            addresses.push_back(address);
+    if (in.bad())
+        return TDueRead::Unreadable;
+    due.clear();
+    for (const std::string& entry : destinations) {
+        const std::string address = smtp::SplitRecipient(entry).address;
+        if (std::any_of(addresses.begin(), addresses.end(), [&](const std::string& a) { return SameAddress(a, address); }))
+            due.push_back(entry);
+    }
+    return TDueRead::Some;
+}
+
+// Records the addresses a message is still due to, before its state changes.
+bool WriteDueRecipients(const std::string& message, const std::vector<std::string>& addresses)
+{
+    std::string text;
+    for (const std::string& address : addresses)
+        text += address + "\n";
+    return host::WriteFileAtomically(store::DueRecipientsFileName(message), text);
+}
+
+}  // namespace
+
+void SetSmtpPortAndTimeouts(smtp::SendMail& mail, const mailboxes::TSetupForm& setup)
+{
+    // The port is a 16-bit value: only the low 16 bits of the setting count.
+    mail.SetSMTP_Port(static_cast<std::uint16_t>(setup.ReadSMTPPort()));
+    std::int32_t timeout = setup.ReadSMTPTimeout();
+    if (timeout < 1)
+        timeout = 60;
+    mail.TimeoutConnect = timeout;
+    mail.TimeoutArp = timeout;
+    mail.Security = setup.ReadSMTPSecurity();
+    mail.SMTP_User = setup.ReadSMTPUser();
+    mail.SMTP_Password = setup.ReadSMTPPassword();
+    mail.Certificate_SHA256 = setup.ReadSMTPCertificateSHA256();
+    mail.Token_Command = setup.ReadSMTPTokenCommand();
+    mail.HELO_Name = setup.ReadHELOName();
+}
+
+mailboxes::TSetupForm* StartSmtpPhase(const TDeliveryContext& context, smtp::SendMail& mail, bool waiting,
+                                      const char* skipped)
+{
+    mailboxes::TSetupForm* setup = context.Setup;
+    if (!waiting || !setup)
+        return nullptr;
+    mail.SetSMTP_Server(setup->ReadSMTPServer());
+    if (setup->IsFailedServer(mail.SMTP_Server())) {
+        if (skipped)
+            context.Log(skipped);
+        return nullptr;
+    }
+    SetSmtpPortAndTimeouts(mail, *setup);
+    return setup;
+}
+
+void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::SendMail& sender, std::int32_t& count)
+{
+    host::IniFile* ini = context.ConfigIni();
+    const std::string section = box.DisplayName();
+    box.LoadFromIni(ini, section);
+    box.FBusy = false;
+    mailboxes::TSetupForm* setup = StartSmtpPhase(context, sender, !box.FMessages.empty(), "Mailbox skipped !");
+    if (!setup)
+        return;
+    box.FBusy = true;
+    // Read once for the phase: each read looks at the whole configuration
+    // file, and that file holds the waiting list.
+    const bool asAttachment = setup->ReadSendAsAttachment();
+    const bool backup = setup->ReadBackupMessages();
+    // The lines a message is sent with, found in one read of its file. The
+    // date is sought only where it is used: a message without one would be
+    // read to its end for nothing. No To: line is needed: the recipients are
+    // the mailbox's destinations.
+    static const std::vector<std::string_view> kInlineLines{"From:", "Subject:"};
+    static const std::vector<std::string_view> kAttachmentLines{"From:", "Subject:", "Date:"};
+    const std::vector<std::string_view>& lines = asAttachment ? kAttachmentLines : kInlineLines;
+
+    // box.FMessages keeps the list as the phase found it until the loop ends;
+    // the loop walks a copy of its own.
+    TSendSession session(context, sender);
+    TWaitingList waiting(context, section, box.FMessages);
+    std::vector<std::string> unremoved;  // accepted, but the file could not go
+    TPhaseEnd end([&] {
+        // Their keys stay as well when the list cannot be written: a record
+        // that nothing is due keeps the next cycle from sending them again.
+        if (!waiting.WriteAtEnd())
+            for (const std::string& file : unremoved)
+                WriteDueRecipients(file, {});
+        box.LoadFromIni(ini, section);
+        box.FBusy = false;
+    });
+    const std::vector<std::string>& messages = waiting.Messages();
+    for (std::size_t index = 0; index < messages.size(); ++index) {
+        waiting.WriteWhenDue();
+        const std::string& file = messages[index];
+        sender.Message_Accepted = false;
+        TDisposal disposal = TDisposal::Keep;
+        std::string logRecord;
+        std::optional<std::size_t> warningIndex;  // the warning that carries a refused message
+
+        bool readable = false;
+        const std::vector<std::string> values = ReadHeaderValues(file, lines, kHeaderReadBlock, &readable);
+        const std::string& from = values[0];
+        std::vector<std::string> due;
+        const TDueRead dueRead = readable ? ReadDueRecipients(file, box.FToAddresses, due) : TDueRead::All;
+        if (!readable || dueRead == TDueRead::Unreadable) {
+            const std::string text = host::Format(
+                support::GetLangString("sEOpenFile", "Unable to open message \"%s\" !"), {file});
+            // Nothing of this message could be read: the entry carries no
+            // subject, not the one of the message before.
+            sender.Subject.clear();
+            context.Error(text, true);
+            context.Log(text);
+            // A listed message whose file no longer exists would be reported
+            // in every cycle for ever; it leaves the list instead.
+            if (MessageFileGone(file)) {
+                context.Log("The message file is missing; it leaves the waiting list.");
+                disposal = TDisposal::Dropped;
+            }
+        } else if (due.empty()) {
+            // An earlier send reached every destination still configured.
+            context.Log("The message has reached every destination.");
+            disposal = TDisposal::Redirected;
+        } else {
+            sender.ResetMessageFields();
+            sender.ListTo = due;
+            if (dueRead == TDueRead::Some) {
+                std::string names;
+                for (const std::string& entry : due)
+                    names += (names.empty() ? "" : ", ") + smtp::SplitRecipient(entry).address;
+                context.Log("Sending to the destinations still due: " + names);
+            }
+            sender.FROM_Address = AddressPart(from);
+            // Names and subject as their sender wrote them: the covering
+            // message encodes them again, the logs and warnings show them.
+            sender.FROM_Name = DecodedNamePart(from);
+            // Empty: the message's own From: address is the reverse path.
+            sender.Envelope_Sender = setup->ReadSMTPEnvelopeSender();
+            sender.Subject = pop3::DecodeHeaderWords(values[1]);
+
+            if (asAttachment) {
+                sender.Attachments.push_back(file);
+                sender.MailText.push_back(context.Title() + " " + context.Version());
+                sender.MailText.push_back("Redirected message. Please, see attachment.");
+                sender.MailText.push_back("Received from " + sender.FROM_Name + " <" +
+                                          AddressPart(sender.FROM_Address) + "> at " + values[2] + ".");
+                sender.MailText.push_back("Mailbox [" + section + "]");
+            } else {
+                sender.DirectMessage = file;
+            }
+            // Not every failure records its own code, so a refusal for good of
+            // an earlier message must not be taken for this one's.
+            sender.Last_Error = smtp::SendMailError::No_Error;
+            mailboxes::TPostmaster* postmaster = setup->Postmaster.get();
+            const std::size_t warningsBefore = postmaster ? postmaster->FMessages.size() : 0;
+            session.SendAndWait(&box.FSendingFile, file);
+
+            for (const auto& refused : sender.Refused_For_Now)
+                context.Log("Recipient " + refused.Address + " refused for now (" + refused.Reply
+                             + "); the message waits for it.");
+            // The destinations still due after this send: those refused for
+            // now when some recipient took it; all but those refused for good
+            // when it did not go at all. Written before the message's state
+            // changes; a record that cannot be written leaves the old one
+            // (at worst a destination gets the message twice, none misses it).
+            bool refusedForGood = !sender.Message_Accepted
+                && sender.Last_Error == smtp::SendMailError::Recipient_Rejected;
+            std::vector<std::string> stillDue;
+            bool recordDue = false;
+            if (sender.Message_Accepted && !sender.Refused_For_Now.empty()) {
+                for (const auto& refused : sender.Refused_For_Now)
+                    stillDue.push_back(refused.Address);
+                recordDue = true;
+            } else if (!sender.Message_Accepted && !refusedForGood && !sender.Refused_For_Good.empty()) {
+                for (const std::string& entry : due) {
+                    const std::string address = smtp::SplitRecipient(entry).address;
+                    if (std::none_of(sender.Refused_For_Good.begin(), sender.Refused_For_Good.end(),
+                                     [&](const auto& r) { return SameAddress(r.Address, address); }))
+                        stillDue.push_back(address);
+                }
+                // Every destination refused for good, whatever ended the
+                // send afterwards: the message is refused for good.
+                recordDue = !stillDue.empty();
+                refusedForGood = stillDue.empty();
+            }
+            if (recordDue && !WriteDueRecipients(file, stillDue))
+                context.StoreError("Unable to record the destinations still due for \"" + file + "\": "
+                                 + std::strerror(errno));
+
+            if (sender.Message_Accepted) {
+                ++count;
+                // Written once the file is gone: a stop between the
+                // acceptance and the removal sends the message again, so
+                // that span is kept short.
+                if (box.FUseLog) {
+                    const std::string from_text = NamePart(from) + " <" + AddressPart(from) + ">";
+                    logRecord =
+                        store::LogRecord("Message redirected", sender.Subject, from_text, store::FileSizeOf(file));
+                }
+                disposal = recordDue ? TDisposal::Keep : TDisposal::Redirected;
+            } else if (refusedForGood) {
+                // Refused for good: sending it again would meet the same refusal.
+                disposal = TDisposal::Undelivered;
+                // The warning written for the refusal carries the message.
+                if (postmaster && postmaster->FMessages.size() > warningsBefore)
+                    warningIndex = postmaster->FMessages.size() - 1;
+            }
+        }
+        if (disposal == TDisposal::Keep && !logRecord.empty())
+            WriteLog(box, logRecord);
+
+        if (disposal == TDisposal::Keep) {
+            waiting.Stays(index);
+            // A server that cannot be had (not found, no answer, login or
+            // token refused) is not asked again in this phase: the rest wait.
+            if (smtp::EndsThePhase(sender.Last_Error)) {
+                setup->AddFailedServer(sender.SMTP_Server());
+                break;
+            }
+            continue;
+        }
+        // Only now, after the server's verdict, do the file and its key go.
+        // The file first, the key with the next write of the list: a stop
+        // in between leaves a key whose file is gone, which the next cycle
+        // drops with a log line, never a file that no list names. A file
+        // that cannot be moved or removed stays where it is and its key goes
+        // all the same (else it would be sent again in every cycle); the
+        // failure is reported.
+        // A message refused for good is kept in the Undelivered folder: it
+        // leaves it once the postmaster has it (and "Keep Undelivered" is
+        // off), never when no warning can carry it.
+        bool fileDone = true;
+        if (disposal == TDisposal::Redirected)
+            fileDone = backup ? store::MoveToBackup(file) : host::DeleteFile(file);
+        else if (disposal == TDisposal::Undelivered)
+            fileDone = store::MoveToUndelivered(file);
+        if (!fileDone) {
+            context.StoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
+            if (disposal == TDisposal::Redirected)
+                unremoved.push_back(file);
+        } else
+            host::DeleteFile(store::DueRecipientsFileName(file));
+        // The removal lasts only once its folder is on disk: without this a
+        // power cut after the list is written leaves files that no list
+        // names, and one before sends every message of the phase again.
+        if (fileDone && disposal != TDisposal::Dropped && !host::SyncFolder(host::FolderOf(file)))
+            context.StoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
+        // A file moved into Backup or Undelivered has its new name on disk
+        // only with that folder too (many file systems write both entries of
+        // a rename together, but not all do): a refused message must not
+        // vanish from both folders.
+        const bool moved = disposal == TDisposal::Undelivered || (disposal == TDisposal::Redirected && backup);
+        if (fileDone && moved) {
+            const std::string into =
+                disposal == TDisposal::Undelivered ? store::UndeliveredFolder() : store::BackupFolder();
+            if (!host::SyncFolder(into))
+                context.StoreError("Unable to keep message file \"" + file + "\" in " + into + ": " + std::strerror(errno));
+        }
+        if (fileDone && disposal == TDisposal::Undelivered) {
+            const std::string kept = store::UndeliveredFolder() + host::NameOf(file);
+            context.Log("The refused message is kept in " + kept);
+            if (warningIndex && !setup->Postmaster->AttachToWarning(*warningIndex, kept))
+                context.StoreError("Unable to attach \"" + kept + "\" to the postmaster's warning: "
+                                 + std::strerror(errno));
+        }
+        waiting.Goes(index);
+        if (!logRecord.empty())
+            WriteLog(box, logRecord);
+    }
+    end.Run();
+}
+
+}  // namespace fervane::delivery

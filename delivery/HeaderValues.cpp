@@ -1,0 +1,214 @@
+#include "delivery/HeaderValues.h"
+
+#include "pop3/HeaderDecode.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+namespace fervane::delivery {
+namespace {
+
+bool BlankOrControl(char c)
+{
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+}  // namespace
+
+THeaderValueScanner::THeaderValueScanner(std::string prefix) : FPrefix(std::move(prefix)) {}
+
+bool THeaderValueScanner::Feed(std::string_view bytes)
+{
+    std::size_t at = 0;
+    while (at < bytes.size() && FState != TState::Found) {
+        switch (FState) {
+        case TState::LineStart: {
+            const char c = bytes[at];
+            if (FCompared == FPrefix.size()) {
+                FState = TState::Matching;
+                break;
+            }
+            if (c == FPrefix[FCompared]) {
+                ++FCompared;
+                ++at;
+                if (FCompared == FPrefix.size())
+                    FState = TState::Matching;
+                break;
+            }
+            FCompared = 0;
+            FState = c == '\n' ? TState::LineStart : TState::Skipping;
+            ++at;
+            break;
+        }
+        case TState::Matching: {
+            const std::size_t end = bytes.find('\n', at);
+            const std::size_t stop = end == std::string_view::npos ? bytes.size() : end;
+            const std::size_t room = kMaxValue - FValue.size();
+            FValue.append(bytes.substr(at, std::min(stop - at, room)));
+            at = stop;
+            if (end != std::string_view::npos) {
+                ++at;
+                FState = TState::Continued;
+            }
+            break;
+        }
+        case TState::Continued: {
+            // A folded line goes on after a line break and a blank; the
+            // line break goes, the blank stays.
+            if (bytes[at] != ' ' && bytes[at] != '\t') {
+                FState = TState::Found;
+                break;
+            }
+            if (!FValue.empty() && FValue.back() == '\r')
+                FValue.pop_back();
+            FState = TState::Matching;
+            break;
+        }
+        case TState::Skipping: {
+            const std::size_t end = bytes.find('\n', at);
+            if (end == std::string_view::npos) {
+                at = bytes.size();
+            } else {
+                at = end + 1;
+                FCompared = 0;
+                FState = TState::LineStart;
+            }
+            break;
+        }
+        case TState::Found:
+            break;
+        }
+    }
+    return FState == TState::Found;
+}
+
+void THeaderValueScanner::Finish()
+{
+    // An empty prefix matches every line, the first one included.
+    if (FState == TState::Matching || FState == TState::Continued
+        || (FState == TState::LineStart && FCompared == FPrefix.size()))
+        FState = TState::Found;
+}
+
+std::string THeaderValueScanner::Value() const
+{
+    return FState == TState::Found ? TrimValue(FValue) : std::string();
+}
+
+std::string ReadHeaderValue(const std::string& path, std::string_view prefix)
+{
+    return ReadHeaderValues(path, {prefix}).front();
+}
+
+std::vector<std::string> ReadHeaderValues(const std::string& path, const std::vector<std::string_view>& prefixes,
+                                          std::size_t blockSize, bool* readable)
+{
+    std::vector<std::string> values(prefixes.size());
+    if (readable)
+        *readable = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return values;
+    std::vector<THeaderValueScanner> scanners;
+    scanners.reserve(prefixes.size());
+    for (const std::string_view prefix : prefixes)
+        scanners.emplace_back(std::string(prefix));
+    char buffer[kHeaderReadBlock];
+    blockSize = std::clamp<std::size_t>(blockSize, 1, sizeof buffer);
+    std::size_t searching = scanners.size();
+    bool failed = false;
+    while (searching > 0) {
+        const ssize_t got = ::read(fd, buffer, blockSize);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            failed = true;
+            break;
+        }
+        if (got == 0) {
+            for (THeaderValueScanner& scanner : scanners)
+                scanner.Finish();
+            break;
+        }
+        const std::string_view piece(buffer, static_cast<std::size_t>(got));
+        for (THeaderValueScanner& scanner : scanners)
+            if (!scanner.Found() && scanner.Feed(piece))
+                --searching;
+    }
+    ::close(fd);
+    if (!failed)
+        for (std::size_t i = 0; i < scanners.size(); ++i)
+            values[i] = scanners[i].Value();
+    if (readable)
+        *readable = !failed;
+    return values;
+}
+
+std::string TrimValue(std::string_view text)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && BlankOrControl(text[begin]))
+        ++begin;
+    while (end > begin && BlankOrControl(text[end - 1]))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string AddressPart(std::string_view value)
+{
+    if (value.empty())
+        return {};
+    const std::size_t open = value.find('<');
+    const std::size_t close = value.find('>');
+    if (open != std::string_view::npos && close != std::string_view::npos) {
+        if (close < open)
+            return {};
+        return TrimValue(value.substr(open + 1, close - open - 1));
+    }
+    if (value.find('@') != std::string_view::npos)
+        return TrimValue(value);
+    return {};
+}
+
+std::string NamePart(std::string_view value)
+{
+    if (value.empty())
+        return {};
+    const std::size_t open = value.find('<');
+    if (open != std::string_view::npos)
+        return TrimValue(StripSpecials(value.substr(0, open)));
+    if (value.find('@') == std::string_view::npos)
+        return TrimValue(StripSpecials(value));
+    return {};
+}
+
+std::string DecodedNamePart(std::string_view value)
+{
+    if (value.empty())
+        return {};
+    const std::size_t open = value.find('<');
+    if (open != std::string_view::npos)
+        return TrimValue(StripSpecials(pop3::DecodeHeaderWords(value.substr(0, open))));
+    if (value.find('@') == std::string_view::npos)
+        return TrimValue(StripSpecials(pop3::DecodeHeaderWords(value)));
+    return {};
+}
+
+std::string StripSpecials(std::string_view text)
+{
+    static constexpr std::string_view kSpecials = "\"'()/:[]\\";
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text)
+        if (kSpecials.find(c) == std::string_view::npos)
+            result.push_back(c);
+    return result;
+}
+
+}  // namespace fervane::delivery

@@ -1,0 +1,108 @@
+#include "store/KnownIds.h"
+
+#include "store/SafeFileName.h"
+#include "support/host/Files.h"
+#include "support/host/Paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+namespace fervane::store {
+
+namespace {
+
+// A line break or NUL inside an id would split it or cut the file's lines.
+bool StorableId(const std::string& id)
+{
+    return !id.empty() && id.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+}  // namespace
+
+std::string KnownIdsFileName(const std::string& displayName, const host::THostContext& context)
+{
+    return context.home + "/" + SafeFileName(displayName) + ".uid";
+}
+
+bool LoadKnownIds(const std::string& path, std::vector<std::string>& ids)
+{
+    ids.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            ids.push_back(line);
+    }
+    if (in.bad()) {
+        ids.clear();
+        return false;
+    }
+    return true;
+}
+
+bool AppendKnownId(const std::string& path, const std::string& id, const host::IoTable& io)
+{
+    if (!StorableId(id)) {
+        errno = EINVAL;
+        return false;
+    }
+    return AppendKnownIds(path, {id}, io);
+}
+
+bool AppendKnownIds(const std::string& path, const std::vector<std::string>& ids, const host::IoTable& io)
+{
+    // Each line starts with a line break of its own: a torn earlier append
+    // (a stop in the middle of a write) then only leaves a broken line of its
+    // own, which names no real id, instead of gluing two ids together.
+    std::string text;
+    for (const std::string& id : ids)
+        if (StorableId(id))
+            text.append("\n").append(id);
+    if (text.empty())
+        return true;
+    text += '\n';
+    const bool existed = host::FileExists(path);
+    const int fd = io.open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = host::WriteAll(fd, text, io) && io.fsync(fd) == 0;
+    const int saved = errno;
+    if (io.close(fd) != 0 && ok)
+        ok = false;
+    else
+        errno = saved;
+    if (ok && !existed)
+        ok = host::SyncFolder(host::FolderOf(path), io);
+    return ok;
+}
+
+bool SaveKnownIds(const std::string& path, const std::vector<std::string>& ids, const host::IoTable& io)
+{
+    host::ForceFolders(host::FolderOf(path));
+    std::string text;
+    for (const std::string& id : ids) {
+        if (!StorableId(id))
+            continue;
+        text += id;
+        text += '\n';
+    }
+    return host::WriteFileAtomically(path, text, 0600, io);
+}
+
+int SweepKnownIdTemporaries(const host::THostContext& context)
+{
+    int removed = 0;
+    for (const std::string& path : host::RegularFilesEndingIn(context.home, ".uid.tmp"))
+        if (host::DeleteFile(path, context.io))
+            ++removed;
+    return removed;
+}
+
+}  // namespace fervane::store

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "support/host/HostContext.h"
+
+#include <string>
+#include <vector>
+
+// The unique ids of the messages a mailbox has already fetched, kept in a
+// file of its own in the program home (one id per line), so mailboxes that
+// leave their mail on the server never make each other fetch it again.
+// Ids are kept and compared exactly as the server listed them; for a server
+// without UIDL the list holds header keys instead (pop3::THeaderKey, which
+// never equal a listed id).
+namespace fervane::store {
+
+// Program home + SafeFileName(displayName) + ".uid"; creates nothing.
+std::string KnownIdsFileName(const std::string& displayName, const host::THostContext& context = host::ProcessHost());
+
+// The ids in the file, in file order (empty lines skipped, a CR before the
+// LF dropped). False when the file is missing or cannot be read; `ids` is
+// then empty.
+bool LoadKnownIds(const std::string& path, std::vector<std::string>& ids);
+
+// Adds one id at the end of the file (created when missing) and makes it
+// durable (fsync of the file, and of the folder for a new file) before it
+// returns. The cost does not depend on the length of the list. False, with
+// errno set, when the id is not safely on disk.
+bool AppendKnownId(const std::string& path, const std::string& id, const host::IoTable& io = host::Io());
+// The same for a batch of ids: one write, one fsync. Ids that cannot be
+// stored (empty, or holding CR, LF or NUL) are passed over.
+bool AppendKnownIds(const std::string& path, const std::vector<std::string>& ids,
+                    const host::IoTable& io = host::Io());
+
+// Replaces the file with exactly these ids, atomically. False on failure.
+bool SaveKnownIds(const std::string& path, const std::vector<std::string>& ids,
+                  const host::IoTable& io = host::Io());
+
+// Removes the temporary files ("*.uid.tmp") that a stop in the middle of
+// SaveKnownIds left in the program home. Returns how many were removed.
+int SweepKnownIdTemporaries(const host::THostContext& context = host::ProcessHost());
+
+}  // namespace fervane::store

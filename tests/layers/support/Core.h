@@ -1,0 +1,2 @@
+// An include of the layer above: caught.
+#include "support/ui/Box.h"
