@@ -3,7 +3,8 @@
 #include "support/Language.h"
 #include "support/host/FStream.h"
 #include "support/host/Files.h"
-#include "support/ui/MsgBox.h"
+
+#include <cstdio>
 
 namespace fervane::store {
 namespace {
@@ -20,7 +21,7 @@ void Report()
     if (Reporter())
         Reporter()(text);
     else
-        support::ShowMsgBox(text, support::mb::Ok | support::mb::IconStop);
+        std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 }  // namespace

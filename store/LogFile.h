@@ -23,7 +23,8 @@ inline constexpr const char* kCantCreateLogKey = "sCantCreateLog";
 inline constexpr const char* kCantCreateLogText = "Unable to open LOG file!";
 
 // Shows the failure of OpenLogFile ("Unable to open LOG file!" in the user's
-// language). Without a reporter it is an error message box (ShowMsgBox).
+// language). The program sets a reporter (a message box, printed when
+// headless); without one the text goes to standard error.
 using TLogFailureReporter = std::function<void(const std::string& text)>;
 void SetLogFailureReporter(TLogFailureReporter reporter);
 

@@ -8,7 +8,6 @@
 #include "support/host/FStream.h"
 #include "support/host/Files.h"
 #include "support/host/Paths.h"
-#include "support/ui/MsgBox.h"
 #include "tests/fixtures/FileText.h"
 
 #include <QTemporaryDir>
@@ -452,19 +451,14 @@ TEST_F(StoreTest, OpenLogFileReportsAFailureAndLeavesTheStreamEmpty)
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], "Unable to open LOG file!");
 
-    // Without a reporter: an error message box.
+    // Without a reporter (the program always sets one: a message box, or the
+    // printed log headless): standard error.
     SetLogFailureReporter({});
-    std::vector<support::MsgBoxRequest> boxes;
-    const support::MsgBoxAnswerer previous = support::SetMsgBoxAnswerer([&](const support::MsgBoxRequest& box) {
-        boxes.push_back(box);
-        return support::id::Ok;
-    });
+    testing::internal::CaptureStderr();
     OpenLogFile(stream, home + "/blocker/x.log", "TITLE");
-    support::SetMsgBoxAnswerer(previous);
+    const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(stream);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Unable to open LOG file!");
-    EXPECT_EQ(boxes[0].flags & support::mb::IconMask, support::mb::IconStop);
+    EXPECT_EQ(printed, "Unable to open LOG file!\n");
 }
 
 }  // namespace
