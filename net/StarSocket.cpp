@@ -142,6 +142,23 @@ std::string TStarSocket::AddressText() const
     return NumericText(FServerAddress.empty() ? NoAddress() : FServerAddress.front());
 }
 
+bool TStarSocket::ConnectKnownAddress()
+{
+    if (ServerIP.empty())
+        return false;
+    SetServerAddress(ServerIP);
+    SetServerPort(Mail_Port);
+    ConnectSocket();
+    return true;
+}
+
+void TStarSocket::TakeResolvedAddress()
+{
+    UseResolvedAddress();
+    SetServerPort(Mail_Port);
+    ServerIP = AddressText();
+}
+
 std::string TStarSocket::LocalHostName()
 {
     char name[256] = {};

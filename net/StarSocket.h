@@ -114,6 +114,14 @@ public:
     void UseResolvedAddress();
     // The (first) server address as numeric text.
     std::string AddressText() const;
+    // The connect of a session: when ServerIP is known (a numeric server, an
+    // earlier lookup) the connect to it starts, on Mail_Port, and the result
+    // is true; false when ServerName must be looked up first (ResolveHost).
+    bool ConnectKnownAddress();
+    // After a good lookup: its addresses become the server's, on Mail_Port,
+    // and ServerIP the text of the first (the next session connects there
+    // directly); ConnectSocket follows.
+    void TakeResolvedAddress();
     // Starts the connect; its outcome arrives as OnSocketConnect.
     void ConnectSocket();
     // Hands bytes to the socket; returns how many it took (see above).

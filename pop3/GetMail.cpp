@@ -138,11 +138,7 @@ void GetMail::Connect()
     CreateSocket();
     if (CheckSocketError())
         return;
-    if (!ServerIP.empty()) {
-        SetServerAddress(ServerIP);
-        SetServerPort(Mail_Port);
-        ConnectSocket();
-    } else {
+    if (!ConnectKnownAddress()) {
         Info(GetMailInfo::Resolving, ServerName);
         if (FAborted)
             return;
@@ -191,9 +187,7 @@ void GetMail::HostResolved()
         return;
     if (CheckSocketError())
         return;
-    UseResolvedAddress();
-    SetServerPort(Mail_Port);
-    ServerIP = AddressText();
+    TakeResolvedAddress();
     Info(GetMailInfo::Connecting, ServerIP);
     if (FAborted)
         return;

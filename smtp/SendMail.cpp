@@ -324,16 +324,11 @@ void SendMail::Connect()
     CreateSocket();
     if (CheckSocketError())
         return;
-    if (!ServerIP.empty()) {
-        SetServerAddress(ServerIP);
-        SetServerPort(Mail_Port);
-        ConnectSocket();
-        CheckSocketError();
-    } else {
+    if (!ConnectKnownAddress()) {
         Info(SendMailInfo::Resolving, ServerName);
         ResolveHost(ServerName);
-        CheckSocketError();
     }
+    CheckSocketError();
 }
 
 // --- Socket notices ----------------------------------------------------------
@@ -342,9 +337,7 @@ void SendMail::HostResolved()
 {
     if (CheckSocketError())
         return;
-    UseResolvedAddress();
-    SetServerPort(Mail_Port);
-    ServerIP = AddressText();
+    TakeResolvedAddress();
     Info(SendMailInfo::Connecting, ServerIP);
     ConnectSocket();
     CheckSocketError();
