@@ -79,7 +79,7 @@ Plan ReadPlan()
 
 }  // namespace
 
-int FaultBeforeCall(IoCall call)
+int FaultBeforeCall(TIoCall call)
 {
     static const Plan plan = ReadPlan();
     if (plan.mode == Plan::Mode::None)

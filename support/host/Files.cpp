@@ -69,7 +69,7 @@ int CopyAcross(const char* from, const char* to)
 // FaultInjection.h; nothing happens without FERVANE_FAULT), else 0. An
 // injected fault stands for the result of the system call, so the program
 // handles it as it would a real one (EXDEV takes the copy path below).
-int Injected(IoCall call)
+int Injected(TIoCall call)
 {
     const int error = FaultBeforeCall(call);
     if (error == 0)
@@ -80,7 +80,7 @@ int Injected(IoCall call)
 
 int RealRenameNoReplace(const char* from, const char* to)
 {
-    if (Injected(IoCall::Rename) == 0 && ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    if (Injected(TIoCall::Rename) == 0 && ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno == EXDEV)
         return CopyAcross(from, to);
@@ -107,12 +107,12 @@ IoTable RealIo()
 {
     IoTable io;
     io.open = [](const char* path, int flags, mode_t mode) {
-        const int fd = Injected(IoCall::Open) ? -1 : ::open(path, flags, mode);
+        const int fd = Injected(TIoCall::Open) ? -1 : ::open(path, flags, mode);
         RecordCall("open", fd, flags, 0, path);
         return fd;
     };
     io.write = [](int fd, const void* data, size_t size) -> ssize_t {
-        const ssize_t written = Injected(IoCall::Write) ? -1 : ::write(fd, data, size);
+        const ssize_t written = Injected(TIoCall::Write) ? -1 : ::write(fd, data, size);
         if (Recording()) {
             const off_t end = written > 0 ? ::lseek(fd, 0, SEEK_CUR) : 0;
             RecordCall("write", written, fd, written > 0 ? end - written : 0, nullptr, nullptr, data,
@@ -121,12 +121,12 @@ IoTable RealIo()
         return written;
     };
     io.fsync = [](int fd) {
-        const int result = Injected(IoCall::Fsync) ? -1 : ::fsync(fd);
+        const int result = Injected(TIoCall::Fsync) ? -1 : ::fsync(fd);
         RecordCall("fsync", result, fd, 0, nullptr);
         return result;
     };
     io.rename = [](const char* from, const char* to) {
-        const int result = Injected(IoCall::Rename) ? -1 : ::rename(from, to);
+        const int result = Injected(TIoCall::Rename) ? -1 : ::rename(from, to);
         RecordCall("rename", result, -1, 0, from, to);
         return result;
     };
@@ -136,13 +136,13 @@ IoTable RealIo()
         return result;
     };
     io.unlink = [](const char* path) {
-        const int result = Injected(IoCall::Unlink) ? -1 : ::unlink(path);
+        const int result = Injected(TIoCall::Unlink) ? -1 : ::unlink(path);
         RecordCall("unlink", result, -1, 0, path);
         return result;
     };
     // A failed close still releases the descriptor, as the real one does.
     io.close = [](int fd) {
-        if (Injected(IoCall::Close)) {
+        if (Injected(TIoCall::Close)) {
             const int saved = errno;
             ::close(fd);
             RecordCall("close", -1, fd, 0, nullptr);
@@ -154,7 +154,7 @@ IoTable RealIo()
         return result;
     };
     io.syncfs = [](int fd) {
-        const int result = Injected(IoCall::Syncfs) ? -1 : ::syncfs(fd);
+        const int result = Injected(TIoCall::Syncfs) ? -1 : ::syncfs(fd);
         RecordCall("syncfs", result, fd, 0, nullptr);
         return result;
     };

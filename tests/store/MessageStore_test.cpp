@@ -454,8 +454,8 @@ TEST_F(StoreTest, OpenLogFileReportsAFailureAndLeavesTheStreamEmpty)
 
     // Without a reporter: an error message box.
     SetLogFailureReporter({});
-    std::vector<support::MsgBoxRequest> boxes;
-    const support::MsgBoxAnswerer previous = support::SetMsgBoxAnswerer([&](const support::MsgBoxRequest& box) {
+    std::vector<support::TMsgBoxRequest> boxes;
+    const support::TMsgBoxAnswerer previous = support::SetMsgBoxAnswerer([&](const support::TMsgBoxRequest& box) {
         boxes.push_back(box);
         return support::id::Ok;
     });
