@@ -103,9 +103,9 @@ int RealRenameNoReplace(const char* from, const char* to)
 
 }  // namespace
 
-IoTable RealIo()
+TIoTable RealIo()
 {
-    IoTable io;
+    TIoTable io;
     io.open = [](const char* path, int flags, mode_t mode) {
         const int fd = Injected(TIoCall::Open) ? -1 : ::open(path, flags, mode);
         RecordCall("open", fd, flags, 0, path);
@@ -161,9 +161,9 @@ IoTable RealIo()
     return io;
 }
 
-IoTable& Io()
+TIoTable& Io()
 {
-    static IoTable table = RealIo();
+    static TIoTable table = RealIo();
     return table;
 }
 
@@ -184,14 +184,14 @@ bool FolderExists(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool DeleteFile(const std::string& path, const IoTable& io)
+bool DeleteFile(const std::string& path, const TIoTable& io)
 {
     if (path.empty())
         return false;
     return io.unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-bool MoveFile(const std::string& from, const std::string& to, const IoTable& io)
+bool MoveFile(const std::string& from, const std::string& to, const TIoTable& io)
 {
     if (from.empty() || to.empty())
         return false;
@@ -228,7 +228,7 @@ int64_t FileSize(const std::string& path)
     return size;
 }
 
-bool WriteAll(int fd, std::string_view data, const IoTable& io)
+bool WriteAll(int fd, std::string_view data, const TIoTable& io)
 {
     while (!data.empty()) {
         const ssize_t written = io.write(fd, data.data(), data.size());
@@ -246,7 +246,7 @@ bool WriteAll(int fd, std::string_view data, const IoTable& io)
     return true;
 }
 
-bool SyncFolder(const std::string& folder, const IoTable& io)
+bool SyncFolder(const std::string& folder, const TIoTable& io)
 {
     const int fd = io.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0)
@@ -256,7 +256,7 @@ bool SyncFolder(const std::string& folder, const IoTable& io)
     return synced;
 }
 
-bool SyncFileSystem(const std::string& folder, const IoTable& io)
+bool SyncFileSystem(const std::string& folder, const TIoTable& io)
 {
     const int fd = io.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0)
@@ -302,7 +302,7 @@ std::string NameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int CreateExclusive(const std::string& path, mode_t mode, const IoTable& io)
+int CreateExclusive(const std::string& path, mode_t mode, const TIoTable& io)
 {
     return io.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
 }
@@ -329,7 +329,7 @@ int ReadWholeFile(const std::string& path, std::string& text)
     return error;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode, const IoTable& io)
+bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode, const TIoTable& io)
 {
     const std::string temporary = path + ".tmp";
     io.unlink(temporary.c_str());  // a left-over of an earlier crash
