@@ -21,14 +21,14 @@ namespace {
 constexpr std::uint16_t kLanguage = 0x0409;  // English (United States)
 constexpr std::uint16_t kCodePage = 0xFDE9;  // UTF-8
 
-struct VersionState {
+struct TVersionState {
     bool initialised = false;
     std::optional<TVersionRecord> record;
 };
 
-VersionState& State()
+TVersionState& State()
 {
-    static VersionState state;
+    static TVersionState state;
     return state;
 }
 
@@ -69,7 +69,7 @@ TVersionRecord BuiltInVersionRecord()
 
 void InitVersionInfo()
 {
-    VersionState& state = State();
+    TVersionState& state = State();
     if (state.initialised)
         return;
     state.record = BuiltInVersionRecord();

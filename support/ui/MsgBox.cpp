@@ -14,15 +14,15 @@
 namespace fervane::support {
 namespace {
 
-struct MsgBoxState {
+struct TMsgBoxState {
     TMsgBoxAnswerer answerer;
     bool headless = false;
     bool realOffscreen = false;
 };
 
-MsgBoxState& State()
+TMsgBoxState& State()
 {
-    static MsgBoxState state;
+    static TMsgBoxState state;
     return state;
 }
 
@@ -134,7 +134,7 @@ int ShowMsgBox(const std::string& text, int flags, QWidget* owner)
     request.flags = flags;
     request.owner = owner;
     request.sound = MsgBoxSoundFor(flags);
-    MsgBoxState& state = State();
+    TMsgBoxState& state = State();
     if (state.answerer)
         return state.answerer(request);
     if (state.headless || (NoDisplay() && !(state.realOffscreen && QApplication::instance()))) {
