@@ -16,9 +16,9 @@ bool IsDeliverOnce(const std::string& argument)
     return word.compare(QStringLiteral("deliver_once"), Qt::CaseInsensitive) == 0;
 }
 
-CommandLine ParseCommandLine(const std::vector<std::string>& args)
+TCommandLine ParseCommandLine(const std::vector<std::string>& args)
 {
-    CommandLine result;
+    TCommandLine result;
     bool firstPlainSeen = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];

@@ -7,7 +7,7 @@ namespace fervane::app {
 
 // What the command line asks for. Options begin with "--"; of the other
 // arguments only the first is examined (for "deliver_once").
-struct CommandLine {
+struct TCommandLine {
     bool deliverOnce = false;
     bool headless = false;
     bool help = false;
@@ -24,7 +24,7 @@ inline constexpr int kExitSettings = 4;       // no valid settings or no program
 inline constexpr int kExitUsage = 64;         // the command line cannot be used
 
 // `args` excludes the program name.
-CommandLine ParseCommandLine(const std::vector<std::string>& args);
+TCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // True when `argument`, without leading and trailing blanks and control
 // characters, equals "deliver_once" regardless of letter case.

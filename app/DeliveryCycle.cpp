@@ -28,12 +28,12 @@ void WaitWhileBusy(const mailboxes::TPOP3Box& box)
 
 // Holds the cycle guard from the first to the last step of Deliver, also
 // while a stopped cycle unwinds, so no second cycle drives the components.
-class CycleGuard {
+class TCycleGuard {
 public:
-    explicit CycleGuard(bool& flag) : flag_(flag) { flag_ = true; }
-    ~CycleGuard() { flag_ = false; }
-    CycleGuard(const CycleGuard&) = delete;
-    CycleGuard& operator=(const CycleGuard&) = delete;
+    explicit TCycleGuard(bool& flag) : flag_(flag) { flag_ = true; }
+    ~TCycleGuard() { flag_ = false; }
+    TCycleGuard(const TCycleGuard&) = delete;
+    TCycleGuard& operator=(const TCycleGuard&) = delete;
 
 private:
     bool& flag_;
@@ -56,7 +56,7 @@ void TQuorForm::Deliver()
 {
     if (FClosed || !FSetup || !FSetup->CanDeliver() || FDelivering || FCycleRunning)
         return;
-    CycleGuard guard(FCycleRunning);
+    TCycleGuard guard(FCycleRunning);
     FDelivering = true;
     UpdateMenus();
     SetTrayState(TTrayIconState::tsAnimated);

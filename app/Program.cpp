@@ -45,7 +45,7 @@ bool DisplayAvailable()
 int RunProgram(int argc, char** argv)
 {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const CommandLine commandLine = ParseCommandLine(args);
+    const TCommandLine commandLine = ParseCommandLine(args);
     if (!commandLine.error.empty()) {
         std::fprintf(stderr, "fervane: %s\n\n%s", commandLine.error.c_str(), UsageText().c_str());
         return kExitUsage;
@@ -81,8 +81,8 @@ int RunProgram(int argc, char** argv)
     // One copy per program home. The lock is taken at once (never probed and
     // then taken, which lets two copies started together both run), and before
     // the application object exists, so the copy that loses says nothing at all.
-    host::SingleInstance instance(host::ProgramHome(), kTitle);
-    if (instance.Take(host::InstanceObject::Application) == host::SingleInstance::HoldResult::HeldElsewhere)
+    host::TSingleInstance instance(host::ProgramHome(), kTitle);
+    if (instance.Take(host::TInstanceObject::Application) == host::TSingleInstance::THoldResult::HeldElsewhere)
         return 0;
     // Homes made by older versions were readable by every local user.
     const std::string privacyNote = host::MakeProgramHomePrivate();
@@ -131,7 +131,7 @@ int RunProgram(int argc, char** argv)
     mainWindow = form.get();
     if (!privacyNote.empty())
         form->AddToLog(privacyNote);
-    instance.Hold(host::InstanceObject::MainWindow);
+    instance.Hold(host::TInstanceObject::MainWindow);
     store::SetLogFailureReporter([f = form.get()](const std::string& text) {
         support::ShowMsgBox(text, support::mb::Ok | support::mb::IconStop, f);
     });
@@ -153,8 +153,8 @@ int RunProgram(int argc, char** argv)
         setup = std::move(dialog);
     }
     form->SetSetupForm(setup.get());
-    instance.Hold(host::InstanceObject::SetupObject);
-    instance.Hold(host::InstanceObject::MailboxDialog);  // made with the setup object
+    instance.Hold(host::TInstanceObject::SetupObject);
+    instance.Hold(host::TInstanceObject::MailboxDialog);  // made with the setup object
 
     QObject::connect(form.get(), &TQuorForm::closed, &application, &QApplication::quit,
                      Qt::QueuedConnection);

@@ -81,12 +81,12 @@ std::string Pop3ErrorText(pop3::GetMailError error, const std::string& addinfo)
     return {};
 }
 
-struct SmtpErrorRow {
+struct TSmtpErrorRow {
     std::string text;
     bool warning = false;
 };
 
-SmtpErrorRow SmtpError(smtp::SendMailError error, const std::string& addinfo)
+TSmtpErrorRow SmtpError(smtp::SendMailError error, const std::string& addinfo)
 {
     using E = smtp::SendMailError;
     switch (error) {
@@ -285,7 +285,7 @@ void TQuorForm::SendMail1MailInfo(smtp::SendMail& sender, smtp::SendMailInfo inf
 
 void TQuorForm::SendMail1MailError(smtp::SendMail& sender, smtp::SendMailError error, const std::string& addinfo)
 {
-    const SmtpErrorRow row = SmtpError(error, addinfo);
+    const TSmtpErrorRow row = SmtpError(error, addinfo);
     FLastError = row.text;
     if (error == smtp::SendMailError::Recipient_Rejected && !sender.Last_Reply.empty())
         FLastError = "ERROR !!! Recipient rejected: " + addinfo + ": " + sender.Last_Reply;

@@ -142,13 +142,13 @@ void BM_DataWriter(benchmark::State& state)
     std::string out;
     for (auto _ : state) {
         out.clear();
-        smtp::DataWriter writer(out);
+        smtp::TDataWriter writer(out);
         for (std::size_t at = 0; at < content.size(); at += 64 * 1024) {
-            writer.write(std::string_view(content).substr(at, 64 * 1024));
+            writer.Write(std::string_view(content).substr(at, 64 * 1024));
             if (out.size() > 1 << 20)
                 out.clear();  // the socket took it
         }
-        writer.finish();
+        writer.Finish();
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(content.size()));
@@ -159,12 +159,12 @@ void BM_Base64(benchmark::State& state)
 {
     const std::string raw = RandomBytes(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        smtp::Base64LineEncoder encoder;
+        smtp::TBase64LineEncoder encoder;
         std::size_t out = 0;
         auto sink = [&out](std::string_view line) { out += line.size() + 2; };
-        for (std::size_t at = 0; at < raw.size(); at += smtp::Base64LineEncoder::kBlockBytes)
-            encoder.Feed(std::string_view(raw).substr(at, smtp::Base64LineEncoder::kBlockBytes), sink);
-        encoder.finish(sink);
+        for (std::size_t at = 0; at < raw.size(); at += smtp::TBase64LineEncoder::kBlockBytes)
+            encoder.Feed(std::string_view(raw).substr(at, smtp::TBase64LineEncoder::kBlockBytes), sink);
+        encoder.Finish(sink);
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -178,10 +178,10 @@ void BM_QuotedPrintable(benchmark::State& state)
     for (std::size_t at = 13; at < text.size(); at += 97)
         text[at] = static_cast<char>(0xE9);
     for (auto _ : state) {
-        smtp::QuotedPrintableEncoder encoder;
+        smtp::TQuotedPrintableEncoder encoder;
         std::size_t out = 0;
         for (std::size_t at = 0; at < text.size(); at += 64 * 1024)
-            out += encoder.encode(std::string_view(text).substr(at, 64 * 1024)).size();
+            out += encoder.Encode(std::string_view(text).substr(at, 64 * 1024)).size();
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));

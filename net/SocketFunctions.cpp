@@ -18,7 +18,7 @@ int PosixClose(int fd) { return ::close(fd); }
 ssize_t PosixSend(int fd, const void* data, std::size_t length, int flags)
 {
     // Counted for the crash tests; without FERVANE_FAULT nothing happens.
-    if (const int error = host::FaultBeforeCall(host::IoCall::Send)) {
+    if (const int error = host::FaultBeforeCall(host::TIoCall::Send)) {
         errno = error;
         return -1;
     }
@@ -123,13 +123,13 @@ TSocketProvider* FindSocketProvider(std::string_view name)
     return it == registry.end() ? nullptr : it->second;
 }
 
-ScopedSocketProvider::ScopedSocketProvider(TSocketProvider* provider)
+TScopedSocketProvider::TScopedSocketProvider(TSocketProvider* provider)
     : FPrevious(FindSocketProvider({}))
 {
     RegisterSocketProvider({}, provider);
 }
 
-ScopedSocketProvider::~ScopedSocketProvider()
+TScopedSocketProvider::~TScopedSocketProvider()
 {
     RegisterSocketProvider({}, FPrevious);
 }

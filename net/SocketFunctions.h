@@ -28,7 +28,7 @@ struct sockaddr;
 //     FailingProvider fake;
 //     TSocketFunctions table;
 //     TStarSocket socket(TSocketContext{&fake, &table});
-// ScopedSocketProvider still replaces the default provider for every socket
+// TScopedSocketProvider still replaces the default provider for every socket
 // on the default context (for tests of components that build their sockets).
 namespace fervane::net {
 
@@ -96,12 +96,12 @@ void RegisterSocketProvider(std::string_view name, TSocketProvider* provider);
 TSocketProvider* FindSocketProvider(std::string_view name);
 
 // Makes `provider` the default provider for the lifetime of the object.
-class ScopedSocketProvider {
+class TScopedSocketProvider {
 public:
-    explicit ScopedSocketProvider(TSocketProvider* provider);
-    ~ScopedSocketProvider();
-    ScopedSocketProvider(const ScopedSocketProvider&) = delete;
-    ScopedSocketProvider& operator=(const ScopedSocketProvider&) = delete;
+    explicit TScopedSocketProvider(TSocketProvider* provider);
+    ~TScopedSocketProvider();
+    TScopedSocketProvider(const TScopedSocketProvider&) = delete;
+    TScopedSocketProvider& operator=(const TScopedSocketProvider&) = delete;
 
 private:
     TSocketProvider* FPrevious;

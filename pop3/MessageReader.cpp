@@ -94,10 +94,10 @@ void TMessageReader::Line(const std::string& line)
 void TMessageReader::End()
 {
     if (FInHeader || FState == TState::PartHeader)
-        flushField(FInHeader);
-    flushQuotedText();
+        FlushField(FInHeader);
+    FlushQuotedText();
     if (FInPart)
-        finishPart();
+        FinishPart();
     FInHeader = false;
 }
 
@@ -105,16 +105,16 @@ void TMessageReader::PreviewLine(const std::string& line)
 {
     AddMsgLine(line);
     if (line.empty()) {
-        flushField(true);
+        FlushField(true);
         return;
     }
     if (!IsContinuation(line))
-        flushField(true);
+        FlushField(true);
     if (FField.size() < MaxFieldLength)
         FField += line;
 }
 
-void TMessageReader::PreviewEnd() { flushField(true); }
+void TMessageReader::PreviewEnd() { FlushField(true); }
 
 void TMessageReader::AddMsgLine(std::string line)
 {
@@ -137,7 +137,7 @@ void TMessageReader::LinesCleared()
 void TMessageReader::StateText(const std::string& line)
 {
     if (FInHeader) {
-        headerLine(line, true);
+        HeaderLine(line, true);
         AddMsgLine(DecodeHeaderWords(line));
         if (!line.empty())
             return;
@@ -146,7 +146,7 @@ void TMessageReader::StateText(const std::string& line)
             SetState(TState::SkipToBoundary);
         } else if (host::LowerAscii(T.Attachment->ContentType).rfind("text", 0) != 0) {
             SetState(TState::SingleBinary);
-            openPartFile();
+            OpenPartFile();
         }
         return;
     }
@@ -158,15 +158,15 @@ void TMessageReader::StateText(const std::string& line)
 
 void TMessageReader::StateSkipToBoundary(const std::string& line)
 {
-    if (isClosingBoundary(line))
-        closeBoundaryLevel();
-    else if (isBoundary(line))
-        startPart();
+    if (IsClosingBoundary(line))
+        CloseBoundaryLevel();
+    else if (IsBoundary(line))
+        StartPart();
 }
 
 void TMessageReader::StatePartHeader(const std::string& line)
 {
-    headerLine(line, false);
+    HeaderLine(line, false);
     if (!line.empty())
         return;
     if (FMultipart) {
@@ -175,18 +175,18 @@ void TMessageReader::StatePartHeader(const std::string& line)
         SetState(TState::TextPart);
     } else {
         SetState(TState::AttachmentPart);
-        openPartFile();
+        OpenPartFile();
     }
 }
 
 void TMessageReader::StateTextPart(const std::string& line)
 {
-    if (isClosingBoundary(line)) {
-        flushQuotedText();
-        closeBoundaryLevel();
-    } else if (isBoundary(line)) {
-        flushQuotedText();
-        startPart();
+    if (IsClosingBoundary(line)) {
+        FlushQuotedText();
+        CloseBoundaryLevel();
+    } else if (IsBoundary(line)) {
+        FlushQuotedText();
+        StartPart();
     } else {
         std::string text = line;
         if (FEncoding == TEncoding::Quoted && !FText.DecodeQuotedLine(text))
@@ -197,40 +197,40 @@ void TMessageReader::StateTextPart(const std::string& line)
 
 void TMessageReader::StateAttachmentPart(const std::string& line)
 {
-    if (isClosingBoundary(line)) {
-        finishPart();
-        closeBoundaryLevel();
-    } else if (isBoundary(line)) {
-        finishPart();
-        startPart();
+    if (IsClosingBoundary(line)) {
+        FinishPart();
+        CloseBoundaryLevel();
+    } else if (IsBoundary(line)) {
+        FinishPart();
+        StartPart();
     } else {
-        writePartLine(line);
+        WritePartLine(line);
     }
 }
 
-void TMessageReader::StateSingleBinary(const std::string& line) { writePartLine(line); }
+void TMessageReader::StateSingleBinary(const std::string& line) { WritePartLine(line); }
 
-void TMessageReader::headerLine(const std::string& line, bool messageHeader)
+void TMessageReader::HeaderLine(const std::string& line, bool messageHeader)
 {
     if (line.empty() || !IsContinuation(line))
-        flushField(messageHeader);
+        FlushField(messageHeader);
     if (!line.empty() && FField.size() < MaxFieldLength)
         FField += line.substr(0, MaxFieldLength - FField.size());
 }
 
-void TMessageReader::flushField(bool messageHeader)
+void TMessageReader::FlushField(bool messageHeader)
 {
     if (FField.empty())
         return;
     std::string field = std::move(FField);
     FField.clear();
     if (messageHeader)
-        takeHeaderFields(field);
+        TakeHeaderFields(field);
     if (T.Attachment)
-        parseMimeHeader(field);
+        ParseMimeHeader(field);
 }
 
-void TMessageReader::takeHeaderFields(const std::string& field)
+void TMessageReader::TakeHeaderFields(const std::string& field)
 {
     std::string value;
     if (HeaderValue(field, "Subject: ", value))
@@ -247,7 +247,7 @@ void TMessageReader::takeHeaderFields(const std::string& field)
         *T.ID = value;
 }
 
-void TMessageReader::parseMimeHeader(const std::string& field)
+void TMessageReader::ParseMimeHeader(const std::string& field)
 {
     TMIMEAttachment& a = *T.Attachment;
     std::string value;
@@ -264,7 +264,7 @@ void TMessageReader::parseMimeHeader(const std::string& field)
         a.ContentType = Cut(Trim(value.substr(0, value.find(';'))), TMIMEAttachment::ContentTypeMax);
         if (host::LowerAscii(a.ContentType).find("multipart/") != std::string::npos) {
             FMultipart = true;
-            pushBoundary(QuotedParameter(value, "boundary"));
+            PushBoundary(QuotedParameter(value, "boundary"));
         }
         // The old "name" parameter names the file when no disposition did.
         std::string name = QuotedParameter(value, "name");
@@ -282,7 +282,7 @@ void TMessageReader::parseMimeHeader(const std::string& field)
     }
 }
 
-void TMessageReader::startPart()
+void TMessageReader::StartPart()
 {
     ++FPartCounter;
     SetState(TState::PartHeader);
@@ -293,7 +293,7 @@ void TMessageReader::startPart()
     FText.Reset();
 }
 
-void TMessageReader::pushBoundary(const std::string& boundary)
+void TMessageReader::PushBoundary(const std::string& boundary)
 {
     // Beyond the deepest level kept, the innermost boundary stays in force.
     if (FDepth >= MaxDepth)
@@ -303,7 +303,7 @@ void TMessageReader::pushBoundary(const std::string& boundary)
     FBoundaries[static_cast<size_t>(FDepth - 1)] = boundary;
 }
 
-bool TMessageReader::isBoundary(const std::string& line) const
+bool TMessageReader::IsBoundary(const std::string& line) const
 {
     if (FDepth == 0)
         return false;
@@ -313,15 +313,15 @@ bool TMessageReader::isBoundary(const std::string& line) const
            && line.compare(2, b.size(), b) == 0;
 }
 
-bool TMessageReader::isClosingBoundary(const std::string& line) const
+bool TMessageReader::IsClosingBoundary(const std::string& line) const
 {
-    if (!isBoundary(line))
+    if (!IsBoundary(line))
         return false;
     const std::string& b = FBoundaries[static_cast<size_t>(FDepth - 1)];
     return line.size() >= b.size() + 4 && line.compare(b.size() + 2, 2, "--") == 0;
 }
 
-void TMessageReader::closeBoundaryLevel()
+void TMessageReader::CloseBoundaryLevel()
 {
     if (FDepth > 0)
         --FDepth;
@@ -329,7 +329,7 @@ void TMessageReader::closeBoundaryLevel()
     SetState(FDepth == 0 ? TState::Text : TState::SkipToBoundary);
 }
 
-void TMessageReader::openPartFile()
+void TMessageReader::OpenPartFile()
 {
     FInPart = true;
     FPartBytes = 0;
@@ -342,7 +342,7 @@ void TMessageReader::openPartFile()
         FPartFile = std::fopen(T.Attachment->Location.c_str(), "wb");
 }
 
-void TMessageReader::writePartLine(const std::string& line)
+void TMessageReader::WritePartLine(const std::string& line)
 {
     if (!FPartFile)
         return;
@@ -366,7 +366,7 @@ void TMessageReader::writePartLine(const std::string& line)
     std::fwrite("\r\n", 1, 2, FPartFile);
 }
 
-void TMessageReader::finishPart()
+void TMessageReader::FinishPart()
 {
     if (FPartFile) {
         if (FPartFileEncoding == TEncoding::Quoted && FPartQP.HasPending()) {
@@ -383,7 +383,7 @@ void TMessageReader::finishPart()
         OnAttachmentStored(*T.Attachment);
 }
 
-void TMessageReader::flushQuotedText()
+void TMessageReader::FlushQuotedText()
 {
     if (!FText.HasPending())
         return;

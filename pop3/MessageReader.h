@@ -80,19 +80,19 @@ private:
     void StateSingleBinary(const std::string& line);
 
     // Header lines are gathered into whole (unfolded) fields first.
-    void headerLine(const std::string& line, bool messageHeader);
-    void flushField(bool messageHeader);
-    void takeHeaderFields(const std::string& field);
-    void parseMimeHeader(const std::string& field);
-    void startPart();
-    void pushBoundary(const std::string& boundary);
-    bool isBoundary(const std::string& line) const;
-    bool isClosingBoundary(const std::string& line) const;
-    void closeBoundaryLevel();
-    void openPartFile();
-    void writePartLine(const std::string& line);
-    void finishPart();
-    void flushQuotedText();
+    void HeaderLine(const std::string& line, bool messageHeader);
+    void FlushField(bool messageHeader);
+    void TakeHeaderFields(const std::string& field);
+    void ParseMimeHeader(const std::string& field);
+    void StartPart();
+    void PushBoundary(const std::string& boundary);
+    bool IsBoundary(const std::string& line) const;
+    bool IsClosingBoundary(const std::string& line) const;
+    void CloseBoundaryLevel();
+    void OpenPartFile();
+    void WritePartLine(const std::string& line);
+    void FinishPart();
+    void FlushQuotedText();
 
     TReaderTargets T;
     TState FState = TState::Text;

@@ -10,15 +10,15 @@
 namespace fervane::settings {
 namespace {
 
-struct Reporting {
+struct TReporting {
     std::mutex lock;
     TSettingsReporter reporter;
     std::set<std::string> reported;
 };
 
-Reporting& State()
+TReporting& State()
 {
-    static Reporting state;
+    static TReporting state;
     return state;
 }
 
@@ -74,7 +74,7 @@ bool NumberSettingRefused(const host::IniDocument& doc, std::string_view section
 
 void SetSettingsReporter(TSettingsReporter reporter)
 {
-    Reporting& state = State();
+    TReporting& state = State();
     std::lock_guard<std::mutex> hold(state.lock);
     state.reporter = std::move(reporter);
     state.reported.clear();
@@ -82,7 +82,7 @@ void SetSettingsReporter(TSettingsReporter reporter)
 
 void ReportSettingsProblem(const std::string& text)
 {
-    Reporting& state = State();
+    TReporting& state = State();
     TSettingsReporter reporter;
     {
         std::lock_guard<std::mutex> hold(state.lock);

@@ -14,8 +14,8 @@ constexpr std::size_t kStoredBlock = 65536;
 // for this message's boundary.
 bool SevenBitMessage(const std::string& path)
 {
-    BlockFile file;
-    if (!file.open(path) || file.size() == 0)
+    TBlockFile file;
+    if (!file.Open(path) || file.Size() == 0)
         return false;
     auto block = std::make_unique<char[]>(kStoredBlock);
     std::size_t line = 0;   // octets of the current line so far
@@ -25,7 +25,7 @@ bool SevenBitMessage(const std::string& path)
     bool firstHasColon = false;
     const std::string dashes = "--" + std::string(kBoundary);
     for (;;) {
-        const long long n = file.read(block.get(), kStoredBlock);
+        const long long n = file.Read(block.get(), kStoredBlock);
         if (n < 0)
             return false;
         if (n == 0)
@@ -71,7 +71,7 @@ bool TAttachmentPart::Begin(const std::string& path, TContentSink& sink)
     // A message that can go as it is is attached as a message, which mail
     // programs show as one; else its bytes go in base64.
     FAsMessage = SevenBitMessage(path);
-    if (!FFile.open(path)) {
+    if (!FFile.Open(path)) {
         sink.Notice(SendMailInfo::Attachment_Failed, path);
         return false;
     }
@@ -81,8 +81,8 @@ bool TAttachmentPart::Begin(const std::string& path, TContentSink& sink)
     SendLine(sink, std::string("Content-Transfer-Encoding: ") + (FAsMessage ? "7bit" : "base64"));
     SendLine(sink, "Content-Disposition: attachment; filename=\"" + BaseName(path) + "\"");
     SendLine(sink, "");
-    sink.Notice(SendMailInfo::Attachment_Size, std::to_string(FFile.size()));
-    FBlock = std::make_unique<char[]>(FAsMessage ? kStoredBlock : Base64LineEncoder::kBlockBytes);
+    sink.Notice(SendMailInfo::Attachment_Size, std::to_string(FFile.Size()));
+    FBlock = std::make_unique<char[]>(FAsMessage ? kStoredBlock : TBase64LineEncoder::kBlockBytes);
     return true;
 }
 
@@ -94,20 +94,20 @@ bool TAttachmentPart::Step(TContentSink& sink)
 // The part has begun: a short attachment must not go out as if whole.
 void TAttachmentPart::ReadFailed(TContentSink& sink)
 {
-    FFile.close();
+    FFile.Close();
     sink.Notice(SendMailInfo::Attachment_Failed, FPath);
     sink.FailContent(SendMailError::Internal_Error, "Cannot read attachment \"" + FPath + "\"");
 }
 
 bool TAttachmentPart::StepMessage(TContentSink& sink)
 {
-    const long long n = FFile.read(FBlock.get(), kStoredBlock);
+    const long long n = FFile.Read(FBlock.get(), kStoredBlock);
     if (n < 0) {
         ReadFailed(sink);
         return false;
     }
     if (n == 0) {
-        FFile.close();
+        FFile.Close();
         // The line break before the next boundary belongs to the boundary:
         // the part holds the file's bytes exactly.
         if (!sink.Aborted())
@@ -122,25 +122,25 @@ bool TAttachmentPart::StepMessage(TContentSink& sink)
 
 bool TAttachmentPart::StepBase64(TContentSink& sink)
 {
-    const Base64LineEncoder::LineSink emit = [&](std::string_view encoded) {
+    const TBase64LineEncoder::TLineSink emit = [&](std::string_view encoded) {
         if (sink.Aborted())
             return;
         FLine.assign(encoded);
         FLine += "\r\n";
         sink.SendContent(FLine);
         if (encoded.size() == 76) {
-            FEncoded += Base64LineEncoder::kLineBytes;
+            FEncoded += TBase64LineEncoder::kLineBytes;
             sink.Notice(SendMailInfo::Attachment_Bytes, std::to_string(FEncoded));
         }
     };
-    const long long n = FFile.read(FBlock.get(), Base64LineEncoder::kBlockBytes);
+    const long long n = FFile.Read(FBlock.get(), TBase64LineEncoder::kBlockBytes);
     if (n < 0) {
         ReadFailed(sink);
         return false;
     }
     if (n == 0) {
-        FFile.close();
-        FEncoder.finish(emit);
+        FFile.Close();
+        FEncoder.Finish(emit);
         if (!sink.Aborted())
             sink.Notice(SendMailInfo::Attachment_Bytes, std::to_string(FTotal));
         return false;

@@ -27,12 +27,12 @@ private:
     void ReadFailed(TContentSink& sink);
 
     std::string FPath;
-    BlockFile FFile;
+    TBlockFile FFile;
     bool FAsMessage = false;
     std::unique_ptr<char[]> FBlock;
     std::uint64_t FTotal = 0;   // bytes read from the file
     std::uint64_t FEncoded = 0; // bytes in whole base64 lines sent
-    Base64LineEncoder FEncoder;
+    TBase64LineEncoder FEncoder;
     std::string FLine;
 };
 

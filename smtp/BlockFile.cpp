@@ -7,14 +7,14 @@
 
 namespace fervane::smtp {
 
-BlockFile::~BlockFile()
+TBlockFile::~TBlockFile()
 {
-    close();
+    Close();
 }
 
-bool BlockFile::open(const std::string& path)
+bool TBlockFile::Open(const std::string& path)
 {
-    close();
+    Close();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -28,7 +28,7 @@ bool BlockFile::open(const std::string& path)
     return true;
 }
 
-void BlockFile::close()
+void TBlockFile::Close()
 {
     if (fd_ >= 0)
         ::close(fd_);
@@ -36,7 +36,7 @@ void BlockFile::close()
     size_ = 0;
 }
 
-long long BlockFile::read(char* buffer, std::size_t capacity)
+long long TBlockFile::Read(char* buffer, std::size_t capacity)
 {
     if (fd_ < 0)
         return -1;

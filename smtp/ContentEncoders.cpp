@@ -80,7 +80,7 @@ bool HasEightBitBytes(std::string_view text)
     return false;
 }
 
-void QuotedPrintableEncoder::put(std::string& out, std::string_view token)
+void TQuotedPrintableEncoder::Put(std::string& out, std::string_view token)
 {
     // 75 characters and the "=" of a soft break make the longest line.
     if (column_ + token.size() > 75) {
@@ -91,7 +91,7 @@ void QuotedPrintableEncoder::put(std::string& out, std::string_view token)
     column_ += token.size();
 }
 
-void QuotedPrintableEncoder::take(std::string& out, unsigned char c)
+void TQuotedPrintableEncoder::Take(std::string& out, unsigned char c)
 {
     std::string escape;
     auto escaped = [&](unsigned char b) -> std::string_view {
@@ -106,46 +106,46 @@ void QuotedPrintableEncoder::take(std::string& out, unsigned char c)
             column_ = 0;
             return;
         }
-        put(out, "=0D");
+        Put(out, "=0D");
     } else if (held_ != 0) {
         const char blank = std::exchange(held_, 0);
         // A blank before a line break would be taken away on the way.
         if (c == '\r')
-            put(out, escaped(static_cast<unsigned char>(blank)));
+            Put(out, escaped(static_cast<unsigned char>(blank)));
         else
-            put(out, std::string_view(&blank, 1));
+            Put(out, std::string_view(&blank, 1));
     }
     if (c == ' ' || c == '\t' || c == '\r') {
         held_ = static_cast<char>(c);
     } else if (c >= 33 && c <= 126 && c != '=') {
         const char literal = static_cast<char>(c);
-        put(out, std::string_view(&literal, 1));
+        Put(out, std::string_view(&literal, 1));
     } else {
-        put(out, escaped(c));
+        Put(out, escaped(c));
     }
 }
 
-std::string QuotedPrintableEncoder::encode(std::string_view block)
+std::string TQuotedPrintableEncoder::Encode(std::string_view block)
 {
     std::string out;
     out.reserve(block.size() + block.size() / 4 + 8);
     for (unsigned char c : block)
-        take(out, c);
+        Take(out, c);
     return out;
 }
 
-std::string QuotedPrintableEncoder::finish()
+std::string TQuotedPrintableEncoder::Finish()
 {
     std::string out;
     if (held_ != 0) {
         std::string escape;
         AppendEscape(escape, static_cast<unsigned char>(std::exchange(held_, 0)));
-        put(out, escape);
+        Put(out, escape);
     }
     return out;
 }
 
-void Base64LineEncoder::Feed(std::string_view bytes, const LineSink& sink)
+void TBase64LineEncoder::Feed(std::string_view bytes, const TLineSink& sink)
 {
     std::string line;
     line.reserve(76);
@@ -171,7 +171,7 @@ void Base64LineEncoder::Feed(std::string_view bytes, const LineSink& sink)
     carry_.assign(bytes);
 }
 
-void Base64LineEncoder::finish(const LineSink& sink)
+void TBase64LineEncoder::Finish(const TLineSink& sink)
 {
     if (carry_.empty())
         return;

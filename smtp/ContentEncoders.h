@@ -23,21 +23,21 @@ bool HasEightBitBytes(std::string_view text);
 // blanks stay blanks except at the end of a line, where they are escaped. A
 // soft break "=" CR LF keeps every encoded line within 76 characters, and an
 // escape is never split. A blank or CR at the end of a block waits for the
-// next block (or finish()) to show what follows it.
-class QuotedPrintableEncoder {
+// next block (or Finish()) to show what follows it.
+class TQuotedPrintableEncoder {
 public:
-    void reset()
+    void Reset()
     {
         column_ = 0;
         held_ = 0;
     }
-    std::string encode(std::string_view block);
+    std::string Encode(std::string_view block);
     // The end of the text: what was held back, encoded.
-    std::string finish();
+    std::string Finish();
 
 private:
-    void put(std::string& out, std::string_view token);
-    void take(std::string& out, unsigned char c);
+    void Put(std::string& out, std::string_view token);
+    void Take(std::string& out, unsigned char c);
 
     std::size_t column_ = 0;
     char held_ = 0;  // a blank, tab or CR whose meaning depends on the next byte
@@ -45,16 +45,16 @@ private:
 
 // Base64 in lines of 76 characters (57 input bytes each). Bytes can be fed in
 // blocks of any size; each complete line goes to the line callback (without
-// CR LF), and finish() emits the last, shorter line with its padding.
-class Base64LineEncoder {
+// CR LF), and Finish() emits the last, shorter line with its padding.
+class TBase64LineEncoder {
 public:
-    using LineSink = std::function<void(std::string_view line)>;
+    using TLineSink = std::function<void(std::string_view line)>;
 
     static constexpr std::size_t kLineBytes = 57;
     static constexpr std::size_t kBlockBytes = 2280;  // 40 lines per read
 
-    void Feed(std::string_view bytes, const LineSink& sink);
-    void finish(const LineSink& sink);
+    void Feed(std::string_view bytes, const TLineSink& sink);
+    void Finish(const TLineSink& sink);
 
 private:
     std::string carry_;

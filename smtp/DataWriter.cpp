@@ -2,7 +2,7 @@
 
 namespace fervane::smtp {
 
-void DataWriter::write(std::string_view content)
+void TDataWriter::Write(std::string_view content)
 {
     std::string& out = *out_;
     out.reserve(out.size() + content.size() + content.size() / 32 + 4);
@@ -38,15 +38,15 @@ void DataWriter::write(std::string_view content)
     }
 }
 
-void DataWriter::finish()
+void TDataWriter::Finish()
 {
     if (pendingCR_ || !atLineStart_)
         *out_ += "\r\n";
     *out_ += ".\r\n";
-    reset();
+    Reset();
 }
 
-void DataWriter::reset()
+void TDataWriter::Reset()
 {
     atLineStart_ = true;
     pendingCR_ = false;

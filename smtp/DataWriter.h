@@ -8,18 +8,18 @@ namespace fervane::smtp {
 // Turns message content into its SMTP transmission form, appending to an output
 // buffer: every line end becomes CR LF (a lone CR or LF included, so no end of
 // data can be smuggled in), a line that begins with "." gets a second one, and
-// finish() ends the data with exactly one CR LF "." CR LF, adding the line end
+// Finish() ends the data with exactly one CR LF "." CR LF, adding the line end
 // a last line without one lacks. Content may arrive in pieces of any size.
-class DataWriter {
+class TDataWriter {
 public:
-    explicit DataWriter(std::string& out) : out_(&out) {}
+    explicit TDataWriter(std::string& out) : out_(&out) {}
 
-    void write(std::string_view content);
-    void finish();
-    void reset();
+    void Write(std::string_view content);
+    void Finish();
+    void Reset();
 
     // True when the content written so far ends with a complete line.
-    bool atLineStart() const { return atLineStart_ && !pendingCR_; }
+    bool AtLineStart() const { return atLineStart_ && !pendingCR_; }
 
 private:
     std::string* out_;

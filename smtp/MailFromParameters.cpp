@@ -18,12 +18,12 @@ bool HasEightBit(std::string_view text)
 // Whether the file holds a byte with the high bit set; read in blocks.
 bool FileHasEightBit(const std::string& path)
 {
-    BlockFile file;
-    if (!file.open(path))
+    TBlockFile file;
+    if (!file.Open(path))
         return false;
     char buffer[64 * 1024];
     for (;;) {
-        const long long n = file.read(buffer, sizeof buffer);
+        const long long n = file.Read(buffer, sizeof buffer);
         if (n <= 0)
             return false;
         if (HasEightBit(std::string_view(buffer, static_cast<std::size_t>(n))))
@@ -31,13 +31,13 @@ bool FileHasEightBit(const std::string& path)
     }
 }
 
-std::uint64_t MessageSize(const MessageFields& f, const BlockFile* stored)
+std::uint64_t MessageSize(const TMessageFields& f, const TBlockFile* stored)
 {
     std::uint64_t size = 0;
     for (const std::string& header : f.Headers)
         size += header.size() + 2;
     if (stored != nullptr)
-        return size + stored->size();
+        return size + stored->Size();
     size += 1024 + f.Subject.size() + f.FROM_Name.size() + f.FROM_Address.size();
     for (const auto* list : {&f.ListTo, &f.Listcc})
         for (const std::string& entry : *list)
@@ -45,16 +45,16 @@ std::uint64_t MessageSize(const MessageFields& f, const BlockFile* stored)
     for (const std::string& text : f.MailText)
         size += text.size() + 2;
     for (const std::string& path : f.Attachments) {
-        BlockFile file;
-        if (file.open(path))
-            size += 256 + (file.size() + 2) / 3 * 4 * 78 / 76;  // base64 lines of 76
+        TBlockFile file;
+        if (file.Open(path))
+            size += 256 + (file.Size() + 2) / 3 * 4 * 78 / 76;  // base64 lines of 76
     }
     return size;
 }
 
 }  // namespace
 
-TMailFromParameters MailFromParameters(const MessageFields& f, const BlockFile* stored, bool offersSize,
+TMailFromParameters MailFromParameters(const TMessageFields& f, const TBlockFile* stored, bool offersSize,
                                        bool offers8BitMime)
 {
     TMailFromParameters out;

@@ -4,8 +4,8 @@
 
 namespace fervane::smtp {
 
-struct MessageFields;
-class BlockFile;
+struct TMessageFields;
+class TBlockFile;
 
 // The parameters MAIL FROM carries for a message, as the server's EHLO allows:
 // " SIZE=<octets>" (RFC 1870: the stored file's size, or an estimate of the
@@ -15,7 +15,7 @@ struct TMailFromParameters {
     std::string Text;       // appended to "MAIL FROM:<...>"
     bool SentSize = false;  // Text holds SIZE=
 };
-TMailFromParameters MailFromParameters(const MessageFields& fields, const BlockFile* stored, bool offersSize,
+TMailFromParameters MailFromParameters(const TMessageFields& fields, const TBlockFile* stored, bool offersSize,
                                        bool offers8BitMime);
 
 }  // namespace fervane::smtp

@@ -36,7 +36,7 @@ std::string AddressHeader(std::string_view name, const std::vector<std::string>&
 
 }  // namespace
 
-RecipientEntry SplitRecipient(const std::string& entry)
+TRecipientEntry SplitRecipient(const std::string& entry)
 {
     const auto bar = entry.find('|');
     if (bar == std::string::npos)
@@ -49,7 +49,7 @@ namespace {
 // The composed message in the order of its steps.
 class TComposedMessage final : public TContentSource {
 public:
-    explicit TComposedMessage(const MessageFields& fields) : f(fields) {}
+    explicit TComposedMessage(const TMessageFields& fields) : f(fields) {}
     bool Step(TContentSink& sink) override;
 
 private:
@@ -59,7 +59,7 @@ private:
     void StepText(TContentSink& sink);
     void StepParts(TContentSink& sink);
 
-    const MessageFields f;
+    const TMessageFields f;
     TPhase FPhase = TPhase::Head;
     std::string FText;  // the text lines with CR LF
     bool FQuoted = false;
@@ -67,7 +67,7 @@ private:
     bool FMultipart = false;
     std::uint64_t FFed = 0;
     std::size_t FTextDone = 0;
-    QuotedPrintableEncoder FQp;
+    TQuotedPrintableEncoder FQp;
     std::size_t FNextAttachment = 0;
     std::unique_ptr<TAttachmentPart> FPart;
 };
@@ -159,7 +159,7 @@ void TComposedMessage::StepText(TContentSink& sink)
     if (FTextDone < FText.size()) {
         const std::string_view block = std::string_view(FText).substr(FTextDone, kTextBlock);
         if (FQuoted)
-            sink.SendContent(FQp.encode(block));
+            sink.SendContent(FQp.Encode(block));
         else
             sink.SendContent(block);
         FTextDone += block.size();
@@ -167,7 +167,7 @@ void TComposedMessage::StepText(TContentSink& sink)
         return;
     }
     if (FQuoted)
-        if (const std::string tail = FQp.finish(); !tail.empty())
+        if (const std::string tail = FQp.Finish(); !tail.empty())
             sink.SendContent(tail);
     SendLine(sink, "");
     FPhase = TPhase::Parts;
@@ -197,7 +197,7 @@ void TComposedMessage::StepParts(TContentSink& sink)
 
 }  // namespace
 
-std::unique_ptr<TContentSource> ComposedMessage(const MessageFields& fields)
+std::unique_ptr<TContentSource> ComposedMessage(const TMessageFields& fields)
 {
     return std::make_unique<TComposedMessage>(fields);
 }
@@ -208,7 +208,7 @@ void WriteContent(TContentSource& source, TContentSink& sink)
     }
 }
 
-void ComposeMessage(const MessageFields& fields, TContentSink& sink)
+void ComposeMessage(const TMessageFields& fields, TContentSink& sink)
 {
     TComposedMessage message(fields);
     WriteContent(message, sink);

@@ -9,8 +9,8 @@
 
 namespace fervane::smtp {
 
-struct MessageFields;
-class BlockFile;
+struct TMessageFields;
+class TBlockFile;
 
 // Where composed content goes: the component's DATA writer and its notices.
 // Content is handed over as it is meant (line ends, leading periods); the
@@ -46,22 +46,22 @@ public:
 
 // A message composed from the fields: header block, fed data, the text and
 // each attachment as a part of its own. The fields are copied.
-std::unique_ptr<TContentSource> ComposedMessage(const MessageFields& fields);
+std::unique_ptr<TContentSource> ComposedMessage(const TMessageFields& fields);
 
 // An open stored message file as it is, with the extra header lines added at
 // the end of its header block. `fileName` is the name shown in the progress
 // notice. The file must stay open until the content is complete.
-std::unique_ptr<TContentSource> StoredMessage(BlockFile& file, std::string fileName,
+std::unique_ptr<TContentSource> StoredMessage(TBlockFile& file, std::string fileName,
                                               std::vector<std::string> headers);
 
 // Runs a source to its end, stopping at the next step once the sink is aborted.
 void WriteContent(TContentSource& source, TContentSink& sink);
 
 // Writes a composed message (see ComposedMessage) in one go.
-void ComposeMessage(const MessageFields& fields, TContentSink& sink);
+void ComposeMessage(const TMessageFields& fields, TContentSink& sink);
 
 // Writes a stored message (see StoredMessage) in one go.
-void SendStoredMessage(BlockFile& file, const std::string& fileName,
+void SendStoredMessage(TBlockFile& file, const std::string& fileName,
                        const std::vector<std::string>& headers, TContentSink& sink);
 
 }  // namespace fervane::smtp

@@ -7,7 +7,7 @@ namespace fervane::smtp {
 
 // The message a host prepares on the SMTP component before a send: sender,
 // recipients, subject, text, attachments, extra headers or a stored file.
-struct MessageFields {
+struct TMessageFields {
     std::string FROM_Name;
     std::string FROM_Address;
     // The address of the From: header when it is not FROM_Address, the
@@ -27,10 +27,10 @@ struct MessageFields {
 };
 
 // One recipient entry: a bare address, or the address, "|" and a display name.
-struct RecipientEntry {
+struct TRecipientEntry {
     std::string address;
     std::string name;  // at most 999 characters
 };
-RecipientEntry SplitRecipient(const std::string& entry);
+TRecipientEntry SplitRecipient(const std::string& entry);
 
 }  // namespace fervane::smtp

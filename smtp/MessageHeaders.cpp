@@ -29,14 +29,14 @@ bool SaneHostName(std::string_view name)
 // The host name, and its canonical name when the host name itself has no dot.
 // The lookup goes to the resolver's files first (the hosts file) in the usual
 // setup; it runs once, at the first composed message.
-struct HostNames {
+struct THostNames {
     std::string plain;
     std::string qualified;
 };
 
-HostNames LookUpHostNames()
+THostNames LookUpHostNames()
 {
-    HostNames names;
+    THostNames names;
     char buffer[256] = {};
     if (::gethostname(buffer, sizeof buffer - 1) != 0)
         return names;
@@ -62,9 +62,9 @@ HostNames LookUpHostNames()
     return names;
 }
 
-const HostNames& LocalHostNames()
+const THostNames& LocalHostNames()
 {
-    static const HostNames names = LookUpHostNames();
+    static const THostNames names = LookUpHostNames();
     return names;
 }
 
@@ -94,7 +94,7 @@ std::string DateTimeText(std::time_t moment)
 
 std::string MessageIdHost(std::string_view fallbackDomain)
 {
-    const HostNames& names = LocalHostNames();
+    const THostNames& names = LocalHostNames();
     if (SaneHostName(names.qualified))
         return names.qualified;
     if (fallbackDomain.find('.') != std::string_view::npos && SaneHostName(fallbackDomain))

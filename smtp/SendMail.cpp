@@ -105,9 +105,9 @@ void SendMail::DropMessage()
     Listcc.clear();
     ListBcc.clear();
     FSource.reset();
-    FDirectFile.close();
+    FDirectFile.Close();
     FOut.clear();
-    FWriter.reset();
+    FWriter.Reset();
     FHeldLines.clear();
 }
 
@@ -232,8 +232,8 @@ void SendMail::StartSend()
     FSource.reset();
     FHeldLines.clear();
     FOut.clear();
-    FWriter.reset();
-    FDirectFile.close();
+    FWriter.Reset();
+    FDirectFile.Close();
     OnSocketTimeout = [this](net::TStarSocket&) { SocketTimeout(); };
     OnSocketWrite = [this](net::TStarSocket&) { SocketWrite(); };
 
@@ -262,7 +262,7 @@ void SendMail::StartSend()
                  + " octets; nothing was sent");
         return;
     }
-    if (!DirectMessage.empty() && !FDirectFile.open(DirectMessage)) {
+    if (!DirectMessage.empty() && !FDirectFile.Open(DirectMessage)) {
         Fail(SendMailError::Internal_Error, SendMailError::Internal_Error,
              "Cannot open message file \"" + DirectMessage + "\"");
         return;
@@ -387,7 +387,7 @@ void SendMail::SocketClose()
         return;
     FConnectionLost = true;
     FSource.reset();
-    FDirectFile.close();
+    FDirectFile.Close();
     const bool quitting = FState == TSmtpState::Await_Quit;
     SetState(TSmtpState::Idle);
     Info(SendMailInfo::Disconnected, {});

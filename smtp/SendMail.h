@@ -21,7 +21,7 @@
 namespace fervane::smtp {
 
 // SendMail: the asynchronous SMTP client through which the program submits
-// every message. The host fills the message fields (MessageFields), assigns
+// every message. The host fills the message fields (TMessageFields), assigns
 // Send_Mail to the action and keeps its event loop running; progress and
 // errors arrive through OnMailInfo and OnMailError, and OnDone comes exactly
 // once per Send_Mail, after every other event of that send. Afterwards
@@ -52,7 +52,7 @@ namespace fervane::smtp {
 // replies and its room for more content each come as a notice from the event
 // loop, and the content is read from its file only as the socket takes it
 // (at most kQueueBound bytes queued, and one block more).
-class SendMail : public net::TStarSocket, public MessageFields {
+class SendMail : public net::TStarSocket, public TMessageFields {
 public:
     using TSendMailInfoEvent = std::function<void(SendMail& sender, SendMailInfo info, const std::string& addinfo)>;
     using TSendMailErrorEvent = std::function<void(SendMail& sender, SendMailError error, const std::string& addinfo)>;
@@ -275,11 +275,11 @@ private:
     std::size_t FRefusedForGood = 0;   // recipients refused with 5xx
     std::size_t FRefusedForNow = 0;    // recipients refused with 4xx
 
-    BlockFile FDirectFile;  // the stored message, opened when the send starts
+    TBlockFile FDirectFile;  // the stored message, opened when the send starts
     std::unique_ptr<TContentSource> FSource;  // the content still to queue
     TContentWriter FSink{*this};
     std::string FOut;       // content gathered for one large write
-    DataWriter FWriter{FOut};
+    TDataWriter FWriter{FOut};
 };
 
 }  // namespace fervane::smtp

@@ -122,10 +122,10 @@ void SendMail::WriteCommands(std::string_view lines)
 void SendMail::StartContent()
 {
     FOut.clear();
-    FWriter.reset();
+    FWriter.Reset();
     // The source copies the fields: a host or a cancel may change them while
     // the content waits for the socket.
-    if (FDirectFile.isOpen())
+    if (FDirectFile.IsOpen())
         FSource = StoredMessage(FDirectFile, BaseName(DirectMessage), Headers);
     else
         FSource = ComposedMessage(*this);
@@ -175,7 +175,7 @@ void SendMail::FillQueue()
         FDataEndWait = true;
         TimeoutIdle = DataEndWaitSeconds;
     }
-    FWriter.finish();
+    FWriter.Finish();
     QueueContent();
     if (CheckSocketError())
         return;
@@ -200,7 +200,7 @@ void SendMail::SendContent(std::string_view content)
         Info(SendMailInfo::Data_Sent, content);
     if (Stopped())
         return;
-    FWriter.write(content);
+    FWriter.Write(content);
 }
 
 }  // namespace fervane::smtp

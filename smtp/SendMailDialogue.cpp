@@ -152,7 +152,7 @@ void SendMail::HandleReply(const std::string& line)
     }
     const TSmtpReply reply = FReplies.Take();
     FReplyWaitStart = std::chrono::steady_clock::now();  // a pipelined reply may follow
-    if (!reply.Last.wellFormed || reply.Last.refusal())
+    if (!reply.Last.wellFormed || reply.Last.Refusal())
         Last_Reply = JoinReplyLines(reply.Lines);
     Dispatch(reply);
 }
@@ -188,7 +188,7 @@ void SendMail::Dispatch(const TSmtpReply& reply)
 // on: 354 to DATA, 2yz to the rest.
 bool SendMail::Expected(const TSmtpReply& reply) const
 {
-    return reply.Last.wellFormed && (FState == TSmtpState::Await_Data ? reply.Last.code == 354 : reply.Last.kind() == 2);
+    return reply.Last.wellFormed && (FState == TSmtpState::Await_Data ? reply.Last.code == 354 : reply.Last.Kind() == 2);
 }
 
 // A refusal, or a reply that is not the one this step asks for ("354" to the
@@ -201,8 +201,8 @@ void SendMail::Refused(const TSmtpReply& reply)
     if (Last_Reply.empty())
         Last_Reply = JoinReplyLines({reply.LastLine()});
     const bool allRefusedForGood = FRefusedForGood == FEnvelope.size();
-    const bool forGood = (FState == TSmtpState::Await_Data && reply.Last.refusal() && allRefusedForGood)
-        || (FState == TSmtpState::Await_Data_End && reply.Last.permanent())
+    const bool forGood = (FState == TSmtpState::Await_Data && reply.Last.Refusal() && allRefusedForGood)
+        || (FState == TSmtpState::Await_Data_End && reply.Last.Permanent())
         || (FState == TSmtpState::Await_Mail_From && FSentSize && reply.Last.code == 552);
     Fail(forGood ? SendMailError::Recipient_Rejected : SendMailError::Unexpected_Response,
          SendMailError::Unexpected_Response, Last_Reply, TFailEnd::Quit);
@@ -235,7 +235,7 @@ void SendMail::SendEhlo()
 
 void SendMail::OnEhlo(const TSmtpReply& reply)
 {
-    if (reply.Last.permanent() && !NeedsEhlo()) {
+    if (reply.Last.Permanent() && !NeedsEhlo()) {
         // A server of the old kind: it is greeted again with HELO (RFC 5321
         // 4.1.1.1) and offers nothing. A session that needs TLS or a login
         // cannot do without EHLO and fails below.
@@ -267,7 +267,7 @@ void SendMail::OnEhlo(const TSmtpReply& reply)
 
 void SendMail::OnStartTls(const TSmtpReply& reply)
 {
-    if (!reply.Last.wellFormed || reply.Last.kind() != 2) {
+    if (!reply.Last.wellFormed || reply.Last.Kind() != 2) {
         // Once TLS was asked for, nothing more goes out in plain text.
         Last_Reply = JoinReplyLines({reply.LastLine()});
         Fail(SendMailError::TLS_Failed, SendMailError::TLS_Failed, "the server refused STARTTLS: " + Last_Reply);
@@ -303,9 +303,9 @@ void SendMail::OnMailFrom(const TSmtpReply& reply)
 
 void SendMail::OnRcpt(const TSmtpReply& reply)
 {
-    if (reply.Last.refusal()) {
-        ++(reply.Last.permanent() ? FRefusedForGood : FRefusedForNow);
-        (reply.Last.permanent() ? Refused_For_Good : Refused_For_Now).push_back({FLastRecipient, Last_Reply});
+    if (reply.Last.Refusal()) {
+        ++(reply.Last.Permanent() ? FRefusedForGood : FRefusedForNow);
+        (reply.Last.Permanent() ? Refused_For_Good : Refused_For_Now).push_back({FLastRecipient, Last_Reply});
         Info(SendMailInfo::Recipient_Refused, FLastRecipient);
         Error(SendMailError::Recipient_Rejected, FLastRecipient);
         if (Stopped())
@@ -335,7 +335,7 @@ void SendMail::OnRcpt(const TSmtpReply& reply)
 
 void SendMail::OnData(const TSmtpReply& reply)
 {
-    if (reply.Last.refusal() && FPipelined && EveryRecipientRefused()) {
+    if (reply.Last.Refusal() && FPipelined && EveryRecipientRefused()) {
         // DATA went out before the recipients' replies came: with none of
         // them taken its refusal is the expected end, not a new fault.
         EndWithoutRecipients();

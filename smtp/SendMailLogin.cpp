@@ -72,7 +72,7 @@ void SendMail::SendAuth(const std::string& mechanism, std::string response)
 void SendMail::OnAuth(const TSmtpReply& reply)
 {
     const std::string& line = reply.LastLine();
-    if (reply.Last.positive()) {
+    if (reply.Last.Positive()) {
         const bool challenge = reply.Last.code == 334;
         switch (FState) {
         case TSmtpState::Await_Auth_User:

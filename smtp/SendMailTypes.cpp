@@ -4,7 +4,7 @@
 
 namespace fervane::smtp {
 
-MappedSocketError MapSocketError(std::uint32_t socketError)
+TMappedSocketError MapSocketError(std::uint32_t socketError)
 {
     const auto mapped = net::ClassifySocketError<SendMailError>(socketError);
     return {mapped.Code, mapped.Text};

@@ -94,10 +94,10 @@ inline bool EndsThePhase(SendMailError error)
 
 // The error code and its event text for a non-zero socket error number (the
 // Winsock numbering the socket layer reports).
-struct MappedSocketError {
+struct TMappedSocketError {
     SendMailError error;
     std::string text;
 };
-MappedSocketError MapSocketError(std::uint32_t socketError);
+TMappedSocketError MapSocketError(std::uint32_t socketError);
 
 }  // namespace fervane::smtp

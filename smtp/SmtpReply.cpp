@@ -2,7 +2,7 @@
 
 namespace fervane::smtp {
 
-std::vector<std::string> ReplySplitter::Feed(std::string_view block)
+std::vector<std::string> TReplySplitter::Feed(std::string_view block)
 {
     std::vector<std::string> lines;
     partial_.append(block);
@@ -21,9 +21,9 @@ std::vector<std::string> ReplySplitter::Feed(std::string_view block)
     return lines;
 }
 
-ReplyLine JudgeReplyLine(std::string_view line)
+TReplyLine JudgeReplyLine(std::string_view line)
 {
-    ReplyLine r;
+    TReplyLine r;
     if (line.empty()) {
         r.empty = true;
         return r;
@@ -65,7 +65,7 @@ std::string EnhancedStatus(std::string_view line)
 
 TReplyAssembler::TStatus TReplyAssembler::Add(const std::string& line)
 {
-    const ReplyLine judged = JudgeReplyLine(line);
+    const TReplyLine judged = JudgeReplyLine(line);
     if (judged.empty)
         return TStatus::Ignored;
     FLines.push_back(line);

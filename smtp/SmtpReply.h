@@ -12,12 +12,12 @@ namespace fervane::smtp {
 // Cuts received blocks into lines. A line ends with CR LF; a lone LF is taken
 // as a line end too (its CR, if any, is dropped). Whatever follows the last line
 // end is kept for the next block.
-class ReplySplitter {
+class TReplySplitter {
 public:
     // Appends a received block; returns the lines it completed, without CR LF.
     std::vector<std::string> Feed(std::string_view block);
-    void clear() { partial_.clear(); }
-    const std::string& partial() const { return partial_; }
+    void Clear() { partial_.clear(); }
+    const std::string& Partial() const { return partial_; }
 
 private:
     std::string partial_;
@@ -27,19 +27,19 @@ private:
 // whose first digit is 2 to 5, followed by the end of the line, a space, or
 // "-" (a further line of the same reply follows). Anything else is malformed,
 // and a malformed line is never taken for a success.
-struct ReplyLine {
+struct TReplyLine {
     bool empty = false;         // no text at all: not a reply, ignored
     bool wellFormed = false;
     int code = 0;               // 200..599 when well-formed
     bool continuation = false;  // "250-..." (more lines of this reply follow)
 
     // The first digit: 2 done, 3 go on, 4 refused for now, 5 refused for good.
-    int kind() const { return code / 100; }
-    bool positive() const { return wellFormed && (kind() == 2 || kind() == 3); }
-    bool refusal() const { return wellFormed && (kind() == 4 || kind() == 5); }
-    bool permanent() const { return wellFormed && kind() == 5; }
+    int Kind() const { return code / 100; }
+    bool Positive() const { return wellFormed && (Kind() == 2 || Kind() == 3); }
+    bool Refusal() const { return wellFormed && (Kind() == 4 || Kind() == 5); }
+    bool Permanent() const { return wellFormed && Kind() == 5; }
 };
-ReplyLine JudgeReplyLine(std::string_view line);
+TReplyLine JudgeReplyLine(std::string_view line);
 
 // The enhanced status code (RFC 3463) at the start of a well-formed line's
 // text, "class.subject.detail" ("5.1.1"), else empty.
@@ -49,7 +49,7 @@ std::string EnhancedStatus(std::string_view line);
 // it) gives the code.
 struct TSmtpReply {
     std::vector<std::string> Lines;
-    ReplyLine Last;              // the judgement of the last line
+    TReplyLine Last;              // the judgement of the last line
     std::string Enhanced;        // the last line's enhanced status code, if any
 
     const std::string& LastLine() const { return Lines.back(); }
@@ -81,23 +81,23 @@ public:
     TSmtpReply Take();
 
     // The unfinished line has grown beyond kLineLimit: no reply line ends there.
-    bool LineOverlong() const { return FSplitter.partial().size() > kLineLimit; }
-    const std::string& Partial() const { return FSplitter.partial(); }
+    bool LineOverlong() const { return FSplitter.Partial().size() > kLineLimit; }
+    const std::string& Partial() const { return FSplitter.Partial(); }
     // The lines so far of the reply under way.
     const std::vector<std::string>& Lines() const { return FLines; }
     // Whether part of a reply has arrived (a line or the start of one).
-    bool Started() const { return !FLines.empty() || !FSplitter.partial().empty(); }
+    bool Started() const { return !FLines.empty() || !FSplitter.Partial().empty(); }
     // The bound a reply went beyond: "1000 lines" or "262144 bytes".
     std::string Bound() const;
 
     void ClearReply();                         // forgets the lines of the reply under way
-    void ClearInput() { FSplitter.clear(); }   // forgets the unfinished line
+    void ClearInput() { FSplitter.Clear(); }   // forgets the unfinished line
 
 private:
-    ReplySplitter FSplitter;
+    TReplySplitter FSplitter;
     std::vector<std::string> FLines;
     std::size_t FBytes = 0;
-    ReplyLine FLast;
+    TReplyLine FLast;
 };
 
 // A reply line as it may be shown in logs and warnings: control characters

@@ -17,11 +17,11 @@ constexpr std::size_t kStoredBlock = 65536;
 // next block shows whether an LF follows.
 class TStoredMessage final : public TContentSource {
 public:
-    TStoredMessage(BlockFile& file, std::string fileName, std::vector<std::string> headers)
+    TStoredMessage(TBlockFile& file, std::string fileName, std::vector<std::string> headers)
         : FFile(file), FFileName(std::move(fileName)), FHeaders(std::move(headers))
     {
     }
-    ~TStoredMessage() override { FFile.close(); }
+    ~TStoredMessage() override { FFile.Close(); }
     bool Step(TContentSink& sink) override;
 
 private:
@@ -29,7 +29,7 @@ private:
     void ScanHeader(TContentSink& sink, std::string_view data);
     void Finish(TContentSink& sink);
 
-    BlockFile& FFile;
+    TBlockFile& FFile;
     const std::string FFileName;
     const std::vector<std::string> FHeaders;
     std::unique_ptr<char[]> FBlock;
@@ -45,9 +45,9 @@ bool TStoredMessage::Step(TContentSink& sink)
         FBlock = std::make_unique<char[]>(kStoredBlock);
         return true;
     }
-    const long long n = FFile.read(FBlock.get(), kStoredBlock);
+    const long long n = FFile.Read(FBlock.get(), kStoredBlock);
     if (n < 0) {
-        FFile.close();
+        FFile.Close();
         sink.FailContent(SendMailError::Internal_Error, "Cannot read message file \"" + FFileName + "\"");
         return false;
     }
@@ -110,7 +110,7 @@ void TStoredMessage::ScanHeader(TContentSink& sink, std::string_view data)
 
 void TStoredMessage::Finish(TContentSink& sink)
 {
-    FFile.close();
+    FFile.Close();
     if (!FInHeader)
         return;
     // A file of header lines only: the extra lines follow its last line.
@@ -127,13 +127,13 @@ void TStoredMessage::Finish(TContentSink& sink)
 
 }  // namespace
 
-std::unique_ptr<TContentSource> StoredMessage(BlockFile& file, std::string fileName,
+std::unique_ptr<TContentSource> StoredMessage(TBlockFile& file, std::string fileName,
                                               std::vector<std::string> headers)
 {
     return std::make_unique<TStoredMessage>(file, std::move(fileName), std::move(headers));
 }
 
-void SendStoredMessage(BlockFile& file, const std::string& fileName,
+void SendStoredMessage(TBlockFile& file, const std::string& fileName,
                        const std::vector<std::string>& headers, TContentSink& sink)
 {
     TStoredMessage message(file, fileName, headers);

@@ -47,7 +47,7 @@ bool LoadKnownIds(const std::string& path, std::vector<std::string>& ids)
     return true;
 }
 
-bool AppendKnownId(const std::string& path, const std::string& id, const host::IoTable& io)
+bool AppendKnownId(const std::string& path, const std::string& id, const host::TIoTable& io)
 {
     if (!StorableId(id)) {
         errno = EINVAL;
@@ -56,7 +56,7 @@ bool AppendKnownId(const std::string& path, const std::string& id, const host::I
     return AppendKnownIds(path, {id}, io);
 }
 
-bool AppendKnownIds(const std::string& path, const std::vector<std::string>& ids, const host::IoTable& io)
+bool AppendKnownIds(const std::string& path, const std::vector<std::string>& ids, const host::TIoTable& io)
 {
     // Each line starts with a line break of its own: a torn earlier append
     // (a stop in the middle of a write) then only leaves a broken line of its
@@ -83,7 +83,7 @@ bool AppendKnownIds(const std::string& path, const std::vector<std::string>& ids
     return ok;
 }
 
-bool SaveKnownIds(const std::string& path, const std::vector<std::string>& ids, const host::IoTable& io)
+bool SaveKnownIds(const std::string& path, const std::vector<std::string>& ids, const host::TIoTable& io)
 {
     host::ForceFolders(host::FolderOf(path));
     std::string text;

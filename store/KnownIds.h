@@ -25,15 +25,15 @@ bool LoadKnownIds(const std::string& path, std::vector<std::string>& ids);
 // durable (fsync of the file, and of the folder for a new file) before it
 // returns. The cost does not depend on the length of the list. False, with
 // errno set, when the id is not safely on disk.
-bool AppendKnownId(const std::string& path, const std::string& id, const host::IoTable& io = host::Io());
+bool AppendKnownId(const std::string& path, const std::string& id, const host::TIoTable& io = host::Io());
 // The same for a batch of ids: one write, one fsync. Ids that cannot be
 // stored (empty, or holding CR, LF or NUL) are passed over.
 bool AppendKnownIds(const std::string& path, const std::vector<std::string>& ids,
-                    const host::IoTable& io = host::Io());
+                    const host::TIoTable& io = host::Io());
 
 // Replaces the file with exactly these ids, atomically. False on failure.
 bool SaveKnownIds(const std::string& path, const std::vector<std::string>& ids,
-                  const host::IoTable& io = host::Io());
+                  const host::TIoTable& io = host::Io());
 
 // Removes the temporary files ("*.uid.tmp") that a stop in the middle of
 // SaveKnownIds left in the program home. Returns how many were removed.

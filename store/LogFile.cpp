@@ -42,7 +42,7 @@ void SetLogFailureReporter(TLogFailureReporter reporter)
 }
 
 void OpenLogFile(std::unique_ptr<host::TFStream>& stream, const std::string& path, const std::string& title,
-                 const host::IoTable& io)
+                 const host::TIoTable& io)
 {
     if (stream)
         return;

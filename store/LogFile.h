@@ -34,6 +34,6 @@ void SetLogFailureReporter(TLogFailureReporter reporter);
 // first gets the header lines and `title`, each followed by CR LF.
 // The stream's file calls go through `io`.
 void OpenLogFile(std::unique_ptr<host::TFStream>& stream, const std::string& path, const std::string& title,
-                 const host::IoTable& io = host::Io());
+                 const host::TIoTable& io = host::Io());
 
 }  // namespace fervane::store

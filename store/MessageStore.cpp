@@ -28,15 +28,15 @@ std::string HomeFolder(const host::THostContext& context, const char* name)
     return context.home + "/" + name + "/";
 }
 
-struct NameCounters {
+struct TNameCounters {
     std::map<std::string, int64_t> nextByDay;  // key: Mailbox folder + date text
     int64_t nextTemp = 0;
     uint64_t probes = 0;
 };
 
-NameCounters& Counters()
+TNameCounters& Counters()
 {
-    static NameCounters counters;
+    static TNameCounters counters;
     return counters;
 }
 
@@ -236,7 +236,7 @@ std::string LogRecord(const std::string& event, const std::string& subject, cons
 
 void ResetMessageNameCounters()
 {
-    Counters() = NameCounters{};
+    Counters() = TNameCounters{};
 }
 
 uint64_t MessageNameProbes()

@@ -103,7 +103,7 @@ uint64_t MessageNameProbes();
 class TPartFile {
 public:
     // The writes go through `io` (the process-wide table by default).
-    explicit TPartFile(const host::IoTable& io = host::Io()) : FIo(io) {}
+    explicit TPartFile(const host::TIoTable& io = host::Io()) : FIo(io) {}
     TPartFile(const TPartFile&) = delete;
     TPartFile& operator=(const TPartFile&) = delete;
     ~TPartFile();
@@ -133,7 +133,7 @@ private:
     // file is removed when anything failed.
     bool CloseHandle(bool sync);
 
-    const host::IoTable& FIo;
+    const host::TIoTable& FIo;
     std::string FPath;
     std::string FBuffer;
     int FHandle = -1;

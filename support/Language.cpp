@@ -13,7 +13,7 @@ constexpr const char* kInitSection = "MULTILINGUAL INIT";
 constexpr const char* kStringsSection = "RESOURCE STRINGS";
 constexpr const char* kDefaultGenerator = "1.0a";
 
-struct LanguageService {
+struct TLanguageService {
     TLanguageState state = lsNone;
     std::unique_ptr<host::IniFile> file;
     std::string path;
@@ -23,15 +23,15 @@ struct LanguageService {
     TLanguageNotice notice = nullptr;
 };
 
-LanguageService& Service()
+TLanguageService& Service()
 {
-    static LanguageService service;
+    static TLanguageService service;
     return service;
 }
 
 void Close()
 {
-    LanguageService& s = Service();
+    TLanguageService& s = Service();
     s.file.reset();
     s.path.clear();
     s.state = lsNone;
@@ -49,7 +49,7 @@ bool Failed(std::string* error)
 
 std::string GetLangString(std::string_view key, std::string_view fallback)
 {
-    LanguageService& s = Service();
+    TLanguageService& s = Service();
     if (s.state != lsLoaded || !s.file)
         return std::string(fallback);
     return s.file->ReadString(kStringsSection, key, fallback);
@@ -60,7 +60,7 @@ bool LoadLanguage(const std::string& name, int mode, std::string* error, const s
     Close();
     if (name.empty())
         return true;
-    LanguageService& s = Service();
+    TLanguageService& s = Service();
     std::string fileName = name;
     if (fileName.find(".MLG") == std::string::npos && fileName.find(".mlg") == std::string::npos)
         fileName += ".mlg";

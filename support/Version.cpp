@@ -21,24 +21,24 @@ namespace {
 constexpr std::uint16_t kLanguage = 0x0409;  // English (United States)
 constexpr std::uint16_t kCodePage = 0xFDE9;  // UTF-8
 
-struct VersionState {
+struct TVersionState {
     bool initialised = false;
-    std::optional<VersionRecord> record;
+    std::optional<TVersionRecord> record;
 };
 
-VersionState& State()
+TVersionState& State()
 {
-    static VersionState state;
+    static TVersionState state;
     return state;
 }
 
-const std::optional<VersionRecord>& Record()
+const std::optional<TVersionRecord>& Record()
 {
     InitVersionInfo();
     return State().record;
 }
 
-std::string TranslationDigits(const VersionRecord::Translation& t)
+std::string TranslationDigits(const TVersionRecord::Translation& t)
 {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%04X%04X", t.language, t.codePage);
@@ -47,11 +47,11 @@ std::string TranslationDigits(const VersionRecord::Translation& t)
 
 }  // namespace
 
-VersionRecord BuiltInVersionRecord()
+TVersionRecord BuiltInVersionRecord()
 {
-    VersionRecord record;
-    record.translation = VersionRecord::Translation{kLanguage, kCodePage};
-    record.fixed = VersionRecord::FixedInfo{FERVANE_VERSION_MAJOR, FERVANE_VERSION_MINOR,
+    TVersionRecord record;
+    record.translation = TVersionRecord::Translation{kLanguage, kCodePage};
+    record.fixed = TVersionRecord::FixedInfo{FERVANE_VERSION_MAJOR, FERVANE_VERSION_MINOR,
                                             FERVANE_VERSION_PATCH, FERVANE_VERSION_TWEAK};
     std::string block = "StringFileInfo\\" + TranslationDigits(*record.translation) + "\\";
     std::string version = std::to_string(FERVANE_VERSION_MAJOR) + "." + std::to_string(FERVANE_VERSION_MINOR) +
@@ -69,14 +69,14 @@ VersionRecord BuiltInVersionRecord()
 
 void InitVersionInfo()
 {
-    VersionState& state = State();
+    TVersionState& state = State();
     if (state.initialised)
         return;
     state.record = BuiltInVersionRecord();
     state.initialised = true;
 }
 
-void SetVersionRecord(std::optional<VersionRecord> record)
+void SetVersionRecord(std::optional<TVersionRecord> record)
 {
     State().record = std::move(record);
     State().initialised = true;

@@ -11,7 +11,7 @@
 // "Unknown" answers.
 namespace fervane::support {
 
-struct VersionRecord {
+struct TVersionRecord {
     struct Translation {
         std::uint16_t language = 0;
         std::uint16_t codePage = 0;
@@ -28,9 +28,9 @@ struct VersionRecord {
 // Reads the version data once (start-up); later calls change nothing.
 void InitVersionInfo();
 // Replaces the version data; none means the program has no version data.
-void SetVersionRecord(std::optional<VersionRecord> record);
+void SetVersionRecord(std::optional<TVersionRecord> record);
 // The record built from the compiled-in version.
-VersionRecord BuiltInVersionRecord();
+TVersionRecord BuiltInVersionRecord();
 
 // The string `name` of the version data, or "Unknown".
 std::string VersionInfoString(const std::string& name);

@@ -79,7 +79,7 @@ bool THStream::SetSize(int64_t size)
     return ::ftruncate(FHandle, off_t(size)) == 0;
 }
 
-TFStream::TFStream(std::string path, const IoTable& io)
+TFStream::TFStream(std::string path, const TIoTable& io)
     : THStream(io),
       FPath(std::move(path)),
       // Read and write; O_APPEND makes each write land at the end even when

@@ -16,7 +16,7 @@ public:
     enum Origin { FromBeginning, FromCurrent, FromEnd };
 
     // `io` carries the opens and closes (the process-wide table by default).
-    explicit THStream(const IoTable& io = Io()) : FIo(io) {}
+    explicit THStream(const TIoTable& io = Io()) : FIo(io) {}
     THStream(const THStream&) = delete;
     THStream& operator=(const THStream&) = delete;
     virtual ~THStream();
@@ -43,7 +43,7 @@ protected:
     virtual bool MakeSureOpen() = 0;
     void CloseHandle();
 
-    const IoTable& FIo;
+    const TIoTable& FIo;
     int FHandle = -1;
 };
 
@@ -53,7 +53,7 @@ protected:
 // records. Creating it does not touch the file.
 class TFStream : public THStream {
 public:
-    explicit TFStream(std::string path, const IoTable& io = Io());
+    explicit TFStream(std::string path, const TIoTable& io = Io());
     ~TFStream() override;
 
     int64_t Read(void* buffer, int64_t count) override;

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kCallNames[] = {"open", "write", "fsync", "rename", "unlink", "close", "send", "syncfs"};
 constexpr int kAny = static_cast<int>(std::size(kCallNames));
 
-struct Plan {
+struct TPlan {
     enum class Mode { None, Kill, Fail, Trace } mode = Mode::None;
     int call = kAny;
     long long at = 0;
@@ -44,9 +44,9 @@ int ErrorNumber(const std::string& name)
 }
 
 // A plan that cannot be read is no plan: the run goes on without faults.
-Plan ReadPlan()
+TPlan ReadPlan()
 {
-    Plan plan;
+    TPlan plan;
     const char* text = std::getenv("FERVANE_FAULT");
     if (!text || !*text)
         return plan;
@@ -61,17 +61,17 @@ Plan ReadPlan()
     if (mode == "trace") {
         plan.traceFd = ::open(rest.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (plan.traceFd >= 0)
-            plan.mode = Plan::Mode::Trace;
+            plan.mode = TPlan::Mode::Trace;
         return plan;
     }
     plan.call = CallIndex(next());
     plan.at = std::atoll(next().c_str());
     if (plan.call < 0 || plan.at < 1)
-        return Plan{};
+        return TPlan{};
     if (mode == "kill") {
-        plan.mode = Plan::Mode::Kill;
+        plan.mode = TPlan::Mode::Kill;
     } else if (mode == "fail") {
-        plan.mode = Plan::Mode::Fail;
+        plan.mode = TPlan::Mode::Fail;
         plan.error = ErrorNumber(next());
     }
     return plan;
@@ -79,16 +79,16 @@ Plan ReadPlan()
 
 }  // namespace
 
-int FaultBeforeCall(IoCall call)
+int FaultBeforeCall(TIoCall call)
 {
-    static const Plan plan = ReadPlan();
-    if (plan.mode == Plan::Mode::None)
+    static const TPlan plan = ReadPlan();
+    if (plan.mode == TPlan::Mode::None)
         return 0;
     static std::atomic<long long> counts[kAny + 1];
     const int index = static_cast<int>(call);
     const long long nth = ++counts[index];
     const long long total = ++counts[kAny];
-    if (plan.mode == Plan::Mode::Trace) {
+    if (plan.mode == TPlan::Mode::Trace) {
         const std::string line = std::to_string(total) + " " + kCallNames[index] + "\n";
         const int saved = errno;
         [[maybe_unused]] const ssize_t put = ::write(plan.traceFd, line.data(), line.size());
@@ -97,7 +97,7 @@ int FaultBeforeCall(IoCall call)
     }
     if ((plan.call == kAny ? total : (plan.call == index ? nth : 0)) != plan.at)
         return 0;
-    if (plan.mode == Plan::Mode::Kill)
+    if (plan.mode == TPlan::Mode::Kill)
         ::kill(::getpid(), SIGKILL);
     return plan.error;
 }

@@ -13,11 +13,11 @@
 // case) nothing is counted and every call goes through untouched.
 namespace fervane::host {
 
-enum class IoCall { Open, Write, Fsync, Rename, Unlink, Close, Send, Syncfs };
+enum class TIoCall { Open, Write, Fsync, Rename, Unlink, Close, Send, Syncfs };
 
 // Called by the real I/O entry points before they act: 0 to go on, else the
 // errno the call must fail with. Does not return when the plan says kill.
-int FaultBeforeCall(IoCall call);
+int FaultBeforeCall(TIoCall call);
 
 // The record of the power-cut tests. With FERVANE_RECORD=PATH (read once, at
 // the first call) every file call of host::Io() (and every folder made) is

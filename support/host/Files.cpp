@@ -69,7 +69,7 @@ int CopyAcross(const char* from, const char* to)
 // FaultInjection.h; nothing happens without FERVANE_FAULT), else 0. An
 // injected fault stands for the result of the system call, so the program
 // handles it as it would a real one (EXDEV takes the copy path below).
-int Injected(IoCall call)
+int Injected(TIoCall call)
 {
     const int error = FaultBeforeCall(call);
     if (error == 0)
@@ -80,7 +80,7 @@ int Injected(IoCall call)
 
 int RealRenameNoReplace(const char* from, const char* to)
 {
-    if (Injected(IoCall::Rename) == 0 && ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    if (Injected(TIoCall::Rename) == 0 && ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno == EXDEV)
         return CopyAcross(from, to);
@@ -103,16 +103,16 @@ int RealRenameNoReplace(const char* from, const char* to)
 
 }  // namespace
 
-IoTable RealIo()
+TIoTable RealIo()
 {
-    IoTable io;
+    TIoTable io;
     io.open = [](const char* path, int flags, mode_t mode) {
-        const int fd = Injected(IoCall::Open) ? -1 : ::open(path, flags, mode);
+        const int fd = Injected(TIoCall::Open) ? -1 : ::open(path, flags, mode);
         RecordCall("open", fd, flags, 0, path);
         return fd;
     };
     io.write = [](int fd, const void* data, size_t size) -> ssize_t {
-        const ssize_t written = Injected(IoCall::Write) ? -1 : ::write(fd, data, size);
+        const ssize_t written = Injected(TIoCall::Write) ? -1 : ::write(fd, data, size);
         if (Recording()) {
             const off_t end = written > 0 ? ::lseek(fd, 0, SEEK_CUR) : 0;
             RecordCall("write", written, fd, written > 0 ? end - written : 0, nullptr, nullptr, data,
@@ -121,12 +121,12 @@ IoTable RealIo()
         return written;
     };
     io.fsync = [](int fd) {
-        const int result = Injected(IoCall::Fsync) ? -1 : ::fsync(fd);
+        const int result = Injected(TIoCall::Fsync) ? -1 : ::fsync(fd);
         RecordCall("fsync", result, fd, 0, nullptr);
         return result;
     };
     io.rename = [](const char* from, const char* to) {
-        const int result = Injected(IoCall::Rename) ? -1 : ::rename(from, to);
+        const int result = Injected(TIoCall::Rename) ? -1 : ::rename(from, to);
         RecordCall("rename", result, -1, 0, from, to);
         return result;
     };
@@ -136,13 +136,13 @@ IoTable RealIo()
         return result;
     };
     io.unlink = [](const char* path) {
-        const int result = Injected(IoCall::Unlink) ? -1 : ::unlink(path);
+        const int result = Injected(TIoCall::Unlink) ? -1 : ::unlink(path);
         RecordCall("unlink", result, -1, 0, path);
         return result;
     };
     // A failed close still releases the descriptor, as the real one does.
     io.close = [](int fd) {
-        if (Injected(IoCall::Close)) {
+        if (Injected(TIoCall::Close)) {
             const int saved = errno;
             ::close(fd);
             RecordCall("close", -1, fd, 0, nullptr);
@@ -154,16 +154,16 @@ IoTable RealIo()
         return result;
     };
     io.syncfs = [](int fd) {
-        const int result = Injected(IoCall::Syncfs) ? -1 : ::syncfs(fd);
+        const int result = Injected(TIoCall::Syncfs) ? -1 : ::syncfs(fd);
         RecordCall("syncfs", result, fd, 0, nullptr);
         return result;
     };
     return io;
 }
 
-IoTable& Io()
+TIoTable& Io()
 {
-    static IoTable table = RealIo();
+    static TIoTable table = RealIo();
     return table;
 }
 
@@ -184,14 +184,14 @@ bool FolderExists(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool DeleteFile(const std::string& path, const IoTable& io)
+bool DeleteFile(const std::string& path, const TIoTable& io)
 {
     if (path.empty())
         return false;
     return io.unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-bool MoveFile(const std::string& from, const std::string& to, const IoTable& io)
+bool MoveFile(const std::string& from, const std::string& to, const TIoTable& io)
 {
     if (from.empty() || to.empty())
         return false;
@@ -228,7 +228,7 @@ int64_t FileSize(const std::string& path)
     return size;
 }
 
-bool WriteAll(int fd, std::string_view data, const IoTable& io)
+bool WriteAll(int fd, std::string_view data, const TIoTable& io)
 {
     while (!data.empty()) {
         const ssize_t written = io.write(fd, data.data(), data.size());
@@ -246,7 +246,7 @@ bool WriteAll(int fd, std::string_view data, const IoTable& io)
     return true;
 }
 
-bool SyncFolder(const std::string& folder, const IoTable& io)
+bool SyncFolder(const std::string& folder, const TIoTable& io)
 {
     const int fd = io.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0)
@@ -256,7 +256,7 @@ bool SyncFolder(const std::string& folder, const IoTable& io)
     return synced;
 }
 
-bool SyncFileSystem(const std::string& folder, const IoTable& io)
+bool SyncFileSystem(const std::string& folder, const TIoTable& io)
 {
     const int fd = io.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0)
@@ -302,7 +302,7 @@ std::string NameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int CreateExclusive(const std::string& path, mode_t mode, const IoTable& io)
+int CreateExclusive(const std::string& path, mode_t mode, const TIoTable& io)
 {
     return io.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
 }
@@ -329,7 +329,7 @@ int ReadWholeFile(const std::string& path, std::string& text)
     return error;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode, const IoTable& io)
+bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode, const TIoTable& io)
 {
     const std::string temporary = path + ".tmp";
     io.unlink(temporary.c_str());  // a left-over of an earlier crash

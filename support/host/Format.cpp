@@ -17,7 +17,7 @@ std::string Hex(std::int64_t number)
 
 }  // namespace
 
-std::string Format(std::string_view pattern, std::initializer_list<FormatArg> args)
+std::string Format(std::string_view pattern, std::initializer_list<TFormatArg> args)
 {
     std::string result;
     result.reserve(pattern.size() + 32);
@@ -39,7 +39,7 @@ std::string Format(std::string_view pattern, std::initializer_list<FormatArg> ar
             result += c;
             continue;
         }
-        const auto& value = next->value();
+        const auto& value = next->Value();
         ++next;
         ++i;
         if (const auto* text = std::get_if<std::string>(&value)) {

@@ -13,20 +13,20 @@
 // stays in the result as written instead of failing.
 namespace fervane::host {
 
-class FormatArg {
+class TFormatArg {
 public:
     template <std::integral T>
-    FormatArg(T number) : value_(static_cast<std::int64_t>(number)) {}
-    FormatArg(std::string text) : value_(std::move(text)) {}
-    FormatArg(std::string_view text) : value_(std::string(text)) {}
-    FormatArg(const char* text) : value_(std::string(text ? text : "")) {}
+    TFormatArg(T number) : value_(static_cast<std::int64_t>(number)) {}
+    TFormatArg(std::string text) : value_(std::move(text)) {}
+    TFormatArg(std::string_view text) : value_(std::string(text)) {}
+    TFormatArg(const char* text) : value_(std::string(text ? text : "")) {}
 
-    const std::variant<std::int64_t, std::string>& value() const { return value_; }
+    const std::variant<std::int64_t, std::string>& Value() const { return value_; }
 
 private:
     std::variant<std::int64_t, std::string> value_;
 };
 
-std::string Format(std::string_view pattern, std::initializer_list<FormatArg> args);
+std::string Format(std::string_view pattern, std::initializer_list<TFormatArg> args);
 
 }  // namespace fervane::host

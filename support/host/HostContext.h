@@ -12,7 +12,7 @@
 namespace fervane::host {
 
 struct THostContext {
-    const IoTable& io;
+    const TIoTable& io;
     const std::string& home;
 };
 

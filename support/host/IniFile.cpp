@@ -43,7 +43,7 @@ std::string ResolveTarget(const std::string& path)
 
 }  // namespace
 
-IniFile::IniFile(std::string fileName, const IoTable& io) : io_(&io), fileName_(std::move(fileName)) {}
+IniFile::IniFile(std::string fileName, const TIoTable& io) : io_(&io), fileName_(std::move(fileName)) {}
 
 int IniFile::ReadError() const
 {

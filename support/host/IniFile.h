@@ -31,7 +31,7 @@ public:
     using FaultHook = std::function<bool(WriteStage)>;
 
     // Writes go through `io` (the process-wide table by default).
-    explicit IniFile(std::string fileName, const IoTable& io = Io());
+    explicit IniFile(std::string fileName, const TIoTable& io = Io());
 
     const std::string& FileName() const { return fileName_; }
 
@@ -100,7 +100,7 @@ private:
     };
     mutable std::optional<Parsed> parsed_;
 
-    const IoTable* io_;
+    const TIoTable* io_;
     std::string fileName_;
     std::string lastError_;
     FaultHook faultHook_;

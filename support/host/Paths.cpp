@@ -12,16 +12,16 @@
 namespace fervane::host {
 namespace {
 
-struct Locations {
+struct TLocations {
     std::string home;
     std::string config;
     bool portable = false;
     bool ready = false;
 };
 
-Locations& Current()
+TLocations& Current()
 {
-    static Locations locations;
+    static TLocations locations;
     return locations;
 }
 
@@ -84,7 +84,7 @@ std::string UserFolder(const char* xdgVariable, const char* fallbackBelowHome)
 
 bool InitProgramHome(const std::string& commandLineHome)
 {
-    Locations& where = Current();
+    TLocations& where = Current();
     std::string chosen = commandLineHome.empty() ? Env("FERVANE_HOME") : commandLineHome;
     bool found = true;
     if (!chosen.empty()) {

@@ -13,20 +13,20 @@
 namespace fervane::host {
 namespace {
 
-const char* ObjectName(InstanceObject object)
+const char* ObjectName(TInstanceObject object)
 {
     switch (object) {
-    case InstanceObject::Application: return "application";
-    case InstanceObject::MainWindow: return "mainwindow";
-    case InstanceObject::SetupObject: return "setup";
-    case InstanceObject::MailboxDialog: return "mailboxdialog";
+    case TInstanceObject::Application: return "application";
+    case TInstanceObject::MainWindow: return "mainwindow";
+    case TInstanceObject::SetupObject: return "setup";
+    case TInstanceObject::MailboxDialog: return "mailboxdialog";
     }
     return "unknown";
 }
 
 }  // namespace
 
-SingleInstance::SingleInstance(const std::string& home, const std::string& title)
+TSingleInstance::TSingleInstance(const std::string& home, const std::string& title)
 {
     folder_ = home;
     QDir().mkpath(QString::fromStdString(folder_));
@@ -40,7 +40,7 @@ SingleInstance::SingleInstance(const std::string& home, const std::string& title
     titleTag_ = title;
 }
 
-SingleInstance::~SingleInstance()
+TSingleInstance::~TSingleInstance()
 {
     for (int& fd : fds_) {
         if (fd >= 0)
@@ -49,10 +49,10 @@ SingleInstance::~SingleInstance()
     }
 }
 
-std::string SingleInstance::LockPath(InstanceObject object) const
+std::string TSingleInstance::LockPath(TInstanceObject object) const
 {
     std::string name = prefix_ + ObjectName(object);
-    if (object == InstanceObject::Application) {
+    if (object == TInstanceObject::Application) {
         // The application lock carries the title, as the application window
         // of a running copy carries it in its caption.
         const QByteArray tag = QCryptographicHash::hash(QByteArray::fromStdString(titleTag_),
@@ -64,24 +64,24 @@ std::string SingleInstance::LockPath(InstanceObject object) const
     return name + ".lock";
 }
 
-SingleInstance::HoldResult SingleInstance::Take(InstanceObject object)
+TSingleInstance::THoldResult TSingleInstance::Take(TInstanceObject object)
 {
     int& fd = fds_[static_cast<int>(object)];
     if (fd >= 0)
-        return HoldResult::Held;
+        return THoldResult::Held;
     const std::string path = LockPath(object);
     int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (opened < 0 && (errno == EROFS || errno == EACCES || errno == EPERM))
         opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);  // flock needs no write access
     if (opened < 0)
-        return HoldResult::Unavailable;
+        return THoldResult::Unavailable;
     if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(opened);
-        return error == EWOULDBLOCK ? HoldResult::HeldElsewhere : HoldResult::Unavailable;
+        return error == EWOULDBLOCK ? THoldResult::HeldElsewhere : THoldResult::Unavailable;
     }
     fd = opened;
-    return HoldResult::Held;
+    return THoldResult::Held;
 }
 
 }  // namespace fervane::host

@@ -14,15 +14,15 @@
 namespace fervane::support {
 namespace {
 
-struct MsgBoxState {
-    MsgBoxAnswerer answerer;
+struct TMsgBoxState {
+    TMsgBoxAnswerer answerer;
     bool headless = false;
     bool realOffscreen = false;
 };
 
-MsgBoxState& State()
+TMsgBoxState& State()
 {
-    static MsgBoxState state;
+    static TMsgBoxState state;
     return state;
 }
 
@@ -60,13 +60,13 @@ bool NoDisplay()
            QGuiApplication::platformName() == QLatin1String("minimal");
 }
 
-void PlaySound(MsgBoxSound sound)
+void PlaySound(TMsgBoxSound sound)
 {
-    if (sound != MsgBoxSound::None)
+    if (sound != TMsgBoxSound::None)
         QApplication::beep();
 }
 
-int ShowRealBox(const MsgBoxRequest& request)
+int ShowRealBox(const TMsgBoxRequest& request)
 {
     QMessageBox box(request.owner);
     box.setWindowTitle(QString::fromStdString(request.caption));
@@ -109,13 +109,13 @@ std::string MsgBoxCaption(int flags)
     }
 }
 
-MsgBoxSound MsgBoxSoundFor(int flags)
+TMsgBoxSound MsgBoxSoundFor(int flags)
 {
     switch (flags & mb::IconMask) {
-    case mb::IconStop: return MsgBoxSound::Error;
-    case mb::IconQuestion: return MsgBoxSound::Question;
-    case mb::IconExclamation: return MsgBoxSound::Asterisk;
-    default: return MsgBoxSound::None;
+    case mb::IconStop: return TMsgBoxSound::Error;
+    case mb::IconQuestion: return TMsgBoxSound::Question;
+    case mb::IconExclamation: return TMsgBoxSound::Asterisk;
+    default: return TMsgBoxSound::None;
     }
 }
 
@@ -128,13 +128,13 @@ int DefaultButton(int flags)
 
 int ShowMsgBox(const std::string& text, int flags, QWidget* owner)
 {
-    MsgBoxRequest request;
+    TMsgBoxRequest request;
     request.text = text;
     request.caption = MsgBoxCaption(flags);
     request.flags = flags;
     request.owner = owner;
     request.sound = MsgBoxSoundFor(flags);
-    MsgBoxState& state = State();
+    TMsgBoxState& state = State();
     if (state.answerer)
         return state.answerer(request);
     if (state.headless || (NoDisplay() && !(state.realOffscreen && QApplication::instance()))) {
@@ -147,9 +147,9 @@ int ShowMsgBox(const std::string& text, int flags, QWidget* owner)
     return ShowRealBox(request);
 }
 
-MsgBoxAnswerer SetMsgBoxAnswerer(MsgBoxAnswerer answerer)
+TMsgBoxAnswerer SetMsgBoxAnswerer(TMsgBoxAnswerer answerer)
 {
-    MsgBoxAnswerer previous = std::move(State().answerer);
+    TMsgBoxAnswerer previous = std::move(State().answerer);
     State().answerer = std::move(answerer);
     return previous;
 }

@@ -40,29 +40,29 @@ inline constexpr int Yes = 6;
 inline constexpr int No = 7;
 }  // namespace id
 
-enum class MsgBoxSound { None, Error, Question, Asterisk };
+enum class TMsgBoxSound { None, Error, Question, Asterisk };
 
 // One box as it would be shown.
-struct MsgBoxRequest {
+struct TMsgBoxRequest {
     std::string text;
     std::string caption;
     int flags = 0;
     QWidget* owner = nullptr;
-    MsgBoxSound sound = MsgBoxSound::None;
+    TMsgBoxSound sound = TMsgBoxSound::None;
 };
 
-using MsgBoxAnswerer = std::function<int(const MsgBoxRequest&)>;
+using TMsgBoxAnswerer = std::function<int(const TMsgBoxRequest&)>;
 
 int ShowMsgBox(const std::string& text, int flags, QWidget* owner = nullptr);
 
 // The caption and sound for the icon part of `flags`.
 std::string MsgBoxCaption(int flags);
-MsgBoxSound MsgBoxSoundFor(int flags);
+TMsgBoxSound MsgBoxSoundFor(int flags);
 // The code of the button that is the default of a box with `flags`.
 int DefaultButton(int flags);
 
 // Installs an answerer (an empty one removes it) and returns the previous.
-MsgBoxAnswerer SetMsgBoxAnswerer(MsgBoxAnswerer answerer);
+TMsgBoxAnswerer SetMsgBoxAnswerer(TMsgBoxAnswerer answerer);
 // Headless: no window; the default button answers, the text goes to stderr.
 // Without a display (offscreen platform, no application object) boxes are
 // answered this way as well, so nothing ever blocks on an unseen box.

@@ -30,7 +30,7 @@ TEST(CommandLine, Table)
         {"near miss", {"deliver-once"}, false, "", false, false},
     };
     for (const Row& row : rows) {
-        const CommandLine got = ParseCommandLine(row.args);
+        const TCommandLine got = ParseCommandLine(row.args);
         EXPECT_EQ(got.deliverOnce, row.deliverOnce) << row.name;
         EXPECT_EQ(got.home, row.home) << row.name;
         EXPECT_EQ(got.headless, row.headless) << row.name;

@@ -102,7 +102,7 @@ protected:
         OpenWindow("[Main Options]\nSMTP Server=127.0.0.1\nSend immediately=0\n"
                    "[a - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=a\n"
                    "To Address 0=to@example.org\n",
-                   [this](const support::MsgBoxRequest& request) {
+                   [this](const support::TMsgBoxRequest& request) {
                        questions_.push_back(request.text);
                        return answer_;
                    },

@@ -28,7 +28,7 @@ TEST(SecureReports, TlsLoginAndTokenErrorsAreReportedAndWarned)
     ASSERT_TRUE(home.isValid());
     host::InitProgramHome(home.path().toStdString());
     store::ResetTempFileCounter();
-    support::SetMsgBoxAnswerer([](const support::MsgBoxRequest&) { return support::id::Ok; });
+    support::SetMsgBoxAnswerer([](const support::TMsgBoxRequest&) { return support::id::Ok; });
     std::ofstream(home.path().toStdString() + "/fervane.ini")
         << "[Main Options]\nSMTP Server=smtp.example.org\nWarn Postmaster=1\nPostmaster Email=pm@example.org\n"
            "[joe - mailhost]\nPOP3 Server=mailhost\nUser ID=joe\nTo Address 0=to@example.org\n";

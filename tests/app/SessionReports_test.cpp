@@ -58,7 +58,7 @@ protected:
         OpenWindow("[Main Options]\nSMTP Server=smtp.example.org\nWarn Postmaster=1\n"
                    "Postmaster Email=pm@example.org\nPrevent Large Messages=1\nMessage Size Limit=1024\n"
                    "[joe - mailhost]\nPOP3 Server=mailhost\nUser ID=joe\nTo Address 0=to@example.org\n",
-                   [](const support::MsgBoxRequest&) { return support::id::Ok; });
+                   [](const support::TMsgBoxRequest&) { return support::id::Ok; });
         form_->FBoxIndex = 0;
         stamp_ = host::TimeStamp();
     }

@@ -24,7 +24,7 @@ class WindowFixture : public ::testing::Test {
 protected:
     // Writes `ini` as the configuration file, then builds the setup object
     // (`withSetup` runs on it before the window is made) and the window.
-    void OpenWindow(const std::string& ini, support::MsgBoxAnswerer answerer,
+    void OpenWindow(const std::string& ini, support::TMsgBoxAnswerer answerer,
                     const std::function<void(mailboxes::TSetupForm&)>& withSetup = {})
     {
         ASSERT_TRUE(home_.isValid());

@@ -250,14 +250,14 @@ class DataSink final : public smtp::TContentSink {
 public:
     explicit DataSink(std::string& out) : writer_(out) {}
     bool Aborted() const override { return false; }
-    void SendContent(std::string_view content) override { writer_.write(content); }
+    void SendContent(std::string_view content) override { writer_.Write(content); }
     void Notice(smtp::SendMailInfo, const std::string&) override {}
     void FailContent(smtp::SendMailError, const std::string& text) override { ADD_FAILURE() << text; }
     bool FeedData(std::string&) override { return false; }
-    void finish() { writer_.finish(); }
+    void finish() { writer_.Finish(); }
 
 private:
-    smtp::DataWriter writer_;
+    smtp::TDataWriter writer_;
 };
 
 // The content with every line end (CR LF, lone CR, lone LF) as CR LF and a
@@ -356,8 +356,8 @@ TEST_F(HostileForwarding, StoredMessagesCannotEndDataEarly)
     for (const std::string& message : messages) {
         ASSERT_EQ(::ftruncate(fd, 0), 0);
         ASSERT_EQ(::pwrite(fd, message.data(), message.size(), 0), static_cast<ssize_t>(message.size()));
-        smtp::BlockFile file;
-        ASSERT_TRUE(file.open(path));
+        smtp::TBlockFile file;
+        ASSERT_TRUE(file.Open(path));
         std::string data;
         DataSink sink(data);
         smtp::SendStoredMessage(file, "stored.eml", {}, sink);

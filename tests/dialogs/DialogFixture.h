@@ -29,7 +29,7 @@ protected:
     {
         ASSERT_TRUE(dir_.isValid());
         host::InitProgramHome(dir_.path().toStdString());
-        support::SetMsgBoxAnswerer([this](const support::MsgBoxRequest& request) {
+        support::SetMsgBoxAnswerer([this](const support::TMsgBoxRequest& request) {
             boxes_.push_back(request);
             if (answers_.empty())
                 return support::DefaultButton(request.flags);
@@ -65,7 +65,7 @@ protected:
     }
 
     QTemporaryDir dir_;
-    std::vector<support::MsgBoxRequest> boxes_;
+    std::vector<support::TMsgBoxRequest> boxes_;
     std::deque<int> answers_;
 };
 

@@ -49,7 +49,7 @@ void InstallSessionPeer(int* argc, char*** argv)
 {
     static QCoreApplication app(*argc, *argv);
     static PairProvider provider;
-    static net::ScopedSocketProvider use(&provider);
+    static net::TScopedSocketProvider use(&provider);
 }
 
 int NewSessionPeer()

@@ -40,10 +40,10 @@ std::string Normalised(std::string_view content)
 void CheckData(std::string_view content, const std::vector<std::string_view>& pieces)
 {
     std::string out;
-    DataWriter writer(out);
+    TDataWriter writer(out);
     for (auto piece : pieces)
-        writer.write(piece);
-    writer.finish();
+        writer.Write(piece);
+    writer.Finish();
 
     // Every CR is followed by LF and every LF preceded by CR.
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -85,20 +85,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view content;
     const auto pieces = fervane::fuzz::Pieces(data, size, content);
 
-    ReplySplitter split;
+    TReplySplitter split;
     std::vector<std::string> lines;
     for (auto piece : pieces)
         for (auto& l : split.Feed(piece)) {
-            const ReplyLine r = JudgeReplyLine(l);
+            const TReplyLine r = JudgeReplyLine(l);
             FUZZ_CHECK(r.empty == l.empty());
-            FUZZ_CHECK(!r.permanent() || r.refusal());
-            FUZZ_CHECK(!r.positive() || (l[0] == '2' || l[0] == '3'));
+            FUZZ_CHECK(!r.Permanent() || r.Refusal());
+            FUZZ_CHECK(!r.Positive() || (l[0] == '2' || l[0] == '3'));
             FUZZ_CHECK(l.find('\n') == std::string::npos);
             lines.push_back(std::move(l));
         }
-    ReplySplitter whole;
+    TReplySplitter whole;
     FUZZ_CHECK(whole.Feed(content) == lines);
-    FUZZ_CHECK(whole.partial() == split.partial());
+    FUZZ_CHECK(whole.Partial() == split.Partial());
 
     TReplyAssembler assembler;
     for (const auto& l : lines) {
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const TSmtpReply reply = assembler.Take();
         FUZZ_CHECK(!reply.Lines.empty() && reply.LastLine() == l);
         for (std::size_t i = 0; i + 1 < reply.Lines.size(); ++i) {
-            const ReplyLine r = JudgeReplyLine(reply.Lines[i]);
+            const TReplyLine r = JudgeReplyLine(reply.Lines[i]);
             FUZZ_CHECK(r.wellFormed && r.continuation);
         }
         FUZZ_CHECK(reply.Last.code == JudgeReplyLine(l).code);

@@ -9,7 +9,7 @@
 //     ... HeldResolver::Release();                   // lookups answer 127.0.0.1 from now on
 //
 // Components that build their sockets themselves take the default context;
-// for them a test swaps the default provider (ScopedSocketProvider) and
+// for them a test swaps the default provider (TScopedSocketProvider) and
 // afterwards rebinds the real operations:
 //     PosixSocketProvider().Bind(SocketFunctions());
 

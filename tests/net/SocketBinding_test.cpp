@@ -102,7 +102,7 @@ TEST_F(SocketBinding, RefusedStartupStaysNotStarted)
     // The ready-made refusing provider the mail components' tests install
     // as the default for the sockets they build.
     RefusingProvider refusing;
-    ScopedSocketProvider useRefusing(&refusing);
+    TScopedSocketProvider useRefusing(&refusing);
     TStarSocket other;
     other.SetWinsockStarted(true);
     EXPECT_FALSE(other.GetWinsockStarted());

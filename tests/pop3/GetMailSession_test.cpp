@@ -444,7 +444,7 @@ TEST(GetMailSession, ConnectionRefusedAndNoSocketLibrary)
         void Unload() override {}
         bool Bind(fervane::net::TSocketFunctions&) override { return false; }
     } missing;
-    fervane::net::ScopedSocketProvider use(&missing);
+    fervane::net::TScopedSocketProvider use(&missing);
     Session w;
     w.gm.SetMail_Server("127.0.0.1");
     w.gm.Mail_Port = port;

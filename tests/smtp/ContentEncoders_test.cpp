@@ -28,11 +28,11 @@ TEST(ContentEncoders, QuotedPrintableIsChosenForControlAndEightBitBytes)
 
 std::string QuotedPrintable(std::string_view text, std::size_t piece = 4096)
 {
-    QuotedPrintableEncoder qp;
+    TQuotedPrintableEncoder qp;
     std::string out;
     for (std::size_t at = 0; at < text.size(); at += piece)
-        out += qp.encode(text.substr(at, piece));
-    return out + qp.finish();
+        out += qp.Encode(text.substr(at, piece));
+    return out + qp.Finish();
 }
 
 TEST(ContentEncoders, QuotedPrintableKeepsLineBreaksAndBlanks)
@@ -73,11 +73,11 @@ TEST(ContentEncoders, QuotedPrintableKeepsLineBreaksAndBlanks)
 std::vector<std::string> Base64Lines(const std::string& bytes, std::size_t piece)
 {
     std::vector<std::string> lines;
-    Base64LineEncoder enc;
+    TBase64LineEncoder enc;
     auto sink = [&](std::string_view l) { lines.emplace_back(l); };
     for (std::size_t i = 0; i < bytes.size(); i += piece)
         enc.Feed(std::string_view(bytes).substr(i, piece), sink);
-    enc.finish(sink);
+    enc.Finish(sink);
     return lines;
 }
 
@@ -233,10 +233,10 @@ TEST(DataWriter, TransmissionFormWholeAndTrickled)
     for (const auto& row : rows) {
         for (std::size_t piece : {std::size_t(1000), std::size_t(1)}) {
             std::string out;
-            DataWriter w(out);
+            TDataWriter w(out);
             for (std::size_t i = 0; i < row.in.size(); i += piece)
-                w.write(std::string_view(row.in).substr(i, piece));
-            w.finish();
+                w.Write(std::string_view(row.in).substr(i, piece));
+            w.Finish();
             EXPECT_EQ(out, row.out) << row.name << (piece == 1 ? " (trickled)" : "");
         }
     }

@@ -41,7 +41,7 @@ public:
             return;
         ++pieces;
         content.append(c);
-        writer.write(c);
+        writer.Write(c);
     }
     void Notice(SendMailInfo info, const std::string& addinfo) override { notices.emplace_back(info, addinfo); }
     void FailContent(SendMailError, const std::string& text) override { errors.push_back(text); abortAfter = 0; }
@@ -63,7 +63,7 @@ public:
     }
 
 private:
-    DataWriter writer{wire};
+    TDataWriter writer{wire};
 };
 
 // The content with the values of its Date: and Message-ID: lines replaced by
@@ -93,9 +93,9 @@ protected:
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    MessageFields plain()
+    TMessageFields plain()
     {
-        MessageFields f;
+        TMessageFields f;
         f.FROM_Name = "F";
         f.FROM_Address = "a@x";
         f.ListTo = {"r@y"};
@@ -194,11 +194,11 @@ TEST_F(Composer, BodyEncodingAndCharset)
         const bool hasQp = sink.content.find("Content-Transfer-Encoding: quoted-printable\r\n") != std::string::npos;
         EXPECT_EQ(hasQp, row.qp) << row.name;
         if (row.qp) {
-            QuotedPrintableEncoder qp;
+            TQuotedPrintableEncoder qp;
             std::string body;
             for (const auto& l : row.text)
                 body += l + "\r\n";
-            EXPECT_NE(sink.content.find("\r\n\r\n" + qp.encode(body) + qp.finish() + "\r\n"), std::string::npos) << row.name;
+            EXPECT_NE(sink.content.find("\r\n\r\n" + qp.Encode(body) + qp.Finish() + "\r\n"), std::string::npos) << row.name;
         }
     }
 }
@@ -320,12 +320,12 @@ TEST_F(Composer, StoredMessageGoesOutAsStored)
         {"empty file", "", {}, ""},
     };
     for (const auto& row : rows) {
-        BlockFile f;
-        ASSERT_TRUE(f.open(file("m.eml", row.file)));
+        TBlockFile f;
+        ASSERT_TRUE(f.Open(file("m.eml", row.file)));
         RecordingSink sink;
         SendStoredMessage(f, "m.eml", row.headers, sink);
         EXPECT_EQ(sink.content, row.content) << row.name;
-        EXPECT_FALSE(f.isOpen()) << row.name;
+        EXPECT_FALSE(f.IsOpen()) << row.name;
         EXPECT_EQ(sink.noticesOf(SendMailInfo::Sending_Message), std::vector<std::string>{"m.eml"});
     }
 }

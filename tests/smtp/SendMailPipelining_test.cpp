@@ -56,7 +56,7 @@ private:
             Writes().emplace_back(static_cast<const char*>(data), static_cast<std::size_t>(sent));
         return sent;
     }
-    net::ScopedSocketProvider use_;
+    net::TScopedSocketProvider use_;
 };
 
 // A SendMail that logs in (so it greets with EHLO), every event recorded.

@@ -643,7 +643,7 @@ TEST(SendMailSession, ConnectRefusedAndSocketsUnavailable)
         void Unload() override {}
         bool Bind(net::TSocketFunctions&) override { return false; }
     } missing;
-    net::ScopedSocketProvider use(&missing);
+    net::TScopedSocketProvider use(&missing);
     Client unstarted;
     unstarted.mail.SetSMTP_Server("127.0.0.1");
     unstarted.mail.SetSMTP_Port(port);

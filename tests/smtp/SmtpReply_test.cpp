@@ -14,13 +14,13 @@ TEST(SmtpReply, SplitterKeepsTheUnfinishedLine)
 {
     const std::string stream = "220-first\r\n220 second\r\n250 ok\nxyz";
     for (std::size_t piece : {stream.size(), std::size_t(1), std::size_t(3)}) {
-        ReplySplitter s;
+        TReplySplitter s;
         std::vector<std::string> lines;
         for (std::size_t i = 0; i < stream.size(); i += piece)
             for (auto& l : s.Feed(std::string_view(stream).substr(i, piece)))
                 lines.push_back(l);
         EXPECT_EQ(lines, (std::vector<std::string>{"220-first", "220 second", "250 ok"})) << piece;
-        EXPECT_EQ(s.partial(), "xyz");
+        EXPECT_EQ(s.Partial(), "xyz");
     }
 }
 
@@ -44,7 +44,7 @@ TEST(SmtpReply, JudgeLines)
     for (const auto& r : rows) {
         for (std::size_t piece : {std::size_t(1000), std::size_t(1)}) {
             const std::string stream = std::string(r.line) + "\r\n";
-            ReplySplitter s;
+            TReplySplitter s;
             std::vector<std::string> lines;
             for (std::size_t i = 0; i < stream.size(); i += piece)
                 for (auto& l : s.Feed(std::string_view(stream).substr(i, piece)))
@@ -55,7 +55,7 @@ TEST(SmtpReply, JudgeLines)
             EXPECT_EQ(j.code, r.code) << r.line;
             EXPECT_EQ(j.continuation, r.continuation) << r.line;
             EXPECT_EQ(j.empty, r.empty) << r.line;
-            EXPECT_EQ(j.positive(), r.wellFormed && (r.code / 100 == 2 || r.code / 100 == 3)) << r.line;
+            EXPECT_EQ(j.Positive(), r.wellFormed && (r.code / 100 == 2 || r.code / 100 == 3)) << r.line;
         }
     }
 }

@@ -74,7 +74,7 @@ TEST_F(StoreTest, EveryRoutineWorksInTheHomeOfItsContext)
 {
     const std::string other = dir.path().toStdString() + "/other";
     int calls = 0;
-    host::IoTable io = host::RealIo();
+    host::TIoTable io = host::RealIo();
     const auto open = io.open;
     io.open = [&](const char* path, int flags, mode_t mode) {
         ++calls;
@@ -228,10 +228,10 @@ struct FaultPlan {
     int fsyncs = 0;
 };
 
-host::IoTable Faulty(FaultPlan& plan)
+host::TIoTable Faulty(FaultPlan& plan)
 {
-    const host::IoTable real = host::RealIo();
-    host::IoTable io = real;
+    const host::TIoTable real = host::RealIo();
+    host::TIoTable io = real;
     io.write = [&plan, real](int fd, const void* data, size_t size) -> ssize_t {
         if (plan.failStep == "write") {
             errno = ENOSPC;
@@ -271,7 +271,7 @@ host::IoTable Faulty(FaultPlan& plan)
 TEST_F(StoreTest, PartFileCloseLeavesTheWholeMessageUnderThePartName)
 {
     FaultPlan plan;
-    const host::IoTable io = Faulty(plan);
+    const host::TIoTable io = Faulty(plan);
     const std::string path = NewMessageFileName();
     TPartFile part(io);
     ASSERT_TRUE(part.Open(path));
@@ -302,7 +302,7 @@ TEST_F(StoreTest, PartFileFailuresLeaveNothingBehind)
 {
     for (const char* step : {"write", "close"}) {
         FaultPlan plan;
-        const host::IoTable io = Faulty(plan);
+        const host::TIoTable io = Faulty(plan);
         const std::string path = NewMessageFileName();
         TPartFile part(io);
         ASSERT_TRUE(part.Open(path)) << step;

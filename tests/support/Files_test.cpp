@@ -143,14 +143,14 @@ TEST_F(FilesTest, AtomicWriteKeepsTheOldContentWhenAStepFails)
 
     struct Case {
         const char* step;
-        void (*inject)(IoTable&);
+        void (*inject)(TIoTable&);
     } cases[] = {
-        {"write", [](IoTable& io) { io.write = [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; }; }},
-        {"fsync", [](IoTable& io) { io.fsync = [](int) { errno = EIO; return -1; }; }},
-        {"rename", [](IoTable& io) { io.rename = [](const char*, const char*) { errno = EIO; return -1; }; }},
+        {"write", [](TIoTable& io) { io.write = [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; }; }},
+        {"fsync", [](TIoTable& io) { io.fsync = [](int) { errno = EIO; return -1; }; }},
+        {"rename", [](TIoTable& io) { io.rename = [](const char*, const char*) { errno = EIO; return -1; }; }},
     };
     for (const Case& c : cases) {
-        IoTable io = RealIo();
+        TIoTable io = RealIo();
         c.inject(io);
         EXPECT_FALSE(WriteFileAtomically(path, "new content", 0600, io)) << c.step;
         EXPECT_EQ(ReadAll(path), "old") << c.step;
@@ -159,7 +159,7 @@ TEST_F(FilesTest, AtomicWriteKeepsTheOldContentWhenAStepFails)
 
     // A short write is continued, and the folder is synced after the rename.
     int folderSyncs = 0;
-    IoTable io = RealIo();
+    TIoTable io = RealIo();
     io.write = [](int fd, const void* data, size_t size) { return ::write(fd, data, size > 3 ? 3 : size); };
     io.fsync = [&](int fd) {
         struct stat info {};
@@ -278,7 +278,7 @@ TEST_F(FilesTest, FileStreamFailures)
     // no permission): nothing is written and the reason is kept.
     const std::string path = root + "/locked.log";
     WriteText(path, "kept");
-    IoTable io = RealIo();
+    TIoTable io = RealIo();
     io.open = [](const char* file, int flags, mode_t mode) {
         if ((flags & O_ACCMODE) == O_RDWR) {
             errno = EACCES;

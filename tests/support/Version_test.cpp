@@ -21,22 +21,22 @@ TEST_F(VersionTest, CompiledInVersion)
 
 TEST_F(VersionTest, RecordsAndTheirUnknownAnswers)
 {
-    VersionRecord record;
-    record.translation = VersionRecord::Translation{0x0409, 0x04E4};
+    TVersionRecord record;
+    record.translation = TVersionRecord::Translation{0x0409, 0x04E4};
     record.strings["StringFileInfo\\040904E4\\ProductName"] = "Fervane";
-    record.fixed = VersionRecord::FixedInfo{1, 0, 5, 57};
+    record.fixed = TVersionRecord::FixedInfo{1, 0, 5, 57};
     SetVersionRecord(record);
     EXPECT_EQ(FileVersionText(0), "1.0.5.57");
     EXPECT_EQ(FileVersionText(1), "1.0");
     EXPECT_EQ(FileVersionText(7), "1.0");
     EXPECT_EQ(VersionInfoString("ProductName"), "Fervane");
 
-    VersionRecord noTranslation = record;
+    TVersionRecord noTranslation = record;
     noTranslation.translation.reset();
     SetVersionRecord(noTranslation);
     EXPECT_EQ(VersionInfoString("ProductName"), "Unknown");
 
-    VersionRecord noFixed = record;
+    TVersionRecord noFixed = record;
     noFixed.fixed.reset();
     SetVersionRecord(noFixed);
     EXPECT_EQ(FileVersionText(0), "Unknown");

@@ -21,25 +21,25 @@ class MsgBoxTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetMsgBoxAnswerer([this](const MsgBoxRequest& request) {
+        SetMsgBoxAnswerer([this](const TMsgBoxRequest& request) {
             seen_.push_back(request);
             return 42;
         });
     }
     void TearDown() override { SetMsgBoxAnswerer({}); }
-    std::vector<MsgBoxRequest> seen_;
+    std::vector<TMsgBoxRequest> seen_;
 };
 
 TEST_F(MsgBoxTest, CaptionAndSoundFollowTheIcon)
 {
-    struct Row { int flags; const char* caption; MsgBoxSound sound; int defaultButton; } rows[] = {
-        {mb::IconStop | mb::Ok, "Error", MsgBoxSound::Error, id::Ok},
-        {mb::IconQuestion | mb::YesNo, "Confirm", MsgBoxSound::Question, id::Yes},
-        {mb::IconQuestion | mb::YesNo | mb::DefButton2, "Confirm", MsgBoxSound::Question, id::No},
-        {mb::IconExclamation | mb::Ok, "Warning", MsgBoxSound::Asterisk, id::Ok},
-        {mb::IconInformation | mb::OkCancel, "Information", MsgBoxSound::None, id::Ok},
-        {mb::YesNoCancel | mb::DefButton3, "", MsgBoxSound::None, id::Cancel},
-        {mb::Ok | mb::DefButton3, "", MsgBoxSound::None, id::Ok},  // no third button: the first
+    struct Row { int flags; const char* caption; TMsgBoxSound sound; int defaultButton; } rows[] = {
+        {mb::IconStop | mb::Ok, "Error", TMsgBoxSound::Error, id::Ok},
+        {mb::IconQuestion | mb::YesNo, "Confirm", TMsgBoxSound::Question, id::Yes},
+        {mb::IconQuestion | mb::YesNo | mb::DefButton2, "Confirm", TMsgBoxSound::Question, id::No},
+        {mb::IconExclamation | mb::Ok, "Warning", TMsgBoxSound::Asterisk, id::Ok},
+        {mb::IconInformation | mb::OkCancel, "Information", TMsgBoxSound::None, id::Ok},
+        {mb::YesNoCancel | mb::DefButton3, "", TMsgBoxSound::None, id::Cancel},
+        {mb::Ok | mb::DefButton3, "", TMsgBoxSound::None, id::Ok},  // no third button: the first
     };
     for (const Row& row : rows) {
         seen_.clear();
