@@ -40,6 +40,9 @@ class CrashMatrix : public ::testing::Test {
 protected:
     std::vector<std::unique_ptr<Rig>> rigs;
     std::vector<std::string> calls;  // of a full run without faults
+    // The same run with "Backup Messages" on, as the odd points run: a sent
+    // message is renamed into Backup there, where the other run unlinks it.
+    std::vector<std::string> backupCalls;
     // The ordinals (among the calls of their kind) of the renames of part
     // files to their own names and of the closes of part files in that run.
     std::vector<int> partRenames, partCloses;
@@ -84,6 +87,21 @@ protected:
         }
         ASSERT_EQ(partRenames.size(), Originals().size());
         ASSERT_EQ(partCloses.size(), Originals().size());
+
+        rig.NewRound(true);
+        const QString backupTrace = traceDir.filePath(QStringLiteral("backup-trace"));
+        const RunResult backupRun = RunProgram(rig.Home(), QStringLiteral("trace:") + backupTrace, -1, 180000);
+        ASSERT_TRUE(backupRun.ended && !backupRun.killed && backupRun.exitCode == 0) << backupRun.out.toStdString();
+        ASSERT_EQ(Join(rig.CleanRunProblems(0)), "");
+        backupCalls = ReadTrace(backupTrace);
+    }
+
+    // The kind of the k-th call in the run of point k (odd points run with
+    // "Backup Messages" on).
+    std::string KindAt(int k) const
+    {
+        const std::vector<std::string>& run = k % 2 == 1 ? backupCalls : calls;
+        return k >= 1 && k <= int(run.size()) ? run[std::size_t(k - 1)] : "?";
     }
 
     // Every point in soak runs, else `count` of them spread over the run
@@ -112,7 +130,7 @@ protected:
 
     std::string Describe(int k) const
     {
-        return "call " + std::to_string(k) + " (" + (k >= 1 && k <= int(calls.size()) ? calls[k - 1] : "?") + ")";
+        return "call " + std::to_string(k) + " (" + KindAt(k) + ")";
     }
 
     // Runs `point` for every entry on the rigs side by side; the failures
@@ -193,7 +211,7 @@ TEST_F(CrashMatrix, KilledAtAnyCallLosesNothing)
         points,
         [this](Rig& rig, const int& k) {
             Outcome outcome;
-            outcome.where = calls[std::size_t(k - 1)];
+            outcome.where = KindAt(k);
             rig.NewRound(k % 2 == 1);
             const RunResult run = RunProgram(rig.Home(), QStringLiteral("kill:any:%1").arg(k));
             outcome.hit = run.killed;
@@ -259,7 +277,7 @@ TEST_F(CrashMatrix, InjectedErrorsLoseNothing)
             // A sent message whose file could not be removed (or moved to
             // Backup) stays as a file; its entry goes and the failure is
             // reported above, so it is never sent again.
-            const std::string& kind = calls[std::size_t(entry.point - 1)];
+            const std::string kind = KindAt(entry.point);
             FinishAfterStop(rig, outcome, kind == "unlink" || kind == "rename");
             return outcome;
         },
