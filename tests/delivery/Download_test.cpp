@@ -17,6 +17,7 @@
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
 #include "tests/fixtures/Dovecot.h"
+#include "tests/fixtures/FileText.h"
 #include "tests/fixtures/ScriptedServer.h"
 
 #include <QTemporaryDir>
@@ -33,6 +34,7 @@
 namespace fervane::delivery {
 namespace {
 
+using fixtures::Crlf;
 using testing::Dovecot;
 
 int Count(const std::string& text, const std::string& what)
@@ -43,17 +45,6 @@ int Count(const std::string& text, const std::string& what)
     return n;
 }
 
-
-std::string Crlf(const std::string& lf)
-{
-    std::string out;
-    for (char c : lf) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 // A program home with a configuration file, the setup object installed as
 // the mailboxes' hook, a POP3 component whose "main window" handlers count

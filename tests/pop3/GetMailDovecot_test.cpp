@@ -3,6 +3,7 @@
 // sizes a preview sees, and a base64 attachment stored byte for byte.
 #include "pop3/GetMail.h"
 #include "tests/fixtures/Dovecot.h"
+#include "tests/fixtures/FileText.h"
 #include "tests/fixtures/ScriptedServer.h"
 
 #include <QFile>
@@ -17,6 +18,12 @@ using fervane::fixtures::WaitUntil;
 using fervane::testing::Dovecot;
 
 namespace {
+
+// The message of a fixture file in its wire form.
+std::string Crlf(const QByteArray& lf)
+{
+    return fervane::fixtures::Crlf(std::string_view(lf.constData(), std::size_t(lf.size())));
+}
 
 // One message as the host stores it: every OnMessageData line with CR LF.
 struct Fetched {
@@ -76,17 +83,6 @@ QByteArray Message(const QByteArray& subject, const QByteArray& body)
 {
     return "From: a@example.org\nTo: b@example.org\nSubject: " + subject + "\nMessage-ID: <" + subject
            + "@x>\n\n" + body;
-}
-
-std::string Crlf(const QByteArray& lf)
-{
-    std::string out;
-    for (char c : lf) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
 }
 
 }  // namespace
