@@ -79,6 +79,12 @@ QString TTrayIcon::Hint() const
     return FHint;
 }
 
+void TTrayIcon::Notify(const QString& title, const QString& text)
+{
+    if (Available())
+        FIcon->showMessage(title, text, QSystemTrayIcon::Critical);
+}
+
 void TTrayIcon::SetPopupMenu(QMenu* menu)
 {
     if (FIcon)

@@ -34,6 +34,10 @@ public:
     // The animation frame now shown (1..5), 0 when not animating.
     int Frame() const { return FFrame; }
     bool Available() const;
+    // A desktop notification of a problem (through the notification area's
+    // message, which also asks for the user's attention); nothing headless or
+    // where there is no notification area.
+    void Notify(const QString& title, const QString& text);
     // The icon of the notification area; none when headless.
     QSystemTrayIcon* Icon() const { return FIcon; }
 

@@ -89,6 +89,7 @@ const TSettingRow<S> kMainOptionRows[] = {
      .page = TSetupPage::tstAdvanced, .control = "edtLargeSize", .resetOnFailure = true},
     {.key = kKeepUndelivered, .kind = K::Flag, .member = &S::KeepUndelivered, .fallback = "0"},
     {.key = kSendImmediately, .kind = K::Flag, .member = &S::SendImmediately, .fallback = "0"},
+    {.key = kDesktopNotifications, .kind = K::Flag, .member = &S::DesktopNotifications, .fallback = "1"},
 };
 
 const char* const kMainOptionChecks[] = {kSMTPServer,      kSMTPPort,           kSMTPTimeout, kMessageSizeLimit,

@@ -34,6 +34,8 @@ struct TSettings {
     std::string MessageSizeLimit = "1024";  // units of 1024 bytes
     bool KeepUndelivered = false;
     bool SendImmediately = false;
+    // Desktop notifications for failed deliveries and mailboxes that keep failing.
+    bool DesktopNotifications = true;
 
     bool operator==(const TSettings&) const = default;
 };

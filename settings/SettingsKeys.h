@@ -18,6 +18,7 @@ inline constexpr const char* kPreventLargeMessages = "Prevent Large Messages";
 inline constexpr const char* kMessageSizeLimit = "Message Size Limit";
 inline constexpr const char* kKeepUndelivered = "Keep Undelivered";
 inline constexpr const char* kSendImmediately = "Send immediately";
+inline constexpr const char* kDesktopNotifications = "Desktop Notifications";
 // Secure connection and login to the SMTP server (absent: plain, no login).
 inline constexpr const char* kSMTPSecurity = "SMTP Security";  // None, STARTTLS, TLS
 inline constexpr const char* kSMTPUser = "SMTP User";

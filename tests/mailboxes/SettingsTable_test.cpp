@@ -24,6 +24,7 @@ const std::string kBox = "u - pop.example.org";
 const std::map<std::string, std::string> kDefaults = {
     {kDeliveryInterval, "5"}, {kSMTPPort, "25"},     {kSMTPTimeout, "60"}, {kLogErrorsToFile, "1"},
     {kMessageSizeLimit, "1024"}, {kPOP3Port, "110"}, {kPOP3Timeout, "60"}, {kUseLogFile, "1"},
+    {kDesktopNotifications, "1"},
 };
 
 // The keys written only when they hold a value, so that a plain setup keeps

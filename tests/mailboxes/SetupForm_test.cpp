@@ -345,7 +345,7 @@ TEST_F(SetupFormTest, SaveWritesKeysInOrderAndListsAnew)
               "[Main Options]\nSMTP Server=smtp.example.org\nDelivery interval=5\nSMTP Port=25\nSMTP Timeout=60\n"
               "Warn Postmaster=0\nBackup Messages=0\nSend As Attachment=0\nPostmaster Email=\n"
               "Log Errors To File=1\nPrevent Large Messages=0\nMessage Size Limit=1024\nKeep Undelivered=0\n"
-              "Send immediately=1\n"
+              "Send immediately=1\nDesktop Notifications=1\n"
               "[u - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=u\nTo Address 0=new@example.org\n"
               "Message 0=/m/2\nPOP3 Port=110\nPOP3 Timeout=60\nUser Password=" + ScramblePassword("pw") + "\n"
               "Leave Messages On Server=0\nUse LOG file=1\n");
