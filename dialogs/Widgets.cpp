@@ -47,7 +47,7 @@ private:
     int digits_;
 };
 
-// Its size hint follows the font: room for its lines.
+// Its size hint follows the font: room for its lines of an address each.
 class TLinesEdit : public QPlainTextEdit {
 public:
     TLinesEdit(QWidget* parent, int lines) : QPlainTextEdit(parent), lines_(lines) {}
@@ -55,7 +55,7 @@ public:
     {
         const int frame = 2 * frameWidth();
         const int height = fontMetrics().lineSpacing() * lines_ + static_cast<int>(2 * document()->documentMargin());
-        return {QPlainTextEdit::sizeHint().width(), height + frame};
+        return {fontMetrics().averageCharWidth() * 60 + frame, height + frame};
     }
     QSize minimumSizeHint() const override { return {QPlainTextEdit::minimumSizeHint().width(), sizeHint().height()}; }
 

@@ -21,7 +21,7 @@ QLineEdit* NamedLineEdit(QWidget* parent, const char* name);
 // A line edit as wide as `digits` digits of its font (a port, a time-out),
 // whatever font and style are in use.
 QLineEdit* NumberEdit(QWidget* parent, const char* name, int digits);
-// A memo as high as `lines` lines of its font.
+// A memo as high as `lines` lines of its font, as wide as a long address.
 QPlainTextEdit* LinesEdit(QWidget* parent, const char* name, int lines);
 QCheckBox* NamedCheckBox(QWidget* parent, const char* name, const char* caption);
 // A label whose access key moves the focus to `buddy`.

@@ -220,35 +220,40 @@ TAddressProblem DestinationProblem(std::string_view entry)
     return MailboxProblem(DestinationAddress(entry));
 }
 
+namespace {
+
+// The words of an envelope address's check: `empty` for an empty one (none:
+// it may be empty), `notOne` for more than one address or one too long,
+// `invalid` with the reason for the rest.
+std::optional<settings::TProblemText> EnvelopeProblem(const std::string& text,
+                                                      std::optional<settings::TProblemText> empty,
+                                                      settings::TProblemText notOne, settings::TProblemText invalid)
+{
+    switch (const TAddressProblem problem = MailboxProblem(host::Trim(text))) {
+    case TAddressProblem::None: return std::nullopt;
+    case TAddressProblem::Empty: return empty;
+    case TAddressProblem::TooLong:
+    case TAddressProblem::Blank: return notOne;
+    default: return WithReason(invalid, problem);
+    }
+}
+
+}  // namespace
+
 std::optional<settings::TProblemText> PostmasterProblem(bool warn, const std::string& text)
 {
     if (!warn)
         return std::nullopt;
-    const std::string address = host::Trim(text);
-    switch (const TAddressProblem problem = MailboxProblem(address)) {
-    case TAddressProblem::None: return std::nullopt;
-    case TAddressProblem::Empty:
-        return settings::TProblemText{"sEEmailMustSpec", "Postmaster e-mail must be specified!"};
-    case TAddressProblem::TooLong:
-    case TAddressProblem::Blank:
-        return settings::TProblemText{"sEEmailTooLong",
-                                      "Postmaster e-mail must be one address of at most 254 characters!"};
-    default: return WithReason({"sEEmailInvalid", "Postmaster e-mail is not an address (%s)!"}, problem);
-    }
+    return EnvelopeProblem(text, settings::TProblemText{"sEEmailMustSpec", "Postmaster e-mail must be specified!"},
+                           {"sEEmailTooLong", "Postmaster e-mail must be one address of at most 254 characters!"},
+                           {"sEEmailInvalid", "Postmaster e-mail is not an address (%s)!"});
 }
 
 std::optional<settings::TProblemText> EnvelopeSenderProblem(const std::string& text)
 {
-    const std::string address = host::Trim(text);
-    switch (const TAddressProblem problem = MailboxProblem(address)) {
-    case TAddressProblem::None:
-    case TAddressProblem::Empty: return std::nullopt;
-    case TAddressProblem::TooLong:
-    case TAddressProblem::Blank:
-        return settings::TProblemText{"sEEnvelopeSender",
-                                      "SMTP envelope sender must be one address of at most 254 characters!"};
-    default: return WithReason({"sEEnvelopeInvalid", "SMTP envelope sender is not an address (%s)!"}, problem);
-    }
+    return EnvelopeProblem(text, std::nullopt,
+                           {"sEEnvelopeSender", "SMTP envelope sender must be one address of at most 254 characters!"},
+                           {"sEEnvelopeInvalid", "SMTP envelope sender is not an address (%s)!"});
 }
 
 std::optional<settings::TProblemText> DestinationLineProblem(const std::string& line)
