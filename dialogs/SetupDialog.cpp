@@ -358,7 +358,8 @@ std::vector<std::pair<const char*, QCheckBox*>> TSetupDialog::CheckBoxes() const
     return {{settings::kSendAsAttachment, ui.cbxSendAsAttach}, {settings::kBackupMessages, ui.cbxBackupMess},
             {settings::kSendImmediately, ui.cbxSendImm},       {settings::kLogErrorsToFile, ui.cbxLogErrors},
             {settings::kKeepUndelivered, ui.cbxKeepUndelivered}, {settings::kPreventLargeMessages, ui.cbxLargeMess},
-            {settings::kWarnPostmaster, ui.cbxWarnPostmaster}, {settings::kDesktopNotifications, ui.cbxDesktopNotifications}};
+            {settings::kWarnPostmaster, ui.cbxWarnPostmaster},
+            {settings::kDesktopNotifications, ui.cbxDesktopNotifications}};
 }
 
 void TSetupDialog::Connect()
@@ -464,7 +465,8 @@ void TSetupDialog::UpdateChecks()
         QWidget* page = ui.pcnSetup->widget(i);
         const bool failing = std::any_of(problems.begin(), problems.end(),
                                          [page](const auto& problem) { return page->isAncestorOf(problem.first); });
-        ui.pcnSetup->setTabIcon(i, failing ? window_->style()->standardIcon(QStyle::SP_MessageBoxWarning) : QIcon());
+        if (failing == ui.pcnSetup->tabIcon(i).isNull())  // changed: no new layout on every key
+            ui.pcnSetup->setTabIcon(i, failing ? window_->style()->standardIcon(QStyle::SP_MessageBoxWarning) : QIcon());
     }
 }
 

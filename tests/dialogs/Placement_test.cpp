@@ -58,7 +58,8 @@ void ExpectNothingClipped(QWidget* window, const std::string& where)
             continue;
         EXPECT_GE(widget->width(), widget->sizeHint().width()) << name;
         EXPECT_GE(widget->height(), widget->sizeHint().height()) << name;
-        if (auto* edit = qobject_cast<QLineEdit*>(widget); edit && edit->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed) {
+        auto* edit = qobject_cast<QLineEdit*>(widget);
+        if (edit && edit->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed) {
             QStyleOptionFrame option;
             option.initFrom(edit);
             option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);

@@ -189,8 +189,8 @@ TEST_F(SetupFormTest, SettingsValidChecksInOrder)
          nullptr},
         {"envelope sender of 254 characters",
          [](TSetupForm& s) {
-             s.Settings.SMTPEnvelopeSender =
-                 std::string(64, 'e') + "@" + std::string(63, 'd') + "." + std::string(63, 'd') + "." + std::string(61, 'd');
+             s.Settings.SMTPEnvelopeSender = std::string(64, 'e') + "@" + std::string(63, 'd') + "." +
+                                             std::string(63, 'd') + "." + std::string(61, 'd');
          },
          true, nullptr,
          TSetupPage::tstMain, "", nullptr},
