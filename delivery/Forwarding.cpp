@@ -6,6 +6,7 @@
 #include "delivery/HeaderValues.h"
 #include "delivery/MailboxLog.h"
 #include "delivery/SendSession.h"
+#include "mailboxes/AddressChecks.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/HeaderDecode.h"
@@ -196,6 +197,25 @@ TDueRead ReadDueRecipients(const std::string& message, const std::vector<std::st
     return TDueRead::Some;
 }
 
+// Leaves out the destinations that are not addresses, each with an error
+// line: such an entry must never reach a RCPT command. True when one was.
+bool DropNonAddresses(const TDeliveryContext& context, std::vector<std::string>& due)
+{
+    const std::size_t before = due.size();
+    std::erase_if(due, [&](const std::string& entry) {
+        const mailboxes::TAddressProblem problem = mailboxes::DestinationProblem(entry);
+        if (problem == mailboxes::TAddressProblem::None)
+            return false;
+        const std::string text = "ERROR !!! Destination \"" + std::string(mailboxes::DestinationAddress(entry))
+                               + "\" is not an address (" + mailboxes::AddressProblemReason(problem).text
+                               + "); the message is not sent to it.";
+        context.Log(text);
+        context.Error(text, false);
+        return true;
+    });
+    return due.size() != before;
+}
+
 // Records the addresses a message is still due to, before its state changes.
 bool WriteDueRecipients(const std::string& message, const std::vector<std::string>& addresses)
 {
@@ -290,6 +310,7 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
         const std::string& from = values[0];
         std::vector<std::string> due;
         const TDueRead dueRead = readable ? ReadDueRecipients(file, box.FToAddresses, due) : TDueRead::All;
+        const bool dropped = readable && DropNonAddresses(context, due);
         if (!readable || dueRead == TDueRead::Unreadable) {
             const std::string text = host::Format(
                 support::GetLangString("sEOpenFile", "Unable to open message \"%s\" !"), {file});
@@ -304,6 +325,8 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
                 context.Log("The message file is missing; it leaves the waiting list.");
                 disposal = TDisposal::Dropped;
             }
+        } else if (due.empty() && dropped) {
+            context.Log("The message has no destination that is an address; it waits.");
         } else if (due.empty()) {
             // An earlier send reached every destination still configured.
             context.Log("The message has reached every destination.");

@@ -1,6 +1,7 @@
 #include "dialogs/MBoxForm.h"
 
 #include "dialogs/Widgets.h"
+#include "support/ui/WindowPlacement.h"
 #include "mailboxes/AddressChecks.h"
 #include "mailboxes/SettingsTable.h"
 #include "net/TlsSession.h"
@@ -45,20 +46,23 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
 
     auto* pop3 = new QGroupBox(Q(" POP3 "), this);
     edtPOP3Server = NamedLineEdit(pop3, "edtPOP3Server");
-    edtPOP3port = NamedLineEdit(pop3, "edtPOP3port");
-    edtTimeout = NamedLineEdit(pop3, "edtTimeout");
-    edtPOP3port->setMaximumWidth(70);
-    edtTimeout->setMaximumWidth(70);
+    edtPOP3port = NumberEdit(pop3, "edtPOP3port", 6);
+    edtTimeout = NumberEdit(pop3, "edtTimeout", 6);
     cbxLeaveOnServer = NamedCheckBox(pop3, "cbxLeaveOnServer", "Don't delete messages from server");
     auto* pop3Form = new QFormLayout(pop3);
-    pop3Form->addRow(BuddyLabel(pop3, "POP3 &Server :", edtPOP3Server), edtPOP3Server);
+    pop3Form->addRow(BuddyLabel(pop3, "POP3 &Server :", edtPOP3Server), marks_.Add(edtPOP3Server));
     auto* numbers = new QHBoxLayout;
     numbers->addWidget(edtPOP3port);
     numbers->addSpacing(16);
     numbers->addWidget(BuddyLabel(pop3, "Timeout :", edtTimeout));
     numbers->addWidget(edtTimeout);
     numbers->addStretch(1);
-    pop3Form->addRow(BuddyLabel(pop3, "POP3 Port :", edtPOP3port), numbers);
+    auto* numberRows = new QVBoxLayout;
+    numberRows->setSpacing(2);
+    numberRows->addLayout(numbers);
+    numberRows->addWidget(marks_.AddLine(edtPOP3port));
+    numberRows->addWidget(marks_.AddLine(edtTimeout));
+    pop3Form->addRow(BuddyLabel(pop3, "POP3 Port :", edtPOP3port), numberRows);
     pop3Form->addRow(cbxLeaveOnServer);
 
     auto* login = new QGroupBox(Q(" POP3 Login "), this);
@@ -67,8 +71,8 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     edtPassword->setEchoMode(QLineEdit::Password);
     edtPassword->setStyleSheet("lineedit-password-character: 42");  // shown as "*"
     auto* loginForm = new QFormLayout(login);
-    loginForm->addRow(BuddyLabel(login, "User &ID :", edtUserID), edtUserID);
-    loginForm->addRow(BuddyLabel(login, "&Password :", edtPassword), edtPassword);
+    loginForm->addRow(BuddyLabel(login, "User &ID :", edtUserID), marks_.Add(edtUserID));
+    loginForm->addRow(BuddyLabel(login, "&Password :", edtPassword), marks_.Add(edtPassword));
     lblPlainPassword = new QLabel(Q("Without a secure connection the password is sent without encryption."), login);
     lblPlainPassword->setObjectName("lblPlainPassword");
     lblPlainPassword->setWordWrap(true);
@@ -84,7 +88,7 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     edtTokenCommand->setPlaceholderText(Q("optional OAuth2 helper"));
     auto* secureForm = new QFormLayout(secure);
     secureForm->addRow(BuddyLabel(secure, "Security :", cbxSecurity), cbxSecurity);
-    secureForm->addRow(BuddyLabel(secure, "Certificate :", edtCertificate), edtCertificate);
+    secureForm->addRow(BuddyLabel(secure, "Certificate :", edtCertificate), marks_.Add(edtCertificate));
     secureForm->addRow(BuddyLabel(secure, "Token command :", edtTokenCommand), edtTokenCommand);
     connect(cbxSecurity, &QComboBox::currentIndexChanged, this, [this] { UpdatePasswordNote(); });
     // A port left at the usual value follows the security chosen.
@@ -95,12 +99,10 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
                 settings::DefaultPort(index == 2 ? settings::TTlsMode::Implicit : settings::TTlsMode::None, false))));
     });
 
-    memToAddr = new QPlainTextEdit(this);
-    memToAddr->setObjectName("memToAddr");
+    // Room for five addresses; more scroll.
+    memToAddr = LinesEdit(this, "memToAddr", 5);
     memToAddr->setLineWrapMode(QPlainTextEdit::NoWrap);
     memToAddr->setTabChangesFocus(true);
-    // Room for five addresses; more scroll.
-    memToAddr->setFixedHeight(memToAddr->fontMetrics().lineSpacing() * 5 + 14);
     cbxUseLog = NamedCheckBox(this, "cbxUseLog", "Log to file");
 
     btnOk = new QPushButton(Q("O&k"), this);
@@ -122,11 +124,16 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     layout->addWidget(login);
     layout->addWidget(secure);
     layout->addWidget(BuddyLabel(this, "&TO addresses :", memToAddr));
-    layout->addWidget(memToAddr);
+    layout->addLayout(marks_.Add(memToAddr));
     layout->addLayout(buttons);
-    setMinimumWidth(380);
-    // A fixed border: the dialog keeps the size its contents ask for.
+    // A fixed border: the dialog keeps the size its contents ask for, with
+    // the lines of the checks that fail.
     layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Checked as the user types; OK waits until every check passes.
+    for (const auto& [key, field] : TextFields())
+        connect(field, &QLineEdit::textChanged, this, [this] { FieldsValid(false); });
+    connect(memToAddr, &QPlainTextEdit::textChanged, this, [this] { FieldsValid(false); });
     ClearFields();
 }
 
@@ -166,48 +173,55 @@ std::vector<std::string> TMBoxForm::AddressLines() const
     return lines;
 }
 
-bool TMBoxForm::FieldsValid(bool ShowErrors)
+std::vector<std::pair<QWidget*, std::string>> TMBoxForm::Problems() const
 {
     struct Check {
         bool passed;
         const char* key;
         const char* text;
         QWidget* field;
-        const char* reset;  // nullptr: the field keeps its text
     };
-    // Blank lines are no addresses (they are left out when the box is saved).
     const std::vector<std::string> lines = AddressLines();
     const Check checks[] = {
-        {!Text(edtPOP3Server).empty(), "sEPOP3MustSpec", "POP3 server must be specified!", edtPOP3Server, nullptr},
-        {IntegerIn(Text(edtPOP3port), 1, 65535), "sEPOP3PortInt", "POP3 port must be integer value!", edtPOP3port,
-         "110"},
+        {!Text(edtPOP3Server).empty(), "sEPOP3MustSpec", "POP3 server must be specified!", edtPOP3Server},
+        {IntegerIn(Text(edtPOP3port), 1, 65535), "sEPOP3PortInt", "POP3 port must be integer value!", edtPOP3port},
         {IntegerIn(Text(edtTimeout), 1, 600), "sETimeoutInt", "Timeout must be integer value between 1 and 600 !",
-         edtTimeout, "60"},
-        {!Text(edtUserID).empty(), "sEUserMustSpec", "User ID must be specified!", edtUserID, nullptr},
+         edtTimeout},
+        {!Text(edtUserID).empty(), "sEUserMustSpec", "User ID must be specified!", edtUserID},
         {!Text(edtPassword).empty() || !Text(edtTokenCommand).empty(), "sEPassMustSpec",
-         "User Password must be specified!", edtPassword, nullptr},
+         "User Password must be specified!", edtPassword},
         {Text(edtCertificate).empty() || !net::NormalizeFingerprint(Text(edtCertificate)).empty(), "sECertPin",
-         "The certificate fingerprint must be a SHA-256 fingerprint (64 hexadecimal digits)!", edtCertificate,
-         nullptr},
+         "The certificate fingerprint must be a SHA-256 fingerprint (64 hexadecimal digits)!", edtCertificate},
+        // Blank lines are no addresses (they are left out when the box is saved).
         {std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return !host::Trim(line).empty(); }),
-         "sEAddrMustSpec", "Destination address must be specified!", memToAddr, nullptr},
-        {std::all_of(lines.begin(), lines.end(), mailboxes::DestinationFits), "sEAddrTooLong",
-         "A destination address must be at most 254 characters long!", memToAddr, nullptr},
+         "sEAddrMustSpec", "Destination address must be specified!", memToAddr},
     };
-    for (const Check& check : checks) {
-        if (check.passed)
-            continue;
-        if (ShowErrors) {
-            support::ShowMsgBox(support::GetLangString(check.key, check.text),
-                                support::mb::IconStop | support::mb::Ok, this);
-            if (check.reset)
-                static_cast<QLineEdit*>(check.field)->setText(check.reset);
-            check.field->setFocus(Qt::OtherFocusReason);
-            FocusedControl = check.field->objectName().toStdString();
+    std::vector<std::pair<QWidget*, std::string>> problems;
+    for (const Check& check : checks)
+        if (!check.passed)
+            problems.emplace_back(check.field, support::GetLangString(check.key, check.text));
+    // Each line one address (and a name after "|"): the first that is not.
+    for (const std::string& line : lines)
+        if (const auto problem = mailboxes::DestinationLineProblem(line)) {
+            problems.emplace_back(memToAddr, settings::ProblemWords(*problem));
+            break;
         }
-        return false;
+    return problems;
+}
+
+bool TMBoxForm::FieldsValid(bool ShowErrors)
+{
+    const std::vector<std::pair<QWidget*, std::string>> problems = Problems();
+    marks_.Show(problems);
+    btnOk->setEnabled(problems.empty());
+    if (problems.empty())
+        return true;
+    if (ShowErrors) {
+        QWidget* field = problems.front().first;
+        field->setFocus(Qt::OtherFocusReason);
+        FocusedControl = field->objectName().toStdString();
     }
-    return true;
+    return false;
 }
 
 void TMBoxForm::BoxToDialog(const settings::TMailboxSettings& box)
@@ -225,6 +239,7 @@ void TMBoxForm::BoxToDialog(const settings::TMailboxSettings& box)
         lines << Q(address);
     memToAddr->setPlainText(lines.join('\n'));
     UpdatePasswordNote();
+    FieldsValid(false);
 }
 
 void TMBoxForm::UpdatePasswordNote()
@@ -261,8 +276,10 @@ int TMBoxForm::Execute()
 void TMBoxForm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (!event->spontaneous())
-        FormShow();
+    if (event->spontaneous())
+        return;
+    support::PlaceWindow(this);
+    FormShow();
 }
 
 void TMBoxForm::FormShow()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dialogs/FieldMarks.h"
+
 #include <QDialog>
 
 #include <string>
@@ -31,9 +33,13 @@ public:
 
     // The fields of a new mailbox.
     void ClearFields();
-    // The checks of the fields in order; with ShowErrors the first failing
-    // one is reported, its field reset where it has a default and focused.
+    // The checks of the fields in order: every field that fails is marked
+    // with the words of its first failing check, and OK is enabled only
+    // when none fails. With ShowErrors the first failing field is focused.
+    // Nothing typed is changed.
     bool FieldsValid(bool ShowErrors);
+    // Each failing check in order: its field and its words.
+    std::vector<std::pair<QWidget*, std::string>> Problems() const;
     // Copies between a mailbox's settings and the fields, each field through
     // the row of its key (port and time-out as text).
     void BoxToDialog(const settings::TMailboxSettings& box);
@@ -86,6 +92,8 @@ protected:
 
 private:
     bool SectionExists(const std::string& name) const;
+
+    TFieldMarks marks_;
 };
 
 }  // namespace fervane::dialogs

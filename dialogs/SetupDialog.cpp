@@ -8,10 +8,13 @@
 #include "settings/SettingsKeys.h"
 #include "support/Language.h"
 #include "support/Version.h"
+#include "support/host/Autostart.h"
 #include "support/host/Format.h"
 #include "support/ui/IconArt.h"
 #include "support/ui/MsgBox.h"
+#include "support/ui/WindowPlacement.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QFormLayout>
@@ -24,7 +27,10 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSpinBox>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -50,6 +56,20 @@ protected:
         QWidget::paintEvent(event);
         QPainter painter(this);
         support::ApplicationIcon().paint(&painter, QRect(10, 20, 32, 32));
+    }
+};
+
+// Centred on the main window while it is on screen, else on the screen.
+class PlacedDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QDialog::showEvent(event);
+        if (!event->spontaneous())
+            support::PlaceWindow(this);
     }
 };
 
@@ -88,13 +108,16 @@ TSetupDialog::~TSetupDialog()
 
 void TSetupDialog::BuildWindow(QWidget* parent)
 {
-    window_ = std::make_unique<QDialog>(parent);
+    window_ = std::make_unique<PlacedDialog>(parent);
     window_->setObjectName("SetupForm");
     window_->setWindowTitle(Q("Setup"));
     window_->setWindowIcon(support::ApplicationIcon());
 
     ui.pcnSetup = new QTabWidget(window_.get());
     ui.pcnSetup->setObjectName("pcnSetup");
+    // Every tab shown whole: the dialog is as wide as its tabs need.
+    ui.pcnSetup->setUsesScrollButtons(false);
+    ui.pcnSetup->tabBar()->setElideMode(Qt::ElideNone);
     ui.tstMain = BuildMainPage();
     ui.tstPOP3 = BuildBoxesPage();
     ui.tstAdvanced = BuildAdvancedPage();
@@ -136,15 +159,12 @@ QWidget* TSetupDialog::BuildMainPage()
 
     auto* smtp = new QGroupBox(Q(" SMTP "), page);
     ui.edtSMTPServer = NamedLineEdit(smtp, "edtSMTPServer");
-    ui.edtSMTPServer->setMinimumWidth(220);
-    ui.edtSMTPPort = NamedLineEdit(smtp, "edtSMTPPort");
-    ui.edtSMTPTimeout = NamedLineEdit(smtp, "edtSMTPTimeout");
-    ui.edtSMTPPort->setMaximumWidth(70);
-    ui.edtSMTPTimeout->setMaximumWidth(70);
+    ui.edtSMTPPort = NumberEdit(smtp, "edtSMTPPort", 6);
+    ui.edtSMTPTimeout = NumberEdit(smtp, "edtSMTPTimeout", 6);
     auto* form = new QFormLayout(smtp);
-    form->addRow(BuddyLabel(smtp, "Your SMTP Server :", ui.edtSMTPServer), ui.edtSMTPServer);
-    form->addRow(BuddyLabel(smtp, "SMTP Port :", ui.edtSMTPPort), ui.edtSMTPPort);
-    form->addRow(BuddyLabel(smtp, "Timeout :", ui.edtSMTPTimeout), ui.edtSMTPTimeout);
+    form->addRow(BuddyLabel(smtp, "Your SMTP Server :", ui.edtSMTPServer), marks_.Add(ui.edtSMTPServer));
+    form->addRow(BuddyLabel(smtp, "SMTP Port :", ui.edtSMTPPort), marks_.Add(ui.edtSMTPPort));
+    form->addRow(BuddyLabel(smtp, "Timeout :", ui.edtSMTPTimeout), marks_.Add(ui.edtSMTPTimeout));
     ui.cbxSMTPSecurity = new QComboBox(smtp);
     ui.cbxSMTPSecurity->setObjectName("cbxSMTPSecurity");
     ui.cbxSMTPSecurity->addItems({Q("None"), Q("STARTTLS"), Q("TLS")});
@@ -199,8 +219,10 @@ QWidget* TSetupDialog::BuildBoxesPage()
     buttons->addWidget(ui.btnModify);
     buttons->addWidget(ui.btnDelete);
     buttons->addStretch(1);
+    auto* list = new QVBoxLayout;
+    list->addLayout(marks_.Add(ui.lbxBoxes), 1);
     auto* layout = new QHBoxLayout(page);
-    layout->addWidget(ui.lbxBoxes, 1);
+    layout->addLayout(list, 1);
     layout->addLayout(buttons);
     return page;
 }
@@ -213,8 +235,7 @@ QWidget* TSetupDialog::BuildAdvancedPage()
     ui.cbxLogErrors = NamedCheckBox(page, "cbxLogErrors", "Log all errors to ERROR.LOG file");
     ui.cbxKeepUndelivered = NamedCheckBox(page, "cbxKeepUndelivered", "Keep undelivered messages");
     ui.cbxLargeMess = NamedCheckBox(page, "cbxLargeMess", "Don't deliver emails larger");
-    ui.edtLargeSize = NamedLineEdit(page, "edtLargeSize");
-    ui.edtLargeSize->setMaximumWidth(70);
+    ui.edtLargeSize = NumberEdit(page, "edtLargeSize", 6);
     ui.lblKb = new QLabel(Q("Kb."), page);
     ui.lblKb->setObjectName("lblKb");
     auto* large = new QHBoxLayout;
@@ -227,7 +248,6 @@ QWidget* TSetupDialog::BuildAdvancedPage()
     ui.cbxWarnPostmaster =
         NamedCheckBox(postmaster, "cbxWarnPostmaster", "Warn Postmaster about delivery problems");
     ui.edtEmail = NamedLineEdit(postmaster, "edtEmail");
-    ui.edtEmail->setMinimumWidth(220);
     ui.lblEmail = BuddyLabel(postmaster, "E-mail :", ui.edtEmail);
     ui.lblEmail->setObjectName("lblEmail");
     auto* email = new QHBoxLayout;
@@ -236,6 +256,7 @@ QWidget* TSetupDialog::BuildAdvancedPage()
     auto* group = new QVBoxLayout(postmaster);
     group->addWidget(ui.cbxWarnPostmaster);
     group->addLayout(email);
+    group->addWidget(marks_.AddLine(ui.edtEmail));
 
     auto* envelope = new QGroupBox(Q(" SMTP envelope "), page);
     ui.edtEnvelopeSender = NamedLineEdit(envelope, "edtEnvelopeSender");
@@ -243,16 +264,34 @@ QWidget* TSetupDialog::BuildAdvancedPage()
     ui.edtHeloName = NamedLineEdit(envelope, "edtHeloName");
     ui.edtHeloName->setPlaceholderText(Q("optional: this computer's name"));
     auto* envelopeForm = new QFormLayout(envelope);
-    envelopeForm->addRow(BuddyLabel(envelope, "Envelope sender :", ui.edtEnvelopeSender), ui.edtEnvelopeSender);
-    envelopeForm->addRow(BuddyLabel(envelope, "HELO name :", ui.edtHeloName), ui.edtHeloName);
+    envelopeForm->addRow(BuddyLabel(envelope, "Envelope sender :", ui.edtEnvelopeSender),
+                         marks_.Add(ui.edtEnvelopeSender));
+    envelopeForm->addRow(BuddyLabel(envelope, "HELO name :", ui.edtHeloName), marks_.Add(ui.edtHeloName));
+
+    auto* desktop = new QGroupBox(Q(" Desktop "), page);
+    ui.cbxDesktopNotifications = NamedCheckBox(desktop, "cbxDesktopNotifications", "Desktop notifications");
+    ui.lblNotifications = new QLabel(
+        Q("Notifies about failed deliveries and about mailboxes that keep failing; never about mail that went "
+          "through."),
+        desktop);
+    ui.lblNotifications->setObjectName("lblNotifications");
+    ui.lblNotifications->setWordWrap(true);
+    ui.lblNotifications->setEnabled(false);  // the look of a note
+    ui.cbxAutostart = NamedCheckBox(desktop, "cbxAutostart", "Autostart at login");
+    auto* desktopGroup = new QVBoxLayout(desktop);
+    desktopGroup->addWidget(ui.cbxDesktopNotifications);
+    desktopGroup->addWidget(ui.lblNotifications);
+    desktopGroup->addWidget(ui.cbxAutostart);
 
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(ui.cbxSendImm);
     layout->addWidget(ui.cbxLogErrors);
     layout->addWidget(ui.cbxKeepUndelivered);
     layout->addLayout(large);
+    layout->addWidget(marks_.AddLine(ui.edtLargeSize));
     layout->addWidget(postmaster);
     layout->addWidget(envelope);
+    layout->addWidget(desktop);
     layout->addStretch(1);
     return page;
 }
@@ -319,7 +358,8 @@ std::vector<std::pair<const char*, QCheckBox*>> TSetupDialog::CheckBoxes() const
     return {{settings::kSendAsAttachment, ui.cbxSendAsAttach}, {settings::kBackupMessages, ui.cbxBackupMess},
             {settings::kSendImmediately, ui.cbxSendImm},       {settings::kLogErrorsToFile, ui.cbxLogErrors},
             {settings::kKeepUndelivered, ui.cbxKeepUndelivered}, {settings::kPreventLargeMessages, ui.cbxLargeMess},
-            {settings::kWarnPostmaster, ui.cbxWarnPostmaster}};
+            {settings::kWarnPostmaster, ui.cbxWarnPostmaster},
+            {settings::kDesktopNotifications, ui.cbxDesktopNotifications}};
 }
 
 void TSetupDialog::Connect()
@@ -327,6 +367,8 @@ void TSetupDialog::Connect()
     for (const auto& [key, widget] : TextFields())
         QObject::connect(widget, &QLineEdit::textChanged, window_.get(), [this, &row = Row(key)](const QString& text) {
             settings::SetRowText(row, Settings, text.toStdString());
+            if (!showing_)
+                UpdateChecks();  // as the user types
         });
     QObject::connect(ui.cbxSMTPSecurity, &QComboBox::currentIndexChanged, window_.get(), [this](int index) {
         const auto mode = static_cast<settings::TTlsMode>(index);
@@ -347,7 +389,7 @@ void TSetupDialog::Connect()
         QObject::connect(widget, &QCheckBox::toggled, window_.get(), [this, &row = Row(key), dependents](bool on) {
             settings::SetRowFlag(row, Settings, on);
             if (dependents && !showing_)
-                cbxWarnPostmasterClick();
+                cbxWarnPostmasterClick();  // the checks follow in UpdateControls
         });
     }
     QObject::connect(ui.sedInterval, &QSpinBox::valueChanged, window_.get(),
@@ -401,6 +443,40 @@ void TSetupDialog::ShowValues()
     ui.btnModify->setEnabled(SelectedBox() != nullptr);
     ui.btnDelete->setEnabled(SelectedBox() != nullptr);
     showing_ = false;
+    UpdateChecks();
+}
+
+void TSetupDialog::UpdateChecks()
+{
+    std::vector<std::pair<QWidget*, std::string>> problems;
+    for (const auto& [row, problem] : settings::EveryProblem(MainOptionRows(), mailboxes::MainOptionChecks(), Settings))
+        if (auto* field = window_->findChild<QWidget*>(Q(row->control)))
+            problems.emplace_back(field, settings::ProblemWords(problem));
+    // A stored mailbox that cannot be delivered to is named under the list.
+    for (const auto& box : Boxes)
+        if (const std::optional<std::string> problem = DestinationProblemOf(*box)) {
+            problems.emplace_back(ui.lbxBoxes, *problem);
+            break;
+        }
+    marks_.Show(problems);
+    ui.btnOk->setEnabled(problems.empty());
+    // A page with a field that fails says so on its tab.
+    for (int i = 0; i < ui.pcnSetup->count(); ++i) {
+        QWidget* page = ui.pcnSetup->widget(i);
+        const bool failing = std::any_of(problems.begin(), problems.end(),
+                                         [page](const auto& problem) { return page->isAncestorOf(problem.first); });
+        if (failing == ui.pcnSetup->tabIcon(i).isNull())  // changed: no new layout on every key
+            ui.pcnSetup->setTabIcon(i, failing ? window_->style()->standardIcon(QStyle::SP_MessageBoxWarning) : QIcon());
+    }
+}
+
+void TSetupDialog::ReportProblem(const mailboxes::TSettingsProblem& problem)
+{
+    // On screen a failed check is shown at its field; only the warning that
+    // lets the settings pass comes as a box.
+    if (!problem.warning && window_ && window_->isVisible())
+        return;
+    TSetupMessages::ReportProblem(problem);
 }
 
 void TSetupDialog::UpdateControls()
@@ -458,16 +534,37 @@ void TSetupDialog::CloseWithoutOk()
 void TSetupDialog::FormActivate()
 {
     LoadSettings();
+    FAutostartShown = host::AutostartPresent();
+    ui.cbxAutostart->setChecked(FAutostartShown);
 }
 
 void TSetupDialog::btnOkClick()
 {
     if (!SettingsValid(true))
-        return;
+        return;  // the field that fails is marked, shown and focused
     // A refused write has been reported; the dialog stays open with the
     // values, so that nothing typed is lost.
-    if (SaveEnteredSettings())
-        window_->accept();
+    if (!SaveEnteredSettings())
+        return;
+    ApplyAutostart();
+    window_->accept();
+}
+
+// The entry follows the box only when the user changed it, so that an
+// entry of one's own is left alone. A failure is reported; the settings are
+// saved all the same, and the box shows the entry as it is next time.
+void TSetupDialog::ApplyAutostart()
+{
+    const bool wanted = ui.cbxAutostart->isChecked();
+    if (wanted == FAutostartShown)
+        return;
+    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    std::string error;
+    const bool done = wanted ? host::WriteAutostart(program, host::AutostartHome(), error)
+                             : host::RemoveAutostart(program, error);
+    if (!done)
+        ReportWriteError(error);
+    FAutostartShown = host::AutostartPresent();
 }
 
 void TSetupDialog::pcnSetupChange()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dialogs/FieldMarks.h"
 #include "dialogs/SetupMessages.h"
 
 #include <memory>
@@ -63,6 +64,12 @@ public:
     bool DialogVisible() const override;
     QWidget* DialogWindow() const override;
     void ShowField(settings::TSetupPage page, const std::string& control) override;
+    // A failed check while the dialog is on screen is marked at its field,
+    // not shown in a box.
+    void ReportProblem(const mailboxes::TSettingsProblem& problem) override;
+    // Marks every field whose check fails (and the mailbox list, for a
+    // mailbox that cannot be delivered to) and enables OK when none does.
+    void UpdateChecks();
 
     // The widgets; a failed check names the one it sends the user to.
     struct Widgets {
@@ -96,6 +103,11 @@ public:
         QLineEdit* edtEmail = nullptr;
         QLineEdit* edtEnvelopeSender = nullptr;
         QLineEdit* edtHeloName = nullptr;
+        QCheckBox* cbxDesktopNotifications = nullptr;
+        QLabel* lblNotifications = nullptr;
+        // The autostart entry: shown as found when the dialog opens, written
+        // or removed on OK.
+        QCheckBox* cbxAutostart = nullptr;
         QLabel* lblPlainPassword = nullptr;  // shown while Security is None
         QLabel* lblEmail = nullptr;
         QLabel* lblVersion = nullptr;
@@ -122,6 +134,12 @@ private:
     std::vector<std::pair<const char*, QLineEdit*>> TextFields() const;
     std::vector<std::pair<const char*, QCheckBox*>> CheckBoxes() const;
 
+    // Writes or removes the autostart entry as the box asks.
+    void ApplyAutostart();
+
+    // Whether the autostart entry was there when the dialog opened.
+    bool FAutostartShown = false;
+    TFieldMarks marks_;
     std::unique_ptr<QDialog> window_;
     std::unique_ptr<TMBoxForm> mboxForm_;
     bool showing_ = false;  // ShowValues is writing the widgets

@@ -3,6 +3,7 @@
 #include "mailboxes/AddressChecks.h"
 #include "settings/SecuritySetting.h"
 #include "settings/SettingsKeys.h"
+#include "support/host/Convert.h"
 
 namespace fervane::mailboxes {
 
@@ -43,23 +44,20 @@ const TSettingRow<S> kMainOptionRows[] = {
     {.key = kSMTPPort, .kind = K::Number, .member = &S::SMTPPort, .fallback = "25", .range = kPortRange,
      .fallbackOf = [](const S& s) { return DefaultPort(s.SMTPSecurity, true); },
      .check = [](const S& s) { return Fails(IntegerIn(s.SMTPPort, kPortRange), "sESmtpPortInt", "SMTP port must be integer value!"); },
-     .control = "edtSMTPPort", .resetOnFailure = true},
+     .control = "edtSMTPPort"},
     {.key = kSMTPTimeout, .kind = K::Number, .member = &S::SMTPTimeout, .fallback = "60", .range = kTimeoutRange,
      .check = [](const S& s) {
          return Fails(IntegerIn(s.SMTPTimeout, kTimeoutRange), "sETimeoutInt",
                       "Timeout must be integer value between 1 and 600 !");
      },
-     .control = "edtSMTPTimeout", .resetOnFailure = true},
+     .control = "edtSMTPTimeout"},
     {.key = kSMTPSecurity, .kind = K::Security, .member = &S::SMTPSecurity, .smtp = true},
     {.key = kSMTPUser, .kind = K::Text, .member = &S::SMTPUser, .optional = true},
     {.key = kSMTPPassword, .kind = K::Password, .member = &S::SMTPPassword, .optional = true},
     {.key = kSMTPCertificateSHA256, .kind = K::Text, .member = &S::SMTPCertificateSHA256, .optional = true},
     {.key = kSMTPTokenCommand, .kind = K::Text, .member = &S::SMTPTokenCommand, .optional = true},
     {.key = kSMTPEnvelopeSender, .kind = K::Text, .member = &S::SMTPEnvelopeSender, .optional = true,
-     .check = [](const S& s) {
-         return Fails(AddressFits(s.SMTPEnvelopeSender), "sEEnvelopeSender",
-                      "SMTP envelope sender must be one address of at most 254 characters!");
-     },
+     .check = [](const S& s) { return EnvelopeSenderProblem(s.SMTPEnvelopeSender); },
      .page = TSetupPage::tstAdvanced, .control = "edtEnvelopeSender"},
     {.key = kHELOName, .kind = K::Text, .member = &S::HELOName, .optional = true,
      .check = [](const S& s) {
@@ -71,12 +69,7 @@ const TSettingRow<S> kMainOptionRows[] = {
     {.key = kBackupMessages, .kind = K::Flag, .member = &S::BackupMessages, .fallback = "0"},
     {.key = kSendAsAttachment, .kind = K::Flag, .member = &S::SendAsAttachment, .fallback = "0"},
     {.key = kPostmasterEmail, .kind = K::Text, .member = &S::PostmasterEmail,
-     .check = [](const S& s) {
-         if (s.WarnPostmaster && s.PostmasterEmail.empty())
-             return Fails(false, "sEEmailMustSpec", "Postmaster e-mail must be specified!");
-         return Fails(AddressFits(s.PostmasterEmail), "sEEmailTooLong",
-                      "Postmaster e-mail must be one address of at most 254 characters!");
-     },
+     .check = [](const S& s) { return PostmasterProblem(s.WarnPostmaster, s.PostmasterEmail); },
      .page = TSetupPage::tstAdvanced, .control = "edtEmail"},
     {.key = kLogErrorsToFile, .kind = K::Flag, .member = &S::LogErrorsToFile, .fallback = "1"},
     {.key = kPreventLargeMessages, .kind = K::Flag, .member = &S::PreventLargeMessages, .fallback = "0"},
@@ -86,7 +79,7 @@ const TSettingRow<S> kMainOptionRows[] = {
          return Fails(!s.PreventLargeMessages || IntegerIn(s.MessageSizeLimit, kSizeLimitRange), "sESizeInt",
                       "Message size must be integer value between 10 and 51200 !");
      },
-     .page = TSetupPage::tstAdvanced, .control = "edtLargeSize", .resetOnFailure = true},
+     .page = TSetupPage::tstAdvanced, .control = "edtLargeSize"},
     {.key = kKeepUndelivered, .kind = K::Flag, .member = &S::KeepUndelivered, .fallback = "0"},
     {.key = kSendImmediately, .kind = K::Flag, .member = &S::SendImmediately, .fallback = "0"},
     {.key = kDesktopNotifications, .kind = K::Flag, .member = &S::DesktopNotifications, .fallback = "1"},

@@ -137,9 +137,7 @@ bool TSetupForm::MainOptionsValid(bool ShowErrors)
         return true;
     if (ShowErrors) {
         const auto& [row, problem] = *failed;
-        ReportProblem({support::GetLangString(problem.langKey, problem.text), false, row->page, row->control});
-        if (row->resetOnFailure)
-            SetRowText(*row, Settings, row->fallback);
+        ReportProblem({ProblemWords(problem), false, row->page, row->control});
         ShowField(row->page, row->control);
     }
     return false;
@@ -149,38 +147,53 @@ namespace {
 
 // A problem of one mailbox's destinations: the box is named, the user sent
 // to the list of mailboxes.
-void ReportBoxProblem(TSetupForm& setup, const char* langKey, const char* text, const std::string& box)
+void ReportBoxProblem(TSetupForm& setup, const std::string& text)
 {
-    setup.ReportProblem({host::Format(support::GetLangString(langKey, text), {box}), false, TSetupPage::tstPOP3,
-                         "lbxBoxes"});
+    setup.ReportProblem({text, false, TSetupPage::tstPOP3, "lbxBoxes"});
     setup.ShowField(TSetupPage::tstPOP3, "lbxBoxes");
 }
 
 }  // namespace
 
-// A mailbox without a destination (none listed, or only blank lines) would
-// fetch mail that can go nowhere and waits for ever; an address too long for
-// a command could never be sent to.
+std::optional<std::string> TSetupForm::DestinationProblemOf(const TPOP3Box& box)
+{
+    // A mailbox without a destination (none listed, or only blank lines)
+    // would fetch mail that can go nowhere and waits for ever; an entry that
+    // is not an address would go into a RCPT command as it stands.
+    for (const std::string& entry : box.FToAddresses) {
+        const std::string trimmed = host::Trim(entry);
+        const TAddressProblem problem = DestinationProblem(trimmed);
+        if (problem == TAddressProblem::None || problem == TAddressProblem::Empty)
+            continue;
+        if (problem == TAddressProblem::TooLong)
+            return host::Format(support::GetLangString("sEBoxAddrTooLong",
+                                                       "Mailbox \"%s\" has a destination address longer than 254 "
+                                                       "characters! Correct it in its settings."),
+                                {box.DisplayName()});
+        const settings::TProblemText reason = AddressProblemReason(problem);
+        return host::Format(support::GetLangString("sEBoxAddrInvalid",
+                                                   "Mailbox \"%s\" has a destination \"%s\" that is not an address "
+                                                   "(%s)! Correct it in its settings."),
+                            {box.DisplayName(), std::string(DestinationAddress(trimmed)),
+                             support::GetLangString(reason.langKey, reason.text)});
+    }
+    if (std::any_of(box.FToAddresses.begin(), box.FToAddresses.end(),
+                    [](const std::string& address) { return !host::Trim(address).empty(); }))
+        return std::nullopt;
+    return host::Format(support::GetLangString("sEBoxAddrMustSpec",
+                                               "Mailbox \"%s\" has no destination address! Enter one in its "
+                                               "settings."),
+                        {box.DisplayName()});
+}
+
 bool TSetupForm::DestinationsValid(bool ShowErrors)
 {
     for (const auto& box : Boxes) {
-        for (const std::string& entry : box->FToAddresses) {
-            if (DestinationFits(entry))
-                continue;
-            if (ShowErrors)
-                ReportBoxProblem(*this, "sEBoxAddrTooLong",
-                                 "Mailbox \"%s\" has a destination address longer than 254 characters! Correct "
-                                 "it in its settings.",
-                                 box->DisplayName());
-            return false;
-        }
-        if (std::any_of(box->FToAddresses.begin(), box->FToAddresses.end(),
-                        [](const std::string& address) { return !host::Trim(address).empty(); }))
+        const std::optional<std::string> problem = DestinationProblemOf(*box);
+        if (!problem)
             continue;
         if (ShowErrors)
-            ReportBoxProblem(*this, "sEBoxAddrMustSpec",
-                             "Mailbox \"%s\" has no destination address! Enter one in its settings.",
-                             box->DisplayName());
+            ReportBoxProblem(*this, *problem);
         return false;
     }
     return true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,12 +61,16 @@ public:
     void LoadMailboxes();
     bool SaveMailboxes();
     // The main options' checks, then every mailbox's destination list (one
-    // that holds no address is refused by the mailbox's name). With
-    // ShowErrors the first problem is reported and the user sent to it (a
-    // refused number gets its default back).
+    // that holds no address, or an entry that is no address, is refused by
+    // the mailbox's name). With ShowErrors the first problem is reported and
+    // the user sent to it; nothing typed is changed.
     bool SettingsValid(bool ShowErrors);
     bool MainOptionsValid(bool ShowErrors);
     bool DestinationsValid(bool ShowErrors);
+    // What is wrong with a mailbox's destination list, in the user's words:
+    // no address at all, or an entry that is no address; nothing when the
+    // list passes.
+    static std::optional<std::string> DestinationProblemOf(const TPOP3Box& box);
     bool CanDeliver();
     bool HasPending();
 

@@ -4,7 +4,9 @@
 #include "settings/Password.h"
 #include "settings/SecuritySetting.h"
 #include "settings/Settings.h"
+#include "support/Language.h"
 #include "support/host/Convert.h"
+#include "support/host/Format.h"
 #include "support/host/IniDocument.h"
 #include "support/host/IniFile.h"
 
@@ -44,6 +46,19 @@ void SetDefault(const TSettingRow<S>& row, S& values)
 }
 
 }  // namespace
+
+std::string ProblemWords(const TProblemText& problem)
+{
+    const std::string text = support::GetLangString(problem.langKey, problem.text);
+    const std::string reason = problem.reasonKey ? support::GetLangString(problem.reasonKey, problem.reason) : "";
+    if (problem.value && problem.reasonKey)
+        return host::Format(text, {*problem.value, reason});
+    if (problem.value)
+        return host::Format(text, {*problem.value});
+    if (problem.reasonKey)
+        return host::Format(text, {reason});
+    return text;
+}
 
 template <class S>
 std::string RowText(const TSettingRow<S>& row, const S& values)
@@ -218,18 +233,30 @@ void SaveRows(std::span<const TSettingRow<S>> rows, host::IniDocument& doc, std:
 }
 
 template <class S>
-std::optional<std::pair<const TSettingRow<S>*, TProblemText>> FirstProblem(std::span<const TSettingRow<S>> rows,
-                                                                        std::span<const char* const> keys,
-                                                                        const S& values)
+std::vector<std::pair<const TSettingRow<S>*, TProblemText>> EveryProblem(std::span<const TSettingRow<S>> rows,
+                                                                       std::span<const char* const> keys,
+                                                                       const S& values)
 {
+    std::vector<std::pair<const TSettingRow<S>*, TProblemText>> problems;
     for (const char* key : keys) {
         const TSettingRow<S>* row = FindRow(rows, key);
         if (!row || !row->check)
             continue;
-        if (const std::optional<TProblemText> problem = row->check(values))
-            return std::make_pair(row, *problem);
+        if (std::optional<TProblemText> problem = row->check(values))
+            problems.emplace_back(row, std::move(*problem));
     }
-    return std::nullopt;
+    return problems;
+}
+
+template <class S>
+std::optional<std::pair<const TSettingRow<S>*, TProblemText>> FirstProblem(std::span<const TSettingRow<S>> rows,
+                                                                        std::span<const char* const> keys,
+                                                                        const S& values)
+{
+    auto problems = EveryProblem(rows, keys, values);
+    if (problems.empty())
+        return std::nullopt;
+    return std::move(problems.front());
 }
 
 template <class S>
@@ -262,6 +289,8 @@ const TSettingRow<S>* FindRow(std::span<const TSettingRow<S>> rows, std::string_
     template void ReadRowNow(const TSettingRow<S>&, const host::IniFile*, std::string_view, S&);                \
     template void SaveRows(std::span<const TSettingRow<S>>, host::IniDocument&, std::string_view, const S&,    \
                            bool);                                                                               \
+    template std::vector<std::pair<const TSettingRow<S>*, TProblemText>> EveryProblem(                          \
+        std::span<const TSettingRow<S>>, std::span<const char* const>, const S&);                               \
     template std::optional<std::pair<const TSettingRow<S>*, TProblemText>> FirstProblem(                        \
         std::span<const TSettingRow<S>>, std::span<const char* const>, const S&);                               \
     template S DefaultsOf(std::span<const TSettingRow<S>>);                                                     \

@@ -35,11 +35,18 @@ enum class TSettingKind {
 // The pages of the setup dialog, where a failed check sends the user.
 enum class TSetupPage { tstMain, tstPOP3, tstAdvanced, tstAbout };
 
-// The text of a problem: its key in the language file and its own wording.
+// The text of a problem: its key in the language file and its own wording,
+// with what its "%s" name in order: the value at fault (when set) and the
+// reason (when given, a text of the language file as well).
 struct TProblemText {
     const char* langKey;
     const char* text;
+    std::optional<std::string> value = {};
+    const char* reasonKey = nullptr;
+    const char* reason = nullptr;
 };
+// The problem in the user's language, its parts filled in.
+std::string ProblemWords(const TProblemText& problem);
 
 template <class S>
 struct TSettingRow {
@@ -63,11 +70,9 @@ struct TSettingRow {
     bool smtp = false;
     // The check of an entered value: its problem, or nothing.
     std::optional<TProblemText> (*check)(const S&) = nullptr;
-    // Where a failed check sends the user, and whether the field gets its
-    // default back.
+    // Where a failed check sends the user (the field keeps what was typed).
     TSetupPage page = TSetupPage::tstMain;
     const char* control = "";
-    bool resetOnFailure = false;
 };
 
 // What a missing key gives when rows are read: the row's default (a load),
@@ -109,6 +114,11 @@ void ReadRowNow(const TSettingRow<S>& row, const host::IniFile* ini, std::string
 template <class S>
 void SaveRows(std::span<const TSettingRow<S>> rows, host::IniDocument& doc, std::string_view section,
               const S& values, bool numbersEntered);
+// Every failed check, taking the rows in the order of `keys`.
+template <class S>
+std::vector<std::pair<const TSettingRow<S>*, TProblemText>> EveryProblem(std::span<const TSettingRow<S>> rows,
+                                                                       std::span<const char* const> keys,
+                                                                       const S& values);
 // The first failed check, taking the rows in the order of `keys`.
 template <class S>
 std::optional<std::pair<const TSettingRow<S>*, TProblemText>> FirstProblem(std::span<const TSettingRow<S>> rows,

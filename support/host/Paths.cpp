@@ -114,6 +114,11 @@ const std::string& ProgramHome()
     return Current().home;
 }
 
+std::string UserConfigHome()
+{
+    return UserFolder("XDG_CONFIG_HOME", ".config");
+}
+
 const std::string& ConfigFolder()
 {
     if (!Current().ready)

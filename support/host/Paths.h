@@ -23,6 +23,10 @@ const std::string& ProgramHome();
 // The folder that holds the configuration file, without a trailing "/".
 const std::string& ConfigFolder();
 
+// The user's configuration folder, whatever the mode: $XDG_CONFIG_HOME when
+// absolute, else ~/.config; empty when there is no "~".
+std::string UserConfigHome();
+
 // True when the configuration lives in the program home (--home/$FERVANE_HOME).
 bool PortableMode();
 

@@ -1,6 +1,7 @@
 #include "support/ui/MsgBox.h"
 
 #include "support/Language.h"
+#include "support/ui/WindowPlacement.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -68,7 +69,10 @@ void PlaySound(TMsgBoxSound sound)
 
 int ShowRealBox(const TMsgBoxRequest& request)
 {
-    QMessageBox box(request.owner);
+    // Centred on its owner while that is on screen; an owner hidden in the
+    // tray would put it where that window last was, so it centres on the
+    // screen then.
+    QMessageBox box(VisibleOwner(request.owner));
     box.setWindowTitle(QString::fromStdString(request.caption));
     box.setText(QString::fromStdString(request.text));
     switch (request.flags & mb::IconMask) {

@@ -5,6 +5,7 @@
 #include "support/host/IniFile.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -46,63 +47,74 @@ TEST_F(MBoxFormTest, ClearFieldsGivesTheFieldsOfANewMailbox)
     EXPECT_TRUE(form_.cbxUseLog->isChecked());
 }
 
-// Each check in turn: its message, the focused field and the reset text.
-TEST_F(MBoxFormTest, EachFailingCheckShowsItsMessageResetsAndFocusesItsField)
+// Each check in turn, as the user types: the field that fails is marked in
+// place with the words of its check, OK waits, nothing typed is reset and no
+// box is shown; OK pressed all the same focuses the first failing field.
+TEST_F(MBoxFormTest, EachFailingCheckMarksItsFieldInPlaceAndKeepsWhatWasTyped)
 {
     struct Case {
         const char *server, *port, *timeout, *user, *password, *addresses;
         const char* message;  // nullptr: the fields pass
         const char* field;
-        const char* fieldText;  // the text of the field afterwards
     };
     const Case cases[] = {
-        {"", "110", "60", "u", "p", "a@x", "POP3 server must be specified!", "edtPOP3Server", ""},
-        {"pop", "65536", "60", "u", "p", "a@x", "POP3 port must be integer value!", "edtPOP3port", "110"},
-        {"pop", "-1", "60", "u", "p", "a@x", "POP3 port must be integer value!", "edtPOP3port", "110"},
-        {"pop", "0", "60", "u", "p", "a@x", "POP3 port must be integer value!", "edtPOP3port", "110"},
-        {"pop", "abc", "60", "u", "p", "a@x", "POP3 port must be integer value!", "edtPOP3port", "110"},
-        {"pop", "110", "0", "u", "p", "a@x", "Timeout must be integer value between 1 and 600 !", "edtTimeout",
-         "60"},
-        {"pop", "110", "601", "u", "p", "a@x", "Timeout must be integer value between 1 and 600 !", "edtTimeout",
-         "60"},
-        {"pop", "110", "60", "", "p", "a@x", "User ID must be specified!", "edtUserID", ""},
-        {"pop", "110", "60", "u", "", "a@x", "User Password must be specified!", "edtPassword", ""},
-        {"pop", "110", "60", "u", "p", "", "Destination address must be specified!", "memToAddr", ""},
-        // The first failing check is the one reported.
-        {"", "x", "0", "", "", "", "POP3 server must be specified!", "edtPOP3Server", ""},
+        {"", "110", "60", "u", "p", "a@x", "POP3 server must be specified!", "edtPOP3Server"},
+        {"pop", "65536", "60", "u", "p", "a@x", "POP3 port must be integer value!", "edtPOP3port"},
+        {"pop", "99999", "60", "u", "p", "a@x", "POP3 port must be integer value!", "edtPOP3port"},
+        {"pop", "-1", "60", "u", "p", "a@x", "POP3 port must be integer value!", "edtPOP3port"},
+        {"pop", "0", "60", "u", "p", "a@x", "POP3 port must be integer value!", "edtPOP3port"},
+        {"pop", "abc", "60", "u", "p", "a@x", "POP3 port must be integer value!", "edtPOP3port"},
+        {"pop", "110", "0", "u", "p", "a@x", "Timeout must be integer value between 1 and 600 !", "edtTimeout"},
+        {"pop", "110", "601", "u", "p", "a@x", "Timeout must be integer value between 1 and 600 !", "edtTimeout"},
+        {"pop", "110", "60", "", "p", "a@x", "User ID must be specified!", "edtUserID"},
+        {"pop", "110", "60", "u", "", "a@x", "User Password must be specified!", "edtPassword"},
+        {"pop", "110", "60", "u", "p", "", "Destination address must be specified!", "memToAddr"},
+        // The first failing check is the one focused.
+        {"", "x", "0", "", "", "", "POP3 server must be specified!", "edtPOP3Server"},
         // Blank lines are no destination: such a box would fetch mail for nobody.
-        {"pop", "110", "60", "u", "p", "   ", "Destination address must be specified!", "memToAddr", ""},
-        {"pop", "110", "60", "u", "p", "\n \t\n\n", "Destination address must be specified!", "memToAddr", ""},
+        {"pop", "110", "60", "u", "p", "   ", "Destination address must be specified!", "memToAddr"},
+        {"pop", "110", "60", "u", "p", "\n \t\n\n", "Destination address must be specified!", "memToAddr"},
+        // Every line is one address, optionally with "|" and a name.
+        {"pop", "110", "60", "u", "p", "a@x\nthis is not an address",
+         "Destination address \"this is not an address\" is not an address (it holds a blank)!", "memToAddr"},
+        {"pop", "110", "60", "u", "p", "Joe <joe@example.org>|Joe",
+         "Destination address \"Joe <joe@example.org>\" is not an address (it holds a blank)!", "memToAddr"},
         // Bounds included; one address among blank lines is enough.
-        {"pop", "1", "1", "u", "p", "\n  a@x\n", nullptr, nullptr, nullptr},
-        {"pop", "65535", "600", "u", "p", "a@x\n", nullptr, nullptr, nullptr},
+        {"pop", "1", "1", "u", "p", "\n  a@x\n", nullptr, nullptr},
+        {"pop", "65535", "600", "u", "p", "a@x\nb@example.org|Bee\n", nullptr, nullptr},
     };
     form_.show();
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.message ? c.message : "passes") + " / " + c.port + " / " + c.timeout);
+        SCOPED_TRACE(std::string(c.message ? c.message : "passes") + " / " + c.port + " / " + c.addresses);
         Fill(c.server, c.port, c.timeout, c.user, c.password, c.addresses);
         boxes_.clear();
-        EXPECT_EQ(form_.FieldsValid(false), c.message == nullptr);
-        EXPECT_TRUE(boxes_.empty());
-        EXPECT_EQ(form_.edtPOP3port->text(), c.port);  // no reset without messages
+        EXPECT_EQ(form_.btnOk->isEnabled(), c.message == nullptr);  // checked while typing
         form_.btnCancel->setFocus();
         EXPECT_EQ(form_.FieldsValid(true), c.message == nullptr);
+        EXPECT_TRUE(boxes_.empty());
+        EXPECT_EQ(form_.edtPOP3port->text(), c.port);  // never reset
+        EXPECT_EQ(form_.edtTimeout->text(), c.timeout);
         if (!c.message) {
-            EXPECT_TRUE(boxes_.empty());
+            for (QWidget* field : {static_cast<QWidget*>(form_.edtPOP3Server), static_cast<QWidget*>(form_.memToAddr)})
+                EXPECT_TRUE(field->accessibleDescription().isEmpty());
             continue;
         }
-        ASSERT_EQ(boxes_.size(), 1u);
-        EXPECT_EQ(boxes_[0].text, c.message);
-        EXPECT_EQ(boxes_[0].flags, support::mb::IconStop | support::mb::Ok);
-        EXPECT_EQ(boxes_[0].owner, &form_);
         auto* field = form_.findChild<QWidget*>(c.field);
         ASSERT_NE(field, nullptr);
         EXPECT_EQ(form_.focusWidget(), field);
         EXPECT_EQ(form_.FocusedControl, c.field);
-        if (auto* edit = qobject_cast<QLineEdit*>(field)) {
-            EXPECT_EQ(edit->text(), c.fieldText);
-        }
+        EXPECT_EQ(field->accessibleDescription().toStdString(), c.message);
+        EXPECT_TRUE(field->property("invalid").toBool());
+        auto* line = form_.findChild<QLabel*>(QString(c.field) + "Problem");
+        ASSERT_NE(line, nullptr);
+        EXPECT_TRUE(line->isVisible());
+        EXPECT_EQ(line->text().toStdString(), c.message);
     }
+    // Mended, the marks go.
+    Fill("pop", "110", "60", "u", "p", "a@x");
+    EXPECT_TRUE(form_.btnOk->isEnabled());
+    EXPECT_FALSE(form_.findChild<QLabel*>("memToAddrProblem")->isVisible());
+    EXPECT_FALSE(form_.memToAddr->property("invalid").toBool());
 }
 
 TEST_F(MBoxFormTest, DialogToBoxAndBackKeepsEveryFieldAndDropsBlankAddressLines)
@@ -196,8 +208,9 @@ TEST_F(MBoxFormTest, OkWithInvalidFieldsStaysOpenAndAsksNothingElse)
     Fill("pop", "99999", "60", "u", "p", "a@x");
     form_.btnOkClick();
     EXPECT_TRUE(form_.isVisible());
-    EXPECT_EQ(Texts(), std::vector<std::string>{"POP3 port must be integer value!"});
-    EXPECT_EQ(form_.edtPOP3port->text(), "110");
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(form_.edtPOP3port->text(), "99999");
+    EXPECT_EQ(form_.edtPOP3port->accessibleDescription(), "POP3 port must be integer value!");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
 
 #include <cstdlib>
@@ -77,9 +78,21 @@ TEST_F(ScreenshotTest, EveryPageOfBothDialogs)
     form.edtPOP3Server->setText("pop.example.org");
     form.edtUserID->setText("joe");
     form.edtPassword->setText("secret");
-    form.memToAddr->setPlainText("joe@example.net\nJoe at home <joe@home.example>|Joe");
+    form.memToAddr->setPlainText("joe@example.net\njoe@home.example|Joe at home");
     form.cbxLeaveOnServer->setChecked(true);
     Save(&form, "mailbox");
+    form.hide();
+
+    // The checks at work: a port out of range and a line that is no address.
+    form.setWindowTitle("New Mailbox");
+    form.ClearFields();
+    form.edtPOP3Server->setText("pop.example.org");
+    form.edtPOP3port->setText("99999");
+    form.edtUserID->setText("ann");
+    form.edtPassword->setText("secret");
+    form.memToAddr->setPlainText("ann@example.net\nAnn at home <ann@home.example>");
+    ASSERT_FALSE(form.btnOk->isEnabled());
+    Save(&form, "mailbox-invalid");
     form.hide();
 }
 

@@ -123,10 +123,12 @@ TEST_F(SecureFieldsTest, EnvelopeFieldsAndTheAddressLimit)
     box.FPassword = "pw";
     box.FPort = 110;
     box.FTimeout = 60;
-    box.FToAddresses = {"a@x", std::string(242, 'd') + "@example.org"};
+    // 254 octets: a local part of 64 and labels of 63, 63 and 61.
+    const std::string domain = std::string(63, 'd') + "." + std::string(63, 'e') + ".";
+    box.FToAddresses = {"a@x", std::string(64, 'l') + "@" + domain + std::string(61, 'f')};
     form.BoxToDialog(box);
     EXPECT_TRUE(form.FieldsValid(false));
-    box.FToAddresses = {"a@x", std::string(243, 'd') + "@example.org"};
+    box.FToAddresses = {"a@x", std::string(64, 'l') + "@" + domain + std::string(62, 'f')};
     form.BoxToDialog(box);
     EXPECT_FALSE(form.FieldsValid(false));
 }

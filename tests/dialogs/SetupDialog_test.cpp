@@ -96,62 +96,101 @@ TEST_F(SetupDialogTest, WidgetsShowTheSettingsAndEditTheirHolders)
     EXPECT_TRUE(setup->ui.btnDelete->isEnabled());
 }
 
-// OK runs the checks with messages: each failing one shows its message,
-// switches to its page, resets and focuses its field; nothing is saved and
-// the dialog stays open.
-TEST_F(SetupDialogTest, OkShowsEachFailedCheckOnItsPageAndSavesNothing)
+// The checks run as the user types: each failing one marks its field in
+// place with its words, puts a sign on the tab of its page and keeps OK
+// disabled; nothing typed is reset, no box is shown. OK pressed all the
+// same switches to the page and focuses the field, and saves nothing.
+TEST_F(SetupDialogTest, EachFailedCheckIsMarkedAtItsFieldAndOkSavesNothing)
 {
     struct Case {
         std::function<void(TSetupDialog::Widgets&)> edit;
         const char* message;
         settings::TSetupPage page;
         const char* field;
-        const char* fieldText;
+        const char* fieldText;  // kept as typed
     };
     const Case cases[] = {
         {[](auto& ui) { ui.edtSMTPServer->clear(); }, "SMTP server must be specified!", settings::TSetupPage::tstMain,
          "edtSMTPServer", ""},
-        {[](auto& ui) { ui.edtSMTPPort->setText("65536"); }, "SMTP port must be integer value!",
-         settings::TSetupPage::tstMain, "edtSMTPPort", "25"},
+        {[](auto& ui) { ui.edtSMTPPort->setText("99999"); }, "SMTP port must be integer value!",
+         settings::TSetupPage::tstMain, "edtSMTPPort", "99999"},
         {[](auto& ui) { ui.edtSMTPTimeout->setText("0"); }, "Timeout must be integer value between 1 and 600 !",
-         settings::TSetupPage::tstMain, "edtSMTPTimeout", "60"},
+         settings::TSetupPage::tstMain, "edtSMTPTimeout", "0"},
         {[](auto& ui) { ui.edtSMTPTimeout->setText("601"); }, "Timeout must be integer value between 1 and 600 !",
-         settings::TSetupPage::tstMain, "edtSMTPTimeout", "60"},
+         settings::TSetupPage::tstMain, "edtSMTPTimeout", "601"},
         {[](auto& ui) {
              ui.cbxLargeMess->setChecked(true);
              ui.edtLargeSize->setText("9");
          },
          "Message size must be integer value between 10 and 51200 !", settings::TSetupPage::tstAdvanced, "edtLargeSize",
-         "1024"},
+         "9"},
         {[](auto& ui) {
              ui.cbxWarnPostmaster->setChecked(true);
              ui.edtEmail->clear();
          },
          "Postmaster e-mail must be specified!", settings::TSetupPage::tstAdvanced, "edtEmail", ""},
+        {[](auto& ui) {
+             ui.cbxWarnPostmaster->setChecked(true);
+             ui.edtEmail->setText("this is not an address");
+         },
+         "Postmaster e-mail must be one address of at most 254 characters!", settings::TSetupPage::tstAdvanced,
+         "edtEmail", "this is not an address"},
+        {[](auto& ui) { ui.edtEnvelopeSender->setText("relay@"); },
+         "SMTP envelope sender is not an address (it needs a name, \"@\" and a domain, as in name@example.org)!",
+         settings::TSetupPage::tstAdvanced, "edtEnvelopeSender", "relay@"},
     };
     const std::string ini = std::string(kMain) + kJoe;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         auto setup = Open(ini);
         setup->Window()->show();
+        EXPECT_TRUE(setup->ui.btnOk->isEnabled());
         setup->SelectPage(settings::TSetupPage::tstPOP3);
         boxes_.clear();
         c.edit(setup->ui);
-        setup->btnOkClick();
-        ASSERT_EQ(boxes_.size(), 1u);
-        EXPECT_EQ(boxes_[0].text, c.message);
-        EXPECT_EQ(boxes_[0].flags, support::mb::IconStop | support::mb::Ok);
-        EXPECT_EQ(boxes_[0].owner, setup->Window());
-        EXPECT_EQ(setup->ActivePage, c.page);
-        EXPECT_EQ(setup->ui.pcnSetup->currentIndex(), static_cast<int>(c.page));
         auto* field = setup->Window()->findChild<QLineEdit*>(c.field);
         ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->accessibleDescription().toStdString(), c.message);
+        auto* line = setup->Window()->findChild<QLabel*>(QString(c.field) + "Problem");
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->text().toStdString(), c.message);
+        EXPECT_FALSE(line->isHidden());
+        EXPECT_FALSE(setup->ui.btnOk->isEnabled());
+        const int page = static_cast<int>(c.page);
+        EXPECT_FALSE(setup->ui.pcnSetup->tabIcon(page).isNull());
+        EXPECT_TRUE(setup->ui.pcnSetup->tabIcon(static_cast<int>(settings::TSetupPage::tstPOP3)).isNull());
+
+        setup->btnOkClick();
+        EXPECT_TRUE(boxes_.empty());
+        EXPECT_EQ(setup->ActivePage, c.page);
+        EXPECT_EQ(setup->ui.pcnSetup->currentIndex(), page);
         EXPECT_EQ(setup->Window()->focusWidget(), field);
         EXPECT_EQ(field->text(), c.fieldText);
         EXPECT_TRUE(setup->Window()->isVisible());
         EXPECT_EQ(Ini(), ini);
         setup->Window()->hide();
     }
+}
+
+// A stored mailbox that cannot be delivered to is named under the list,
+// and OK waits until it is mended.
+TEST_F(SetupDialogTest, AMailboxWithABadDestinationIsNamedUnderTheList)
+{
+    auto setup = Open(std::string(kMain) + "[joe - pop.a]\nPOP3 Server=pop.a\nUser ID=joe\nUser Password=pw\n"
+                                           "To Address 0=joe at home\n");
+    setup->Window()->show();
+    EXPECT_FALSE(setup->ui.btnOk->isEnabled());
+    EXPECT_EQ(setup->ui.lbxBoxes->accessibleDescription().toStdString(),
+              "Mailbox \"joe - pop.a\" has a destination \"joe at home\" that is not an address (it holds a "
+              "blank)! Correct it in its settings.");
+    Select(*setup, "joe - pop.a");
+    InMailboxDialog(*setup, [](TMBoxForm& form) {
+        EXPECT_FALSE(form.btnOk->isEnabled());  // marked as soon as it opens
+        form.memToAddr->setPlainText("joe@home.example");
+    }, [&] { setup->btnModifyClick(); });
+    EXPECT_TRUE(setup->ui.btnOk->isEnabled());
+    EXPECT_TRUE(setup->ui.lbxBoxes->accessibleDescription().isEmpty());
+    setup->Window()->hide();
 }
 
 TEST_F(SetupDialogTest, OkSavesValidSettingsAndCloses)

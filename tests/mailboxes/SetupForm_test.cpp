@@ -133,7 +133,7 @@ TEST_F(SetupFormTest, SettingsValidChecksInOrder)
         const char* message;
         TSetupPage page;
         const char* control;
-        std::function<bool(const TSetupForm&)> afterReset;
+        std::function<bool(const TSetupForm&)> afterReport;  // what was typed is kept
     } rows[] = {
         {"valid", [](TSetupForm&) {}, true, nullptr, TSetupPage::tstMain, "", nullptr},
         {"no SMTP server", [](TSetupForm& s) { s.Settings.SMTPServer = ""; }, false, "SMTP server must be specified!",
@@ -141,14 +141,14 @@ TEST_F(SetupFormTest, SettingsValidChecksInOrder)
         {"port 65535", [](TSetupForm& s) { s.Settings.SMTPPort = "65535"; }, true, nullptr, TSetupPage::tstMain, "", nullptr},
         {"port $FFFF", [](TSetupForm& s) { s.Settings.SMTPPort = "$FFFF"; }, true, nullptr, TSetupPage::tstMain, "", nullptr},
         {"port 65536", [](TSetupForm& s) { s.Settings.SMTPPort = "65536"; }, false, "SMTP port must be integer value!",
-         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.Settings.SMTPPort == "25"; }},
+         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.Settings.SMTPPort == "65536"; }},
         {"port -1", [](TSetupForm& s) { s.Settings.SMTPPort = "-1"; }, false, "SMTP port must be integer value!",
-         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.Settings.SMTPPort == "25"; }},
+         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.Settings.SMTPPort == "-1"; }},
         {"port 0", [](TSetupForm& s) { s.Settings.SMTPPort = "0"; }, false, "SMTP port must be integer value!",
-         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.Settings.SMTPPort == "25"; }},
+         TSetupPage::tstMain, "edtSMTPPort", [](const TSetupForm& s) { return s.Settings.SMTPPort == "0"; }},
         {"timeout 0", [](TSetupForm& s) { s.Settings.SMTPTimeout = "0"; }, false,
          "Timeout must be integer value between 1 and 600 !", TSetupPage::tstMain, "edtSMTPTimeout",
-         [](const TSetupForm& s) { return s.Settings.SMTPTimeout == "60"; }},
+         [](const TSetupForm& s) { return s.Settings.SMTPTimeout == "0"; }},
         {"timeout 600", [](TSetupForm& s) { s.Settings.SMTPTimeout = "600"; }, true, nullptr, TSetupPage::tstMain, "", nullptr},
         {"size letters, limit off", [](TSetupForm& s) { s.Settings.MessageSizeLimit = "abc"; }, true, nullptr,
          TSetupPage::tstMain, "", nullptr},
@@ -158,7 +158,7 @@ TEST_F(SetupFormTest, SettingsValidChecksInOrder)
              s.Settings.PreventLargeMessages = true;
          },
          false, "Message size must be integer value between 10 and 51200 !", TSetupPage::tstAdvanced, "edtLargeSize",
-         [](const TSetupForm& s) { return s.Settings.MessageSizeLimit == "1024"; }},
+         [](const TSetupForm& s) { return s.Settings.MessageSizeLimit == "abc"; }},
         {"size 9", [](TSetupForm& s) { s.Settings.MessageSizeLimit = "9"; s.Settings.PreventLargeMessages = true; }, false,
          "Message size must be integer value between 10 and 51200 !", TSetupPage::tstAdvanced, "edtLargeSize", nullptr},
         {"size 51200", [](TSetupForm& s) { s.Settings.MessageSizeLimit = "51200"; s.Settings.PreventLargeMessages = true; }, true,
@@ -168,11 +168,31 @@ TEST_F(SetupFormTest, SettingsValidChecksInOrder)
         // Envelope values go into commands: one address or name each, within
         // the limits of a command.
         {"postmaster address of 255 characters",
-         [](TSetupForm& s) { s.Settings.PostmasterEmail = std::string(243, 'p') + "@example.org"; }, false,
+         [](TSetupForm& s) {
+             s.Settings.WarnPostmaster = true;
+             s.Settings.PostmasterEmail = std::string(243, 'p') + "@example.org";
+         },
+         false,
          "Postmaster e-mail must be one address of at most 254 characters!", TSetupPage::tstAdvanced, "edtEmail",
          nullptr},
+        {"postmaster not an address",
+         [](TSetupForm& s) {
+             s.Settings.WarnPostmaster = true;
+             s.Settings.PostmasterEmail = "postmaster";
+         },
+         false,
+         "Postmaster e-mail is not an address (it needs a name, \"@\" and a domain, as in name@example.org)!",
+         TSetupPage::tstAdvanced, "edtEmail",
+         [](const TSetupForm& s) { return s.Settings.PostmasterEmail == "postmaster"; }},
+        {"postmaster not an address, warnings off",
+         [](TSetupForm& s) { s.Settings.PostmasterEmail = "postmaster"; }, true, nullptr, TSetupPage::tstMain, "",
+         nullptr},
         {"envelope sender of 254 characters",
-         [](TSetupForm& s) { s.Settings.SMTPEnvelopeSender = std::string(242, 'e') + "@example.org"; }, true, nullptr,
+         [](TSetupForm& s) {
+             s.Settings.SMTPEnvelopeSender = std::string(64, 'e') + "@" + std::string(63, 'd') + "." +
+                                             std::string(63, 'd') + "." + std::string(61, 'd');
+         },
+         true, nullptr,
          TSetupPage::tstMain, "", nullptr},
         {"envelope sender with a blank", [](TSetupForm& s) { s.Settings.SMTPEnvelopeSender = "a@x b@y"; }, false,
          "SMTP envelope sender must be one address of at most 254 characters!", TSetupPage::tstAdvanced,
@@ -209,8 +229,8 @@ TEST_F(SetupFormTest, SettingsValidChecksInOrder)
             EXPECT_FALSE(boxes_[0].warning);
             EXPECT_EQ(setup.ActivePage, row.page) << row.name;
             EXPECT_EQ(setup.FocusedControl, row.control) << row.name;
-            if (row.afterReset) {
-                EXPECT_TRUE(row.afterReset(setup)) << row.name;
+            if (row.afterReport) {
+                EXPECT_TRUE(row.afterReport(setup)) << row.name;
             }
         }
         setup.ConfigIni.reset();  // leave the file as it was for the next row
@@ -280,9 +300,28 @@ TEST_F(SetupFormTest, MailboxWithATooLongDestinationIsRefusedByName)
         EXPECT_EQ(boxes_[0].text, "Mailbox \"v - pop.example.org\" has a destination address longer than 254 "
                                   "characters! Correct it in its settings.");
     }
-    Put(Valid() + box + "To Address 0=" + std::string(242, 'd') + "@example.org|D\n");
+    // 254 octets: a local part of 64 and labels of 63, 63 and 61.
+    Put(Valid() + box + "To Address 0=" + std::string(64, 'l') + "@" + std::string(63, 'd') + "." +
+        std::string(63, 'e') + "." + std::string(61, 'f') + "|D\n");
     TRecordingSetup setup(Path());
     EXPECT_TRUE(setup.CanDeliver()) << "254 characters fit";
+}
+
+// An entry that is not an address would go into a RCPT command as it
+// stands: refused by the mailbox's name and the entry, on loading as in the
+// dialog.
+TEST_F(SetupFormTest, MailboxWithADestinationThatIsNoAddressIsRefusedByName)
+{
+    Put(Valid() + "[v - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=v\n"
+                  "To Address 0=ok@example.org\nTo Address 1=this is not an address|Name\n");
+    TRecordingSetup setup(Path());
+    EXPECT_FALSE(setup.CanDeliver());
+    boxes_.clear();
+    EXPECT_FALSE(setup.SettingsValid(true));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "Mailbox \"v - pop.example.org\" has a destination \"this is not an address\" that is "
+                              "not an address (it holds a blank)! Correct it in its settings.");
+    EXPECT_EQ(setup.ActivePage, TSetupPage::tstPOP3);
 }
 
 // The envelope keys are saved as entered (absent when empty) and read at use.
