@@ -67,7 +67,7 @@ void TQuorForm::Deliver()
     else
         SendPhase();
 
-    if (!FCloseAfterCycle && FSetup->OpenIni() && FSetup->ReadSendImmediately() && FSetup->HasPending()) {
+    if (FSetup->OpenIni() && FSetup->ReadSendImmediately() && FSetup->HasPending()) {
         SendPhase();
         sent = true;
     }
