@@ -3,51 +3,28 @@
 // came before the event loop. Each run is the real program with a test's
 // hand on it (DrivenProgram.cpp), on the offscreen platform.
 #include "tests/fixtures/ProgramRun.h"
+#include "tests/fixtures/ScriptedServer.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace fervane::app {
 namespace {
 
 using testing::ProgramRun;
 
-// A POP3 server that takes connections and never says a word: a cycle with
-// it runs until the (long) time-out.
-class TSilentServer {
-public:
-    TSilentServer()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd_, 8) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~TSilentServer() { ::close(fd_); }
-    int Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 TEST(Termination, EndsCleanlyWithDialogsOpen)
 {
-    TSilentServer pop3;
-    ASSERT_NE(pop3.Port(), 0);
+    // A POP3 server that never greets: a cycle with it runs until the (long)
+    // time-out.
+    fixtures::ScriptedServer pop3;
+    pop3.addScript(fixtures::Script().hang());
+    ASSERT_TRUE(pop3.listen());
     const QByteArray valid = "[Main Options]\nSMTP Server=127.0.0.1\nSMTP Port=1\nDelivery interval=60\n\n"
                              "[user - 127.0.0.1]\nPOP3 Server=127.0.0.1\nPOP3 Port=" +
-                             QByteArray::number(pop3.Port()) +
+                             QByteArray::number(pop3.port()) +
                              "\nPOP3 Timeout=300\nUser ID=user\nTo Address 0=to@example.test\n";
     struct Row {
         const char* what;
