@@ -35,8 +35,9 @@ protected:
         const bool shown = event->type() == QEvent::Show;
         if (!widget || !widget->isWindow() || (!shown && event->type() != QEvent::Hide))
             return false;
-        const QString name =
-            widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className()) : widget->objectName();
+        QString name = widget->objectName();
+        if (name.isEmpty())
+            name = QString::fromLatin1(widget->metaObject()->className());
         std::printf("%s %s\n", shown ? "shown" : "hidden", name.toUtf8().constData());
         std::fflush(stdout);
         if (shown && !stepTaken_)

@@ -100,6 +100,15 @@ TEST(SingleInstance, SecondCopyWithSameHomeExitsAtOnceAndWritesNothing)
     EXPECT_EQ(cron->readAllStandardOutput() + cron->readAllStandardError(), QByteArray());
     EXPECT_EQ(Snapshot(home.path()), homeBefore);
 
+    // A copy with windows finds no window to bring up in a headless run: it
+    // ends the same way, and the headless copy goes on without a word.
+    fervane::testing::ProgramRun windowed(home.path());
+    windowed.StartWindowed(QStringLiteral(FERVANE_TEST_BINARY));
+    ASSERT_TRUE(windowed.Finish(15000));
+    EXPECT_EQ(windowed.ExitCode(), 0);
+    EXPECT_EQ(windowed.Output() + windowed.Errors(), QByteArray());
+    EXPECT_EQ(Snapshot(home.path()), homeBefore);
+
     // A copy with a different home is a different program: it runs.
     auto third = Start(otherHome.path(), runtime.path());
     QByteArray thirdOut;
@@ -224,7 +233,8 @@ TEST(SingleInstance, LaterStartBringsTheHiddenWindowToTheFront)
                        "[user - 127.0.0.1]\nPOP3 Server=127.0.0.1\nUser ID=user\nTo Address 0=to@example.test\n");
     killed.StartWindowed(driven, {}, hide);
     ASSERT_TRUE(killed.WaitForOutput("hidden QuorForm")) << killed.Output().constData() << killed.Errors().constData();
-    const QStringList sockets = QDir(dir.path()).entryList({QStringLiteral("*channel.sock")}, QDir::System | QDir::Hidden);
+    const QStringList sockets =
+        QDir(dir.path()).entryList({QStringLiteral("*channel.sock")}, QDir::System | QDir::Hidden);
     ASSERT_EQ(sockets.size(), 1);
     const QString channel = dir.filePath(sockets.front());
     struct stat info {};
@@ -239,8 +249,8 @@ TEST(SingleInstance, LaterStartBringsTheHiddenWindowToTheFront)
     ASSERT_TRUE(running.WaitForOutput("hidden QuorForm")) << running.Output().constData();
 
     ProgramRun later(dir.path());
-    for (const QStringList& args : {QStringList{QStringLiteral("--headless")}, QStringList{QStringLiteral("deliver_once")},
-                                    QStringList{}}) {
+    const QStringList quietThenShowing[] = {{QStringLiteral("--headless")}, {QStringLiteral("deliver_once")}, {}};
+    for (const QStringList& args : quietThenShowing) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
         later.StartWindowed(QStringLiteral(FERVANE_TEST_BINARY), args);
         ASSERT_TRUE(later.Finish(15000));

@@ -19,9 +19,10 @@ int AnswersOnceEnding()
     QTimer::singleShot(10000, [] { std::_Exit(3); });
     host::CatchTerminationSignals();
     std::raise(SIGTERM);
-    const bool closed = ShowMsgBox("Do you want to CANCEL current operation?", mb::YesNo | mb::IconQuestion) == id::No &&
-                        ShowMsgBox("Save?", mb::YesNoCancel) == id::Cancel &&
-                        ShowMsgBox("Unable to write the log.", mb::Ok | mb::IconStop) == id::Ok;
+    const bool closed =
+        ShowMsgBox("Do you want to CANCEL current operation?", mb::YesNo | mb::IconQuestion) == id::No &&
+        ShowMsgBox("Save?", mb::YesNoCancel) == id::Cancel &&
+        ShowMsgBox("Unable to write the log.", mb::Ok | mb::IconStop) == id::Ok;
     return closed ? 0 : 1;
 }
 
