@@ -173,12 +173,12 @@ protected:
 
 private:
     void BuildMenus();
-    // Closes every dialog and message box without its OK, and an open menu.
-    void CloseDialogs();
     // Runs `step` on each mailbox of the phase in turn, waiting while it is busy.
     void ForEachMailbox(const std::function<void(mailboxes::TPOP3Box&)>& step);
     std::string CurrentMailboxName() const;
     void EndSmtpSession();
+    // Closes every dialog and message box without its OK, and an open menu.
+    void CloseDialogs();
 
     Options FOptions;
     mailboxes::TSetupForm* FSetup = nullptr;
