@@ -75,7 +75,9 @@ std::string UsageText()
            "  3   both 1 and 2\n"
            "  4   no valid settings or no program home: nothing was delivered\n"
            "  64  the command line cannot be used\n"
-           "A copy started while another runs with the same home exits at once with 0.\n";
+           "Started with windows and no display that can be opened, it exits with 4.\n"
+           "A copy started while another runs with the same home exits at once with 0;\n"
+           "started with windows, it first brings the running copy's window to the front.\n";
 }
 
 }  // namespace fervane::app

@@ -20,7 +20,7 @@ struct TCommandLine {
 // failed in it: 1 and 2 together make 3.
 inline constexpr int kExitMailboxFailed = 1;  // a mailbox (POP3 server, storing a message) failed
 inline constexpr int kExitSendFailed = 2;     // the SMTP server or sending a message or warning failed
-inline constexpr int kExitSettings = 4;       // no valid settings or no program home: nothing delivered
+inline constexpr int kExitSettings = 4;       // no valid settings, no program home, no display: nothing delivered
 inline constexpr int kExitUsage = 64;         // the command line cannot be used
 
 // `args` excludes the program name.

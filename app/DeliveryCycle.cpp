@@ -72,7 +72,7 @@ void TQuorForm::Deliver()
         sent = true;
     }
 
-    if (FSetup->Postmaster && !FSetup->Postmaster->FMessages.empty()) {
+    if (!FCloseAfterCycle && FSetup->Postmaster && !FSetup->Postmaster->FMessages.empty()) {
         // The servers a download phase marked are POP3 servers: only a send
         // phase's marks say that the SMTP server cannot be had.
         if (!sent)
@@ -86,6 +86,8 @@ void TQuorForm::Deliver()
     GetMail1->SetWinsockStarted(false);
     FDelivering = false;
     UpdateMenus();
+    if (FCloseAfterCycle)
+        mitCloseClick();
 }
 
 void TQuorForm::ForEachMailbox(const std::function<void(mailboxes::TPOP3Box&)>& step)
@@ -185,6 +187,12 @@ void TQuorForm::StopAndClose()
         SendMail1->SetAction(smtp::TMailAction::Cancel_SendMail);
         FDelivering = false;
         UpdateMenus();
+    }
+    // A cycle that is still unwinding closes the window when it has ended,
+    // so that nothing is logged after "deactivated".
+    if (FCycleRunning) {
+        FCloseAfterCycle = true;
+        return;
     }
     mitCloseClick();
 }

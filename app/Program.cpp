@@ -12,7 +12,9 @@
 #include "store/MessageStore.h"
 #include "store/SessionJournal.h"
 #include "support/Version.h"
+#include "support/host/DisplayProbe.h"
 #include "support/host/IniFile.h"
+#include "support/host/InstanceChannel.h"
 #include "support/host/Paths.h"
 #include "support/host/SingleInstance.h"
 #include "support/host/Termination.h"
@@ -40,9 +42,22 @@ bool DisplayAvailable()
     return (x11 && *x11) || (wayland && *wayland);
 }
 
+// What a later start asks: the main window comes to the front, over the
+// notification area too; a dialog open over it stays on top.
+void BringToFront(TQuorForm& form)
+{
+    if (form.Closed())
+        return;
+    form.pmitShowMainClick();
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != &form) {
+        modal->raise();
+        modal->activateWindow();
+    }
+}
+
 }  // namespace
 
-int RunProgram(int argc, char** argv)
+int RunProgram(int argc, char** argv, const TStartHook& started)
 {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const TCommandLine commandLine = ParseCommandLine(args);
@@ -61,6 +76,9 @@ int RunProgram(int argc, char** argv)
         return 0;
     }
 
+    // From here on a termination request waits for the event loop (and is
+    // never lost), whenever it comes.
+    host::CatchTerminationSignals();
     // Output into a closed pipe (`fervane deliver_once | head`) must not end
     // a delivery half done: a failed write is an error return, never a signal.
     std::signal(SIGPIPE, SIG_IGN);
@@ -81,9 +99,25 @@ int RunProgram(int argc, char** argv)
     // One copy per program home. The lock is taken at once (never probed and
     // then taken, which lets two copies started together both run), and before
     // the application object exists, so the copy that loses says nothing at all.
+    // A copy started to show windows asks the running one to show its own; a
+    // single delivery or a headless copy asks for nothing.
     host::TSingleInstance instance(host::ProgramHome(), kTitle);
-    if (instance.Take(host::TInstanceObject::Application) == host::TSingleInstance::THoldResult::HeldElsewhere)
+    if (instance.Take(host::TInstanceObject::Application) == host::TSingleInstance::THoldResult::HeldElsewhere) {
+        if (!headless && !commandLine.deliverOnce)
+            host::RequestShow(instance.ChannelPath());
         return 0;
+    }
+    // Without a display Qt would abort with a message of its own.
+    if (!headless) {
+        const std::string tried = host::UnreachableDisplays(host::DisplayEnvironment());
+        if (!tried.empty()) {
+            std::fprintf(stderr,
+                         "fervane: no display could be opened (%s): start it with --headless (or from cron) "
+                         "to deliver without windows\n",
+                         tried.c_str());
+            return kExitSettings;
+        }
+    }
     // Homes made by older versions were readable by every local user.
     const std::string privacyNote = host::MakeProgramHomePrivate();
 
@@ -91,14 +125,12 @@ int RunProgram(int argc, char** argv)
     QApplication::setApplicationName(QString::fromLatin1(kTitle));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // A signal is noted at once and handled by the event loop, so one that
-    // comes during start-up finds the main window there.
+    // A signal is noted at once and handled by the event loop; one that
+    // comes before the main window exists is handled once it does.
     TQuorForm* mainWindow = nullptr;
     host::OnTerminationRequest([&mainWindow] {
         if (mainWindow)
-            mainWindow->StopAndClose();
-        else
-            QApplication::quit();
+            mainWindow->EndOnRequest();
     });
     support::SetHeadless(headless);
     support::TellWindowsOfLanguageChanges();
@@ -150,27 +182,47 @@ int RunProgram(int argc, char** argv)
                 shown->SelectPage(settings::TSetupPage::tstAbout);
             shown->Execute();
         };
+        form->CloseSetupDialog = [shown = dialog.get()] { shown->CloseWithoutOk(); };
         setup = std::move(dialog);
     }
     form->SetSetupForm(setup.get());
     instance.Hold(host::TInstanceObject::SetupObject);
     instance.Hold(host::TInstanceObject::MailboxDialog);  // made with the setup object
 
+    // Later starts bring the window to the front (from the start-up Setup
+    // dialog on); headless, there is none to show.
+    std::unique_ptr<host::TInstanceChannel> channel;
+    if (!headless) {
+        channel = std::make_unique<host::TInstanceChannel>([f = form.get()] { BringToFront(*f); });
+        channel->Listen(instance.ChannelPath());
+    }
+
     QObject::connect(form.get(), &TQuorForm::closed, &application, &QApplication::quit,
                      Qt::QueuedConnection);
+    if (started)
+        started(*form);
     form->Launch();
-    if (headless) {
-        // Nothing becomes active without a window: activate once, as a shown
-        // window would be.
-        QTimer::singleShot(0, form.get(), &TQuorForm::FormActivate);
-    } else {
-        form->show();
+    // A request that came before the window existed ends the run here.
+    if (host::TerminationRequested())
+        form->EndOnRequest();
+    // A close accepted in a dialog's event loop during Launch quit no loop:
+    // the main one is not entered then.
+    if (!form->Closed()) {
+        if (headless) {
+            // Nothing becomes active without a window: activate once, as a
+            // shown window would be.
+            QTimer::singleShot(0, form.get(), &TQuorForm::FormActivate);
+        } else {
+            form->show();
+        }
+        application.exec();
     }
-    application.exec();
     const int exitCode = commandLine.deliverOnce ? form->DeliverOnceExitCode() : 0;
     // The setup object saves valid settings and deletes unsent warnings.
     mainWindow = nullptr;
     form->ShowSetupDialog = nullptr;
+    form->CloseSetupDialog = nullptr;
+    channel.reset();
     form->SetSetupForm(nullptr);
     setup.reset();
     settings::SetSettingsReporter({});

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
@@ -214,6 +215,8 @@ void TQuorForm::Launch()
     FNextPhase = (FSetup && FSetup->HasPending()) ? phSend : phDownload;
     if (FSetup && !FSetup->SettingsValid(false))
         mitSetupClick();
+    if (FClosed)
+        return;  // ended while the dialog was open
     UpdateMenus();
     StartTimer();
     AddToLog(QApplication::applicationName().toStdString() + " launched\r\n");
@@ -281,11 +284,39 @@ void TQuorForm::HideToTray()
 {
     // The program goes into the notification area; its other windows close
     // without their OK.
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
+    CloseDialogs();
+    hide();
+}
+
+void TQuorForm::EndOnRequest()
+{
+    CloseDialogs();
+    StopAndClose();
+}
+
+void TQuorForm::CloseDialogs()
+{
+    // Each dialog runs its own event loop; the loops end innermost first as
+    // the calls return, whatever order they are closed in here. A message box
+    // closed without a button answers Cancel or No.
+    auto visibleDialogs = [] {
+        std::vector<QDialog*> dialogs;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
+                dialogs.push_back(dialog);
+        }
+        return dialogs;
+    };
+    for (QDialog* dialog : visibleDialogs()) {
+        if (qobject_cast<QMessageBox*>(dialog))
             dialog->reject();
     }
-    hide();
+    if (CloseSetupDialog)
+        CloseSetupDialog();
+    for (QDialog* dialog : visibleDialogs())
+        dialog->reject();
+    if (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
 }
 
 void TQuorForm::showEvent(QShowEvent* event)

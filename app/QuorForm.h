@@ -57,6 +57,8 @@ public:
     // Opens the setup dialog modally (on its About page with `about`);
     // installed by the program once the dialog exists.
     std::function<void(bool about)> ShowSetupDialog;
+    // Closes the setup dialog (and the mailbox dialog over it) without OK.
+    std::function<void()> CloseSetupDialog;
 
     // The setup object is created after the main window; it is not owned.
     void SetSetupForm(mailboxes::TSetupForm* setup);
@@ -70,6 +72,12 @@ public:
     void FormActivate();
     bool FormClose();  // false: the window stays open
     void mitCloseClick();
+    // The close was accepted: the program is ending.
+    bool Closed() const { return FClosed; }
+    // SIGTERM/SIGINT (logout, a service stop), in any state: the open dialogs
+    // close without their OK (message boxes as Cancel or No), a running cycle
+    // stops without asking, and the window closes.
+    void EndOnRequest();
 
     // The delivery cycle and the steps it runs on each mailbox.
     delivery::TDeliverySteps Steps;
@@ -82,7 +90,8 @@ public:
     void mitDeliverClick() { Deliver(); }
     void mitStopClick();
     void mitSetupClick();
-    // Headless SIGTERM/SIGINT: a Stop taken as confirmed, then Close.
+    // A Stop taken as confirmed, then Close; a cycle still unwinding closes
+    // the window when it has ended.
     void StopAndClose();
 
     // The reports of the mail components' events.
@@ -168,6 +177,8 @@ private:
     void ForEachMailbox(const std::function<void(mailboxes::TPOP3Box&)>& step);
     std::string CurrentMailboxName() const;
     void EndSmtpSession();
+    // Closes every dialog and message box without its OK, and an open menu.
+    void CloseDialogs();
 
     Options FOptions;
     mailboxes::TSetupForm* FSetup = nullptr;
@@ -184,6 +195,7 @@ private:
     bool FActivated = false;
     bool FCentred = false;
     bool FClosed = false;  // the close was accepted: no further cycle, no second close
+    bool FCloseAfterCycle = false;  // StopAndClose came while a cycle ran
 };
 
 }  // namespace fervane::app

@@ -31,6 +31,9 @@ public:
     bool Hold(TInstanceObject object) { return Take(object) == THoldResult::Held; }
 
     std::string LockPath(TInstanceObject object) const;
+    // Where the running copy listens for the requests of later ones
+    // (host/InstanceChannel).
+    std::string ChannelPath() const { return prefix_ + "channel.sock"; }
 
 private:
     std::string folder_;

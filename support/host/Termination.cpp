@@ -10,9 +10,11 @@ namespace fervane::host {
 namespace {
 
 int g_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_requested = 0;
 
 extern "C" void NoteSignal(int)
 {
+    g_requested = 1;
     const char byte = 1;
     // Nothing to do on failure: the pipe is full, so a request is pending.
     [[maybe_unused]] ssize_t written = ::write(g_pipe[1], &byte, 1);
@@ -20,12 +22,27 @@ extern "C" void NoteSignal(int)
 
 }  // namespace
 
+void CatchTerminationSignals()
+{
+    if (g_pipe[0] >= 0)
+        return;
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_pipe[0] = g_pipe[1] = -1;
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = NoteSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
 void OnTerminationRequest(std::function<void()> handler)
 {
-    if (g_pipe[0] < 0) {
-        if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-    }
+    CatchTerminationSignals();
+    if (g_pipe[0] < 0)
+        return;
     static QSocketNotifier* notifier = nullptr;
     delete notifier;
     notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read);
@@ -36,12 +53,11 @@ void OnTerminationRequest(std::function<void()> handler)
         if (handler)
             handler();
     });
-    struct sigaction action {};
-    action.sa_handler = NoteSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool TerminationRequested()
+{
+    return g_requested != 0;
 }
 
 }  // namespace fervane::host

@@ -1,6 +1,7 @@
 #include "support/ui/MsgBox.h"
 
 #include "support/Language.h"
+#include "support/host/Termination.h"
 #include "support/ui/WindowPlacement.h"
 
 #include <QApplication>
@@ -67,6 +68,18 @@ void PlaySound(TMsgBoxSound sound)
         QApplication::beep();
 }
 
+// The answer of a box closed without a button (Escape, the window closed,
+// the program ending): Cancel or No where there is one, else the first button.
+int ClosedAnswer(int flags)
+{
+    const std::vector<int> codes = Buttons(flags);
+    for (int wanted : {id::Cancel, id::No})
+        for (int code : codes)
+            if (code == wanted)
+                return code;
+    return codes.front();
+}
+
 int ShowRealBox(const TMsgBoxRequest& request)
 {
     // Centred on its owner while that is on screen; an owner hidden in the
@@ -92,12 +105,7 @@ int ShowRealBox(const TMsgBoxRequest& request)
     for (int code : codes)
         if (clicked && clicked == box.button(StandardButton(code)))
             return code;
-    // Closed without a button (Escape, window close): Cancel where there is
-    // one, else the only button.
-    for (int code : codes)
-        if (code == id::Cancel || code == id::No)
-            return code;
-    return codes.front();
+    return ClosedAnswer(request.flags);
 }
 
 }  // namespace
@@ -141,12 +149,15 @@ int ShowMsgBox(const std::string& text, int flags, QWidget* owner)
     TMsgBoxState& state = State();
     if (state.answerer)
         return state.answerer(request);
-    if (state.headless || (NoDisplay() && !(state.realOffscreen && QApplication::instance()))) {
+    // Once the program has been asked to end (logout, a service stop) no box
+    // may wait for an answer: it is said on standard error and taken as closed.
+    const bool ending = host::TerminationRequested();
+    if (ending || state.headless || (NoDisplay() && !(state.realOffscreen && QApplication::instance()))) {
         if (request.caption.empty())
             std::fprintf(stderr, "%s\n", request.text.c_str());
         else
             std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
-        return DefaultButton(flags);
+        return ending ? ClosedAnswer(flags) : DefaultButton(flags);
     }
     return ShowRealBox(request);
 }

@@ -1,4 +1,6 @@
 // Two copies of the real program with the same and with different homes.
+#include "tests/fixtures/ProgramRun.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -7,9 +9,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <map>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -94,6 +98,15 @@ TEST(SingleInstance, SecondCopyWithSameHomeExitsAtOnceAndWritesNothing)
     ASSERT_TRUE(cron->waitForFinished(15000));
     EXPECT_EQ(cron->exitCode(), 0);
     EXPECT_EQ(cron->readAllStandardOutput() + cron->readAllStandardError(), QByteArray());
+    EXPECT_EQ(Snapshot(home.path()), homeBefore);
+
+    // A copy with windows finds no window to bring up in a headless run: it
+    // ends the same way, and the headless copy goes on without a word.
+    fervane::testing::ProgramRun windowed(home.path());
+    windowed.StartWindowed(QStringLiteral(FERVANE_TEST_BINARY));
+    ASSERT_TRUE(windowed.Finish(15000));
+    EXPECT_EQ(windowed.ExitCode(), 0);
+    EXPECT_EQ(windowed.Output() + windowed.Errors(), QByteArray());
     EXPECT_EQ(Snapshot(home.path()), homeBefore);
 
     // A copy with a different home is a different program: it runs.
@@ -201,6 +214,58 @@ TEST(SingleInstance, CopyStartsAgainAfterTheFirstEnded)
         EXPECT_TRUE(out.contains("launched")) << "run " << run << ": " << out.constData();
         EXPECT_TRUE(out.contains("deactivated...")) << "run " << run;
     }
+}
+
+// A copy with windows started while another runs brings the running one's
+// window to the front, out of the notification area too; a headless copy or a
+// single delivery does not. Each ends at once with 0 and says nothing. A
+// socket file left by a copy that was killed does not keep the next from
+// being reached.
+TEST(SingleInstance, LaterStartBringsTheHiddenWindowToTheFront)
+{
+    using fervane::testing::ProgramRun;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString driven = QStringLiteral(FERVANE_DRIVEN_BINARY);
+    const QStringList hide{QStringLiteral("FERVANE_DRIVE=hide")};
+    ProgramRun killed(dir.path());
+    killed.WriteConfig("[Main Options]\nSMTP Server=127.0.0.1\nDelivery interval=60\n\n"
+                       "[user - 127.0.0.1]\nPOP3 Server=127.0.0.1\nUser ID=user\nTo Address 0=to@example.test\n");
+    killed.StartWindowed(driven, {}, hide);
+    ASSERT_TRUE(killed.WaitForOutput("hidden QuorForm")) << killed.Output().constData() << killed.Errors().constData();
+    const QStringList sockets =
+        QDir(dir.path()).entryList({QStringLiteral("*channel.sock")}, QDir::System | QDir::Hidden);
+    ASSERT_EQ(sockets.size(), 1);
+    const QString channel = dir.filePath(sockets.front());
+    struct stat info {};
+    ASSERT_EQ(::lstat(channel.toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ::kill(pid_t(killed.Pid()), SIGKILL);
+    killed.Finish(10000);
+    ASSERT_EQ(::lstat(channel.toLocal8Bit().constData(), &info), 0) << "the killed copy's socket file is left";
+
+    ProgramRun running(dir.path());
+    running.StartWindowed(driven, {}, hide);
+    ASSERT_TRUE(running.WaitForOutput("hidden QuorForm")) << running.Output().constData();
+
+    ProgramRun later(dir.path());
+    const QStringList quietThenShowing[] = {{QStringLiteral("--headless")}, {QStringLiteral("deliver_once")}, {}};
+    for (const QStringList& args : quietThenShowing) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        later.StartWindowed(QStringLiteral(FERVANE_TEST_BINARY), args);
+        ASSERT_TRUE(later.Finish(15000));
+        EXPECT_FALSE(later.Crashed());
+        EXPECT_EQ(later.ExitCode(), 0);
+        EXPECT_EQ(later.Output() + later.Errors(), QByteArray());
+    }
+    // The window shows once more (and the driver hides it again).
+    EXPECT_TRUE(running.WaitForOutput("hidden QuorForm", 15000, 2)) << running.Output().constData();
+    running.Process().terminate();
+    ASSERT_TRUE(running.Finish(15000));
+    EXPECT_EQ(running.ExitCode(), 0);
+    EXPECT_EQ(running.Output().count("shown QuorForm"), 2) << "a quiet copy showed the window: "
+                                                           << running.Output().constData();
+    EXPECT_NE(::lstat(channel.toLocal8Bit().constData(), &info), 0) << "the socket file goes with its copy";
 }
 
 }  // namespace
