@@ -22,6 +22,7 @@
 
 #include "delivery/DeliverySteps.h"
 #include "delivery/MailboxLog.h"
+#include "delivery/MessageLines.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
@@ -200,6 +201,7 @@ void TDownloadSession::DoMessageLoaded(pop3::GetMail& sender)
                                                         sender.Received_Bytes)
                                 : std::string()});
     sender.Opt_Delete = !FBox.FLeaveOnServer;
+    FContext.Log(FetchedLine(sender.Msg_Subject, sender.Received_Bytes));
     if (FContext.Download.MessageLoaded)
         FContext.Download.MessageLoaded(sender);
 }

@@ -404,5 +404,51 @@ TEST_F(DeliveryCycleTest, NothingRunsWithoutMailboxesOrWithInvalidSettings)
     EXPECT_TRUE(questions_.empty());
 }
 
+// A cycle stopped half way through a mailbox says what it stored: four
+// messages fetched of eight listed are "Downloaded 4 messages", also when the
+// stopped session ends after its commit.
+TEST_F(DeliveryCycleTest, StopHalfWayCountsWhatWasStored)
+{
+    fixtures::ScriptedServer server;
+    std::vector<std::string> script = {"S: +OK ready", "C: USER joe", "S: +OK", "C: PASS pw", "S: +OK in",
+                                       "C: UIDL", "S: +OK"};
+    for (int n = 1; n <= 8; ++n)
+        script.push_back("S: " + std::to_string(n) + " u" + std::to_string(n));
+    script.push_back("S: .");
+    for (int n = 1; n <= 4; ++n) {
+        const std::string k = std::to_string(n);
+        for (const std::string& line : std::vector<std::string>{"C: RETR " + k, "S: +OK", "S: Subject: m" + k, "S: ", "S: body", "S: .",
+                                        "C: DELE " + k, "S: +OK"})
+            script.push_back(line);
+    }
+    script.push_back("C: RETR 5");
+    script.push_back("S: +OK");
+    script.push_back("H");
+    server.addScript(fixtures::Script(script));
+    ASSERT_TRUE(server.listen());
+
+    setup_->Boxes.ClearItems();
+    auto box = std::make_unique<TPOP3Box>();
+    box->FServer = server.host();
+    box->FPort = server.port();
+    box->FTimeout = 10;
+    box->FUserID = "joe";
+    box->FPassword = "pw";
+    box->FToAddresses = {"to@example.org"};
+    setup_->ConfigIni->WriteNumberedList(box->DisplayName(), "To Address", box->FToAddresses);
+    setup_->Boxes.Add(std::move(box));
+    form_->Steps = {};
+
+    int sizes = 0;
+    auto shown = form_->GetMail1->OnMailInfo;
+    form_->GetMail1->OnMailInfo = [&](pop3::GetMail& s, pop3::GetMailInfo i, const std::string& a) {
+        shown(s, i, a);
+        if (i == pop3::GetMailInfo::Message_Size && ++sizes == 5)
+            form_->mitStopClick();
+    };
+    form_->Deliver();
+    EXPECT_EQ(Count("<ts> - Downloaded 4 messages"), 1);
+}
+
 }  // namespace
 }  // namespace fervane::app

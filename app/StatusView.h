@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QTableView;
+
+namespace fervane::app {
+
+class TMailboxStatus;
+
+// The status at a glance above the log: a table of the mailboxes, the time
+// of the next check and, while a cycle runs, its progress (a busy bar where
+// the count is unknown). It only shows the model; the cycle feeds that.
+class TStatusView : public QWidget {
+    Q_OBJECT
+public:
+    explicit TStatusView(TMailboxStatus& status, QWidget* parent = nullptr);
+
+    QTableView* Table() const { return FTable; }
+    QLabel* NextCheckLabel() const { return FNextCheck; }
+    QProgressBar* ProgressBar() const { return FProgress; }
+
+private:
+    void ShowProgress();
+
+    TMailboxStatus& FStatus;
+    QTableView* FTable = nullptr;
+    QLabel* FNextCheck = nullptr;
+    QProgressBar* FProgress = nullptr;
+};
+
+}  // namespace fervane::app
