@@ -55,6 +55,7 @@ TQuorForm::TQuorForm(const Options& options, QWidget* parent)
         split->setChildrenCollapsible(false);
         split->addWidget(FStatusView);
         split->addWidget(FLogView);
+        split->setStretchFactor(0, 0);
         split->setStretchFactor(1, 1);
         setCentralWidget(split);
 

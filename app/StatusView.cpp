@@ -9,6 +9,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace fervane::app {
 
 TStatusView::TStatusView(TMailboxStatus& status, QWidget* parent) : QWidget(parent), FStatus(status)
@@ -46,7 +48,17 @@ TStatusView::TStatusView(TMailboxStatus& status, QWidget* parent) : QWidget(pare
     layout->addLayout(line);
 
     connect(&status, &TMailboxStatus::progressChanged, this, &TStatusView::ShowProgress);
+    connect(&status, &QAbstractItemModel::modelReset, this, &QWidget::updateGeometry);
     ShowProgress();
+}
+
+QSize TStatusView::sizeHint() const
+{
+    const int rows = std::clamp(FStatus.Rows(), 1, kRowsShown);
+    const int rowHeight = FTable->verticalHeader()->defaultSectionSize();
+    const int table = FTable->horizontalHeader()->sizeHint().height() + rows * rowHeight + 2 * FTable->frameWidth();
+    const int line = std::max(FNextCheck->sizeHint().height(), FProgress->sizeHint().height());
+    return {QWidget::sizeHint().width(), table + layout()->spacing() + line};
 }
 
 void TStatusView::ShowProgress()

@@ -22,6 +22,11 @@ public:
     QLabel* NextCheckLabel() const { return FNextCheck; }
     QProgressBar* ProgressBar() const { return FProgress; }
 
+    // Tall enough for the mailboxes (up to a few; more scroll), not more.
+    QSize sizeHint() const override;
+
+    static constexpr int kRowsShown = 5;
+
 private:
     void ShowProgress();
 
