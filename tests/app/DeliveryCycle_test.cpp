@@ -16,6 +16,7 @@
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
 #include "support/ui/MsgBox.h"
+#include "tests/fixtures/FileText.h"
 #include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/ScriptedServer.h"
 
@@ -479,6 +480,58 @@ TEST_F(DeliveryCycleTest, StopHalfWayThroughADownloadCountsWhatWasStored)
     EXPECT_EQ(row.waiting, 4);
     EXPECT_EQ(notices, 0);
     EXPECT_FALSE(form_->MailboxStatus()->Progress().running);
+}
+
+// A server without UIDL keeps what a stopped session (no QUIT) fetched and
+// deleted: the next cycle recognises those four by their headers, lets the
+// server delete them and stores only the four it had not: "Downloaded 4",
+// each message once.
+TEST_F(DeliveryCycleTest, AfterAStopWithoutUidlNothingIsStoredTwice)
+{
+    auto message = [](fixtures::Script& script, int n) {
+        const std::string k = std::to_string(n);
+        script.line("C: RETR " + k).send("+OK").send("Subject: m" + k).send("").send("body " + k).send(".");
+        script.line("C: DELE " + k).send("+OK");
+    };
+    auto login = [] {
+        return fixtures::Script{"S: +OK ready", "C: USER joe", "S: +OK",    "C: PASS pw",
+                                "S: +OK in",    "C: UIDL",     "S: -ERR no", "C: STAT", "S: +OK 8 800"};
+    };
+    fixtures::Script first = login();
+    for (int n = 1; n <= 4; ++n)
+        message(first, n);
+    first.line("C: RETR 5").line("S: +OK").hang();
+    fixtures::Script second = login();
+    for (int n = 1; n <= 8; ++n)
+        message(second, n);
+    second.line("C: QUIT").send("+OK").close();
+    fixtures::ScriptedServer server;
+    server.addScript(first);
+    server.addScript(second);
+    ASSERT_TRUE(server.listen());
+    TPOP3Box& box = AddServerBox(*setup_, server);
+    form_->Steps.StartDownload = delivery::StartDownload;
+
+    int retrieved = 0;
+    auto shown = form_->GetMail1->OnMailInfo;
+    form_->GetMail1->OnMailInfo = [&](pop3::GetMail& s, pop3::GetMailInfo info, const std::string& addinfo) {
+        shown(s, info, addinfo);
+        if (info == pop3::GetMailInfo::Message_Size && ++retrieved == 5)
+            form_->mitStopClick();
+    };
+    form_->Deliver();
+    EXPECT_EQ(Count("<ts> - Downloaded 4 messages"), 1);
+    form_->Log.ClearLogWindow();
+    form_->FNextPhase = phDownload;
+    form_->Deliver();
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_EQ(Count("<ts> - Downloaded 4 messages"), 1);
+    const std::vector<std::string> listed = host::IniFile(ConfigPath()).ReadNumberedList(box.DisplayName(), "Message");
+    ASSERT_EQ(listed.size(), 8u);
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_EQ(fixtures::ReadAll(listed[std::size_t(n - 1)]),
+                  "Subject: m" + std::to_string(n) + "\r\n\r\nbody " + std::to_string(n) + "\r\n");
 }
 
 // Stopped while the first of three messages goes out: the forwarding tries
