@@ -180,7 +180,9 @@ void TQuorForm::MailboxStepDone(TBoxPhase phase, int index, const mailboxes::TPO
             result.check = failed ? TCycleResult::TCheck::Failed : TCycleResult::TCheck::Ok;
         if (FStatus)
             FStatus->CheckDone(index, check, stored, host::Now(), failed ? error : std::string());
-    } else if (failed && FDelivering && !box.FMessages.empty()) {
+    } else if (FDelivering && (FStepErrors > 0 || (skipped && !box.FMessages.empty()))) {
+        // A message refused (for good it has left the list), or the send
+        // phase's server failed with messages of this mailbox waiting.
         result.deliveryFailed = true;
         if (FStatus)
             FStatus->SetError(index, error);

@@ -78,6 +78,7 @@ public:
             if (!refuse) {
                 count += static_cast<std::int32_t>(FMessages.size());
                 setup_.ConfigIni->WriteNumberedList(DisplayName(), "Message", {});
+                FMessages.clear();
             }
             FBusy = false;
         });
@@ -620,7 +621,7 @@ TEST_F(DeliveryCycleTest, NotificationsForFailuresOnly)
     AddBox("b");  // always fine
     struct Cycle {
         bool checkFails;
-        bool sendFails;  // one message waits and its forwarding fails
+        bool sendFails;  // one message waits and is refused for good (it leaves the list)
         bool notificationsOn;
         const char* title;  // "" = no notification
     };
@@ -645,7 +646,6 @@ TEST_F(DeliveryCycleTest, NotificationsForFailuresOnly)
         SCOPED_TRACE(++number);
         setup_->ConfigIni->WriteBool("Main Options", "Desktop Notifications", cycle.notificationsOn);
         box.downloads = cycle.sendFails ? 1 : 0;
-        box.refuse = cycle.sendFails;
         box.during = [&] {
             if (cycle.checkFails)
                 form_->LogError("ERROR !!! The connection attempt to the server timed out.", false);
