@@ -64,6 +64,11 @@ TQuorForm::TQuorForm(const Options& options, QWidget* parent)
         statusBar()->addWidget(FStatusPanel, 1);
     }
 
+    // Problems of a cycle reach the desktop through the tray icon.
+    NotifyUser = [this](const std::string& title, const std::string& text) {
+        TrayIcon->Notify(QString::fromStdString(title), QString::fromStdString(text));
+    };
+
     FTimer = new QTimer(this);
     FTimer->setObjectName(QStringLiteral("Timer"));
     connect(FTimer, &QTimer::timeout, this, &TQuorForm::Deliver);
@@ -108,9 +113,6 @@ TQuorForm::TQuorForm(const Options& options, QWidget* parent)
     TrayIcon = new TTrayIcon(this, FOptions.headless);
     TrayIcon->OnStateChanging = [this](TTrayIconState state) { TrayIconStateChanging(state); };
     TrayIcon->OnDblClick = [this] { pmitShowMainClick(); };
-    NotifyUser = [this](const std::string& title, const std::string& text) {
-        TrayIcon->Notify(QString::fromStdString(title), QString::fromStdString(text));
-    };
     if (!FOptions.headless) {
         setWindowIcon(support::ApplicationIcon());
         BuildMenus();

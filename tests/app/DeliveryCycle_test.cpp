@@ -434,6 +434,27 @@ TPOP3Box& AddServerBox(mailboxes::TSetupForm& setup, const fixtures::ScriptedSer
     return ref;
 }
 
+// Message n of a scripted session: retrieved ("Subject: mN", "body N") and deleted.
+void AddMessage(fixtures::Script& script, int n)
+{
+    const std::string k = std::to_string(n);
+    script.line("C: RETR " + k).send("+OK").send("Subject: m" + k).send("").send("body " + k).send(".");
+    script.line("C: DELE " + k).send("+OK");
+}
+
+// Stop is pressed (and confirmed) as the `at`-th message begins to arrive;
+// the count of messages begun goes to `begun`.
+void StopAtMessage(TQuorForm& form, int at, int& begun)
+{
+    auto shown = form.GetMail1->OnMailInfo;
+    form.GetMail1->OnMailInfo = [&form, &begun, at, shown](pop3::GetMail& s, pop3::GetMailInfo info,
+                                                            const std::string& addinfo) {
+        shown(s, info, addinfo);
+        if (info == pop3::GetMailInfo::Message_Size && ++begun == at)
+            form.mitStopClick();
+    };
+}
+
 // Stopped in the fifth of eight messages: the four stored are what the log
 // counts, listed and shown in the status row; the stopped cycle sends
 // nothing (not even with "Send immediately"), mails no warning and tells
@@ -445,11 +466,8 @@ TEST_F(DeliveryCycleTest, StopHalfWayThroughADownloadCountsWhatWasStored)
     for (int n = 1; n <= 8; ++n)
         script.send(std::to_string(n) + " u" + std::to_string(n));
     script.send(".");
-    for (int n = 1; n <= 4; ++n) {
-        const std::string k = std::to_string(n);
-        script.line("C: RETR " + k).send("+OK").send("Subject: m" + k).send("").send("body").send(".");
-        script.line("C: DELE " + k).send("+OK");
-    }
+    for (int n = 1; n <= 4; ++n)
+        AddMessage(script, n);
     script.line("C: RETR 5").line("S: +OK").hang();
     server.addScript(script);
     ASSERT_TRUE(server.listen());
@@ -461,17 +479,12 @@ TEST_F(DeliveryCycleTest, StopHalfWayThroughADownloadCountsWhatWasStored)
     form_->NotifyUser = [&](const std::string&, const std::string&) { ++notices; };
 
     int retrieved = 0;
-    auto shown = form_->GetMail1->OnMailInfo;
-    form_->GetMail1->OnMailInfo = [&](pop3::GetMail& s, pop3::GetMailInfo info, const std::string& addinfo) {
-        shown(s, info, addinfo);
-        if (info == pop3::GetMailInfo::Message_Size && ++retrieved == 5)
-            form_->mitStopClick();
-    };
+    StopAtMessage(*form_, 5, retrieved);
     form_->Deliver();
     EXPECT_EQ(retrieved, 5);
     EXPECT_EQ(Count("<ts> - Downloaded 4 messages"), 1);
     for (int n = 1; n <= 4; ++n)
-        EXPECT_EQ(Count("<ts> - Fetched: \"m" + std::to_string(n) + "\" (21 bytes)"), 1) << n;
+        EXPECT_EQ(Count("<ts> - Fetched: \"m" + std::to_string(n) + "\" (23 bytes)"), 1) << n;
     EXPECT_EQ(Count("<ts> - SENDING started..."), 0);
     EXPECT_EQ(Count("<ts> - Trying to send Warnings to Postmaster..."), 0);
     EXPECT_EQ(postmaster_->calls, 0);
@@ -489,22 +502,17 @@ TEST_F(DeliveryCycleTest, StopHalfWayThroughADownloadCountsWhatWasStored)
 // each message once.
 TEST_F(DeliveryCycleTest, AfterAStopWithoutUidlNothingIsStoredTwice)
 {
-    auto message = [](fixtures::Script& script, int n) {
-        const std::string k = std::to_string(n);
-        script.line("C: RETR " + k).send("+OK").send("Subject: m" + k).send("").send("body " + k).send(".");
-        script.line("C: DELE " + k).send("+OK");
-    };
     auto login = [] {
         return fixtures::Script{"S: +OK ready", "C: USER joe", "S: +OK",    "C: PASS pw",
                                 "S: +OK in",    "C: UIDL",     "S: -ERR no", "C: STAT", "S: +OK 8 800"};
     };
     fixtures::Script first = login();
     for (int n = 1; n <= 4; ++n)
-        message(first, n);
+        AddMessage(first, n);
     first.line("C: RETR 5").line("S: +OK").hang();
     fixtures::Script second = login();
     for (int n = 1; n <= 8; ++n)
-        message(second, n);
+        AddMessage(second, n);
     second.line("C: QUIT").send("+OK").close();
     fixtures::ScriptedServer server;
     server.addScript(first);
@@ -514,12 +522,7 @@ TEST_F(DeliveryCycleTest, AfterAStopWithoutUidlNothingIsStoredTwice)
     form_->Steps.StartDownload = delivery::StartDownload;
 
     int retrieved = 0;
-    auto shown = form_->GetMail1->OnMailInfo;
-    form_->GetMail1->OnMailInfo = [&](pop3::GetMail& s, pop3::GetMailInfo info, const std::string& addinfo) {
-        shown(s, info, addinfo);
-        if (info == pop3::GetMailInfo::Message_Size && ++retrieved == 5)
-            form_->mitStopClick();
-    };
+    StopAtMessage(*form_, 5, retrieved);
     form_->Deliver();
     EXPECT_EQ(Count("<ts> - Downloaded 4 messages"), 1);
     form_->Log.ClearLogWindow();
