@@ -1,5 +1,7 @@
 #include "app/MailboxStatus.h"
 
+#include "support/host/DateTime.h"
+
 #include <QBrush>
 #include <QColor>
 
@@ -131,7 +133,11 @@ QString TMailboxStatus::CheckText(const TRow& row)
         break;
     case TCheck::None: break;
     }
-    return row.checkedAt.toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") + result;
+    // A check of another day carries its date.
+    QString at = row.checkedAt.toString(QStringLiteral("HH:mm"));
+    if (row.checkedAt.date() != host::Now().date())
+        at = QString::fromStdString(host::ShortDateText(row.checkedAt)) + u' ' + at;
+    return at + QStringLiteral("  ") + result;
 }
 
 int TMailboxStatus::rowCount(const QModelIndex& parent) const

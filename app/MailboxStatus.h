@@ -63,7 +63,8 @@ public:
     // "Next check at 14:35"; empty when none is set.
     QString NextCheckText() const;
 
-    // "14:03  ok, 3 new", "14:03  failed", "" before the first check.
+    // "14:03  ok, 3 new", "14:03  failed" ("21.12.99 14:03  ..." on another
+    // day), "" before the first check.
     static QString CheckText(const TRow& row);
 
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -9,6 +9,7 @@
 #include "tests/app/WindowFixture.h"
 
 #include "support/Version.h"
+#include "support/host/DateTime.h"
 
 #include <QApplication>
 #include <QDir>
@@ -51,6 +52,7 @@ TEST(MailboxStatus, RowsFollowTheMailboxesAndKeepTheirState)
 
 TEST(MailboxStatus, CheckTextsAndTheLastError)
 {
+    host::SetFixedClock(kAt);
     struct Row {
         TCheck check;
         int stored;
@@ -78,6 +80,17 @@ TEST(MailboxStatus, CheckTextsAndTheLastError)
         EXPECT_EQ(TMailboxStatus::CheckText(status.Row(0)), row.text);
         EXPECT_EQ(status.Row(0).error, row.errorAfter);
     }
+    // A check of another day says which.
+    host::SetFixedLocale(QLocale(QLocale::German, QLocale::Germany));
+    host::SetFixedClock(kAt.addDays(1));
+    TMailboxStatus status;
+    status.SetMailboxes({{"a", 0}});
+    status.CheckDone(0, TCheck::Ok, 0, kAt);
+    EXPECT_EQ(TMailboxStatus::CheckText(status.Row(0)), "21.12.99 14:03  ok");
+    host::SetFixedClock(kAt.addSecs(3600));
+    EXPECT_EQ(TMailboxStatus::CheckText(status.Row(0)), "14:03  ok");
+    host::SetFixedClock(std::nullopt);
+    host::SetFixedLocale(std::nullopt);
 }
 
 TEST(MailboxStatus, ProgressAndNextCheck)
