@@ -1,14 +1,16 @@
 // The delivery cycle of the main window: phases over all mailboxes, Stop,
-// the timer and the menu states.
+// the timer and the menu states, the status rows and the notifications.
 #include "app/QuorForm.h"
 
 #include "app/CommandLine.h"
+#include "app/MailboxStatus.h"
 
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
 #include "support/Language.h"
+#include "support/host/DateTime.h"
 #include "support/host/EventLoop.h"
 #include "support/host/Format.h"
 #include "support/ui/MsgBox.h"
@@ -47,9 +49,29 @@ void TQuorForm::StartTimer()
         return;
     const int interval = FSetup->Settings.DeliveryInterval * 60000;
     // Setting the same interval on a running timer changes nothing.
-    if (FTimer->isActive() && FTimer->interval() == interval)
+    if (!FTimer->isActive() || FTimer->interval() != interval)
+        FTimer->start(interval);
+    ShowMailboxes();
+    ShowNextCheck();
+}
+
+void TQuorForm::ShowNextCheck()
+{
+    if (FStatus)
+        FStatus->SetNextCheck(FTimer->isActive() ? host::Now().addMSecs(FTimer->remainingTime()) : QDateTime());
+}
+
+void TQuorForm::ShowMailboxes()
+{
+    if (!FStatus)
         return;
-    FTimer->start(interval);
+    std::vector<std::pair<std::string, int>> rows;
+    if (FSetup)
+        for (int index = 0; index < FSetup->Boxes.Count(); ++index) {
+            const mailboxes::TPOP3Box* box = FSetup->Boxes.Items(index);
+            rows.emplace_back(box->DisplayName(), int(box->FMessages.size()));
+        }
+    FStatus->SetMailboxes(rows);
 }
 
 void TQuorForm::Deliver()
@@ -60,6 +82,11 @@ void TQuorForm::Deliver()
     FDelivering = true;
     UpdateMenus();
     SetTrayState(TTrayIconState::tsAnimated);
+    FCycleResults.assign(std::size_t(FSetup->Boxes.Count()), {});
+    ShowMailboxes();
+    ShowNextCheck();  // a tick of the timer has started its next interval
+    if (FStatus)
+        FStatus->CycleStarted();
 
     bool sent = FNextPhase != phDownload;
     if (FNextPhase == phDownload)
@@ -67,12 +94,13 @@ void TQuorForm::Deliver()
     else
         SendPhase();
 
-    if (FSetup->OpenIni() && FSetup->ReadSendImmediately() && FSetup->HasPending()) {
+    // A stopped cycle begins no further phase: what waits, waits for the next.
+    if (FDelivering && FSetup->OpenIni() && FSetup->ReadSendImmediately() && FSetup->HasPending()) {
         SendPhase();
         sent = true;
     }
 
-    if (!FCloseAfterCycle && FSetup->Postmaster && !FSetup->Postmaster->FMessages.empty()) {
+    if (FDelivering && !FCloseAfterCycle && FSetup->Postmaster && !FSetup->Postmaster->FMessages.empty()) {
         // The servers a download phase marked are POP3 servers: only a send
         // phase's marks say that the SMTP server cannot be had.
         if (!sent)
@@ -81,6 +109,9 @@ void TQuorForm::Deliver()
     }
 
     FPhaseFailure = 0;
+    if (FStatus)
+        FStatus->CycleEnded();
+    NotifyProblems();
     SetTrayState(TTrayIconState::tsEnabled);
     SendMail1->SetWinsockStarted(false);
     GetMail1->SetWinsockStarted(false);
@@ -90,7 +121,7 @@ void TQuorForm::Deliver()
         mitCloseClick();
 }
 
-void TQuorForm::ForEachMailbox(const std::function<void(mailboxes::TPOP3Box&)>& step)
+void TQuorForm::ForEachMailbox(TBoxPhase phase, const std::function<void(mailboxes::TPOP3Box&)>& step)
 {
     FSetup->FailedServers.clear();
     FPlainPasswordWarned.clear();
@@ -102,10 +133,87 @@ void TQuorForm::ForEachMailbox(const std::function<void(mailboxes::TPOP3Box&)>& 
         AddToLog("");
         AddToLog("Mailbox : \"" + box->DisplayName() + "\"");
         FBoxIndex = index;
+        if (FStatus)
+            FStatus->MailboxStarted(index);
+        // A server that failed earlier in the phase is not asked again: the
+        // mailbox is passed over (in the send phase every mailbox shares it).
+        const bool skipped = phase == TBoxPhase::Download ? FSetup->IsFailedServer(box->FServer)
+                                                          : !FSetup->FailedServers.empty();
+        const int storedBefore = FPhaseStored;
+        FStepBox = index;
+        FStepErrors = 0;
+        FStepError.clear();
         step(*box);
         WaitWhileBusy(*box);
+        FStepBox = -1;
+        MailboxStepDone(phase, index, *box, skipped, FPhaseStored - storedBefore);
         AddToLog("Done");
     }
+}
+
+void TQuorForm::NoteMailboxError(const std::string& text)
+{
+    if (FStepBox < 0)
+        return;
+    ++FStepErrors;
+    std::string_view words = text;
+    if (words.starts_with("ERROR !!! "))
+        words.remove_prefix(10);
+    FStepError = words;
+}
+
+void TQuorForm::MailboxStepDone(TBoxPhase phase, int index, const mailboxes::TPOP3Box& box, bool skipped,
+                                int stored)
+{
+    using TCheck = TMailboxStatus::TCheck;
+    // A skipped mailbox failed for the reason its server failed before.
+    std::string error = FStepError;
+    if (error.empty() && skipped) {
+        error = FLastError;
+        if (std::string_view(error).starts_with("ERROR !!! "))
+            error.erase(0, 10);
+    }
+    const bool failed = FStepErrors > 0 || skipped;
+    TCycleResult& result = FCycleResults.at(std::size_t(index));
+    if (phase == TBoxPhase::Download) {
+        // A check the user stopped is neither good nor failed.
+        const TCheck check = !FDelivering ? TCheck::Stopped : failed ? TCheck::Failed : TCheck::Ok;
+        if (FDelivering)
+            result.check = failed ? TCycleResult::TCheck::Failed : TCycleResult::TCheck::Ok;
+        if (FStatus)
+            FStatus->CheckDone(index, check, stored, host::Now(), failed ? error : std::string());
+    } else if (FDelivering && (FStepErrors > 0 || (skipped && !box.FMessages.empty()))) {
+        // A message refused (for good it has left the list), or the send
+        // phase's server failed with messages of this mailbox waiting.
+        result.deliveryFailed = true;
+        if (FStatus)
+            FStatus->SetError(index, error);
+    }
+    if (FStatus)
+        FStatus->SetWaiting(index, int(box.FMessages.size()));
+}
+
+void TQuorForm::NotifyProblems()
+{
+    if (!FSetup)
+        return;
+    std::vector<TNoticeLine> lines;
+    for (std::size_t index = 0; index < FCycleResults.size() && int(index) < FSetup->Boxes.Count(); ++index) {
+        const std::string name = FSetup->Boxes.Items(int(index))->DisplayName();
+        const TNotice notice = NextNotice(FHealth[name], FCycleResults[index]);
+        if (notice == TNotice::None)
+            continue;
+        std::string error;
+        if (FStatus)
+            error = FStatus->Row(int(index)).error;
+        lines.push_back({name, notice, error});
+    }
+    FCycleResults.clear();
+    const TNotification notification = ComposeNotification(lines);
+    // The setting is read only when there is something to say.
+    if (notification.title.empty() || !FSetup->ReadDesktopNotifications() || !NotifyUser)
+        return;
+    NotifyUser(notification.title, notification.text);
 }
 
 void TQuorForm::DownloadPhase()
@@ -114,7 +222,10 @@ void TQuorForm::DownloadPhase()
     FPhaseCount = 0;
     FPhaseStored = 0;
     AddToLog("DOWNLOADING started...");
-    ForEachMailbox([this](mailboxes::TPOP3Box& box) { Steps.StartDownload(FDelivery, box, *GetMail1); });
+    if (FStatus)
+        FStatus->PhaseStarted("Downloading", FSetup->Boxes.Count());
+    ForEachMailbox(TBoxPhase::Download,
+                   [this](mailboxes::TPOP3Box& box) { Steps.StartDownload(FDelivery, box, *GetMail1); });
     AddToLog("");
     // Stored ones only: a message listed but not stored (too large, or a
     // session that broke off) was not downloaded.
@@ -130,7 +241,10 @@ void TQuorForm::SendPhase()
     FPhaseCount = 0;
     AddToLog("SENDING started...");
     SendMail1->KeepConnectionOpen = true;  // one connection serves the whole phase
-    ForEachMailbox([this](mailboxes::TPOP3Box& box) { Steps.Forward(FDelivery, box, *SendMail1, FPhaseCount); });
+    if (FStatus)
+        FStatus->PhaseStarted("Sending", FSetup->Boxes.Count());
+    ForEachMailbox(TBoxPhase::Send,
+                   [this](mailboxes::TPOP3Box& box) { Steps.Forward(FDelivery, box, *SendMail1, FPhaseCount); });
     EndSmtpSession();
     AddToLog("");
     AddToLog(host::Format("%d messages has been sent", {FPhaseCount}));
@@ -143,11 +257,16 @@ void TQuorForm::PostmasterPhase()
     FPhaseFailure = kExitSendFailed;
     FPhaseCount = 0;
     AddToLog("Trying to send Warnings to Postmaster...");
+    if (FStatus)
+        FStatus->PhaseStarted("Warnings to the postmaster", 0);
     FPlainPasswordWarned.clear();
     Steps.ForwardWarnings(FDelivery, *FSetup->Postmaster, *SendMail1, FPhaseCount);
     WaitWhileBusy(*FSetup->Postmaster);
     EndSmtpSession();
-    if (FPhaseCount <= 0) {
+    if (!FDelivering) {
+        // Stopped: the warnings not sent stay queued; no failure to report.
+        AddToLog(host::Format("%d warnings has been sent", {FPhaseCount}) + "\r\n");
+    } else if (FPhaseCount <= 0) {
         const std::string text = "ERROR !!! Unable to send warnings to Postmaster!";
         AddToLog(text + "\r\n");
         LogError(text, false);

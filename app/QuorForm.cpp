@@ -1,6 +1,9 @@
 #include "app/QuorForm.h"
 
 #include "app/CommandLine.h"
+#include "app/LogHighlighter.h"
+#include "app/MailboxStatus.h"
+#include "app/StatusView.h"
 
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
@@ -19,6 +22,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -42,13 +46,29 @@ TQuorForm::TQuorForm(const Options& options, QWidget* parent)
         FLogView->setLineWrapMode(QPlainTextEdit::NoWrap);
         FLogView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         FLogView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        setCentralWidget(FLogView);
+        new TLogHighlighter(FLogView->document());
         FollowLogLines(Log.memLog(), FLogView);
+        // The mailboxes at a glance above the log.
+        FStatus = new TMailboxStatus(this);
+        FStatusView = new TStatusView(*FStatus);
+        auto* split = new QSplitter(Qt::Vertical, this);
+        split->setObjectName(QStringLiteral("splStatus"));
+        split->setChildrenCollapsible(false);
+        split->addWidget(FStatusView);
+        split->addWidget(FLogView);
+        split->setStretchFactor(0, 0);
+        split->setStretchFactor(1, 1);
+        setCentralWidget(split);
 
         FStatusPanel = new QLabel(this);
         FStatusPanel->setObjectName(QStringLiteral("stbStatus"));
         statusBar()->addWidget(FStatusPanel, 1);
     }
+
+    // Problems of a cycle reach the desktop through the tray icon.
+    NotifyUser = [this](const std::string& title, const std::string& text) {
+        TrayIcon->Notify(QString::fromStdString(title), QString::fromStdString(text));
+    };
 
     FTimer = new QTimer(this);
     FTimer->setObjectName(QStringLiteral("Timer"));
@@ -98,7 +118,7 @@ TQuorForm::TQuorForm(const Options& options, QWidget* parent)
         setWindowIcon(support::ApplicationIcon());
         BuildMenus();
     }
-    resize(640, 400);
+    resize(720, 480);
     FormCreate();
 }
 
@@ -123,6 +143,8 @@ void TQuorForm::SetSetupForm(mailboxes::TSetupForm* setup)
     hooks.MainCaption = [this] { return windowTitle().toStdString(); };
     hooks.QuietSmtpReports = [this](bool quiet) { FSmtpReportsQuiet = quiet; };
     hooks.Download.MessageTooLarge = [this](pop3::GetMail& s) { GetMail1MessageTooLarge(s); };
+    hooks.Stopped = [this] { return FCycleRunning && !FDelivering; };
+    ShowMailboxes();
 }
 
 void TQuorForm::BuildMenus()

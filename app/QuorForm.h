@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ActivityLog.h"
+#include "app/FailureNotices.h"
 #include "app/TrayIcon.h"
 
 #include "delivery/DeliveryContext.h"
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +38,9 @@ enum class SendMailError;
 }  // namespace fervane::smtp
 
 namespace fervane::app {
+
+class TMailboxStatus;
+class TStatusView;
 
 // The phase a delivery cycle begins with.
 enum TPhase : unsigned char { phDownload = 0, phSend = 1 };
@@ -110,6 +115,7 @@ public:
     void LogError(const std::string& text, bool withSubject)
     {
         FRunFailures |= FPhaseFailure;
+        NoteMailboxError(text);
         Log.LogError(text, withSubject);
     }
     void mitClWindowClick() { Log.mitClWindowClick(); }
@@ -129,6 +135,11 @@ public:
     // The widgets below exist only in a window that can be shown: headless,
     // there is no log view, status bar, menu or tray icon (null, none found).
     QPlainTextEdit* memLog() const { return FLogView; }
+    // The mailboxes' status and its view above the log.
+    TMailboxStatus* MailboxStatus() const { return FStatus; }
+    TStatusView* StatusView() const { return FStatusView; }
+    // A desktop notification of a problem (the tray icon's); tests put their own.
+    std::function<void(const std::string& title, const std::string& text)> NotifyUser;
     QTimer* Timer() const { return FTimer; }
     QAction* Action(const char* name) const;  // a menu item by its name (mitDeliver, pmitStop, ...)
     QMenu* PopupMenu1() const { return FPopupMenu; }
@@ -174,7 +185,17 @@ protected:
 private:
     void BuildMenus();
     // Runs `step` on each mailbox of the phase in turn, waiting while it is busy.
-    void ForEachMailbox(const std::function<void(mailboxes::TPOP3Box&)>& step);
+    enum class TBoxPhase { Download, Send };
+    void ForEachMailbox(TBoxPhase phase, const std::function<void(mailboxes::TPOP3Box&)>& step);
+    // What a mailbox's step of a phase did: the status row and the cycle's result.
+    void MailboxStepDone(TBoxPhase phase, int index, const mailboxes::TPOP3Box& box, bool skipped, int stored);
+    // An error-log entry during a mailbox's step counts for that mailbox.
+    void NoteMailboxError(const std::string& text);
+    // The status rows follow the mailboxes of the setup object.
+    void ShowMailboxes();
+    void ShowNextCheck();
+    // The cycle's notices: at most one notification for all its mailboxes.
+    void NotifyProblems();
     std::string CurrentMailboxName() const;
     void EndSmtpSession();
     // Closes every dialog and message box without its OK, and an open menu.
@@ -185,6 +206,16 @@ private:
     delivery::TDeliveryContext FDelivery;
     bool FSmtpReportsQuiet = false;  // the postmaster's warnings are being mailed
     QPlainTextEdit* FLogView = nullptr;
+    TMailboxStatus* FStatus = nullptr;  // none headless
+    TStatusView* FStatusView = nullptr;
+    // The cycle's results by mailbox index, the errors of the mailbox step
+    // now running (index -1: none), and what each mailbox (by name) carries
+    // from cycle to cycle.
+    std::vector<TCycleResult> FCycleResults;
+    int FStepBox = -1;
+    int FStepErrors = 0;
+    std::string FStepError;
+    std::map<std::string, TMailboxHealth> FHealth;
     QLabel* FStatusPanel = nullptr;
     std::string FStatusText;
     QTimer* FTimer = nullptr;

@@ -29,6 +29,11 @@ void TDeliveryContext::Stored(int count) const
         MessagesStored(count);
 }
 
+bool TDeliveryContext::StopAsked() const
+{
+    return Stopped && Stopped();
+}
+
 std::string TDeliveryContext::Title() const
 {
     if (ApplicationTitle)

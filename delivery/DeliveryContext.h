@@ -62,6 +62,9 @@ struct TDeliveryContext {
     TDownloadNotices Download;
     // A send of the forwarding ended (the component's done notice).
     std::function<void(smtp::SendMail&)> SendDone;
+    // True once the user has stopped the cycle: a forwarding tries no
+    // further message.
+    std::function<bool()> Stopped;
 
     // Calls through the members above.
     void Log(const std::string& text) const;
@@ -69,6 +72,7 @@ struct TDeliveryContext {
     // Log and Error without the subject: a failure of the store.
     void StoreError(const std::string& text) const;
     void Stored(int count) const;
+    bool StopAsked() const;
     // Unset: the version data's "ProductName" / four-part version / the
     // title, " v" and the two-part version.
     std::string Title() const;

@@ -22,6 +22,7 @@
 
 #include "delivery/DeliverySteps.h"
 #include "delivery/MailboxLog.h"
+#include "delivery/MessageLines.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
@@ -97,7 +98,10 @@ void StartDownload(const TDeliveryContext& context, mailboxes::TPOP3Box& box, po
     Mail.Token_Command = box.FTokenCommand;
     Mail.Opt_Preview = box.FLeaveOnServer;
     Mail.Opt_DeleteKnown = !box.FLeaveOnServer;  // stored before an interrupted QUIT
-    Mail.Opt_HeaderKeys = box.FLeaveOnServer;    // without UIDL, known by their headers
+    // Without UIDL, messages are known by their headers: also where they are
+    // deleted, since a session stopped before its QUIT leaves the ones it
+    // stored on the server, and the next must not store them again.
+    Mail.Opt_HeaderKeys = true;
     // The size limit holds for every mailbox, from the size the server lists
     // and from the bytes that arrive.
     Mail.Size_Limit = 0;
@@ -181,9 +185,10 @@ void TDownloadSession::DoMessageData(pop3::GetMail& sender, const std::string& l
 void TDownloadSession::DoMessageLoaded(pop3::GetMail& sender)
 {
     if (sender.Msg_AlreadyKnown) {
-        // Retrieved again only to be recognised: stored in an earlier session.
+        // Retrieved again only to be recognised: stored in an earlier session
+        // (the server may let it go now where the mail is not kept there).
         FMessageStream.Abort();
-        sender.Opt_Delete = false;
+        sender.Opt_Delete = !FBox.FLeaveOnServer;
         return;
     }
     // A message without a single line still gets its (empty) file.
@@ -200,6 +205,7 @@ void TDownloadSession::DoMessageLoaded(pop3::GetMail& sender)
                                                         sender.Received_Bytes)
                                 : std::string()});
     sender.Opt_Delete = !FBox.FLeaveOnServer;
+    FContext.Log(FetchedLine(sender.Msg_Subject, sender.Received_Bytes));
     if (FContext.Download.MessageLoaded)
         FContext.Download.MessageLoaded(sender);
 }

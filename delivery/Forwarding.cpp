@@ -5,6 +5,7 @@
 #include "delivery/ForwardingSteps.h"
 #include "delivery/HeaderValues.h"
 #include "delivery/MailboxLog.h"
+#include "delivery/MessageLines.h"
 #include "delivery/SendSession.h"
 #include "mailboxes/AddressChecks.h"
 #include "mailboxes/POP3Box.h"
@@ -216,6 +217,21 @@ bool DropNonAddresses(const TDeliveryContext& context, std::vector<std::string>&
     return due.size() != before;
 }
 
+// The addresses of `due` that took the message just sent: those the server
+// refused, for now or for good, are not among them.
+std::vector<std::string> AcceptedBy(const std::vector<std::string>& due, const smtp::SendMail& sender)
+{
+    std::vector<std::string> accepted;
+    for (const std::string& entry : due) {
+        const std::string address = smtp::SplitRecipient(entry).address;
+        auto named = [&](const auto& refused) { return SameAddress(refused.Address, address); };
+        if (std::none_of(sender.Refused_For_Now.begin(), sender.Refused_For_Now.end(), named)
+            && std::none_of(sender.Refused_For_Good.begin(), sender.Refused_For_Good.end(), named))
+            accepted.push_back(address);
+    }
+    return accepted;
+}
+
 // Records the addresses a message is still due to, before its state changes.
 bool WriteDueRecipients(const std::string& message, const std::vector<std::string>& addresses)
 {
@@ -298,6 +314,9 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
     });
     const std::vector<std::string>& messages = waiting.Messages();
     for (std::size_t index = 0; index < messages.size(); ++index) {
+        // Stop: the messages not yet tried wait for the next cycle.
+        if (context.StopAsked())
+            break;
         waiting.WriteWhenDue();
         const std::string& file = messages[index];
         sender.Message_Accepted = false;
@@ -399,6 +418,7 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
 
             if (sender.Message_Accepted) {
                 ++count;
+                context.Log(SentLine(sender.Subject, store::FileSizeOf(file), AcceptedBy(due, sender)));
                 // Written once the file is gone: a stop between the
                 // acceptance and the removal sends the message again, so
                 // that span is kept short.

@@ -116,6 +116,8 @@ void ForwardWarnings(const TDeliveryContext& context, mailboxes::TPostmaster& bo
     std::vector<std::string> kept;  // not accepted: tried again in the next phase
     std::size_t next = 0;  // the first warning not tried
     for (std::size_t index = 0; index < total && index < box.FMessages.size(); ++index) {
+        if (context.StopAsked())
+            break;  // the rest stay queued
         next = index + 1;
         const std::string warning = box.FMessages[index];
         const std::vector<std::string> text = LoadLines(warning);

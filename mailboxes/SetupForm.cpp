@@ -252,6 +252,10 @@ std::int32_t TSetupForm::ReadMessageSizeLimit() const
 }
 bool TSetupForm::ReadKeepUndelivered() const { return ReadNow({kKeepUndelivered}).KeepUndelivered; }
 bool TSetupForm::ReadSendImmediately() const { return ReadNow({kSendImmediately}).SendImmediately; }
+bool TSetupForm::ReadDesktopNotifications() const
+{
+    return ReadNow({kDesktopNotifications}).DesktopNotifications;
+}
 
 void TSetupForm::AddFailedServer(const std::string& host)
 {

@@ -99,6 +99,7 @@ public:
     std::int32_t ReadMessageSizeLimit() const;
     bool ReadKeepUndelivered() const;
     bool ReadSendImmediately() const;
+    bool ReadDesktopNotifications() const;
 
     void AddFailedServer(const std::string& host);
     bool IsFailedServer(const std::string& host) const;

@@ -1,7 +1,12 @@
 // The delivery cycle of the main window with mailboxes whose network steps
 // are simulated: phase order, log lines, Stop, guards, the postmaster phase.
+#include "app/MailboxStatus.h"
 #include "app/QuorForm.h"
 #include "tests/app/WindowFixture.h"
+
+#include "delivery/DeliverySteps.h"
+#include "store/MessageStore.h"
+#include "support/host/Files.h"
 
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
@@ -11,6 +16,7 @@
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
 #include "support/ui/MsgBox.h"
+#include "tests/fixtures/FileText.h"
 #include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/ScriptedServer.h"
 
@@ -40,17 +46,19 @@ public:
         FToAddresses = {"to@example.org"};
     }
 
-    void StartDownload()
+    void StartDownload(const delivery::TDeliveryContext& context)
     {
         ++downloadCalls;
         FBusy = true;
-        QTimer::singleShot(5, [this] {
+        QTimer::singleShot(5, [this, &context] {
             if (during)
                 during();
             std::vector<std::string> waiting = FMessages;
             for (int i = 0; i < downloads; ++i)
                 waiting.push_back("/nowhere/" + FUserID + std::to_string(i) + ".eml");
             setup_.ConfigIni->WriteNumberedList(DisplayName(), "Message", waiting);
+            FMessages = waiting;
+            context.Stored(downloads);
             FBusy = false;
         });
     }
@@ -63,11 +71,14 @@ public:
             return;
         FBusy = true;
         QTimer::singleShot(5, [this, &count] {
-            if (during)
+            if (duringForward)
+                duringForward();
+            else if (during)
                 during();
             if (!refuse) {
                 count += static_cast<std::int32_t>(FMessages.size());
                 setup_.ConfigIni->WriteNumberedList(DisplayName(), "Message", {});
+                FMessages.clear();
             }
             FBusy = false;
         });
@@ -78,6 +89,7 @@ public:
     int downloadCalls = 0;
     int forwardCalls = 0;
     std::function<void()> during;  // runs inside the wait of the cycle
+    std::function<void()> duringForward;  // instead of `during` in a forward
 
 private:
     mailboxes::TSetupForm& setup_;
@@ -111,8 +123,8 @@ protected:
         postmaster_ = postmaster.get();
         setup_->Postmaster = std::move(postmaster);
         // The cycle's steps on each mailbox are the fakes' own.
-        form_->Steps.StartDownload = [](const delivery::TDeliveryContext&, TPOP3Box& box, pop3::GetMail&) {
-            dynamic_cast<FakeBox&>(box).StartDownload();
+        form_->Steps.StartDownload = [](const delivery::TDeliveryContext& context, TPOP3Box& box, pop3::GetMail&) {
+            dynamic_cast<FakeBox&>(box).StartDownload(context);
         };
         form_->Steps.Forward = [](const delivery::TDeliveryContext&, TPOP3Box& box, smtp::SendMail&,
                                   std::int32_t& count) { dynamic_cast<FakeBox&>(box).Forward(count); };
@@ -402,6 +414,268 @@ TEST_F(DeliveryCycleTest, NothingRunsWithoutMailboxesOrWithInvalidSettings)
     form_->Deliver();
     EXPECT_TRUE(Lines().empty());
     EXPECT_TRUE(questions_.empty());
+}
+
+// --- Stop with the real steps: true counts, no further phase ----------------
+
+// A mailbox of the real steps on the scripted server, listed in the file too.
+TPOP3Box& AddServerBox(mailboxes::TSetupForm& setup, const fixtures::ScriptedServer& server)
+{
+    auto box = std::make_unique<TPOP3Box>();
+    box->FServer = server.host();
+    box->FPort = server.port();
+    box->FTimeout = 10;
+    box->FUserID = "joe";
+    box->FPassword = "pw";
+    box->FToAddresses = {"to@example.org"};
+    box->SaveToIni(setup.ConfigIni.get());
+    TPOP3Box& ref = *box;
+    setup.Boxes.Add(std::move(box));
+    return ref;
+}
+
+// Message n of a scripted session: retrieved ("Subject: mN", "body N") and deleted.
+void AddMessage(fixtures::Script& script, int n)
+{
+    const std::string k = std::to_string(n);
+    script.line("C: RETR " + k).send("+OK").send("Subject: m" + k).send("").send("body " + k).send(".");
+    script.line("C: DELE " + k).send("+OK");
+}
+
+// Stop is pressed (and confirmed) as the `at`-th message begins to arrive;
+// the count of messages begun goes to `begun`.
+void StopAtMessage(TQuorForm& form, int at, int& begun)
+{
+    auto shown = form.GetMail1->OnMailInfo;
+    form.GetMail1->OnMailInfo = [&form, &begun, at, shown](pop3::GetMail& s, pop3::GetMailInfo info,
+                                                            const std::string& addinfo) {
+        shown(s, info, addinfo);
+        if (info == pop3::GetMailInfo::Message_Size && ++begun == at)
+            form.mitStopClick();
+    };
+}
+
+// Stopped in the fifth of eight messages: the four stored are what the log
+// counts, listed and shown in the status row; the stopped cycle sends
+// nothing (not even with "Send immediately"), mails no warning and tells
+// the desktop nothing.
+TEST_F(DeliveryCycleTest, StopHalfWayThroughADownloadCountsWhatWasStored)
+{
+    fixtures::ScriptedServer server;
+    fixtures::Script script{"S: +OK ready", "C: USER joe", "S: +OK", "C: PASS pw", "S: +OK in", "C: UIDL", "S: +OK"};
+    for (int n = 1; n <= 8; ++n)
+        script.send(std::to_string(n) + " u" + std::to_string(n));
+    script.send(".");
+    for (int n = 1; n <= 4; ++n)
+        AddMessage(script, n);
+    script.line("C: RETR 5").line("S: +OK").hang();
+    server.addScript(script);
+    ASSERT_TRUE(server.listen());
+    TPOP3Box& box = AddServerBox(*setup_, server);
+    form_->Steps.StartDownload = delivery::StartDownload;
+    SetSendImmediately(true);
+    postmaster_->FMessages = {"/w1"};
+    int notices = 0;
+    form_->NotifyUser = [&](const std::string&, const std::string&) { ++notices; };
+
+    int retrieved = 0;
+    StopAtMessage(*form_, 5, retrieved);
+    form_->Deliver();
+    EXPECT_EQ(retrieved, 5);
+    EXPECT_EQ(Count("<ts> - Downloaded 4 messages"), 1);
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_EQ(Count("<ts> - Fetched: \"m" + std::to_string(n) + "\" (23 bytes)"), 1) << n;
+    EXPECT_EQ(Count("<ts> - SENDING started..."), 0);
+    EXPECT_EQ(Count("<ts> - Trying to send Warnings to Postmaster..."), 0);
+    EXPECT_EQ(postmaster_->calls, 0);
+    EXPECT_EQ(host::IniFile(ConfigPath()).ReadNumberedList(box.DisplayName(), "Message").size(), 4u);
+    const TMailboxStatus::TRow& row = form_->MailboxStatus()->Row(0);
+    EXPECT_EQ(TMailboxStatus::CheckText(row), "14:03  stopped, 4 new");
+    EXPECT_EQ(row.waiting, 4);
+    EXPECT_EQ(notices, 0);
+    EXPECT_FALSE(form_->MailboxStatus()->Progress().running);
+}
+
+// A server without UIDL keeps what a stopped session (no QUIT) fetched and
+// deleted: the next cycle recognises those four by their headers, lets the
+// server delete them and stores only the four it had not: "Downloaded 4",
+// each message once.
+TEST_F(DeliveryCycleTest, AfterAStopWithoutUidlNothingIsStoredTwice)
+{
+    auto login = [] {
+        return fixtures::Script{"S: +OK ready", "C: USER joe", "S: +OK",    "C: PASS pw",
+                                "S: +OK in",    "C: UIDL",     "S: -ERR no", "C: STAT", "S: +OK 8 800"};
+    };
+    fixtures::Script first = login();
+    for (int n = 1; n <= 4; ++n)
+        AddMessage(first, n);
+    first.line("C: RETR 5").line("S: +OK").hang();
+    fixtures::Script second = login();
+    for (int n = 1; n <= 8; ++n)
+        AddMessage(second, n);
+    second.line("C: QUIT").send("+OK").close();
+    fixtures::ScriptedServer server;
+    server.addScript(first);
+    server.addScript(second);
+    ASSERT_TRUE(server.listen());
+    TPOP3Box& box = AddServerBox(*setup_, server);
+    form_->Steps.StartDownload = delivery::StartDownload;
+
+    int retrieved = 0;
+    StopAtMessage(*form_, 5, retrieved);
+    form_->Deliver();
+    EXPECT_EQ(Count("<ts> - Downloaded 4 messages"), 1);
+    form_->Log.ClearLogWindow();
+    form_->FNextPhase = phDownload;
+    form_->Deliver();
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_EQ(Count("<ts> - Downloaded 4 messages"), 1);
+    const std::vector<std::string> listed = host::IniFile(ConfigPath()).ReadNumberedList(box.DisplayName(), "Message");
+    ASSERT_EQ(listed.size(), 8u);
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_EQ(fixtures::ReadAll(listed[std::size_t(n - 1)]),
+                  "Subject: m" + std::to_string(n) + "\r\n\r\nbody " + std::to_string(n) + "\r\n");
+}
+
+// Stopped while the first of three messages goes out: the forwarding tries
+// no further message (one connection only), all three wait, none is counted.
+TEST_F(DeliveryCycleTest, StopDuringASendTriesNoFurtherMessage)
+{
+    fixtures::ScriptedServer server;
+    server.addScript({"S: 220 ready", "C: *", "S: 250 hello", "C: *", "S: 250 ok", "C: *", "S: 250 ok", "C: DATA",
+                      "S: 354 go", "H"});
+    ASSERT_TRUE(server.listen());
+    setup_->ConfigIni->WriteInteger("Main Options", "SMTP Port", server.port());
+    TPOP3Box& box = AddServerBox(*setup_, server);
+    std::vector<std::string> files;
+    for (int n = 1; n <= 3; ++n) {
+        files.push_back(store::MailboxFolder() + "m" + std::to_string(n) + ".eml");
+        host::ForceFolders(store::MailboxFolder());
+        std::ofstream(files.back()) << "From: a@example.org\r\nSubject: m" << n << "\r\n\r\nbody\r\n";
+    }
+    setup_->ConfigIni->WriteNumberedList(box.DisplayName(), "Message", files);
+    form_->Steps.Forward = delivery::Forward;
+    auto shown = form_->SendMail1->OnMailInfo;
+    form_->SendMail1->OnMailInfo = [&](smtp::SendMail& s, smtp::SendMailInfo info, const std::string& addinfo) {
+        shown(s, info, addinfo);
+        if (info == smtp::SendMailInfo::Sending_Message)
+            form_->mitStopClick();
+    };
+    form_->FNextPhase = phSend;
+    form_->Deliver();
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_EQ(server.connectionCount(), 1u) << server.report();
+    EXPECT_EQ(Count("<ts> - 0 messages has been sent"), 1);
+    EXPECT_EQ(host::IniFile(ConfigPath()).ReadNumberedList(box.DisplayName(), "Message"), files);
+    for (const std::string& file : files)
+        EXPECT_TRUE(host::FileExists(file)) << file;
+}
+
+// --- Status rows and notifications from the cycle ----------------------------
+
+TEST_F(DeliveryCycleTest, StatusRowsFollowTheChecks)
+{
+    setup_->Settings.DeliveryInterval = 30;
+    FakeBox& good = AddBox("a");
+    FakeBox& bad = AddBox("b");
+    good.downloads = 3;
+    bool failing = true;
+    TMailboxStatus::TProgress during;
+    bad.during = [&] {
+        during = form_->MailboxStatus()->Progress();
+        if (failing)
+            form_->LogError("ERROR !!! The mail server refused the connection.", false);
+    };
+    form_->StartTimer();
+    form_->Deliver();
+    TMailboxStatus& status = *form_->MailboxStatus();
+    ASSERT_EQ(status.Rows(), 2);
+    EXPECT_EQ(status.Row(0).name, "a - pop.example.org");
+    EXPECT_EQ(TMailboxStatus::CheckText(status.Row(0)), "14:03  ok, 3 new");
+    EXPECT_EQ(status.Row(0).waiting, 3);
+    EXPECT_EQ(status.Row(0).error, "");
+    EXPECT_EQ(TMailboxStatus::CheckText(status.Row(1)), "14:03  failed");
+    EXPECT_EQ(status.Row(1).error, "The mail server refused the connection.");
+    EXPECT_TRUE(during.running);
+    EXPECT_EQ(status.ProgressText(), "");
+    EXPECT_EQ(during.phase, "Downloading");
+    EXPECT_EQ(during.index, 2);
+    EXPECT_EQ(during.count, 2);
+    EXPECT_EQ(status.NextCheckText(), "Next check at 14:33");
+
+    // A good check clears the error; the sends of the same cycle leave the
+    // rows' checks as they were.
+    failing = false;
+    good.downloads = 0;
+    form_->FNextPhase = phDownload;
+    form_->Deliver();
+    EXPECT_EQ(TMailboxStatus::CheckText(status.Row(1)), "14:03  ok");
+    EXPECT_EQ(status.Row(1).error, "");
+}
+
+// Notices over a run of cycles: the third failed check in a row says the
+// mailbox keeps failing, once until it succeeds again; a failed forwarding
+// is said in its cycle; one notification per cycle whatever went wrong in
+// it; none for success, none when the setting is off.
+TEST_F(DeliveryCycleTest, NotificationsForFailuresOnly)
+{
+    FakeBox& box = AddBox("a");
+    AddBox("b");  // always fine
+    struct Cycle {
+        bool checkFails;
+        bool sendFails;  // one message waits and is refused for good (it leaves the list)
+        bool notificationsOn;
+        const char* title;  // "" = no notification
+    };
+    const Cycle cycles[] = {
+        {true, false, true, ""},
+        {true, false, true, ""},
+        {true, true, true, "Mailbox keeps failing: a - pop.example.org"},
+        {true, false, true, ""},
+        {true, true, true, "Delivery failed: a - pop.example.org"},
+        {false, false, true, ""},
+        {true, false, true, ""},
+        {true, false, true, ""},
+        {true, false, false, ""},  // the third again, but switched off
+        {true, false, true, ""},   // told already while it was off
+        {false, true, true, "Delivery failed: a - pop.example.org"},
+    };
+    std::vector<std::pair<std::string, std::string>> notices;
+    form_->NotifyUser = [&](const std::string& title, const std::string& text) { notices.emplace_back(title, text); };
+    SetSendImmediately(true);
+    int number = 0;
+    for (const Cycle& cycle : cycles) {
+        SCOPED_TRACE(++number);
+        setup_->ConfigIni->WriteBool("Main Options", "Desktop Notifications", cycle.notificationsOn);
+        box.downloads = cycle.sendFails ? 1 : 0;
+        box.during = [&] {
+            if (cycle.checkFails)
+                form_->LogError("ERROR !!! The connection attempt to the server timed out.", false);
+        };
+        box.duringForward = [&] { form_->LogError("ERROR !!! The server refused the message: 554 no", true); };
+        notices.clear();
+        form_->FNextPhase = phDownload;
+        form_->Deliver();
+        setup_->ConfigIni->WriteNumberedList(box.DisplayName(), "Message", {});
+        box.FMessages.clear();
+        if (*cycle.title == '\0') {
+            EXPECT_TRUE(notices.empty()) << (notices.empty() ? "" : notices[0].first);
+            continue;
+        }
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].first, cycle.title);
+        EXPECT_NE(notices[0].second.find(cycle.sendFails ? "554 no" : "timed out"), std::string::npos)
+            << notices[0].second;
+    }
+}
+
+TEST_F(DeliveryCycleTest, HeadlessMakesNoStatusButLogsTheSameLines)
+{
+    TQuorForm headless(TQuorForm::Options{false, true});
+    EXPECT_EQ(headless.MailboxStatus(), nullptr);
+    EXPECT_EQ(headless.StatusView(), nullptr);
+    EXPECT_EQ(headless.findChild<QWidget*>(), nullptr);
 }
 
 }  // namespace

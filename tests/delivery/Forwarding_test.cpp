@@ -720,9 +720,11 @@ TEST_F(ForwardingTest, MessagesWithoutToGoOnlyUnreadableOnesAreReported)
     auto report = [](const std::string& path) { return "Unable to open message \"" + path + "\" !"; };
     EXPECT_EQ(errorLog, (std::vector<std::string>{"[subject ] " + report(files[1]), "[subject ] " + report(files[3]),
                                                   "[subject ] " + report(elsewhere)}));
-    EXPECT_EQ(logLines, (std::vector<std::string>{report(files[1]),
+    const std::string to = " to dest1@example.test, dest2@example.test";
+    EXPECT_EQ(logLines, (std::vector<std::string>{"Sent: \"caps\" (67 bytes)" + to, report(files[1]),
                                                   "The message file is missing; it leaves the waiting list.",
-                                                  report(files[3]), report(elsewhere)}));
+                                                  "Sent: (no subject) (62 bytes)" + to, report(files[3]),
+                                                  report(elsewhere)}));
     EXPECT_EQ(ListedOnDisk(), (std::vector<std::string>{files[3], elsewhere}));
     EXPECT_EQ(box.FMessages, ListedOnDisk());
     EXPECT_FALSE(host::FileExists(files[0]));

@@ -292,15 +292,12 @@ TEST_F(E2eFailures, SigtermDuringADownloadLosesNothing)
         "<ts> - Logged in to server.",
         "<ts> - Getting message list",
         "<ts> - Total Messages: 3",
+        "<ts> - Fetched: \"Message joe 1\" (2 KB)",
+        "<ts> - Fetched: \"Message joe 2\" (2 KB)",
         "<ts> - Done",
         "",
         "<ts> - Downloaded 2 messages",
         "<ts> - DOWNLOADING finished",
-        "",
-        "<ts> - SENDING started...",
-        "",
-        "<ts> - 0 messages has been sent",
-        "<ts> - SENDING finished",
         "",
     };
     EXPECT_EQ(got, expected) << run_.MaskedOutput().toStdString();
