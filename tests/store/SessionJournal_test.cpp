@@ -34,7 +34,15 @@ protected:
         for (int i = 0; i < 3; ++i)
             journal.entries.push_back({MailboxFolder() + "m" + std::to_string(i) + ".eml", "id-" + std::to_string(i)});
     }
-    std::vector<std::string> Listed() const { return ini->ReadNumberedList(journal.section, "Message"); }
+    // The files the list on disk names (relative to the home, as written).
+    std::vector<std::string> Listed() const
+    {
+        std::vector<std::string> files = ini->ReadNumberedList(journal.section, "Message");
+        for (std::string& file : files)
+            if (!file.empty() && file.front() != '/')
+                file = host::ProgramHome() + "/" + file;
+        return files;
+    }
     std::vector<std::string> Known() const
     {
         std::vector<std::string> ids;
