@@ -21,8 +21,7 @@ class IniDocument;
 namespace fervane::store {
 
 // The form `path` takes in a record: relative to the home when it lies in
-// it, else as it is (a relative path that is no file of the home is taken
-// for a recorded form already).
+// it, else as it is (so an entry in recorded form already stays as it is).
 std::string StoredPath(const std::string& path, const host::THostContext& context = host::ProcessHost());
 
 // The file a recorded entry names; nothing when the entry is refused. A
