@@ -14,6 +14,7 @@
 #include "settings/SettingsKeys.h"
 #include "smtp/SendMail.h"
 #include "store/MessageStore.h"
+#include "store/StoredPaths.h"
 #include "support/Language.h"
 #include "support/host/Files.h"
 #include "support/host/Format.h"
@@ -116,7 +117,7 @@ private:
         list.insert(list.end(), FKept.begin(), FKept.end());
         list.insert(list.end(), FMessages.begin() + static_cast<std::ptrdiff_t>(FNext), FMessages.end());
         if (!FIni->Update([&](host::IniDocument& doc) {
-                doc.SetNumberedList(FSection, settings::kMessage, list);
+                store::WriteStoredList(doc, FSection, settings::kMessage, list);
                 return true;
             })) {
             FContext.StoreError(FIni->LastError());
@@ -282,6 +283,9 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
     const std::string section = box.DisplayName();
     box.LoadFromIni(ini, section);
     box.FBusy = false;
+    for (const std::string& entry : box.FRefusedMessages)
+        context.Log("The waiting message \"" + entry
+                    + "\" is not read: a stored path must not lead out of the program home.");
     mailboxes::TSetupForm* setup = StartSmtpPhase(context, sender, !box.FMessages.empty(), "Mailbox skipped !");
     if (!setup)
         return;

@@ -8,9 +8,11 @@
 #include "mailboxes/SetupForm.h"
 #include "smtp/SendMail.h"
 #include "store/MessageStore.h"
+#include "store/StoredPaths.h"
 #include "support/host/Files.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace fervane::delivery {
 namespace {
@@ -40,14 +42,20 @@ std::vector<std::string> LoadLines(const std::string& path)
     return lines;
 }
 
-// The refused message the warning carries: the path recorded next to it,
-// when that file is still there; else "".
-std::string AttachmentOf(const std::string& warning)
+// The refused message the warning carries: the file recorded next to it,
+// when it is still there; else "".
+std::string AttachmentOf(const TDeliveryContext& context, const std::string& warning)
 {
     const std::vector<std::string> lines = LoadLines(store::WarningAttachmentFileName(warning));
-    if (lines.empty() || lines.front().empty() || !host::FileExists(lines.front()))
+    if (lines.empty() || lines.front().empty())
         return {};
-    return lines.front();
+    const std::optional<std::string> file = store::ResolveStoredPath(lines.front());
+    if (!file)
+        context.Log("The message \"" + lines.front()
+                    + "\" is not attached to the warning: a stored path must not lead out of the program home.");
+    if (!file || !host::FileExists(*file))
+        return {};
+    return *file;
 }
 
 // A failure of the connection or the session rather than a refusal of this
@@ -143,7 +151,7 @@ void ForwardWarnings(const TDeliveryContext& context, mailboxes::TPostmaster& bo
                 sender.Attachments.push_back(attached);
             session.SendAndWait();
         };
-        const std::string attachment = AttachmentOf(warning);
+        const std::string attachment = AttachmentOf(context, warning);
         if (attachment.empty())
             send({}, {});
         else

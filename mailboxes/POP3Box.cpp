@@ -3,6 +3,7 @@
 #include "mailboxes/SettingsTable.h"
 #include "settings/SettingsKeys.h"
 #include "store/MessageStore.h"
+#include "store/StoredPaths.h"
 #include "support/host/FStream.h"
 #include "support/host/Files.h"
 #include "support/host/IniFile.h"
@@ -47,7 +48,9 @@ void TPOP3Box::LoadFromDocument(const host::IniDocument& doc, const std::string&
         return;
     settings::LoadRows(MailboxRows(), doc, section, static_cast<settings::TMailboxSettings&>(*this),
                        settings::TMissingKey::Default);
-    FMessages = doc.ReadNumberedList(section, settings::kMessage);
+    store::TStoredList messages = store::ReadStoredList(doc, section, settings::kMessage);
+    FMessages = std::move(messages.paths);
+    FRefusedMessages = std::move(messages.refused);
 }
 
 bool TPOP3Box::SaveToDocument(host::IniDocument& doc, TMessageList messages) const
@@ -58,7 +61,7 @@ bool TPOP3Box::SaveToDocument(host::IniDocument& doc, TMessageList messages) con
     settings::SaveRows(MailboxRows(), doc, section, static_cast<const settings::TMailboxSettings&>(*this),
                        FNumbersEntered);
     if (messages == TMessageList::Write)
-        doc.SetNumberedList(section, settings::kMessage, FMessages);
+        store::WriteStoredList(doc, section, settings::kMessage, FMessages);
     return !doc.Refused();
 }
 
@@ -95,7 +98,8 @@ bool TPostmaster::AttachToWarning(std::size_t index, const std::string& message)
 {
     if (index >= FMessages.size())
         return false;
-    return host::WriteFileAtomically(store::WarningAttachmentFileName(FMessages[index]), message + "\n");
+    return host::WriteFileAtomically(store::WarningAttachmentFileName(FMessages[index]),
+                                     store::StoredPath(message) + "\n");
 }
 
 void TPostmaster::ClearWarnings()

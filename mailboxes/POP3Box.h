@@ -58,8 +58,12 @@ public:
     // The message a forwarding is sending now; empty between sends.
     std::string FSendingFile;
 
-    // Full paths of downloaded message files waiting to be forwarded.
+    // Full paths of downloaded message files waiting to be forwarded (in
+    // the section relative to the program home, see store/StoredPaths.h).
     std::vector<std::string> FMessages;
+    // The section's entries that the last load refused (a "../" leading out
+    // of the program home), as they are written; a save keeps them.
+    std::vector<std::string> FRefusedMessages;
     // The last download (running until its done notice); the next one
     // replaces it.
     std::unique_ptr<TMailboxActivity> FDownload;

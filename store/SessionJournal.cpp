@@ -4,6 +4,7 @@
 #include "store/KnownIds.h"
 #include "store/MessageStore.h"
 #include "store/SafeFileName.h"
+#include "store/StoredPaths.h"
 #include "support/host/Files.h"
 #include "support/host/IniFile.h"
 #include "support/host/Paths.h"
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <unordered_set>
 
 namespace fervane::store {
@@ -28,6 +30,19 @@ bool InMailboxFolder(const host::THostContext& context, const std::string& file)
     return file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0
         && file.find('/', folder.size()) == std::string::npos && host::NameOf(file) != "."
         && host::NameOf(file) != "..";
+}
+
+// The file a record's entry names. An absolute entry of a Mailbox folder
+// elsewhere was written (by an older version) for the home this record lies
+// in before it was copied or moved: its file is the one of that name here,
+// under its own name or still under its part name.
+std::optional<std::string> EntryFile(const host::THostContext& context, const std::string& entry)
+{
+    if (!entry.empty() && entry.front() == '/' && !InMailboxFolder(context, entry)) {
+        const std::string here = SameFileInThisHome(entry, context);
+        return InMailboxFolder(context, here) ? std::optional<std::string>(here) : std::nullopt;
+    }
+    return ResolveStoredPath(entry, context);
 }
 
 std::string Why()
@@ -60,7 +75,7 @@ bool WriteJournal(const TSessionJournal& journal, const host::THostContext& cont
     text += journal.section;
     text += '\n';
     for (const TJournalEntry& entry : journal.entries) {
-        text += entry.file;
+        text += StoredPath(entry.file, context);
         text += '\t';
         text += entry.id;
         text += '\n';
@@ -89,10 +104,10 @@ bool ReadJournal(const std::string& path, TSessionJournal& journal, const host::
         const std::size_t tab = line.find('\t');
         if (tab == std::string::npos)
             return false;
-        TJournalEntry entry{line.substr(0, tab), line.substr(tab + 1)};
-        if (!InMailboxFolder(context, entry.file))
+        const std::optional<std::string> file = EntryFile(context, line.substr(0, tab));
+        if (!file || !InMailboxFolder(context, *file))
             return false;
-        journal.entries.push_back(std::move(entry));
+        journal.entries.push_back({*file, line.substr(tab + 1)});
     }
     return !in.bad();
 }
@@ -132,9 +147,9 @@ bool ApplyJournal(const TSessionJournal& journal, host::IniFile* ini, bool fromM
     if (ini) {
         const bool written = ini->Update([&](host::IniDocument& doc) {
             if (!fromMemory)
-                listed = doc.ReadNumberedList(journal.section, settings::kMessage);
+                listed = ReadStoredList(doc, journal.section, settings::kMessage, context).paths;
             append(listed);
-            doc.SetNumberedList(journal.section, settings::kMessage, listed);
+            WriteStoredList(doc, journal.section, settings::kMessage, listed, context);
             return true;  // no rewrite when the file already says so
         });
         if (!written) {

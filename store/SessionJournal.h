@@ -20,7 +20,7 @@ class IniFile;
 namespace fervane::store {
 
 struct TJournalEntry {
-    std::string file;  // the message's own name in the Mailbox folder
+    std::string file;  // the message's own path in the Mailbox folder (recorded relative to the home)
     std::string id;    // its unique id; empty when the server listed none
 };
 

@@ -29,6 +29,17 @@ QByteArray ReadAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The files the waiting list of `section` names: its entries, the relative
+// ones (all that the program writes) taken in the program home.
+std::vector<std::string> ListedFiles(const QString& home, const host::IniDocument& doc, const std::string& section)
+{
+    std::vector<std::string> files = doc.ReadNumberedList(section, "Message");
+    for (std::string& file : files)
+        if (!file.empty() && file.front() != '/')
+            file = home.toStdString() + "/" + file;
+    return files;
+}
+
 // A body of about `size` bytes: lines of varying length, some starting with a
 // dot (stuffed on both legs), a few of 998 characters, some 8-bit text.
 QByteArray Body(std::size_t size, unsigned seed)
@@ -258,7 +269,7 @@ std::vector<std::string> Rig::LostOrAltered() const
     }
     const host::IniDocument doc =
         host::IniDocument::Parse(ReadAll(home_ + QStringLiteral("/fervane.ini")).toStdString());
-    for (const std::string& file : doc.ReadNumberedList(Section().toStdString(), "Message")) {
+    for (const std::string& file : ListedFiles(home_, doc, Section().toStdString())) {
         const int i = WhichOriginal(ReadAll(QString::fromStdString(file)));
         if (i < 0)
             problems.push_back("listed " + file + " is missing or not one of the originals");
@@ -354,7 +365,7 @@ std::vector<std::string> Rig::Undone() const
         undone.push_back(std::to_string(left) + " on the server");
     const host::IniDocument doc =
         host::IniDocument::Parse(ReadAll(home_ + QStringLiteral("/fervane.ini")).toStdString());
-    const auto waiting = doc.ReadNumberedList(Section().toStdString(), "Message");
+    const auto waiting = ListedFiles(home_, doc, Section().toStdString());
     if (!waiting.empty())
         undone.push_back(std::to_string(waiting.size()) + " waiting");
     int unlisted = 0;

@@ -105,7 +105,7 @@ protected:
 
     std::vector<std::string> ListedOnDisk(const mailboxes::TPOP3Box& box)
     {
-        return setup->ConfigIni->ReadNumberedList(box.DisplayName(), "Message");
+        return InProgramHome(setup->ConfigIni->ReadNumberedList(box.DisplayName(), "Message"));
     }
 
     std::vector<std::string> KnownOnDisk(const mailboxes::TPOP3Box& box)

@@ -51,6 +51,16 @@ inline std::vector<std::string> StoredFiles()
     return names;
 }
 
+// The files a waiting list on disk names: its entries, the relative ones
+// (all that this version writes) taken in the program home.
+inline std::vector<std::string> InProgramHome(std::vector<std::string> entries)
+{
+    for (std::string& entry : entries)
+        if (!entry.empty() && entry.front() != '/')
+            entry = host::ProgramHome() + "/" + entry;
+    return entries;
+}
+
 inline std::string ReadFileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -146,7 +156,7 @@ protected:
     }
     std::vector<std::string> ListedOnDisk() const
     {
-        return setup->ConfigIni->ReadNumberedList(kSection, settings::kMessage);
+        return InProgramHome(setup->ConfigIni->ReadNumberedList(kSection, settings::kMessage));
     }
     std::vector<std::string> KeysOnDisk() const { return setup->ConfigIni->ReadSection(kSection); }
 

@@ -399,7 +399,8 @@ TEST_F(ForwardingTest, RefusedForGoodIsKeptInUndeliveredAndCarriedByItsWarning)
                             "The refused message is kept in " + store::UndeliveredFolder() + host::NameOf(files[1])),
                   logLines.end());
 
-        // With warnings, the last one of each message's refusals carries it.
+        // With warnings, the last one of each message's refusals carries it
+        // (named relative to the program home).
         std::vector<std::string> carried;
         for (const std::string& warning : setup->Postmaster->FMessages) {
             const std::string link = ReadFileBytes(store::WarningAttachmentFileName(warning));
@@ -407,10 +408,10 @@ TEST_F(ForwardingTest, RefusedForGoodIsKeptInUndeliveredAndCarriedByItsWarning)
                 carried.push_back(link);
         }
         if (row.warn) {
-            EXPECT_EQ(carried, (std::vector<std::string>{store::UndeliveredFolder() + host::NameOf(files[0]) + "\n",
-                                                         store::UndeliveredFolder() + host::NameOf(files[1]) + "\n"}));
+            EXPECT_EQ(carried, (std::vector<std::string>{"Undelivered/" + host::NameOf(files[0]) + "\n",
+                                                         "Undelivered/" + host::NameOf(files[1]) + "\n"}));
             EXPECT_EQ(ReadFileBytes(store::WarningAttachmentFileName(setup->Postmaster->FMessages.back())),
-                      store::UndeliveredFolder() + host::NameOf(files[1]) + "\n");
+                      "Undelivered/" + host::NameOf(files[1]) + "\n");
         } else {
             EXPECT_TRUE(carried.empty());
         }

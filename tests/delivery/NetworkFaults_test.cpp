@@ -353,7 +353,8 @@ TEST_F(DownloadFaults, TableOfServerFaults)
             EXPECT_NE(gm.Last_Error, GetMailError::No_Error);
         EXPECT_TRUE(server.mismatches().empty()) << server.report();
         EXPECT_EQ(StoredContents(), c.stored);
-        EXPECT_EQ(setup->ConfigIni->ReadNumberedList(pop.DisplayName(), settings::kMessage), pop.FMessages);
+        EXPECT_EQ(InProgramHome(setup->ConfigIni->ReadNumberedList(pop.DisplayName(), settings::kMessage)),
+                  pop.FMessages);
         EXPECT_EQ(StoredFiles().size(), c.stored.size()) << "no part file, nothing unlisted";
         EXPECT_EQ(Known(), c.known);
         const auto received = server.receivedLines(0);

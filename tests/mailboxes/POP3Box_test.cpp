@@ -89,6 +89,29 @@ TEST(POP3Box, SavedFromTheDialogKeepsTheWaitingMessages)
     EXPECT_TRUE(ini.ReadNumberedList("u - pop", "Message").empty());
 }
 
+// An older version's list (absolute paths) is read and saved relative to the
+// program home; an entry leading out of the home is not taken into the list,
+// and the save keeps it as it was written.
+TEST(POP3Box, OlderListIsSavedRelativeToTheHome)
+{
+    QTemporaryDir dir;
+    const std::string home = dir.path().toStdString() + "/home";
+    host::InitProgramHome(home);
+    host::IniFile ini(home + "/fervane.ini");
+    ASSERT_TRUE(ini.WriteNumberedList("u - pop", "Message", {home + "/Mailbox/a.eml", "../../etc/passwd", "/m/b.eml"}));
+    ASSERT_TRUE(ini.WriteString("u - pop", "User ID", "u"));
+    ASSERT_TRUE(ini.WriteString("u - pop", "POP3 Server", "pop"));
+    TPOP3Box box;
+    box.LoadFromIni(&ini, "u - pop");
+    EXPECT_EQ(box.FMessages, (std::vector<std::string>{home + "/Mailbox/a.eml", "/m/b.eml"}));
+    EXPECT_EQ(box.FRefusedMessages, std::vector<std::string>{"../../etc/passwd"});
+    box.FMessages.push_back(home + "/Mailbox/c.eml");
+    ASSERT_TRUE(box.SaveToIni(&ini));
+    EXPECT_EQ(ini.ReadNumberedList("u - pop", "Message"),
+              (std::vector<std::string>{"Mailbox/a.eml", "/m/b.eml", "Mailbox/c.eml", "../../etc/passwd"}));
+    host::InitProgramHome({});
+}
+
 TEST(POP3Box, NameWithLineBreakIsRefused)
 {
     QTemporaryDir dir;

@@ -34,7 +34,15 @@ protected:
         for (int i = 0; i < 3; ++i)
             journal.entries.push_back({MailboxFolder() + "m" + std::to_string(i) + ".eml", "id-" + std::to_string(i)});
     }
-    std::vector<std::string> Listed() const { return ini->ReadNumberedList(journal.section, "Message"); }
+    // The files the list on disk names (relative to the home, as written).
+    std::vector<std::string> Listed() const
+    {
+        std::vector<std::string> files = ini->ReadNumberedList(journal.section, "Message");
+        for (std::string& file : files)
+            if (!file.empty() && file.front() != '/')
+                file = host::ProgramHome() + "/" + file;
+        return files;
+    }
     std::vector<std::string> Known() const
     {
         std::vector<std::string> ids;
@@ -109,6 +117,38 @@ TEST_F(JournalTest, EntryWhoseFileIsGoneIsPassedOver)
     EXPECT_EQ(Known(), (std::vector<std::string>{"id-0", "id-2"}));
 }
 
+// A record names its files relative to the home, so it is completed with
+// the files of a copy of the home; one written by an older version (absolute
+// paths of the home where it was then) likewise.
+TEST_F(JournalTest, RecordFromAnotherPlaceOfTheHomeCompletesWithThisHomesFiles)
+{
+    ASSERT_TRUE(WriteJournal(journal));
+    std::string text;
+    ASSERT_EQ(host::ReadWholeFile(JournalFileName(journal.section), text), 0);
+    EXPECT_NE(text.find("\nMailbox/m0.eml\tid-0\n"), std::string::npos) << text;
+    const std::string older = "fervane session journal 1\n" + journal.section + "\n/elsewhere/home/Mailbox/m0.eml\tid-0\n"
+        + "/elsewhere/home/Mailbox/m1.eml\tid-1\n";
+    for (const std::string& record : {text, older}) {
+        SCOPED_TRACE(record);
+        ASSERT_TRUE(ini->WriteNumberedList(journal.section, "Message", {}));
+        ASSERT_TRUE(SaveKnownIds(KnownIdsFileName(journal.section), {}));
+        for (int i = 0; i < 3; ++i) {
+            host::DeleteFile(File(i));
+            Touch(PartFileName(File(i)));
+        }
+        Touch(JournalFileName(journal.section), record);
+        EXPECT_EQ(RecoverSessionJournals(*ini), 1);
+        const std::vector<std::string> listed = Listed();
+        ASSERT_GE(listed.size(), 2u);
+        EXPECT_EQ(listed[0], File(0));
+        EXPECT_EQ(listed[1], File(1));
+        EXPECT_TRUE(host::FileExists(File(1)));
+        const std::vector<std::string> known = Known();
+        ASSERT_GE(known.size(), 2u);
+        EXPECT_EQ(known[1], "id-1");
+    }
+}
+
 // Records this program did not write whole, or that name a file outside the
 // Mailbox folder, are never completed.
 TEST_F(JournalTest, ForeignOrDamagedRecordsChangeNothing)
@@ -124,6 +164,8 @@ TEST_F(JournalTest, ForeignOrDamagedRecordsChangeNothing)
         {"entry without its tab", "fervane session journal 1\n" + journal.section + "\n" + File(0) + "\n"},
         {"file outside the Mailbox folder", "fervane session journal 1\n" + journal.section + "\n" + outside + "\tid\n"},
         {"climbing out of it", "fervane session journal 1\n" + journal.section + "\n" + MailboxFolder() + "../outside.eml\tid\n"},
+        {"relative, climbing out", "fervane session journal 1\n" + journal.section + "\nMailbox/../outside.eml\tid\n"},
+        {"relative, outside the Mailbox folder", "fervane session journal 1\n" + journal.section + "\noutside.eml\tid\n"},
     };
     for (const auto& [name, text] : texts) {
         SCOPED_TRACE(name);
