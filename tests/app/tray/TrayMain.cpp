@@ -1,6 +1,8 @@
-// The main of the bus-panel tray tests: their X server and session bus are
-// started before the Qt application, since Qt picks its platform and asks the
-// bus for a notification area once, when they are first used.
+// The main of the tray tests: their X server and session bus are started
+// before the Qt application, since Qt picks its platform and asks the bus for
+// a notification area once, when they are first used. The bus-panel tests get
+// a watcher on the bus from the start; the docked-icon tests
+// (FERVANE_TRAY_EMBEDDED) a bus without one.
 #include "TrayDesktop.h"
 
 #include "tests/fixtures/DesktopSession.h"
@@ -33,10 +35,13 @@ int main(int argc, char** argv)
     ::setenv("QT_QPA_PLATFORM", gDesktopProblem.empty() ? "xcb" : "offscreen", 1);
     QApplication app(argc, argv);
     std::unique_ptr<fervane::app::TWatcherStandIn> watcher;
+#ifndef FERVANE_TRAY_EMBEDDED
+    // The bus panel's watcher, there before the first tray icon asks for it.
     if (gDesktopProblem.empty()) {
         watcher = std::make_unique<fervane::app::TWatcherStandIn>(QString::fromStdString(desktop.busAddress()));
         fervane::app::gWatcher = watcher.get();
     }
+#endif
     const int result = RUN_ALL_TESTS();
     fervane::app::gWatcher = nullptr;
     return result;
