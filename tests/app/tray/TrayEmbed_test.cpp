@@ -5,7 +5,6 @@
 #include "TrayDesktop.h"
 
 #include "app/QuorForm.h"
-#include "tests/fixtures/DesktopSession.h"
 
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -20,11 +19,7 @@ class TrayEmbed : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!gDesktopProblem.empty()) {
-            if (testing::DesktopSession::required())
-                FAIL() << gDesktopProblem << " (FERVANE_REQUIRE_SERVERS=1)";
-            GTEST_SKIP() << gDesktopProblem;
-        }
+        FERVANE_NEED_DESKTOP();
         ASSERT_TRUE(panel_.Arrive(qgetenv("DISPLAY").toStdString()));
         ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 3000));
         form_ = std::make_unique<TQuorForm>(TQuorForm::Options{});

@@ -5,7 +5,6 @@
 #include "TrayDesktop.h"
 
 #include "app/QuorForm.h"
-#include "tests/fixtures/DesktopSession.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -67,11 +66,7 @@ class TraySni : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!gDesktopProblem.empty()) {
-            if (testing::DesktopSession::required())
-                FAIL() << gDesktopProblem << " (FERVANE_REQUIRE_SERVERS=1)";
-            GTEST_SKIP() << gDesktopProblem;
-        }
+        FERVANE_NEED_DESKTOP();
         const qsizetype before = gWatcher->Items().size();
         form_ = std::make_unique<TQuorForm>(TQuorForm::Options{});
         ASSERT_TRUE(form_->TrayIcon->StatusNotifier());
