@@ -151,7 +151,8 @@ void TQuorForm::BuildMenus()
 
     QMenu* file = topMenu("mitFile", QStringLiteral("&File"));
     // The desktop's Quit key; Ctrl+Q where the platform names none.
-    const QKeySequence quitKey = QKeySequence::keyBindings(QKeySequence::Quit).value(0, QKeySequence(QStringLiteral("Ctrl+Q")));
+    const QKeySequence quitKey =
+        QKeySequence::keyBindings(QKeySequence::Quit).value(0, QKeySequence(QStringLiteral("Ctrl+Q")));
     QAction* quit = item(file, "mitQuit", QStringLiteral("&Quit"), quitKey, &TQuorForm::mitCloseClick);
     quit->setMenuRole(QAction::QuitRole);
 
@@ -167,7 +168,8 @@ void TQuorForm::BuildMenus()
     item(FActionsMenu, "mitClose", QStringLiteral("&Close"), {}, &TQuorForm::mitCloseClick);
 
     QMenu* help = topMenu("mitHelp", QStringLiteral("&Help"));
-    QAction* about = item(help, "mitCopyright", QStringLiteral("&About %1").arg(QString::fromStdString(support::VersionInfoString("ProductName"))), {},
+    const QString product = QString::fromStdString(support::VersionInfoString("ProductName"));
+    QAction* about = item(help, "mitCopyright", QStringLiteral("&About %1").arg(product), {},
                           &TQuorForm::mitCopyrightClick);
     about->setMenuRole(QAction::AboutRole);
 
