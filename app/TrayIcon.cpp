@@ -59,6 +59,11 @@ TTrayIcon::TTrayIcon(QObject* parent, bool headless) : QObject(parent)
         if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) && OnActivated)
             OnActivated();
     });
+    // A click on a problem's notification asks for the window as well.
+    connect(FIcon, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (OnActivated)
+            OnActivated();
+    });
     ShowIcon();
     WatchTray();
     // Active from start-up to exit, where there is a notification area.

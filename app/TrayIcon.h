@@ -54,7 +54,7 @@ public:
     QSystemTrayIcon* Icon() const { return FIcon; }
 
     std::function<void(TTrayIconState newState)> OnStateChanging;
-    // A click or double-click on the icon.
+    // A click or double-click on the icon, or a click on its notification.
     std::function<void()> OnActivated;
     // The notification area went away (its panel quit or crashed).
     std::function<void()> OnTrayGone;

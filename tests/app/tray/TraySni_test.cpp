@@ -174,14 +174,28 @@ TEST_F(TraySni, ACycleChangesTheIconTwice)
     EXPECT_EQ(icons.Count, 2);
 }
 
+// A problem goes out as a critical desktop notification and turns the item
+// to NeedsAttention; clicking the notification brings the window.
 TEST_F(TraySni, NotifyAsksForAttention)
 {
     TSignalCounter status;
     Listen("NewStatus", status);
+    const qsizetype before = gWatcher->Notifications().size();
+    form_->hide();
     form_->TrayIcon->Notify(QStringLiteral("Delivery failed"), QStringLiteral("mail.example.org refused 2 messages"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return status.Count > 0; }, 3000));
     EXPECT_EQ(status.Last, QStringLiteral("NeedsAttention"));
     EXPECT_EQ(ItemProperty("Status").toString(), QStringLiteral("NeedsAttention"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gWatcher->Notifications().size() > before; }, 3000));
+    const TNotification shown = gWatcher->Notifications().last();
+    EXPECT_EQ(shown.summary, QStringLiteral("Delivery failed"));
+    EXPECT_EQ(shown.body, QStringLiteral("mail.example.org refused 2 messages"));
+    EXPECT_EQ(shown.urgency, 2);  // critical
+    EXPECT_EQ(shown.timeout, TTrayIcon::kAttentionTime);
+    EXPECT_FALSE(form_->isVisible());
+    gWatcher->ClickNotification();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form_->isVisible(); }, 3000));
 }
 
 // The panel going away, in both ways a desktop has it go, brings the hidden

@@ -8,6 +8,8 @@ namespace {
 
 const QString kService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kPath = QStringLiteral("/StatusNotifierWatcher");
+const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
+const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
 
 }  // namespace
 
@@ -27,23 +29,50 @@ void TWatcherObject::RegisterStatusNotifierItem(const QString& service, const QD
     FItems << entry;
 }
 
+uint TNotificationsObject::Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
+                                  const QStringList&, const QVariantMap& hints, int timeout)
+{
+    QMutexLocker lock(&FLock);
+    FShown << TNotification{summary, body, hints.value(QStringLiteral("urgency"), -1).toInt(), timeout};
+    return uint(FShown.size());
+}
+
 TWatcherStandIn::TWatcherStandIn(const QString& busAddress)
     : FObject(new TWatcherObject),
+      FNotifications(new TNotificationsObject),
       FBus(QDBusConnection::connectToBus(busAddress, QStringLiteral("watcher-stand-in")))
 {
     FThread.start();
     FObject->moveToThread(&FThread);
+    FNotifications->moveToThread(&FThread);
     FBus.registerObject(kPath, FObject, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
+    FBus.registerObject(kNotificationsPath, FNotifications, QDBusConnection::ExportAllSlots);
+    FBus.registerService(kNotifications);
     Return();
 }
 
 TWatcherStandIn::~TWatcherStandIn()
 {
     FBus.unregisterObject(kPath);
+    FBus.unregisterObject(kNotificationsPath);
     QDBusConnection::disconnectFromBus(FBus.name());
     FThread.quit();
     FThread.wait();
     delete FObject;
+    delete FNotifications;
+}
+
+QList<TNotification> TWatcherStandIn::Notifications() const
+{
+    QMutexLocker lock(&FNotifications->FLock);
+    return FNotifications->FShown;
+}
+
+void TWatcherStandIn::ClickNotification()
+{
+    QDBusMessage clicked = QDBusMessage::createSignal(kNotificationsPath, kNotifications, QStringLiteral("ActionInvoked"));
+    clicked << uint(Notifications().size()) << QStringLiteral("default");
+    FBus.send(clicked);
 }
 
 void TWatcherStandIn::SetHost(bool registered)

@@ -1,9 +1,10 @@
 #pragma once
 
-// A stand-in for the notification area of a desktop that takes tray icons over
-// the session bus: the watcher service with one registered host (the panel),
-// served on its own thread and bus connection so that the program's blocking
-// questions to it are answered while the test's thread waits.
+// Stand-ins for the bus services of a desktop whose panel takes tray icons
+// over the session bus: the watcher with one registered host (the panel) and
+// the notification server. Both are served on their own thread and bus
+// connection, so that the program's blocking questions to them are answered
+// while the test's thread waits.
 #include <QDBusConnection>
 #include <QMutex>
 #include <QObject>
@@ -34,6 +35,28 @@ public slots:
     void RegisterStatusNotifierHost(const QString&) {}
 };
 
+// What the notification server was last asked to show.
+struct TNotification {
+    QString summary;
+    QString body;
+    int urgency = -1;
+    int timeout = 0;
+};
+
+class TNotificationsObject : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    mutable QMutex FLock;
+    QList<TNotification> FShown;
+
+public slots:
+    uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
+                const QStringList& actions, const QVariantMap& hints, int timeout);
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    void CloseNotification(uint) {}
+};
+
 class TWatcherStandIn {
 public:
     explicit TWatcherStandIn(const QString& busAddress);
@@ -46,10 +69,14 @@ public:
     // The watcher itself leaves the bus, or comes back.
     void Leave();
     void Return();
+    // The notifications shown so far; the user clicking the last one.
+    QList<TNotification> Notifications() const;
+    void ClickNotification();
 
 private:
     QThread FThread;
     TWatcherObject* FObject;
+    TNotificationsObject* FNotifications;
     QDBusConnection FBus;
 };
 
