@@ -70,7 +70,8 @@ QList<TNotification> TWatcherStandIn::Notifications() const
 
 void TWatcherStandIn::ClickNotification()
 {
-    QDBusMessage clicked = QDBusMessage::createSignal(kNotificationsPath, kNotifications, QStringLiteral("ActionInvoked"));
+    QDBusMessage clicked =
+        QDBusMessage::createSignal(kNotificationsPath, kNotifications, QStringLiteral("ActionInvoked"));
     clicked << uint(Notifications().size()) << QStringLiteral("default");
     FBus.send(clicked);
 }
