@@ -39,6 +39,7 @@ bool TEmbedTrayStandIn::Arrive(const std::string& display)
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
     const std::string selectionName = "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber);
     const xcb_atom_t selection = Atom(FConnection, selectionName.c_str());
+    FOpcode = Atom(FConnection, "_NET_SYSTEM_TRAY_OPCODE");
     xcb_set_selection_owner(FConnection, FWindow, selection, XCB_CURRENT_TIME);
 
     // The announcement every client of the screen watches for.
@@ -57,6 +58,22 @@ bool TEmbedTrayStandIn::Arrive(const std::string& display)
     const bool owned = owner && owner->owner == FWindow;
     std::free(owner);
     return owned;
+}
+
+bool TEmbedTrayStandIn::DockRequested()
+{
+    constexpr uint32_t kRequestDock = 0;
+    while (FConnection && !FDockRequested) {
+        xcb_generic_event_t* event = xcb_poll_for_event(FConnection);
+        if (!event)
+            break;
+        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+            FDockRequested = message->type == FOpcode && message->data.data32[1] == kRequestDock;
+        }
+        std::free(event);
+    }
+    return FDockRequested;
 }
 
 void TEmbedTrayStandIn::Leave()

@@ -21,10 +21,15 @@ public:
     // Takes the selection on `display`; false when it cannot.
     bool Arrive(const std::string& display);
     void Leave();
+    // Reads what came to the panel so far; true once an icon asked to be
+    // docked (returns at once: the caller waits).
+    bool DockRequested();
 
 private:
     xcb_connection_t* FConnection = nullptr;
     uint32_t FWindow = 0;
+    uint32_t FOpcode = 0;
+    bool FDockRequested = false;
 };
 
 }  // namespace fervane::app

@@ -31,9 +31,11 @@ protected:
     std::unique_ptr<TQuorForm> form_;
 };
 
-// A docked icon paints its frames itself: the animation runs there.
-TEST_F(TrayEmbed, ACycleAnimatesTheDockedIcon)
+// The icon docks with the panel and paints its frames itself: the animation
+// runs there.
+TEST_F(TrayEmbed, TheIconDocksAndACycleAnimatesIt)
 {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel_.DockRequested(); }, 3000));
     form_->SetTrayState(TTrayIconState::tsAnimated);
     EXPECT_TRUE(form_->TrayIcon->Animating());
     EXPECT_TRUE(QTest::qWaitFor([&] { return form_->TrayIcon->Frame() > 1; }, 2000));
