@@ -66,9 +66,6 @@ TTrayIcon::TTrayIcon(QObject* parent, bool headless) : QObject(parent)
     });
     ShowIcon();
     WatchTray();
-    // Active from start-up to exit, where there is a notification area.
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        FIcon->show();
 }
 
 TTrayIcon::~TTrayIcon() = default;
@@ -168,6 +165,12 @@ void TTrayIcon::ShowIcon()
     case TTrayIconState::tsEnabled: FIcon->setIcon(support::TrayIdleIcon()); break;
     case TTrayIconState::tsDisabled: FIcon->setIcon(QIcon()); break;  // no disabled icon
     }
+    // Active from the first icon to exit. On X11 shown also while no
+    // notification area is there yet: a panel that starts later (as at login)
+    // docks it.
+    if (!FIcon->isVisible() && !FIcon->icon().isNull()
+        && (QGuiApplication::platformName() == QStringLiteral("xcb") || QSystemTrayIcon::isSystemTrayAvailable()))
+        FIcon->show();
 }
 
 void TTrayIcon::SetHint(const QString& hint)

@@ -25,7 +25,8 @@ enum class TTrayIconState { tsDisabled, tsEnabled, tsAnimated };
 // all icon sizes: there a delivery shows one still "busy" icon instead.
 //
 // Where the desktop has no notification area it keeps its state and texts
-// without showing anything. A headless one never makes an icon (nor draws its
+// without showing anything; on X11 a panel that starts later still gets the
+// icon. A headless one never makes an icon (nor draws its
 // art or asks the desktop for a notification area): it keeps state and hint.
 class TTrayIcon : public QObject {
     Q_OBJECT

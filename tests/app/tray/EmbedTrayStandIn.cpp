@@ -27,6 +27,7 @@ TEmbedTrayStandIn::~TEmbedTrayStandIn()
 bool TEmbedTrayStandIn::Arrive(const std::string& display)
 {
     int screenNumber = 0;
+    FDockRequested = false;
     FConnection = xcb_connect(display.c_str(), &screenNumber);
     if (xcb_connection_has_error(FConnection)) {
         xcb_disconnect(FConnection);

@@ -17,25 +17,44 @@ namespace {
 
 class TrayEmbed : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { FERVANE_NEED_DESKTOP(); }
+
+    // The panel and the program, in either order: a panel that starts later
+    // gets the icon as well.
+    void Start(bool panelFirst)
     {
-        FERVANE_NEED_DESKTOP();
-        ASSERT_TRUE(panel_.Arrive(qgetenv("DISPLAY").toStdString()));
-        ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 3000));
+        const std::string display = qgetenv("DISPLAY").toStdString();
+        if (panelFirst) {
+            ASSERT_TRUE(panel_.Arrive(display));
+        }
         form_ = std::make_unique<TQuorForm>(TQuorForm::Options{});
+        if (!panelFirst) {
+            ASSERT_TRUE(panel_.Arrive(display));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form_->TrayIcon->Available(); }, 3000));
         ASSERT_FALSE(form_->TrayIcon->StatusNotifier());
-        ASSERT_TRUE(form_->TrayIcon->Available());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return panel_.DockRequested(); }, 3000)) << "the icon never docked";
     }
 
     TEmbedTrayStandIn panel_;
     std::unique_ptr<TQuorForm> form_;
 };
 
-// The icon docks with the panel and paints its frames itself: the animation
-// runs there.
-TEST_F(TrayEmbed, TheIconDocksAndACycleAnimatesIt)
+TEST_F(TrayEmbed, TheIconDocksWhicheverStartsFirst)
 {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return panel_.DockRequested(); }, 3000));
+    for (const bool panelFirst : {true, false}) {
+        SCOPED_TRACE(panelFirst ? "panel first" : "program first");
+        Start(panelFirst);
+        form_.reset();
+        panel_.Leave();
+        ASSERT_TRUE(QTest::qWaitFor([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }, 3000));
+    }
+}
+
+// A docked icon paints its frames itself: the animation runs there.
+TEST_F(TrayEmbed, ACycleAnimatesTheDockedIcon)
+{
+    Start(true);
     form_->SetTrayState(TTrayIconState::tsAnimated);
     EXPECT_TRUE(form_->TrayIcon->Animating());
     EXPECT_TRUE(QTest::qWaitFor([&] { return form_->TrayIcon->Frame() > 1; }, 2000));
@@ -45,6 +64,7 @@ TEST_F(TrayEmbed, TheIconDocksAndACycleAnimatesIt)
 
 TEST_F(TrayEmbed, TheWindowComesBackWhenThePanelGoes)
 {
+    Start(true);
     form_->show();
     form_->hide();  // as minimising to the tray leaves it
     QTest::qWait(200);
