@@ -13,7 +13,7 @@ RUN_ARGS   ?=
 # the real servers they talk to on loopback (Dovecot, a storing SMTP server).
 RUN_PACKAGES  = cmake make g++ qt6-base-dev qt6-wayland libssl-dev ca-certificates
 TEST_PACKAGES = $(RUN_PACKAGES) libgtest-dev libgmock-dev dovecot-core dovecot-pop3d \
-                python3 python3-aiosmtpd openssl
+                python3 python3-aiosmtpd openssl xvfb dbus-daemon libxcb1-dev
 # The benchmark also runs the peer (fetchmail), the micro-benchmarks, the
 # instruction count and the system-call profile.
 BENCH_BUILD    ?= build-bench

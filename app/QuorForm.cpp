@@ -113,7 +113,8 @@ TQuorForm::TQuorForm(const Options& options, QWidget* parent)
 
     TrayIcon = new TTrayIcon(this, FOptions.headless);
     TrayIcon->OnStateChanging = [this](TTrayIconState state) { TrayIconStateChanging(state); };
-    TrayIcon->OnDblClick = [this] { pmitShowMainClick(); };
+    TrayIcon->OnActivated = [this] { pmitShowMainClick(); };
+    TrayIcon->OnTrayGone = [this] { TrayGone(); };
     if (!FOptions.headless) {
         setWindowIcon(support::ApplicationIcon());
         BuildMenus();
@@ -151,51 +152,77 @@ void TQuorForm::BuildMenus()
 {
     auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
                        void (TQuorForm::*handler)()) {
-        QAction* action = menu ? menu->addAction(caption) : menuBar()->addAction(caption);
+        QAction* action = menu->addAction(caption);
         action->setObjectName(QString::fromLatin1(name));
-        if (!key.isEmpty())
-            action->setShortcut(key);
+        action->setShortcut(key);
         connect(action, &QAction::triggered, this, handler);
         return action;
     };
-    item(nullptr, "mitCopyright", QStringLiteral("\u00a9"), {}, &TQuorForm::mitCopyrightClick);
-    FActionsMenu = menuBar()->addMenu(QStringLiteral("&Actions"));
-    FActionsMenu->menuAction()->setObjectName(QStringLiteral("mitActions"));
-    item(FActionsMenu, "mitDeliver", QStringLiteral("&Deliver Now!"), QKeySequence(QStringLiteral("Ctrl+D")),
-         &TQuorForm::mitDeliverClick);
-    item(FActionsMenu, "mitStop", QStringLiteral("S&top"), QKeySequence(QStringLiteral("Ctrl+T")),
-         &TQuorForm::mitStopClick);
+    auto submenu = [](QMenu* parent, const char* name, const QString& caption) {
+        QMenu* menu = parent->addMenu(caption);
+        menu->menuAction()->setObjectName(QString::fromLatin1(name));
+        return menu;
+    };
+    auto topMenu = [this](const char* name, const QString& caption) {
+        QMenu* menu = menuBar()->addMenu(caption);
+        menu->menuAction()->setObjectName(QString::fromLatin1(name));
+        return menu;
+    };
+    const QKeySequence deliverKey(QStringLiteral("Ctrl+D"));
+    const QKeySequence stopKey(QStringLiteral("Ctrl+T"));
+    const QKeySequence setupKey(QStringLiteral("Ctrl+S"));
+
+    QMenu* file = topMenu("mitFile", QStringLiteral("&File"));
+    // The desktop's Quit key; Ctrl+Q where the platform names none.
+    const QKeySequence quitKey =
+        QKeySequence::keyBindings(QKeySequence::Quit).value(0, QKeySequence(QStringLiteral("Ctrl+Q")));
+    QAction* quit = item(file, "mitQuit", QStringLiteral("&Quit"), quitKey, &TQuorForm::mitCloseClick);
+    quit->setMenuRole(QAction::QuitRole);
+
+    FActionsMenu = topMenu("mitActions", QStringLiteral("&Actions"));
+    item(FActionsMenu, "mitDeliver", QStringLiteral("&Deliver Now!"), deliverKey, &TQuorForm::mitDeliverClick);
+    item(FActionsMenu, "mitStop", QStringLiteral("S&top"), stopKey, &TQuorForm::mitStopClick);
     FActionsMenu->addSeparator();
-    QMenu* clear = FActionsMenu->addMenu(QStringLiteral("&Clear"));
-    clear->menuAction()->setObjectName(QStringLiteral("mitClear"));
+    QMenu* clear = submenu(FActionsMenu, "mitClear", QStringLiteral("C&lear"));
     item(clear, "mitClFile", QStringLiteral("Clear Error LOG &File"), {}, &TQuorForm::mitClFileClick);
     item(clear, "mitClWindow", QStringLiteral("Clear LOG &Window"), {}, &TQuorForm::mitClWindowClick);
-    item(FActionsMenu, "mitSetup", QStringLiteral("&Setup ..."), QKeySequence(QStringLiteral("Ctrl+S")),
-         &TQuorForm::mitSetupClick);
+    item(FActionsMenu, "mitSetup", QStringLiteral("&Setup ..."), setupKey, &TQuorForm::mitSetupClick);
     FActionsMenu->addSeparator();
     item(FActionsMenu, "mitClose", QStringLiteral("&Close"), {}, &TQuorForm::mitCloseClick);
 
-    // The tray menu shows the shortcut texts but does not act on keys: keys
-    // act through the main window's menu bar only.
+    QMenu* help = topMenu("mitHelp", QStringLiteral("&Help"));
+    const QString product = QString::fromStdString(support::VersionInfoString("ProductName"));
+    QAction* about = item(help, "mitCopyright", QStringLiteral("&About %1").arg(product), {},
+                          &TQuorForm::mitCopyrightClick);
+    about->setMenuRole(QAction::AboutRole);
+
+    // The tray menu shows the same shortcuts as the main menu (a panel that
+    // draws the menu itself gets them as the items' shortcut property), but
+    // its items do not act on keys: keys act through the main window only.
     FPopupMenu = new QMenu(this);
     FPopupMenu->setObjectName(QStringLiteral("PopupMenu1"));
-    QAction* showMain = item(FPopupMenu, "pmitShowMain", QStringLiteral("&Main Window"), {},
-                             &TQuorForm::pmitShowMainClick);
+    auto trayItem = [&](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
+                        void (TQuorForm::*handler)()) {
+        QAction* action = item(menu, name, caption, key, handler);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        return action;
+    };
+    QAction* showMain = trayItem(FPopupMenu, "pmitShowMain", QStringLiteral("&Main Window"), {},
+                                 &TQuorForm::pmitShowMainClick);
     QFont bold = showMain->font();
     bold.setBold(true);
     showMain->setFont(bold);
     FPopupMenu->setDefaultAction(showMain);
     FPopupMenu->addSeparator();
-    item(FPopupMenu, "pmitDeliver", QStringLiteral("&Deliver Now!\tCtrl+D"), {}, &TQuorForm::mitDeliverClick);
-    item(FPopupMenu, "pmitStop", QStringLiteral("&Stop\tCtrl+S"), {}, &TQuorForm::mitStopClick);
+    trayItem(FPopupMenu, "pmitDeliver", QStringLiteral("&Deliver Now!"), deliverKey, &TQuorForm::mitDeliverClick);
+    trayItem(FPopupMenu, "pmitStop", QStringLiteral("S&top"), stopKey, &TQuorForm::mitStopClick);
     FPopupMenu->addSeparator();
-    QMenu* clearTray = FPopupMenu->addMenu(QStringLiteral("Clear"));
-    clearTray->menuAction()->setObjectName(QStringLiteral("pmitClear"));
-    item(clearTray, "pmitClFile", QStringLiteral("Clear Error LOG &File"), {}, &TQuorForm::mitClFileClick);
-    item(clearTray, "pmitClWindow", QStringLiteral("Clear LOG &Window"), {}, &TQuorForm::mitClWindowClick);
-    item(FPopupMenu, "pmitSetup", QStringLiteral("&Setup ..."), {}, &TQuorForm::mitSetupClick);
+    QMenu* clearTray = submenu(FPopupMenu, "pmitClear", QStringLiteral("C&lear"));
+    trayItem(clearTray, "pmitClFile", QStringLiteral("Clear Error LOG &File"), {}, &TQuorForm::mitClFileClick);
+    trayItem(clearTray, "pmitClWindow", QStringLiteral("Clear LOG &Window"), {}, &TQuorForm::mitClWindowClick);
+    trayItem(FPopupMenu, "pmitSetup", QStringLiteral("&Setup ..."), setupKey, &TQuorForm::mitSetupClick);
     FPopupMenu->addSeparator();
-    item(FPopupMenu, "pmitClose", QStringLiteral("&Close"), {}, &TQuorForm::mitCloseClick);
+    trayItem(FPopupMenu, "pmitClose", QStringLiteral("&Close"), {}, &TQuorForm::mitCloseClick);
     TrayIcon->SetPopupMenu(FPopupMenu);
 }
 
@@ -204,6 +231,14 @@ void TQuorForm::pmitShowMainClick()
     showNormal();
     raise();
     activateWindow();
+}
+
+void TQuorForm::TrayGone()
+{
+    // Hidden in a notification area that is no more, the window would be out
+    // of reach: it comes back.
+    if (!FClosed && isHidden())
+        pmitShowMainClick();
 }
 
 void TQuorForm::mitCopyrightClick()
@@ -379,7 +414,7 @@ void TQuorForm::UpdateMenus()
     enable("mitDeliver", "pmitDeliver", canDeliver && !FDelivering);
     enable("mitStop", "pmitStop", FDelivering);
     enable("mitSetup", "pmitSetup", !FDelivering);
-    enable("mitCopyright", nullptr, !FDelivering);
+    enable("mitCopyright", nullptr, !FDelivering);  // About opens the setup dialog too
     enable("mitClWindow", "pmitClWindow", !FDelivering);
     enable("mitClFile", "pmitClFile", logErrors);
     // The default item is shown in bold; only one is the default at a time.

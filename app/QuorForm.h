@@ -128,9 +128,11 @@ public:
     std::string StatusText() const { return FStatusText; }  // "Status : " + state
     std::string TrayHint() const { return TrayIcon->Hint().toStdString(); }
     void pmitShowMainClick();
+    // The notification area went away: a window hidden in it shows again.
+    void TrayGone();
     // What minimising does where there is a notification area.
     void HideToTray();
-    void mitCopyrightClick();
+    void mitCopyrightClick();  // Help/About
 
     // The widgets below exist only in a window that can be shown: headless,
     // there is no log view, status bar, menu or tray icon (null, none found).

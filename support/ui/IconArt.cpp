@@ -7,7 +7,7 @@ namespace fervane::support {
 namespace {
 
 // `arrowShift` in 0..1 moves the arrow from the left edge to the right.
-QPixmap Draw(int size, double arrowShift, bool withArrow)
+QPixmap Draw(int size, double arrowShift, bool withArrow, bool busyMark = false)
 {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
@@ -44,14 +44,26 @@ QPixmap Draw(int size, double arrowShift, bool withArrow)
         p.setBrush(QColor(0xf2, 0x8c, 0x28));
         p.drawPath(arrow);
     }
+    if (busyMark) {
+        // A green dot at the top right: work in progress.
+        p.setPen(QPen(QColor(0x1d, 0x5c, 0x2a), std::max(0.6, 0.5 * s)));
+        p.setBrush(QColor(0x4c, 0xc0, 0x5a));
+        p.drawEllipse(QPointF(12.8 * s, 3.4 * s), 2.6 * s, 2.6 * s);
+    }
     return pixmap;
 }
 
-QIcon Sized(double shift, bool withArrow)
+enum class TSizes { Window, Tray };
+
+QIcon Sized(double shift, bool withArrow, TSizes sizes, bool busyMark = false)
 {
+    static constexpr int kWindowSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(Draw(size, shift, withArrow));
+    for (int size : kWindowSizes) {
+        if (sizes == TSizes::Tray && size > 64)
+            break;
+        icon.addPixmap(Draw(size, shift, withArrow, busyMark));
+    }
     return icon;
 }
 
@@ -64,15 +76,28 @@ QPixmap ApplicationPixmap(int size)
 
 QIcon ApplicationIcon()
 {
-    static const QIcon icon = Sized(0.5, true);
+    static const QIcon icon = Sized(0.5, true, TSizes::Window);
+    return icon;
+}
+
+QIcon TrayIdleIcon()
+{
+    static const QIcon icon = Sized(0.5, true, TSizes::Tray);
+    return icon;
+}
+
+QIcon TrayBusyIcon()
+{
+    static const QIcon icon = Sized(1.0, true, TSizes::Tray, true);
     return icon;
 }
 
 QIcon AnimationFrame(int frame)
 {
     if (frame < 1 || frame >= kAnimationFrames)
-        return ApplicationIcon();
-    static const QIcon frames[4] = {Sized(0.0, true), Sized(0.33, true), Sized(0.66, true), Sized(1.0, true)};
+        return TrayIdleIcon();
+    static const QIcon frames[4] = {Sized(0.0, true, TSizes::Tray), Sized(0.33, true, TSizes::Tray),
+                                    Sized(0.66, true, TSizes::Tray), Sized(1.0, true, TSizes::Tray)};
     return frames[frame - 1];
 }
 

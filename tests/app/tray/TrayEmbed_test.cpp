@@ -1,0 +1,78 @@
+// The tray icon on a desktop whose panel docks it as a small window: the
+// program's window and a panel stand-in on an X server of the test's own, and
+// no bus panel on the session bus.
+#include "EmbedTrayStandIn.h"
+#include "TrayDesktop.h"
+
+#include "app/QuorForm.h"
+
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace fervane::app {
+namespace {
+
+class TrayEmbed : public ::testing::Test {
+protected:
+    void SetUp() override { FERVANE_NEED_DESKTOP(); }
+
+    // The panel and the program, in either order: a panel that starts later
+    // gets the icon as well.
+    void Start(bool panelFirst)
+    {
+        const std::string display = qgetenv("DISPLAY").toStdString();
+        if (panelFirst) {
+            ASSERT_TRUE(panel_.Arrive(display));
+        }
+        form_ = std::make_unique<TQuorForm>(TQuorForm::Options{});
+        if (!panelFirst) {
+            ASSERT_TRUE(panel_.Arrive(display));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form_->TrayIcon->Available(); }, 3000));
+        ASSERT_FALSE(form_->TrayIcon->StatusNotifier());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return panel_.DockRequested(); }, 3000)) << "the icon never docked";
+    }
+
+    TEmbedTrayStandIn panel_;
+    std::unique_ptr<TQuorForm> form_;
+};
+
+TEST_F(TrayEmbed, TheIconDocksWhicheverStartsFirst)
+{
+    for (const bool panelFirst : {true, false}) {
+        SCOPED_TRACE(panelFirst ? "panel first" : "program first");
+        Start(panelFirst);
+        form_.reset();
+        panel_.Leave();
+        ASSERT_TRUE(QTest::qWaitFor([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }, 3000));
+    }
+}
+
+// A docked icon paints its frames itself: the animation runs there.
+TEST_F(TrayEmbed, ACycleAnimatesTheDockedIcon)
+{
+    Start(true);
+    form_->SetTrayState(TTrayIconState::tsAnimated);
+    EXPECT_TRUE(form_->TrayIcon->Animating());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form_->TrayIcon->Frame() > 1; }, 2000));
+    form_->SetTrayState(TTrayIconState::tsEnabled);
+    EXPECT_FALSE(form_->TrayIcon->Animating());
+}
+
+TEST_F(TrayEmbed, TheWindowComesBackWhenThePanelGoes)
+{
+    Start(true);
+    form_->show();
+    form_->hide();  // as minimising to the tray leaves it
+    QTest::qWait(200);
+    EXPECT_FALSE(form_->isVisible());
+    panel_.Leave();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form_->isVisible(); }, 3000));
+    EXPECT_FALSE(form_->TrayIcon->Available());
+}
+
+}  // namespace
+}  // namespace fervane::app
