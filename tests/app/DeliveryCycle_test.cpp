@@ -534,7 +534,7 @@ TEST_F(DeliveryCycleTest, AfterAStopWithoutUidlNothingIsStoredTwice)
     const std::vector<std::string> listed = host::IniFile(ConfigPath()).ReadNumberedList(box.DisplayName(), "Message");
     ASSERT_EQ(listed.size(), 8u);
     for (int n = 1; n <= 8; ++n)
-        EXPECT_EQ(fixtures::ReadAll(listed[std::size_t(n - 1)]),
+        EXPECT_EQ(fixtures::ReadAll(host::ProgramHome() + "/" + listed[std::size_t(n - 1)]),
                   "Subject: m" + std::to_string(n) + "\r\n\r\nbody " + std::to_string(n) + "\r\n");
 }
 

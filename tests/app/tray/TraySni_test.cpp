@@ -188,7 +188,7 @@ TEST_F(TraySni, NotifyAsksForAttention)
     EXPECT_EQ(ItemProperty("Status").toString(), QStringLiteral("NeedsAttention"));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return gWatcher->Notifications().size() > before; }, 3000));
-    const TNotification shown = gWatcher->Notifications().last();
+    const TSentNotification shown = gWatcher->Notifications().last();
     EXPECT_EQ(shown.summary, QStringLiteral("Delivery failed"));
     EXPECT_EQ(shown.body, QStringLiteral("mail.example.org refused 2 messages"));
     EXPECT_EQ(shown.urgency, 2);  // critical

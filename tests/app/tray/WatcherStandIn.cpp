@@ -33,7 +33,7 @@ uint TNotificationsObject::Notify(const QString&, uint, const QString&, const QS
                                   const QStringList&, const QVariantMap& hints, int timeout)
 {
     QMutexLocker lock(&FLock);
-    FShown << TNotification{summary, body, hints.value(QStringLiteral("urgency"), -1).toInt(), timeout};
+    FShown << TSentNotification{summary, body, hints.value(QStringLiteral("urgency"), -1).toInt(), timeout};
     return uint(FShown.size());
 }
 
@@ -62,7 +62,7 @@ TWatcherStandIn::~TWatcherStandIn()
     delete FNotifications;
 }
 
-QList<TNotification> TWatcherStandIn::Notifications() const
+QList<TSentNotification> TWatcherStandIn::Notifications() const
 {
     QMutexLocker lock(&FNotifications->FLock);
     return FNotifications->FShown;

@@ -36,7 +36,7 @@ public slots:
 };
 
 // What the notification server was last asked to show.
-struct TNotification {
+struct TSentNotification {
     QString summary;
     QString body;
     int urgency = -1;
@@ -48,7 +48,7 @@ class TNotificationsObject : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
     mutable QMutex FLock;
-    QList<TNotification> FShown;
+    QList<TSentNotification> FShown;
 
 public slots:
     uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
@@ -70,7 +70,7 @@ public:
     void Leave();
     void Return();
     // The notifications shown so far; the user clicking the last one.
-    QList<TNotification> Notifications() const;
+    QList<TSentNotification> Notifications() const;
     void ClickNotification();
 
 private:
