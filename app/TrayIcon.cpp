@@ -188,9 +188,13 @@ QString TTrayIcon::Hint() const
 void TTrayIcon::Notify(const QString& title, const QString& text)
 {
     // A docked icon shows the message as a balloon beside it for the time
-    // given, so it gets the usual few seconds.
+    // given, so it gets the usual few seconds. A bus panel hands the text to
+    // the desktop's notification server, which reads markup in the body: a
+    // server's reply such as "550 <anna@example.org>: ..." must reach the
+    // user as it stands, not lose the address as an unknown tag.
     if (Available())
-        FIcon->showMessage(title, text, QSystemTrayIcon::Critical, FStatusNotifier ? kAttentionTime : kMessageTime);
+        FIcon->showMessage(title, FStatusNotifier ? text.toHtmlEscaped() : text, QSystemTrayIcon::Critical,
+                           FStatusNotifier ? kAttentionTime : kMessageTime);
 }
 
 void TTrayIcon::SetPopupMenu(QMenu* menu)

@@ -182,7 +182,7 @@ TEST_F(TraySni, NotifyAsksForAttention)
     Listen("NewStatus", status);
     const qsizetype before = gWatcher->Notifications().size();
     form_->hide();
-    form_->TrayIcon->Notify(QStringLiteral("Delivery failed"), QStringLiteral("mail.example.org refused 2 messages"));
+    form_->TrayIcon->Notify(QStringLiteral("Delivery failed"), QStringLiteral("550 5.1.1 <anna@example.org>: User unknown & gone"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return status.Count > 0; }, 3000));
     EXPECT_EQ(status.Last, QStringLiteral("NeedsAttention"));
     EXPECT_EQ(ItemProperty("Status").toString(), QStringLiteral("NeedsAttention"));
@@ -190,7 +190,8 @@ TEST_F(TraySni, NotifyAsksForAttention)
     ASSERT_TRUE(QTest::qWaitFor([&] { return gWatcher->Notifications().size() > before; }, 3000));
     const TSentNotification shown = gWatcher->Notifications().last();
     EXPECT_EQ(shown.summary, QStringLiteral("Delivery failed"));
-    EXPECT_EQ(shown.body, QStringLiteral("mail.example.org refused 2 messages"));
+    // The body is markup to the notification server: the address is escaped, not taken for a tag.
+    EXPECT_EQ(shown.body, QStringLiteral("550 5.1.1 &lt;anna@example.org&gt;: User unknown &amp; gone"));
     EXPECT_EQ(shown.urgency, 2);  // critical
     EXPECT_EQ(shown.timeout, TTrayIcon::kAttentionTime);
     EXPECT_FALSE(form_->isVisible());
