@@ -73,8 +73,9 @@ public:
     // of the retrieved message. A message whose key is in UID_List is then
     // not retrieved again (or, retrieved only to learn its key, is marked
     // Msg_AlreadyKnown), and UID_List ends up holding the keys of this
-    // session, as it holds the listed ids with UIDL. For hosts that leave
-    // the messages on the server.
+    // session, as it holds the listed ids with UIDL: for hosts that leave
+    // the messages on the server, and for those that delete them, where a
+    // session stopped before its QUIT leaves the stored ones there.
     bool Opt_HeaderKeys = false;
     // Messages larger than this many bytes (0: no limit) are neither stored
     // nor deleted: one over it by its LIST (or TOP) size is not fetched, one
