@@ -12,7 +12,7 @@
 namespace fervane::dialogs {
 namespace {
 
-const char* const kTest = "&Test connection";
+const char* const kTest = "Test co&nnection";
 
 }  // namespace
 
@@ -67,8 +67,7 @@ void TConnectionTestRow::btnTestClick()
     btnTest->setText(Q("Testing..."));
     btnTest->setEnabled(false);
     btnTrust->setVisible(false);
-    lblResult->setText(Q("Testing the connection..."));
-    lblResult->setVisible(true);
+    SetWords("Testing the connection...");
     test_.Start(account_(), [this](const delivery::TConnectionResult& result) { Show(result); });
 }
 
@@ -80,8 +79,7 @@ void TConnectionTestRow::Show(const delivery::TConnectionResult& result)
     std::string words = result.words;
     if (result.untrusted)
         words += " Trust it only when this is the fingerprint of the server's own certificate.";
-    lblResult->setText(Q(words));
-    lblResult->setVisible(true);
+    SetWords(words);
     btnTrust->setVisible(result.untrusted && certificate_ != nullptr);
 }
 
@@ -91,8 +89,30 @@ void TConnectionTestRow::btnTrustClick()
         return;
     certificate_->setText(Q(result_.fingerprint));
     btnTrust->setVisible(false);
-    lblResult->setText(Q("The certificate's fingerprint is in the Certificate field: test again to check it; OK "
-                         "keeps it."));
+    SetWords("The certificate's fingerprint is in the Certificate field: test again to check it; OK keeps it.");
+}
+
+void TConnectionTestRow::SetWords(const std::string& words)
+{
+    lblResult->setText(Q(words));
+    lblResult->setVisible(true);
+    FitWords();
+}
+
+// A dialog of fixed size takes its rows' size hints, which do not follow
+// wrapped lines: the label asks for the height its words need at its width.
+void TConnectionTestRow::FitWords()
+{
+    if (!lblResult->isVisible() || lblResult->width() <= 0)
+        return;
+    lblResult->setMinimumHeight(0);  // it would count in the height asked for
+    lblResult->setMinimumHeight(lblResult->heightForWidth(lblResult->width()));
+}
+
+void TConnectionTestRow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    FitWords();
 }
 
 }  // namespace fervane::dialogs

@@ -10,6 +10,7 @@ class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QResizeEvent;
 
 namespace fervane::dialogs {
 
@@ -39,8 +40,13 @@ public:
     QLabel* lblResult;
     QPushButton* btnTrust;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void Show(const delivery::TConnectionResult& result);
+    void SetWords(const std::string& words);
+    void FitWords();
 
     TAccountSource account_;
     QLineEdit* certificate_;
