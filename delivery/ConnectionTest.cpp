@@ -107,19 +107,36 @@ struct TConnectionTest::TRun {
 
     void StartPop3();
     void StartSmtp();
+    void SetServer(net::TStarSocket& socket) const;
+    // The first error counts; before the connect it is the connect's.
+    void Failed(F kind, const std::string& text, const std::string& reply);
     // The outcome is known: the result follows from the event loop.
     void Finish();
 };
+
+void TConnectionTest::TRun::SetServer(net::TStarSocket& socket) const
+{
+    const int seconds = std::clamp(Account.TimeoutSeconds, 1, kStepSeconds);
+    socket.SetMail_Server(Account.Server);
+    socket.Mail_Port = static_cast<std::uint16_t>(Account.Port);
+    socket.TimeoutConnect = seconds;
+    socket.TimeoutArp = seconds;
+}
+
+void TConnectionTest::TRun::Failed(F kind, const std::string& text, const std::string& reply)
+{
+    if (Trace.Failure != F::None)
+        return;
+    Trace.Failure = Trace.Connected || kind == F::Token ? kind : F::Connect;
+    Trace.ErrorText = text;
+    Trace.ServerReply = reply;
+}
 
 void TConnectionTest::TRun::StartPop3()
 {
     Pop3 = std::make_unique<pop3::GetMail>();
     pop3::GetMail& mail = *Pop3;
-    const int seconds = std::clamp(Account.TimeoutSeconds, 1, kStepSeconds);
-    mail.SetMail_Server(Account.Server);
-    mail.Mail_Port = static_cast<std::uint16_t>(Account.Port);
-    mail.TimeoutConnect = seconds;
-    mail.TimeoutArp = seconds;
+    SetServer(mail);
     mail.User_ID = Account.User;
     mail.User_Password = Account.Password;
     mail.Security = Account.Security;
@@ -136,13 +153,7 @@ void TConnectionTest::TRun::StartPop3()
             Trace.MessageCount = host::StrToIntDef(addinfo, -1);
     };
     mail.OnMailError = [this](pop3::GetMail& sender, pop3::GetMailError error, const std::string& text) {
-        if (Trace.Failure != F::None)
-            return;  // the first error is the one that counts
-        Trace.Failure = Trace.Connected ? Pop3Failure(error, LoginSent) : F::Connect;
-        if (error == pop3::GetMailError::Token_Failed)
-            Trace.Failure = F::Token;
-        Trace.ErrorText = text;
-        Trace.ServerReply = sender.Last_Reply;
+        Failed(Pop3Failure(error, LoginSent), text, sender.Last_Reply);
     };
     mail.OnDone = [this](pop3::GetMail& sender) {
         Trace.Tls = sender.TlsPeer();
@@ -155,11 +166,7 @@ void TConnectionTest::TRun::StartSmtp()
 {
     Smtp = std::make_unique<smtp::SendMail>();
     smtp::SendMail& mail = *Smtp;
-    const int seconds = std::clamp(Account.TimeoutSeconds, 1, kStepSeconds);
-    mail.SetSMTP_Server(Account.Server);
-    mail.SetSMTP_Port(static_cast<std::uint16_t>(Account.Port));
-    mail.TimeoutConnect = seconds;
-    mail.TimeoutArp = seconds;
+    SetServer(mail);
     mail.Security = Account.Security;
     mail.SMTP_User = Account.User;
     mail.SMTP_Password = Account.Password;
@@ -172,13 +179,7 @@ void TConnectionTest::TRun::StartSmtp()
             Trace.Connected = true;
     };
     mail.OnMailError = [this](smtp::SendMail& sender, smtp::SendMailError error, const std::string& text) {
-        if (Trace.Failure != F::None)
-            return;
-        Trace.Failure = Trace.Connected ? SmtpFailure(error) : F::Connect;
-        if (error == smtp::SendMailError::Token_Failed)
-            Trace.Failure = F::Token;
-        Trace.ErrorText = text;
-        Trace.ServerReply = sender.Last_Reply;
+        Failed(SmtpFailure(error), text, sender.Last_Reply);
     };
     mail.OnDone = [this](smtp::SendMail& sender) {
         Trace.Tls = sender.TlsPeer();

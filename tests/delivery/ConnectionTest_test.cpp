@@ -306,17 +306,24 @@ TEST(ConnectionTestScripted, OnlyTheLoginAndOneQuestionGoOut)
     }
 }
 
-TEST(ConnectionTestScripted, ASilentServerIsGivenUpAtTheLimit)
+// A POP3 account on a server that greets, then falls silent.
+TServerAccount SilentPop3(ScriptedServer& server)
 {
-    ScriptedServer server;
     server.addScript({"S: +OK ready", "C: USER joe", "H"});
-    ASSERT_TRUE(server.listen());
+    EXPECT_TRUE(server.listen());
     TServerAccount account;
     account.Server = server.host();
     account.Port = server.port();
-    account.TimeoutSeconds = 600;  // the account would wait long; the test does not
     account.User = "joe";
     account.Password = "pw";
+    return account;
+}
+
+TEST(ConnectionTestScripted, ASilentServerIsGivenUpAtTheLimit)
+{
+    ScriptedServer server;
+    TServerAccount account = SilentPop3(server);
+    account.TimeoutSeconds = 600;  // the account would wait long; the test does not
     QElapsedTimer clock;
     clock.start();
     const TConnectionResult result = RunTest(account, 1);
@@ -330,13 +337,7 @@ TEST(ConnectionTestScripted, ASilentServerIsGivenUpAtTheLimit)
 TEST(ConnectionTestScripted, CancelEndsTheTestWithoutAResult)
 {
     ScriptedServer server;
-    server.addScript({"S: +OK ready", "C: USER joe", "H"});
-    ASSERT_TRUE(server.listen());
-    TServerAccount account;
-    account.Server = server.host();
-    account.Port = server.port();
-    account.User = "joe";
-    account.Password = "pw";
+    const TServerAccount account = SilentPop3(server);
     TConnectionTest test;
     bool called = false;
     test.Start(account, [&](const TConnectionResult&) { called = true; });
