@@ -2,6 +2,7 @@
 
 #include "support/host/Convert.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace fervane::delivery {
@@ -69,8 +70,14 @@ std::string Succeeded(const TServerAccount& account, const TCheckTrace& trace)
 {
     std::string words = "Connected to " + HostAndPort(account) + SecurityWords(account, trace) + "; "
         + LoginWords(account) + "; ";
-    if (account.Kind == TServerKind::Smtp)
-        return words + Offered(trace.Capabilities) + ".";
+    if (account.Kind == TServerKind::Smtp) {
+        words += Offered(trace.Capabilities);
+        const bool offersLogin = std::any_of(trace.Capabilities.begin(), trace.Capabilities.end(),
+                                             [](const std::string& line) { return host::LowerAscii(line.substr(0, 4)) == "auth"; });
+        if (offersLogin && account.User.empty() && account.TokenCommand.empty())
+            words += " (it may want a login: no user is given)";
+        return words + ".";
+    }
     if (trace.MessageCount < 0)
         return words + "the server gave no message count.";
     return words + std::to_string(trace.MessageCount) + (trace.MessageCount == 1 ? " message" : " messages")
@@ -121,7 +128,7 @@ TConnectionResult DescribeCheck(const TServerAccount& account, const TCheckTrace
             + (reply.empty() ? error : reply);
         break;
     case F::Token:
-        result.words = "The token command gave no access token: " + error + ".";
+        result.words = "The login with the token command failed: " + error + ".";
         break;
     case F::Session:
         result.words = (trace.Connected ? connected + "; then: " : "Failed: ") + (reply.empty() ? error : reply);

@@ -281,10 +281,11 @@ TEST(ConnectionTestScripted, OnlyTheLoginAndOneQuestionGoOut)
         {"SMTP without login",
          TServerKind::Smtp,
          "",
-         {"S: 220 relay ready", "C: EHLO probe.test", "S: 250-relay.test", "S: 250-SIZE 1000", "S: 250 8BITMIME",
-          "C: QUIT", "S: 221 bye", "X"},
+         {"S: 220 relay ready", "C: EHLO probe.test", "S: 250-relay.test", "S: 250-SIZE 1000", "S: 250-AUTH PLAIN",
+          "S: 250 8BITMIME", "C: QUIT", "S: 221 bye", "X"},
          true,
-         " without encryption; no login (no user given); the server offers SIZE 1000, 8BITMIME."},
+         " without encryption; no login (no user given); the server offers SIZE 1000, AUTH PLAIN, 8BITMIME (it may "
+         "want a login: no user is given)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,6 +348,24 @@ TEST(ConnectionTestScripted, CancelEndsTheTestWithoutAResult)
     EXPECT_TRUE(WaitUntil([&] { return server.clientClosed(0); }, 5000));
     WaitUntil([] { return false; }, 200);
     EXPECT_FALSE(called);
+}
+
+// The token comes before the connection: its failure is said as such, not
+// as a server that could not be reached.
+TEST(ConnectionTestScripted, AFailingTokenCommandIsSaidAsSuch)
+{
+    for (const TServerKind kind : {TServerKind::Pop3, TServerKind::Smtp}) {
+        TServerAccount account;
+        account.Kind = kind;
+        account.Server = "127.0.0.1";
+        account.Port = ClosedPort();
+        account.Security = TTlsMode::Implicit;
+        account.User = "joe";
+        account.TokenCommand = "false";
+        const TConnectionResult result = RunTest(account);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.words.rfind("The login with the token command failed: ", 0), 0u) << result.words;
+    }
 }
 
 // Fields that cannot make a connection are said at once, without one.
