@@ -115,7 +115,14 @@ TConnectionResult DescribeCheck(const TServerAccount& account, const TCheckTrace
         result.words = "Could not connect to " + at + ": " + error + ".";
         break;
     case F::Tls:
-        if (trace.Tls.CertificateRefused && !trace.Tls.Fingerprint.empty()) {
+        if (trace.Tls.CertificateRefused && !trace.Tls.Fingerprint.empty() && !account.CertificateSHA256.empty()) {
+            // Not the pinned one: renewed, or someone in between. Only the
+            // server's administrator can tell which.
+            result.untrusted = true;
+            result.words = "Connected to " + at + ", but its certificate is not the pinned one: it may have been "
+                "renewed, or the connection is being intercepted. Its SHA-256 fingerprint is "
+                + ShownFingerprint(trace.Tls.Fingerprint) + ".";
+        } else if (trace.Tls.CertificateRefused && !trace.Tls.Fingerprint.empty()) {
             result.untrusted = true;
             result.words = "Connected to " + at + ", but its certificate is not trusted (" + error
                 + "). Its SHA-256 fingerprint is " + ShownFingerprint(trace.Tls.Fingerprint) + ".";

@@ -244,6 +244,13 @@ TEST_F(ConnectionTestReal, SmtpSelfSignedCertificateIsOfferedForPinningAndThePin
     EXPECT_FALSE(first.ok);
     EXPECT_TRUE(first.untrusted) << first.words;
     EXPECT_EQ(first.fingerprint, selfSigned_.sha256);
+    // Pinned to another certificate: said as such, with the one it has now.
+    account.CertificateSHA256 = trusted_.sha256;
+    const TConnectionResult other = RunTest(account);
+    EXPECT_FALSE(other.ok);
+    EXPECT_TRUE(other.untrusted);
+    EXPECT_EQ(other.fingerprint, selfSigned_.sha256);
+    EXPECT_NE(other.words.find("its certificate is not the pinned one"), std::string::npos) << other.words;
     account.CertificateSHA256 = first.fingerprint;
     const TConnectionResult second = RunTest(account);
     EXPECT_TRUE(second.ok) << second.words;

@@ -9,6 +9,7 @@
 #include "support/Version.h"
 #include "tests/fixtures/Dovecot.h"
 #include "tests/fixtures/ScriptedServer.h"
+#include "tests/fixtures/SmtpSink.h"
 #include "tests/fixtures/TestPki.h"
 
 #include <QCheckBox>
@@ -139,6 +140,29 @@ TEST_F(ScreenshotTest, TestConnectionOfferAndSuccess)
     EXPECT_TRUE(row.LastResult().ok) << row.lblResult->text().toStdString();
     fixtures::WaitUntil([] { return false; }, 100);  // the layout follows the wrapped words
     Save(&form, "mailbox-test-ok");
+    form.hide();
+
+    // Setup's test of the SMTP server, pinned already.
+    fervane::testing::SmtpSink sink;
+    fervane::testing::SmtpSink::Options o;
+    o.tls = "starttls";
+    o.tlsCert = self.certFile;
+    o.tlsKey = self.keyFile;
+    o.auth = "joe@example.org:app-pw";
+    FERVANE_START_SMTP_SINK(sink, o);
+    PutIni("[Main Options]\nSMTP Server=localhost\nSMTP Security=STARTTLS\nSMTP User=joe@example.org\n");
+    TSetupDialog setup(IniPath());
+    setup.FormActivate();
+    setup.ui.edtSMTPPort->setText(QString::number(sink.port()));
+    setup.ui.edtSMTPPassword->setText("app-pw");
+    setup.ui.edtSMTPCertificate->setText(QString::fromStdString(self.sha256));
+    setup.Window()->show();
+    TConnectionTestRow& smtp = *setup.ui.rowSMTPTest;
+    smtp.btnTest->click();
+    EXPECT_TRUE(fixtures::WaitUntil([&] { return smtp.btnTest->isEnabled(); }, 30000));
+    EXPECT_TRUE(smtp.LastResult().ok) << smtp.lblResult->text().toStdString();
+    fixtures::WaitUntil([] { return false; }, 100);
+    Save(setup.Window(), "setup-test-ok");
     ::unsetenv("SSL_CERT_FILE");
 }
 
