@@ -1,5 +1,8 @@
 #include "dialogs/MBoxForm.h"
 
+#include "delivery/ConnectionTest.h"
+#include "dialogs/AccountDefaults.h"
+#include "dialogs/ConnectionTestRow.h"
 #include "dialogs/Widgets.h"
 #include "support/ui/WindowPlacement.h"
 #include "mailboxes/AddressChecks.h"
@@ -123,6 +126,12 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     layout->addWidget(pop3);
     layout->addWidget(login);
     layout->addWidget(secure);
+    rowTest = new TConnectionTestRow(this, this, [this] {
+        settings::TMailboxSettings box;
+        DialogToBox(box);
+        return delivery::AccountOf(box);
+    }, edtCertificate);
+    layout->addWidget(rowTest);
     layout->addWidget(BuddyLabel(this, "&TO addresses :", memToAddr));
     layout->addLayout(marks_.Add(memToAddr));
     layout->addLayout(buttons);
@@ -139,7 +148,7 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
 
 void TMBoxForm::ClearFields()
 {
-    BoxToDialog(settings::DefaultsOf(mailboxes::MailboxRows()));
+    BoxToDialog(NewMailboxDefaults());
 }
 
 std::vector<std::pair<const char*, QLineEdit*>> TMBoxForm::TextFields() const

@@ -23,6 +23,8 @@ struct TMailboxSettings;
 
 namespace fervane::dialogs {
 
+class TConnectionTestRow;
+
 // The mailbox dialog: one mailbox's server, login, destination addresses and
 // log switch. The setup dialog prepares it (caption, mode, fields), shows it
 // and stores the fields on the OK result; the dialog validates the fields and
@@ -72,6 +74,7 @@ public:
     QLineEdit* edtTokenCommand;
     QPlainTextEdit* memToAddr;
     QCheckBox* cbxUseLog;
+    TConnectionTestRow* rowTest;  // checks the POP3 server with the fields as typed
     QPushButton* btnOk;
     QPushButton* btnCancel;
 

@@ -1,5 +1,8 @@
 #include "dialogs/SetupDialog.h"
 
+#include "delivery/ConnectionTest.h"
+#include "dialogs/AccountDefaults.h"
+#include "dialogs/ConnectionTestRow.h"
 #include "dialogs/MBoxForm.h"
 #include "dialogs/Widgets.h"
 #include "mailboxes/POP3Box.h"
@@ -186,6 +189,9 @@ QWidget* TSetupDialog::BuildMainPage()
     form->addRow(ui.lblPlainPassword);
     form->addRow(BuddyLabel(smtp, "Certificate :", ui.edtSMTPCertificate), ui.edtSMTPCertificate);
     form->addRow(BuddyLabel(smtp, "Token command :", ui.edtSMTPTokenCommand), ui.edtSMTPTokenCommand);
+    ui.rowSMTPTest = new TConnectionTestRow(window_.get(), smtp, [this] { return delivery::SmtpAccountOf(Settings); },
+                                            ui.edtSMTPCertificate);
+    form->addRow(ui.rowSMTPTest);
 
     ui.cbxSendAsAttach = NamedCheckBox(page, "cbxSendAsAttach", "Send messages in Attachment");
     ui.cbxBackupMess = NamedCheckBox(page, "cbxBackupMess", "Backup messages after delivery");
@@ -534,6 +540,8 @@ void TSetupDialog::CloseWithoutOk()
 void TSetupDialog::FormActivate()
 {
     LoadSettings();
+    if (ApplyFirstSetupDefaults(Settings))
+        ShowValues();
     FAutostartShown = host::AutostartPresent();
     ui.cbxAutostart->setChecked(FAutostartShown);
 }

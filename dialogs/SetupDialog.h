@@ -21,6 +21,7 @@ class QWidget;
 
 namespace fervane::dialogs {
 
+class TConnectionTestRow;
 class TMBoxForm;
 
 // The setup dialog: the settings object of the mailboxes layer with its
@@ -87,6 +88,7 @@ public:
         QLineEdit* edtSMTPPassword = nullptr;
         QLineEdit* edtSMTPCertificate = nullptr;
         QLineEdit* edtSMTPTokenCommand = nullptr;
+        TConnectionTestRow* rowSMTPTest = nullptr;  // checks the SMTP server as typed
         QCheckBox* cbxSendAsAttach = nullptr;
         QCheckBox* cbxBackupMess = nullptr;
         QListWidget* lbxBoxes = nullptr;

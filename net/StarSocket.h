@@ -154,6 +154,8 @@ public:
     bool TlsEstablished() const { return FTls.Established(); }
     // Why TLS failed; empty while nothing failed.
     const std::string& TlsError() const { return FTls.Error(); }
+    // The protocol and certificate of the last handshake, also after the close.
+    const TTlsPeer& TlsPeer() const { return FTls.Peer(); }
 
     // Posts a message to this component's own queue (the done notice).
     void PostMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);

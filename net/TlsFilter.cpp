@@ -27,6 +27,7 @@ void TTlsFilter::Start(const TTlsOptions& options)
     FSession = std::make_unique<TTlsSession>(options);
     FHandshaking = true;
     FHeld.clear();
+    FPeer = {};
 }
 
 void TTlsFilter::Reset()
@@ -74,6 +75,7 @@ TTlsFilter::TProgress TTlsFilter::ContinueHandshake(TCipherLink& link, std::stri
         break;  // nothing more now, or the peer closed (the close notice follows)
     }
     const TTlsSession::TStep step = FSession->Handshake();
+    FPeer = {FSession->Protocol(), FSession->PeerFingerprint(), FSession->CertificateRefused()};
     if (const std::uint16_t error = Flush(link)) {
         reason = BrokeDuringHandshake(error);
         return TProgress::Failed;

@@ -29,6 +29,14 @@ protected:
     ~TCipherLink() = default;
 };
 
+// What the last handshake learnt of the server, kept after the connection
+// closed: for telling the user how a test connection went.
+struct TTlsPeer {
+    std::string Protocol;     // "TLSv1.3" once established; empty otherwise
+    std::string Fingerprint;  // SHA-256 of the server's certificate, when one came
+    bool CertificateRefused = false;  // the handshake failed on that certificate
+};
+
 class TTlsFilter {
 public:
     enum class TProgress { Again, Done, Failed };
@@ -45,6 +53,7 @@ public:
     bool Established() const { return FSession != nullptr && !FHandshaking && FError.empty(); }
     bool Failed() const { return !FError.empty(); }
     const std::string& Error() const { return FError; }
+    const TTlsPeer& Peer() const { return FPeer; }
 
     // Reads what arrived into the handshake and sends its answer. Failed:
     // `reason` says why (nothing is marked yet).
@@ -72,6 +81,7 @@ private:
     bool FHandshaking = false;
     std::string FError;
     std::string FHeld;
+    TTlsPeer FPeer;
 };
 
 }  // namespace fervane::net

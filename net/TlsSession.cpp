@@ -31,6 +31,17 @@ std::string HexOf(const unsigned char* bytes, unsigned length)
     return text;
 }
 
+// The SHA-256 fingerprint of a certificate as 64 hex digits; empty when it
+// cannot be computed.
+std::string FingerprintOf(X509* cert)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (cert == nullptr || X509_digest(cert, EVP_sha256(), digest, &length) != 1)
+        return {};
+    return HexOf(digest, length);
+}
+
 // The queued OpenSSL errors as one text, oldest first; the queue is emptied.
 std::string DrainErrors()
 {
@@ -148,8 +159,10 @@ bool TTlsSession::FailWith(int result, const char* what)
         return false;
     std::string detail;
     const long verify = SSL_get_verify_result(FState->Ssl);
-    if (verify != X509_V_OK && FPin.empty())
+    if (verify != X509_V_OK && FPin.empty()) {
         detail = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
+        TakeRefusedCertificate();
+    }
     const std::string queued = DrainErrors();
     if (detail.empty())
         detail = !queued.empty() ? queued
@@ -157,6 +170,16 @@ bool TTlsSession::FailWith(int result, const char* what)
                                                                     : "TLS error " + std::to_string(reason));
     FError = std::string(what) + detail;
     return true;
+}
+
+// A certificate that did not check is not kept by the connection, but the
+// chain the server sent is: its first entry is the server's own, whose
+// fingerprint lets the user pin it after comparing it with the server's.
+void TTlsSession::TakeRefusedCertificate()
+{
+    FCertificateRefused = true;
+    if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(FState->Ssl); chain != nullptr && sk_X509_num(chain) > 0)
+        FPeerFingerprint = FingerprintOf(sk_X509_value(chain, 0));
 }
 
 TTlsSession::TStep TTlsSession::Handshake()
@@ -175,19 +198,19 @@ TTlsSession::TStep TTlsSession::Handshake()
             FError = "the server sent no certificate";
             return TStep::Failed;
         }
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned length = 0;
-        if (X509_digest(peer, EVP_sha256(), digest, &length) != 1) {
+        FPeerFingerprint = FingerprintOf(peer);
+        if (FPeerFingerprint.empty()) {
             FError = "cannot compute the certificate fingerprint";
             return TStep::Failed;
         }
-        FPeerFingerprint = HexOf(digest, length);
     }
     if (!FPin.empty() && FPeerFingerprint != FPin) {
         FError = "the server's certificate (SHA-256 " + FPeerFingerprint
             + ") does not match the pinned fingerprint";
+        FCertificateRefused = true;
         return TStep::Failed;
     }
+    FProtocol = SSL_get_version(FState->Ssl);
     FEstablished = true;
     return TStep::Done;
 }

@@ -53,17 +53,26 @@ public:
     void Shutdown();
 
     const std::string& Error() const { return FError; }
-    // The SHA-256 fingerprint of the server's certificate (after the handshake).
+    // The SHA-256 fingerprint of the server's certificate: after the
+    // handshake, and also when its certificate was not accepted.
     const std::string& PeerFingerprint() const { return FPeerFingerprint; }
+    // The handshake failed on the server's certificate (not trusted, another
+    // name, expired, not the pinned one), not on the connection.
+    bool CertificateRefused() const { return FCertificateRefused; }
+    // The protocol agreed ("TLSv1.3"); empty before the handshake is done.
+    const std::string& Protocol() const { return FProtocol; }
 
 private:
     struct TState;
     bool FailWith(int result, const char* what);
+    void TakeRefusedCertificate();
 
     std::unique_ptr<TState> FState;
     std::string FPin;
     std::string FError;
     std::string FPeerFingerprint;
+    std::string FProtocol;
+    bool FCertificateRefused = false;
     bool FEstablished = false;
 };
 

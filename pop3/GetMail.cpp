@@ -86,6 +86,7 @@ void GetMail::StartSession()
     FSocketGone = false;
     Msg_LinePiece = false;
     Last_Error = GetMailError::No_Error;
+    Last_Reply.clear();
 
     SetWinsockStarted(true);
     if (!GetWinsockStarted()) {

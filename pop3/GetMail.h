@@ -77,6 +77,10 @@ public:
     // the messages on the server, and for those that delete them, where a
     // session stopped before its QUIT leaves the stored ones there.
     bool Opt_HeaderKeys = false;
+    // A check of the account: after the login only STAT (its count in
+    // Msg_Count, with the Message_Count notice), then QUIT. Nothing is
+    // listed, fetched or marked, and UID_List stays as the host filled it.
+    bool Opt_CheckOnly = false;
     // Messages larger than this many bytes (0: no limit) are neither stored
     // nor deleted: one over it by its LIST (or TOP) size is not fetched, one
     // whose bytes pass it while it arrives is read to its end without being
@@ -162,6 +166,10 @@ public:
     // TMessageReader::MsgLinesMaxBytes of them.
     std::vector<std::string> Msg_Lines;
     GetMailError Last_Error = GetMailError::No_Error;
+    // The server's own negative status line ("-ERR ...") that ended the
+    // session; empty when no refusal did. The error event of a refused login
+    // says only "Access Denied".
+    std::string Last_Reply;
     TMIMEAttachment Attachment;
 
     bool Busy() const { return FBusy; }

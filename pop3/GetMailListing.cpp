@@ -71,6 +71,10 @@ void GetMail::StateStat(const std::string& line)
         if (FAborted)
             return;
     }
+    if (Opt_CheckOnly) {
+        SendQuit(TState::QuitNothing);
+        return;
+    }
     if (Msg_Count > 0) {
         ListSizesOrStart();
     } else {

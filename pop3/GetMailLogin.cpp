@@ -62,6 +62,7 @@ void GetMail::StateStls(const std::string& line)
         CheckSocketError();
         return;
     case TReplyStatus::Negative:
+        Last_Reply = line;
         Fail(GetMailError::TLS_Failed, "the server refused STLS: " + line);
         return;
     case TReplyStatus::Other:
@@ -134,7 +135,7 @@ void GetMail::LoggedIn()
     if (FAborted)
         return;
     Msg_Count = 0;
-    Ask("UIDL", TState::Uidl);
+    Ask(Opt_CheckOnly ? "STAT" : "UIDL", Opt_CheckOnly ? TState::Stat : TState::Uidl);
 }
 
 // An empty line where a status line is due is passed over; anything else
@@ -153,6 +154,7 @@ bool GetMail::PositiveStatus(const std::string& line, GetMailError refusal)
     case TReplyStatus::Positive:
         return true;
     case TReplyStatus::Negative:
+        Last_Reply = line;
         if (refusal == GetMailError::Access_Denied)
             Fail(refusal, "Access Denied");
         else

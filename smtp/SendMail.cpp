@@ -237,7 +237,9 @@ void SendMail::StartSend()
     OnSocketTimeout = [this](net::TStarSocket&) { SocketTimeout(); };
     OnSocketWrite = [this](net::TStarSocket&) { SocketWrite(); };
 
-    if (!FixRecipients()) {
+    if (Check_Only) {
+        FEnvelope.clear();  // nobody to send to: the checks below pass
+    } else if (!FixRecipients()) {
         // Nothing to send to: the error event only, Last_Error stays clear.
         Fail(SendMailError::No_Error, SendMailError::Destination_Error, "Mail Destination Error");
         return;

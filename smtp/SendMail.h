@@ -99,6 +99,10 @@ public:
     std::string Version() const { return "SendMail 1.3.9"; }
     void SetVersion(std::string_view) {}
     bool KeepConnectionOpen = false;
+    // A check of the server: greeting, EHLO, TLS and the login as for a
+    // message, then QUIT instead of MAIL FROM. No recipient or content is
+    // needed, nothing is sent; Last_Error stays No_Error when all went well.
+    bool Check_Only = false;
 
     // The session greets with EHLO; only a plain session without login falls
     // back to HELO, and only when the server refuses EHLO for good (5xx).
@@ -156,6 +160,9 @@ public:
 
     bool Busy() const { return FBusy; }
     TSmtpState State() const { return FState; }
+    // What the server's last EHLO reply offered (its lines after the code);
+    // empty after HELO.
+    const std::vector<std::string>& Capabilities() const { return FCapabilities; }
 
     void HostResolved() override;
 

@@ -22,6 +22,12 @@ constexpr std::size_t kWriteChunk = 64 * 1024;  // content gathered per write
 // HELO answered (or a kept connection reused): the transaction begins.
 void SendMail::StartTransaction()
 {
+    if (Check_Only) {
+        FRepliesBeforeQuit = 0;
+        SetState(TSmtpState::Await_Quit);
+        SendCommand("QUIT");
+        return;
+    }
     SetState(TSmtpState::Await_Mail_From);
     if (FOffersPipelining) {
         SendEnvelope();

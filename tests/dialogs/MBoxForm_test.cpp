@@ -5,6 +5,7 @@
 #include "support/host/IniFile.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -35,9 +36,12 @@ TEST_F(MBoxFormTest, ClearFieldsGivesTheFieldsOfANewMailbox)
     Fill("pop", "1", "2", "u", "p", "a@x");
     form_.cbxLeaveOnServer->setChecked(true);
     form_.cbxUseLog->setChecked(false);
+    form_.cbxSecurity->setCurrentIndex(0);
     form_.ClearFields();
     EXPECT_EQ(form_.edtPOP3Server->text(), "");
-    EXPECT_EQ(form_.edtPOP3port->text(), "110");
+    // A new mailbox starts secure: TLS on its port.
+    EXPECT_EQ(form_.cbxSecurity->currentText(), "TLS");
+    EXPECT_EQ(form_.edtPOP3port->text(), "995");
     EXPECT_EQ(form_.edtTimeout->text(), "60");
     EXPECT_EQ(form_.edtUserID->text(), "");
     EXPECT_EQ(form_.edtPassword->text(), "");

@@ -5,10 +5,17 @@
 #include "dialogs/SetupDialog.h"
 
 #include "DialogFixture.h"
+#include "dialogs/ConnectionTestRow.h"
 #include "support/Version.h"
+#include "tests/fixtures/Dovecot.h"
+#include "tests/fixtures/ScriptedServer.h"
+#include "tests/fixtures/SmtpSink.h"
+#include "tests/fixtures/TestPki.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -94,6 +101,69 @@ TEST_F(ScreenshotTest, EveryPageOfBothDialogs)
     ASSERT_FALSE(form.btnOk->isEnabled());
     Save(&form, "mailbox-invalid");
     form.hide();
+}
+
+// The mailbox dialog's Test connection: a self-signed certificate offered for
+// pinning, and the test after the pin.
+TEST_F(ScreenshotTest, TestConnectionOfferAndSuccess)
+{
+    QTemporaryDir certs;
+    fervane::testing::TestPki pki(certs.path().toStdString());
+    const auto self = pki.issue("self", {"localhost"}, {"127.0.0.1"}, -1, 30, true);
+    fervane::testing::Dovecot pop;
+    pop.enableTls(QString::fromStdString(self.certFile), QString::fromStdString(self.keyFile));
+    FERVANE_START_DOVECOT(pop);
+    for (int i = 0; i < 3; ++i)
+        pop.addMessage("Subject: waiting\n\nbody\n");
+    ::setenv("SSL_CERT_FILE", pki.caFile().c_str(), 1);
+
+    TMBoxForm form;
+    form.setWindowTitle("New Mailbox");
+    form.ClearFields();
+    form.edtPOP3Server->setText("localhost");
+    form.edtPOP3port->setText(QString::number(pop.tlsPort()));
+    form.edtUserID->setText(pop.user());
+    form.edtPassword->setText(pop.password());
+    form.memToAddr->setPlainText("joe@example.net");
+    form.show();
+    TConnectionTestRow& row = *form.rowTest;
+    auto test = [&] {
+        row.btnTest->click();
+        EXPECT_TRUE(fixtures::WaitUntil([&] { return row.btnTest->isEnabled(); }, 30000));
+    };
+    test();
+    EXPECT_TRUE(row.btnTrust->isVisible()) << row.lblResult->text().toStdString();
+    fixtures::WaitUntil([] { return false; }, 100);
+    Save(&form, "mailbox-test-untrusted");
+    row.btnTrust->click();
+    test();
+    EXPECT_TRUE(row.LastResult().ok) << row.lblResult->text().toStdString();
+    fixtures::WaitUntil([] { return false; }, 100);  // the layout follows the wrapped words
+    Save(&form, "mailbox-test-ok");
+    form.hide();
+
+    // Setup's test of the SMTP server, pinned already.
+    fervane::testing::SmtpSink sink;
+    fervane::testing::SmtpSink::Options o;
+    o.tls = "starttls";
+    o.tlsCert = self.certFile;
+    o.tlsKey = self.keyFile;
+    o.auth = "joe@example.org:app-pw";
+    FERVANE_START_SMTP_SINK(sink, o);
+    PutIni("[Main Options]\nSMTP Server=localhost\nSMTP Security=STARTTLS\nSMTP User=joe@example.org\n");
+    TSetupDialog setup(IniPath());
+    setup.FormActivate();
+    setup.ui.edtSMTPPort->setText(QString::number(sink.port()));
+    setup.ui.edtSMTPPassword->setText("app-pw");
+    setup.ui.edtSMTPCertificate->setText(QString::fromStdString(self.sha256));
+    setup.Window()->show();
+    TConnectionTestRow& smtp = *setup.ui.rowSMTPTest;
+    smtp.btnTest->click();
+    EXPECT_TRUE(fixtures::WaitUntil([&] { return smtp.btnTest->isEnabled(); }, 30000));
+    EXPECT_TRUE(smtp.LastResult().ok) << smtp.lblResult->text().toStdString();
+    fixtures::WaitUntil([] { return false; }, 100);
+    Save(setup.Window(), "setup-test-ok");
+    ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

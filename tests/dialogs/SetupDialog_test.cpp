@@ -364,7 +364,7 @@ TEST_F(SetupDialogTest, AddWritesTheNewSection)
     auto setup = Open(std::string(kMain) + kJoe);
     InMailboxDialog(*setup, [](TMBoxForm& form) {
         EXPECT_EQ(form.windowTitle(), "New Mailbox");
-        EXPECT_EQ(form.edtPOP3port->text(), "110");  // cleared fields
+        EXPECT_EQ(form.edtPOP3port->text(), "995");  // cleared fields: a new mailbox starts with TLS
         form.edtPOP3Server->setText("pop.b");
         form.edtUserID->setText("new");
         form.edtPassword->setText("secret");
@@ -373,7 +373,8 @@ TEST_F(SetupDialogTest, AddWritesTheNewSection)
     }, [&] { setup->ui.btnAdd->click(); });
     const host::IniFile file = File();
     EXPECT_EQ(file.ReadString("new - pop.b", "POP3 Server", ""), "pop.b");
-    EXPECT_EQ(file.ReadInteger("new - pop.b", "POP3 Port", 0), 110);
+    EXPECT_EQ(file.ReadInteger("new - pop.b", "POP3 Port", 0), 995);
+    EXPECT_EQ(file.ReadString("new - pop.b", "POP3 Security", ""), "TLS");
     EXPECT_TRUE(file.ReadBool("new - pop.b", "Leave Messages On Server", false));
     EXPECT_NE(file.ReadString("new - pop.b", "User Password", ""), "secret");  // scrambled
     EXPECT_EQ(file.ReadNumberedList("new - pop.b", "To Address"), (std::vector<std::string>{"x@y", "z@y"}));
