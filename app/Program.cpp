@@ -172,8 +172,11 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
     // A stored setting that cannot be used goes to the log (headless, the
     // log is printed too).
     settings::SetSettingsReporter([f = form.get()](const std::string& text) { f->AddToLog(text + "\r\n"); });
-    // Passwords go to the desktop's secret service where one answers.
-    const std::unique_ptr<host::TKeyring> keyring = host::MakeDesktopKeyring("fervane");
+    // Passwords go to the desktop's secret service where one answers. A run
+    // outside any desktop session (cron, a service) keeps them in the file
+    // as ever, without a word about a keyring it could not have had.
+    const std::unique_ptr<host::TKeyring> keyring =
+        host::SessionBusNamed() ? host::MakeDesktopKeyring("fervane") : nullptr;
     settings::SetPasswordKeyring(keyring.get());
     // Headless runs never show a dialog (a failing check is printed), so the
     // settings object goes without the dialog's widgets.
