@@ -7,9 +7,11 @@
 #include "support/host/DesktopKeyring.h"
 #include "support/host/IniDocument.h"
 #include "tests/fixtures/MemoryKeyring.h"
+#include "tests/fixtures/SecretService.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace fervane::settings {
@@ -172,6 +174,43 @@ TEST(KeyringPasswordsDesktop, NoSessionBusWritesScrambled)
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("no session bus"), std::string::npos) << log[0];
     EXPECT_NE(log[0].find("written scrambled into the configuration file"), std::string::npos) << log[0];
+}
+
+// The whole way through a real secret service: an old scrambled value goes
+// into the keyring, the file holds only the reference, another process sees
+// the entry under the program's name, another run reads it back.
+TEST(KeyringPasswordsDesktop, OldFileMovedIntoARealSecretService)
+{
+    if (!host::MakeDesktopKeyring("probe"))
+        GTEST_SKIP() << "built without secret-service support";
+    if (!testing::SecretService::available()) {
+        const char* required = std::getenv("FERVANE_REQUIRE_SERVERS");
+        if (required && std::string(required) == "1")
+            FAIL() << "dbus-daemon, gnome-keyring-daemon or dbus-send is not installed";
+        GTEST_SKIP() << "dbus-daemon, gnome-keyring-daemon or dbus-send is not installed";
+    }
+    testing::SecretService service;
+    std::string problem;
+    ASSERT_TRUE(service.start(&problem)) << problem;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", service.busAddress().c_str(), 1);
+    std::signal(SIGTERM, SIG_IGN);  // sent when the bus goes at the end
+
+    host::IniDocument doc = host::IniDocument::Parse("[u - pop.example.org]\nUser Password=" +
+                                                     ScramblePassword("pässwörd") + "\n");
+    {
+        const auto keyring = host::MakeDesktopKeyring("fervane");
+        SetPasswordKeyring(keyring.get());
+        Save(doc, "u - pop.example.org", Load(doc, "u - pop.example.org"));
+        SetPasswordKeyring(nullptr);
+    }
+    EXPECT_EQ(doc.Serialize(), "[u - pop.example.org]\nUser Password={keyring}\n");
+    const std::string found =
+        service.run({"secret-tool", "search", "--all", "server", "fervane", "user", "u - pop.example.org/User Password"});
+    EXPECT_NE(found.find("secret = pässwörd"), std::string::npos) << found;
+    const auto keyring = host::MakeDesktopKeyring("fervane");
+    SetPasswordKeyring(keyring.get());
+    EXPECT_EQ(Load(doc, "u - pop.example.org"), "pässwörd");
+    SetPasswordKeyring(nullptr);
 }
 
 }  // namespace
