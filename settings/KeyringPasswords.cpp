@@ -79,13 +79,6 @@ void SetPasswordKeyring(host::TKeyring* keyring)
     state.unread.clear();
 }
 
-bool HasPasswordKeyring()
-{
-    TKeyringState& state = State();
-    std::lock_guard<std::mutex> hold(state.lock);
-    return state.keyring != nullptr;
-}
-
 std::string KeyringEntry(std::string_view section, std::string_view key)
 {
     // Section names are matched without regard to case, and so are entries.

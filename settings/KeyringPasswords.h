@@ -26,7 +26,6 @@ inline constexpr const char* kKeyringMark = "{keyring}";
 // The keyring the settings use from now on; none: passwords go into the
 // file. The caller keeps it alive until it sets another one.
 void SetPasswordKeyring(host::TKeyring* keyring);
-bool HasPasswordKeyring();
 
 std::string KeyringEntry(std::string_view section, std::string_view key);
 

@@ -113,17 +113,17 @@ private:
             return {TKeyringStatus::Unavailable, {}, "there is no session bus"};
         auto answer = std::make_shared<std::promise<TKeyringResult>>();
         std::future<TKeyringResult> result = answer->get_future();
-        QMetaObject::invokeMethod(JobThread(), [this, kind, answer, name = QString::fromStdString(key),
+        QMetaObject::invokeMethod(JobThread(), [service = service_, kind, answer, name = QString::fromStdString(key),
                                               text = QString::fromStdString(secret)] {
             QKeychain::Job* job = nullptr;
             if (kind == TJobKind::Read) {
-                job = new QKeychain::ReadPasswordJob(service_);
+                job = new QKeychain::ReadPasswordJob(service);
             } else if (kind == TJobKind::Write) {
-                auto* write = new QKeychain::WritePasswordJob(service_);
+                auto* write = new QKeychain::WritePasswordJob(service);
                 write->setTextData(text);
                 job = write;
             } else {
-                job = new QKeychain::DeletePasswordJob(service_);
+                job = new QKeychain::DeletePasswordJob(service);
             }
             job->setAutoDelete(true);
             job->setInsecureFallback(false);  // never a plain-text file of its own
