@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -117,6 +118,46 @@ TEST_F(DesktopKeyring, SilentServiceGivesUpAtTheBound)
     }
     ::close(listener);
     ::unlink(path.c_str());
+    ::rmdir(folder);
+}
+
+// Whether the run is in a desktop session, and whether its bus is there.
+TEST(SessionBus, NamedAndThere)
+{
+    char folder[] = "/tmp/fervane-bus-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    const std::string socket = std::string(folder) + "/bus";
+    ASSERT_EQ(::close(::creat(socket.c_str(), 0600)), 0);  // what counts is that it is there
+    struct Row {
+        const char* address;  // none: unset
+        std::string runtime;
+        bool named;
+        bool there;
+    } rows[] = {
+        {nullptr, folder, true, true},  // the session's own bus
+        {nullptr, "/nonexistent", false, false},
+        {nullptr, "", false, false},
+        {"", folder, true, true},
+        {"", "", false, false},
+        {"unix:path=/nonexistent/bus", folder, true, false},  // a session that ended
+    };
+    const std::string given = "unix:path=" + socket + ",guid=0123";
+    for (const Row& row : rows) {
+        if (row.address)
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", row.address, 1);
+        else
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::setenv("XDG_RUNTIME_DIR", row.runtime.c_str(), 1);
+        EXPECT_EQ(SessionBusNamed(), row.named) << (row.address ? row.address : "unset") << " " << row.runtime;
+        EXPECT_EQ(SessionBusThere(), row.there) << (row.address ? row.address : "unset") << " " << row.runtime;
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    for (const std::string& address : {given, std::string("unix:abstract=/tmp/x"), std::string("tcp:host=127.0.0.1")}) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        EXPECT_TRUE(SessionBusNamed()) << address;
+        EXPECT_TRUE(SessionBusThere()) << address;  // other kinds: the library finds out
+    }
+    ::unlink(socket.c_str());
     ::rmdir(folder);
 }
 
