@@ -6,12 +6,14 @@
 #include "dialogs/SetupMessages.h"
 #include "mailboxes/SetupForm.h"
 #include "settings/ConfigFileName.h"
+#include "settings/KeyringPasswords.h"
 #include "settings/NumberSettings.h"
 #include "store/KnownIds.h"
 #include "store/LogFile.h"
 #include "store/MessageStore.h"
 #include "store/SessionJournal.h"
 #include "support/Version.h"
+#include "support/host/DesktopKeyring.h"
 #include "support/host/DisplayProbe.h"
 #include "support/host/IniFile.h"
 #include "support/host/InstanceChannel.h"
@@ -170,6 +172,12 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
     // A stored setting that cannot be used goes to the log (headless, the
     // log is printed too).
     settings::SetSettingsReporter([f = form.get()](const std::string& text) { f->AddToLog(text + "\r\n"); });
+    // Passwords go to the desktop's secret service where one answers. A run
+    // outside any desktop session (cron, a service) keeps them in the file
+    // as ever, without a word about a keyring it could not have had.
+    const std::unique_ptr<host::TKeyring> keyring =
+        host::SessionBusNamed() ? host::MakeDesktopKeyring("fervane") : nullptr;
+    settings::SetPasswordKeyring(keyring.get());
     // Headless runs never show a dialog (a failing check is printed), so the
     // settings object goes without the dialog's widgets.
     std::unique_ptr<mailboxes::TSetupForm> setup;
@@ -225,6 +233,7 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
     channel.reset();
     form->SetSetupForm(nullptr);
     setup.reset();
+    settings::SetPasswordKeyring(nullptr);
     settings::SetSettingsReporter({});
     return exitCode;
 }

@@ -310,7 +310,9 @@ void TSetupForm::BeginEdits()
 {
     edits_.reset();
     if (OpenIni())
-        edits_ = std::make_unique<EditSession>(EditSession{ConfigIni->Load(), {}, {}});
+        edits_ = std::make_unique<EditSession>(EditSession{ConfigIni->Load(), {}, {}, {}});
+    if (edits_)
+        edits_->passwords = KeyringSnapshot(edits_->before);
 }
 
 void TSetupForm::EndEdits(bool keep)
@@ -326,6 +328,8 @@ void TSetupForm::EndEdits(bool keep)
     // Cancel: the file as it was (only when a mailbox was changed, so that
     // an untouched file is not rewritten), the files moved back, and the
     // values in memory read again, so that nothing entered is saved later.
+    // The keyring first: a password changed there leaves the file as it was.
+    RestoreKeyringSnapshot(ConfigIni->Load(), session->passwords);
     if (ConfigIni->Load().Serialize() != session->before.Serialize()) {
         for (const auto& box : Boxes)
             box->FLogStream.reset();
@@ -350,6 +354,7 @@ bool TSetupForm::StoreMailbox(TPOP3Box& edited, TPOP3Box* modified, bool identit
     const bool renamed = modified && identityChanged;
     const std::string oldSection = renamed ? SectionOf(modified) : std::string();
     const std::string oldName = renamed ? modified->DisplayName() : std::string();
+    const host::IniDocument before = renamed ? ConfigIni->Load() : host::IniDocument();
     bool written = ConfigIni->Update([&](host::IniDocument& doc) {
         if (!renamed || oldSection.empty())
             return edited.SaveToDocument(doc, TMessageList::Keep);
@@ -367,6 +372,8 @@ bool TSetupForm::StoreMailbox(TPOP3Box& edited, TPOP3Box* modified, bool identit
     if (!written) {
         ReportWriteError(ConfigIni->LastError());
     } else if (renamed) {
+        if (!host::SameText(oldSection, newName))
+            RemoveKeyringEntries(before, oldSection);  // the password went to the new name's entry
         modified->FLogStream.reset();  // it names the old file
         MoveMailboxFile(store::MailboxLogPath(oldName), store::MailboxLogPath(newName));
         // A change of letter case only is the same account: its known ids go
@@ -397,10 +404,12 @@ bool TSetupForm::DeleteMailbox(TPOP3Box* box)
         return false;
     const std::string section = SectionOf(box);
     const std::string name = box->DisplayName();
+    const host::IniDocument before = ConfigIni->Load();
     bool erased = ConfigIni->EraseSection(section);
     if (!erased)
         ReportWriteError(ConfigIni->LastError());
     else {
+        RemoveKeyringEntries(before, section);
         box->FLogStream.reset();
         if (!name.empty() && !edits_) {
             std::remove(store::MailboxLogPath(name).c_str());

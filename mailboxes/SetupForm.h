@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mailboxes/BoxList.h"
+#include "settings/KeyringPasswords.h"
 #include "settings/SettingRow.h"
 #include "settings/Settings.h"
 #include "support/host/IniDocument.h"
@@ -179,6 +180,7 @@ private:
         host::IniDocument before;
         std::vector<std::pair<std::string, std::string>> moved;
         std::vector<std::string> deletedLogs;
+        settings::TKeyringSnapshot passwords;  // the keyring's part, put back by Cancel
     };
     std::unique_ptr<EditSession> edits_;
 };

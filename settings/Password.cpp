@@ -1,5 +1,6 @@
 #include "settings/Password.h"
 
+#include "settings/KeyringPasswords.h"
 #include "support/host/Convert.h"
 #include "support/host/IniDocument.h"
 
@@ -121,6 +122,8 @@ std::string LoadPassword(const host::IniDocument& doc, std::string_view section,
         return fallback;
     // The scrambled forms hold no blanks; blanks around them are the file's.
     const std::string trimmed = doc.ReadString(section, key, "");
+    if (trimmed == kKeyringMark)
+        return ReadKeyringPassword(section, key);
     const std::string password = UnscramblePassword(trimmed);
     if (password != trimmed)
         return password;

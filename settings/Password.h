@@ -32,7 +32,8 @@ std::string ScramblePassword(const std::string& password);
 // unscrambled; unmarked digits of the older form as said above; any other
 // value is a password typed in plain text and comes back unchanged.
 std::string UnscramblePassword(const std::string& stored);
-// The password a key of the configuration holds: the scrambled form, or one
+// The password a key of the configuration holds: the one in the keyring
+// for a reference to it (settings/KeyringPasswords.h), the scrambled form, or one
 // typed in plain text with every character after the "=", blanks included.
 // `fallback` when the key is missing.
 std::string LoadPassword(const host::IniDocument& doc, std::string_view section, std::string_view key,

@@ -1,6 +1,7 @@
 #include "settings/SettingRow.h"
 
 #include "settings/MailboxSettings.h"
+#include "settings/KeyringPasswords.h"
 #include "settings/Password.h"
 #include "settings/SecuritySetting.h"
 #include "settings/Settings.h"
@@ -222,7 +223,7 @@ void SaveRows(std::span<const TSettingRow<S>> rows, host::IniDocument& doc, std:
             break;
         default:
             if (row.kind == TSettingKind::Password)
-                text = ScramblePassword(text);
+                text = StoredPasswordValue(doc, section, row.key, text);
             if (row.optional && text.empty())
                 doc.EraseKey(section, row.key);
             else

@@ -28,7 +28,7 @@ enum class TSettingKind {
     Number,    // decimal or "0x" hexadecimal within the row's range
     Flag,      // "1" or "0"
     Security,  // None, STLS / STARTTLS, TLS; stored only when not None
-    Password,  // scrambled in the file, plain text in memory
+    Password,  // in the keyring or scrambled in the file, plain text in memory
     List,      // numbered keys: "<key> 0", "<key> 1", ...
 };
 

@@ -8,6 +8,7 @@
 #include "settings/SettingsKeys.h"
 #include "support/host/Convert.h"
 #include "support/host/IniFile.h"
+#include "tests/fixtures/MemoryKeyring.h"
 
 #include <gtest/gtest.h>
 
@@ -566,6 +567,73 @@ TEST_F(SetupFormTest, SelectedBoxFollowsTheSelection)
     EXPECT_EQ(setup.SelectedBox(), setup.Boxes.Items(0));
     setup.lbxBoxes.ItemIndex = 1;  // behind the list
     EXPECT_EQ(setup.SelectedBox(), nullptr);
+}
+
+// The keyring's entries follow their mailboxes: written at a save (an old
+// plain value moved), moved by a rename, removed with the mailbox.
+TEST_F(SetupFormTest, KeyringEntriesFollowTheirMailboxes)
+{
+    testing::MemoryKeyring keyring;
+    SetPasswordKeyring(&keyring);
+    Put(Valid() + "User Password=s3cret\n"
+        "[w - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=w\nTo Address 0=a@example.org\n"
+        "User Password=" + ScramblePassword("other") + "\n");
+    {
+        TRecordingSetup setup(Path());
+        ASSERT_TRUE(setup.SaveMailboxes());
+        EXPECT_EQ(keyring.entries, (std::map<std::string, std::string>{{"u - pop.example.org/User Password", "s3cret"},
+                                                                       {"w - pop.example.org/User Password", "other"}}));
+        EXPECT_EQ(Contents().find("s3cret"), std::string::npos);
+        EXPECT_EQ(host::IniFile(Path()).ReadString("w - pop.example.org", "User Password", ""), kKeyringMark);
+
+        TPOP3Box edited;
+        edited.LoadFromIni(setup.ConfigIni.get(), "u - pop.example.org");
+        edited.FUserID = "v";
+        ASSERT_TRUE(setup.StoreMailbox(edited, setup.Boxes.Items(0), true));
+        EXPECT_EQ(keyring.entries.count("u - pop.example.org/User Password"), 0u);
+        EXPECT_EQ(keyring.entries["v - pop.example.org/User Password"], "s3cret");
+
+        ASSERT_TRUE(setup.DeleteMailbox(setup.Boxes.Items(0)));  // w, now first
+        EXPECT_EQ(keyring.entries, (std::map<std::string, std::string>{{"v - pop.example.org/User Password", "s3cret"}}));
+    }
+    SetPasswordKeyring(&keyring);  // another run
+    TRecordingSetup setup(Path());
+    ASSERT_EQ(setup.Boxes.Count(), 1);
+    EXPECT_EQ(setup.Boxes.Items(0)->FPassword, "s3cret");
+    SetPasswordKeyring(nullptr);
+}
+
+// Cancel takes back what the keyring was told during the showing: a changed
+// password (the file still holds the same reference), a deleted mailbox's
+// entry, an added mailbox's entry.
+TEST_F(SetupFormTest, CancelPutsTheKeyringBack)
+{
+    testing::MemoryKeyring keyring;
+    SetPasswordKeyring(&keyring);
+    Put(Valid() + "User Password=s3cret\n"
+        "[w - pop.example.org]\nPOP3 Server=pop.example.org\nUser ID=w\nTo Address 0=a@example.org\n"
+        "User Password=other\n");
+    TRecordingSetup setup(Path());
+    ASSERT_TRUE(setup.SaveMailboxes());
+    const auto before = keyring.entries;
+    setup.BeginEdits();
+    TPOP3Box changed;
+    changed.LoadFromIni(setup.ConfigIni.get(), "u - pop.example.org");
+    changed.FPassword = "changed";
+    ASSERT_TRUE(setup.StoreMailbox(changed, setup.Boxes.Items(0), false));
+    ASSERT_EQ(keyring.entries["u - pop.example.org/User Password"], "changed");
+    ASSERT_TRUE(setup.DeleteMailbox(setup.Boxes.Items(1)));
+    TPOP3Box added;
+    added.FServer = "pop.example.org";
+    added.FUserID = "x";
+    added.FPassword = "new";
+    added.SetToAddresses({"a@example.org"});
+    ASSERT_TRUE(setup.StoreMailbox(added, nullptr, false));
+    setup.EndEdits(false);
+    EXPECT_EQ(keyring.entries, before);
+    ASSERT_EQ(setup.Boxes.Count(), 2);
+    EXPECT_EQ(setup.Boxes.Items(0)->FPassword, "s3cret");
+    SetPasswordKeyring(nullptr);
 }
 
 }  // namespace
