@@ -1,5 +1,6 @@
 #include "dialogs/MBoxForm.h"
 
+#include "dialogs/FindSettingsRow.h"
 #include "dialogs/Widgets.h"
 #include "support/ui/WindowPlacement.h"
 #include "mailboxes/AddressChecks.h"
@@ -120,6 +121,7 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     buttons->addWidget(btnCancel);
 
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(NewPop3FindRow(*this));
     layout->addWidget(pop3);
     layout->addWidget(login);
     layout->addWidget(secure);

@@ -1,5 +1,6 @@
 #include "dialogs/SetupDialog.h"
 
+#include "dialogs/FindSettingsRow.h"
 #include "dialogs/MBoxForm.h"
 #include "dialogs/Widgets.h"
 #include "mailboxes/POP3Box.h"
@@ -192,6 +193,7 @@ QWidget* TSetupDialog::BuildMainPage()
 
     auto* layout = new QVBoxLayout(page);
     layout->addLayout(interval);
+    layout->addWidget(NewSmtpFindRow(page, ui.edtSMTPServer, ui.edtSMTPPort, ui.cbxSMTPSecurity, ui.edtSMTPUser));
     layout->addWidget(smtp);
     layout->addWidget(ui.cbxSendAsAttach);
     layout->addWidget(ui.cbxBackupMess);
