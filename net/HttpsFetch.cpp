@@ -72,7 +72,8 @@ void THttpsFetch::Start(const std::string& url, const THttpsLimits& limits)
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
         if (reply != FReply)
             return;
-        FBody += reply->readAll();
+        if (reply->isOpen())
+            FBody += reply->readAll();
         THttpsResult result;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (FTooLarge || static_cast<std::size_t>(FBody.size()) > FMaxBytes)
