@@ -51,7 +51,7 @@ void THttpsFetch::Start(const std::string& url, const THttpsLimits& limits)
 
     FReply = FManager->get(request);
     QNetworkReply* reply = FReply;
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [this, reply](const QUrl& to) {
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& to) {
         if (!IsHttps(to))  // the policy refuses these already; never rely on one check
             reply->abort();
     });

@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <random>
 #include <sstream>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
@@ -17,17 +16,11 @@
 namespace fervane::net {
 
 // What a worker shares with its lookup: the worker fills Answers, then
-// signals the event descriptor; whoever lets go last closes it.
+// raises the signal.
 struct TSrvLookup::TRequest {
     std::mutex Mutex;
-    int EventFd = -1;
+    TWorkerSignal Signal;
     std::vector<TSrvAnswer> Answers;
-
-    ~TRequest()
-    {
-        if (EventFd >= 0)
-            ::close(EventFd);
-    }
 };
 
 namespace {
@@ -145,11 +138,7 @@ TSocketAddress SystemNameServer()
     return local;
 }
 
-TSrvLookup::TSrvLookup(std::function<void()> onDone) : FOnDone(std::move(onDone))
-{
-    FNotifier.setEnabled(false);
-    QObject::connect(&FNotifier, &QSocketNotifier::activated, [this] { Finished(); });
-}
+TSrvLookup::TSrvLookup(std::function<void()> onDone) : FOnDone(std::move(onDone)) {}
 
 TSrvLookup::~TSrvLookup() { Cancel(); }
 
@@ -157,8 +146,7 @@ bool TSrvLookup::Start(std::vector<std::string> names, const TSocketAddress& ser
 {
     Cancel();
     auto request = std::make_shared<TRequest>();
-    request->EventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (request->EventFd < 0)
+    if (!request->Signal.Open())
         return false;
     try {
         std::thread([request, names = std::move(names), server, limit] {
@@ -167,15 +155,13 @@ bool TSrvLookup::Start(std::vector<std::string> names, const TSocketAddress& ser
                 std::lock_guard<std::mutex> lock(request->Mutex);
                 request->Answers = std::move(answers);
             }
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = ::write(request->EventFd, &one, sizeof one);
+            request->Signal.Raise();
         }).detach();
     } catch (const std::system_error&) {
         return false;
     }
     FRequest = request;
-    FNotifier.setSocket(request->EventFd);
-    FNotifier.setEnabled(true);
+    FWatch.Watch(request->Signal);
     return true;
 }
 
@@ -183,8 +169,7 @@ void TSrvLookup::Cancel()
 {
     if (!FRequest)
         return;
-    FNotifier.setEnabled(false);
-    FNotifier.setSocket(-1);
+    FWatch.Forget();
     FRequest.reset();
 }
 
@@ -194,13 +179,6 @@ std::vector<TSrvAnswer> TSrvLookup::Answers() const
         return {};
     std::lock_guard<std::mutex> lock(FRequest->Mutex);
     return FRequest->Answers;
-}
-
-void TSrvLookup::Finished()
-{
-    FNotifier.setEnabled(false);
-    if (FRequest && FOnDone)
-        FOnDone();
 }
 
 }  // namespace fervane::net

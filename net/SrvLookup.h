@@ -2,8 +2,7 @@
 
 #include "net/SocketAddress.h"
 #include "net/SrvReply.h"
-
-#include <QSocketNotifier>
+#include "net/WorkerSignal.h"
 
 #include <chrono>
 #include <functional>
@@ -43,11 +42,13 @@ public:
     struct TRequest;
 
 private:
-    void Finished();
-
     std::function<void()> FOnDone;
     std::shared_ptr<TRequest> FRequest;
-    QSocketNotifier FNotifier{QSocketNotifier::Read};
+    // A lookup cancelled after its worker raised the signal reports nothing.
+    TWorkerWatch FWatch{[this] {
+        if (FRequest && FOnDone)
+            FOnDone();
+    }};
 };
 
 }  // namespace fervane::net
