@@ -34,7 +34,9 @@ std::string Replace(std::string text, std::string_view what, const std::string& 
 std::optional<net::TSrvRecord> Best(const net::TSrvAnswer& answer)
 {
     static thread_local std::mt19937 random{std::random_device{}()};
-    const auto ordered = net::OrderSrvRecords(answer.Records, [](std::uint32_t upper) {
+    std::vector<net::TSrvRecord> records = answer.Records;
+    std::erase_if(records, [](const net::TSrvRecord& r) { return r.Port == 0; });
+    const auto ordered = net::OrderSrvRecords(std::move(records), [](std::uint32_t upper) {
         return std::uniform_int_distribution<std::uint32_t>(0, upper)(random);
     });
     if (ordered.empty())
@@ -118,7 +120,7 @@ void TAccountDiscovery::Start(const std::string& address, TServerKind kind)
     FDomain = at == std::string::npos ? std::string() : Lower(address.substr(at + 1));
     // Literal domains ([192.0.2.1]) have no DNS records or providers to ask.
     if (!IsMailbox(address) || !net::PlausibleHostName(FDomain) || FDomain.front() == '[') {
-        QTimer::singleShot(0, [this, generation = FGeneration] {
+        QTimer::singleShot(0, &FContext, [this, generation = FGeneration] {
             if (generation == FGeneration)
                 Finish({TDiscoverySource::None, std::nullopt, "Enter an e-mail address such as name@example.org."});
         });
@@ -126,7 +128,7 @@ void TAccountDiscovery::Start(const std::string& address, TServerKind kind)
     }
     const net::TSocketAddress server = FEnvironment.NameServer ? *FEnvironment.NameServer : net::SystemNameServer();
     if (!FSrv->Start(SrvNames(FDomain, kind), server, FEnvironment.DnsTime))
-        QTimer::singleShot(0, [this, generation = FGeneration] {
+        QTimer::singleShot(0, &FContext, [this, generation = FGeneration] {
             if (generation == FGeneration)
                 NextAutoconfig();
         });

@@ -4,6 +4,8 @@
 #include "net/HttpsFetch.h"
 #include "net/SocketAddress.h"
 
+#include <QObject>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -81,6 +83,7 @@ private:
     std::size_t FNextUrl = 0;
     bool FBusy = false;
     std::uint64_t FGeneration = 0;
+    QObject FContext;  // what posted reports go with: none after destruction
 };
 
 }  // namespace fervane::mailboxes

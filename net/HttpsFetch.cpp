@@ -26,7 +26,9 @@ void THttpsFetch::Start(const std::string& url, const THttpsLimits& limits)
     Cancel();
     FBody.clear();
     FTooLarge = false;
+    FTimedOut = false;
     FMaxBytes = limits.MaxBytes;
+    FTime = limits.Time;
     const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
     QNetworkRequest request(address);
     if (!IsHttps(address)) {
@@ -51,6 +53,11 @@ void THttpsFetch::Start(const std::string& url, const THttpsLimits& limits)
 
     FReply = FManager->get(request);
     QNetworkReply* reply = FReply;
+    // The transfer time-out above counts only silence; this bounds the whole.
+    QTimer::singleShot(limits.Time, reply, [this, reply] {
+        FTimedOut = true;
+        reply->abort();
+    });
     QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& to) {
         if (!IsHttps(to))  // the policy refuses these already; never rely on one check
             reply->abort();
@@ -76,7 +83,9 @@ void THttpsFetch::Start(const std::string& url, const THttpsLimits& limits)
             FBody += reply->readAll();
         THttpsResult result;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (FTooLarge || static_cast<std::size_t>(FBody.size()) > FMaxBytes)
+        if (FTimedOut)
+            result.Error = "no complete answer within " + std::to_string(FTime.count()) + " ms";
+        else if (FTooLarge || static_cast<std::size_t>(FBody.size()) > FMaxBytes)
             result.Error = "the document is larger than " + std::to_string(FMaxBytes / 1024) + " KiB";
         else if (reply->error() != QNetworkReply::NoError)
             result.Error = reply->errorString().toStdString();

@@ -55,7 +55,9 @@ private:
     QNetworkReply* FReply = nullptr;
     QByteArray FBody;
     std::size_t FMaxBytes = 0;
+    std::chrono::milliseconds FTime{0};
     bool FTooLarge = false;
+    bool FTimedOut = false;
     std::uint64_t FGeneration = 0;
 };
 

@@ -13,6 +13,8 @@
 namespace fervane::net {
 namespace {
 
+using fervane::testing::HttpsServer;
+
 using fixtures::WaitUntil;
 
 class HttpsFetchTest : public ::testing::Test {
@@ -100,6 +102,14 @@ TEST_F(HttpsFetchTest, UntrustedCertificateAndSilentServerFail)
     quick.Time = std::chrono::milliseconds(300);
     const THttpsResult slow = Fetch(server_.base() + "/slow", quick);
     EXPECT_FALSE(slow.Ok);
+
+    // Never silent for long, but never done: the whole transfer has a limit.
+    HttpsServer::Answer drip{200, "<clientConfig></clientConfig>", {}, false};
+    drip.dripMs = 60;
+    server_.answer("/drip", drip);
+    const THttpsResult dripped = Fetch(server_.base() + "/drip", quick);
+    EXPECT_FALSE(dripped.Ok);
+    EXPECT_NE(dripped.Error.find("within 300 ms"), std::string::npos) << dripped.Error;
 }
 
 TEST_F(HttpsFetchTest, CancelEndsAFetchWithoutAReport)
