@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::uint16_t kTypeSrv = 33;
 constexpr std::uint16_t kClassIn = 1;
-constexpr std::size_t kHeader = 12;
 constexpr int kMaxPointers = 16;
 
 std::string Lower(std::string_view text)
