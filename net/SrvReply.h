@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ struct TSrvRecord {
 
     bool operator==(const TSrvRecord&) const = default;
 };
+
+// For failure messages.
+inline std::ostream& operator<<(std::ostream& out, const TSrvRecord& r)
+{
+    return out << r.Priority << " " << r.Weight << " " << r.Port << " " << (r.Target.empty() ? "." : r.Target);
+}
 
 enum class TSrvStatus {
     Found,      // one or more SRV records

@@ -1,6 +1,7 @@
 #include "mailboxes/AccountDiscovery.h"
 
 #include "mailboxes/ProviderTable.h"
+#include "FoundServerPrint.h"
 #include "tests/fixtures/Dnsmasq.h"
 #include "tests/fixtures/HttpsServer.h"
 #include "tests/fixtures/ScriptedServer.h"

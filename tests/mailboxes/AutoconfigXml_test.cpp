@@ -1,5 +1,7 @@
 #include "mailboxes/AutoconfigXml.h"
 
+#include "FoundServerPrint.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
