@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -60,7 +61,9 @@ TFindSettingsRow::TFindSettingsRow(mailboxes::TServerKind kind, TApply apply, QW
 
     connect(btnFindSettings, &QPushButton::clicked, this, [this] { btnFindSettingsClick(); });
     connect(btnUseThese, &QPushButton::clicked, this, [this] { btnUseTheseClick(); });
-    connect(edtEmailAddress, &QLineEdit::returnPressed, this, [this] { btnFindSettingsClick(); });
+    // Enter in the address searches; it must not reach the dialog's default
+    // button and close the dialog.
+    edtEmailAddress->installEventFilter(this);
 }
 
 void TFindSettingsRow::SetEnvironment(mailboxes::TDiscoveryEnvironment environment)
@@ -125,6 +128,14 @@ bool TFindSettingsRow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == FWatched && event->type() == QEvent::Hide)
         Reset();
+    if (watched == edtEmailAddress && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (btnFindSettings->isEnabled())
+                btnFindSettingsClick();
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

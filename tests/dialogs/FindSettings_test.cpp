@@ -8,8 +8,10 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <netinet/in.h>
@@ -131,6 +133,28 @@ TEST_F(FindSettingsTest, SetupFillsTheSmtpSettingsOnUseThese)
     EXPECT_EQ(setup.Settings.SMTPServer, "mail.gmx.net");
     EXPECT_EQ(setup.Settings.SMTPUser, "ann@gmx.de");
     setup.Window()->hide();
+}
+
+TEST_F(FindSettingsTest, EnterInTheAddressSearchesAndLeavesTheDialogOpen)
+{
+    TMBoxForm form;
+    form.show();
+    TFindSettingsRow* row = RowOf(&form);
+    ASSERT_NE(row, nullptr);
+    row->SetEnvironment(environment_);
+    form.edtPOP3Server->setText("pop.example.org");
+    form.edtUserID->setText("ann");
+    form.edtPassword->setText("secret");
+    form.memToAddr->setPlainText("ann@example.net");
+    ASSERT_TRUE(form.btnOk->isEnabled());
+    row->edtEmailAddress->setText("ann@gmail.com");
+    row->edtEmailAddress->setFocus();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(row->edtEmailAddress, &enter);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_NE(form.result(), QDialog::Accepted);
+    ASSERT_TRUE(WaitUntil([&] { return row->btnUseThese->isVisible(); }, 5000));
+    form.hide();
 }
 
 TEST_F(FindSettingsTest, ClosingTheDialogEndsTheSearch)
