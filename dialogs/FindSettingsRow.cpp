@@ -126,7 +126,8 @@ void TFindSettingsRow::showEvent(QShowEvent* event)
 
 bool TFindSettingsRow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == FWatched && event->type() == QEvent::Hide)
+    // Closed, not minimised: a spontaneous hide comes from the window system.
+    if (watched == FWatched && event->type() == QEvent::Hide && !event->spontaneous())
         Reset();
     if (watched == edtEmailAddress && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
