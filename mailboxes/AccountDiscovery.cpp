@@ -155,7 +155,8 @@ void TAccountDiscovery::DnsDone()
     // Both services compared by priority (RFC 6186); on a tie TLS from the
     // first byte is taken.
     if (tls && (!starttls || tls->Priority <= starttls->Priority))
-        return Finish({TDiscoverySource::Dns, TFoundServer{tls->Target, tls->Port, settings::TTlsMode::Implicit, FAddress}, {}});
+        return Finish({TDiscoverySource::Dns,
+                       TFoundServer{tls->Target, tls->Port, settings::TTlsMode::Implicit, FAddress}, {}});
     if (starttls)
         return Finish({TDiscoverySource::Dns,
                        TFoundServer{starttls->Target, starttls->Port, settings::TTlsMode::StartTls, FAddress}, {}});

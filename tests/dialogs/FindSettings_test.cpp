@@ -84,7 +84,8 @@ TEST_F(FindSettingsTest, MailboxDialogOffersWhatItFoundAndFillsOnlyOnUseThese)
     row->btnFindSettings->click();
     EXPECT_FALSE(row->btnFindSettings->isEnabled());
     ASSERT_TRUE(WaitUntil([&] { return row->btnFindSettings->isEnabled(); }, 5000));
-    EXPECT_TRUE(row->lblFound->text().contains("No POP3 settings found for nothing.test")) << row->lblFound->text().toStdString();
+    EXPECT_TRUE(row->lblFound->text().contains("No POP3 settings found for nothing.test"))
+        << row->lblFound->text().toStdString();
     EXPECT_FALSE(row->btnUseThese->isVisible());
 
     row->edtEmailAddress->setText(" ann@gmail.com ");

@@ -58,8 +58,8 @@ TEST_F(HttpsFetchTest, OutcomesTable)
     server_.answer("/doc", {200, doc, {}, false});
     server_.answer("/big", {200, QByteArray(70 * 1024, 'x'), {}, false});
     server_.answer("/moved", {301, {}, "Location: " + server_.base().toLatin1() + "/doc\r\n", false});
-    server_.answer("/to-http", {302, {}, "Location: http://127.0.0.1:" + QByteArray::number(server_.port()) + "/doc\r\n",
-                                false});
+    const QByteArray plain = "http://127.0.0.1:" + QByteArray::number(server_.port());
+    server_.answer("/to-http", {302, {}, "Location: " + plain + "/doc\r\n", false});
     server_.answer("/gone", {404, "no", {}, false});
     server_.answer("/error", {500, "no", {}, false});
     struct Row {

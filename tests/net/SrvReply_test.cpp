@@ -144,7 +144,8 @@ TEST(SrvReply, RepliesTable)
 TEST(SrvReply, EveryCutOfAGoodReplyFails)
 {
     const Bytes good =
-        Reply(0x8180, {Record(33, Srv(10, 5, 995, "pop.example.test")), Record(33, Srv(20, 5, 995, "pop2.example.test"))});
+        Reply(0x8180, {Record(33, Srv(10, 5, 995, "pop.example.test")),
+                       Record(33, Srv(20, 5, 995, "pop2.example.test"))});
     ASSERT_EQ(ParseSrvReply(good, kId, kName).Status, TSrvStatus::Found);
     for (std::size_t length = 0; length < good.size(); ++length)
         EXPECT_EQ(ParseSrvReply({good.data(), length}, kId, kName).Status, TSrvStatus::Failed) << length;
