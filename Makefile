@@ -13,7 +13,8 @@ RUN_ARGS   ?=
 # the real servers they talk to on loopback (Dovecot, a storing SMTP server).
 RUN_PACKAGES  = cmake make g++ qt6-base-dev qt6-wayland libssl-dev ca-certificates qtkeychain-qt6-dev
 TEST_PACKAGES = $(RUN_PACKAGES) libgtest-dev libgmock-dev dovecot-core dovecot-pop3d \
-                python3 python3-aiosmtpd openssl xvfb dbus-daemon libxcb1-dev gnome-keyring libsecret-tools
+                python3 python3-aiosmtpd openssl xvfb dbus-daemon libxcb1-dev gnome-keyring libsecret-tools \
+                dnsmasq-base
 # The benchmark also runs the peer (fetchmail), the micro-benchmarks, the
 # instruction count and the system-call profile.
 BENCH_BUILD    ?= build-bench
@@ -22,7 +23,7 @@ BENCH_PACKAGES  = $(TEST_PACKAGES) fetchmail libbenchmark-dev valgrind time stra
 # seconds from the seed corpus in tests/fuzz/corpus.
 FUZZ_BUILD    ?= build-fuzz
 FUZZ_TIME     ?= 60
-FUZZ_TARGETS   = pop3_lines pop3_session message_reader smtp_reply smtp_session ini header_values known_ids
+FUZZ_TARGETS   = pop3_lines pop3_session message_reader smtp_reply smtp_session ini header_values known_ids srv_reply
 FUZZ_PACKAGES  = $(RUN_PACKAGES) clang libclang-rt-14-dev
 
 .PHONY: run test test-asan build install bench fuzz deps-run deps-test deps-bench deps-fuzz clean

@@ -3,6 +3,7 @@
 #include "delivery/ConnectionTest.h"
 #include "dialogs/AccountDefaults.h"
 #include "dialogs/ConnectionTestRow.h"
+#include "dialogs/FindSettingsRow.h"
 #include "dialogs/Widgets.h"
 #include "support/ui/WindowPlacement.h"
 #include "mailboxes/AddressChecks.h"
@@ -123,6 +124,7 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     buttons->addWidget(btnCancel);
 
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(NewPop3FindRow(*this));
     layout->addWidget(pop3);
     layout->addWidget(login);
     layout->addWidget(secure);

@@ -3,6 +3,7 @@
 #include "delivery/ConnectionTest.h"
 #include "dialogs/AccountDefaults.h"
 #include "dialogs/ConnectionTestRow.h"
+#include "dialogs/FindSettingsRow.h"
 #include "dialogs/MBoxForm.h"
 #include "dialogs/Widgets.h"
 #include "mailboxes/POP3Box.h"
@@ -198,6 +199,7 @@ QWidget* TSetupDialog::BuildMainPage()
 
     auto* layout = new QVBoxLayout(page);
     layout->addLayout(interval);
+    layout->addWidget(NewSmtpFindRow(page, ui.edtSMTPServer, ui.edtSMTPPort, ui.cbxSMTPSecurity, ui.edtSMTPUser));
     layout->addWidget(smtp);
     layout->addWidget(ui.cbxSendAsAttach);
     layout->addWidget(ui.cbxBackupMess);

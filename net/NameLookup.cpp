@@ -7,7 +7,6 @@
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
-#include <sys/eventfd.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -15,19 +14,13 @@
 namespace fervane::net {
 
 // The state a worker shares with its lookup. The worker writes the result,
-// then signals the event descriptor; whoever lets go last closes it.
+// then raises the signal.
 struct TNameLookup::TRequest {
     std::mutex Mutex;
-    int EventFd = -1;
+    TWorkerSignal Signal;
     int Eai = 0;
     int Errno = 0;
     std::vector<TSocketAddress> Addresses;
-
-    ~TRequest()
-    {
-        if (EventFd >= 0)
-            ::close(EventFd);
-    }
 };
 
 bool PlausibleHostName(std::string_view name)
@@ -42,19 +35,14 @@ bool PlausibleHostName(std::string_view name)
     return true;
 }
 
-TNameLookup::TNameLookup(std::function<void()> onDone) : FOnDone(std::move(onDone))
-{
-    FNotifier.setEnabled(false);
-    QObject::connect(&FNotifier, &QSocketNotifier::activated, [this] { Finished(); });
-}
+TNameLookup::TNameLookup(std::function<void()> onDone) : FOnDone(std::move(onDone)) {}
 
 TNameLookup::~TNameLookup() { Cancel(); }
 
 std::uint16_t TNameLookup::Start(const std::string& name, const TSocketFunctions& table)
 {
     auto request = std::make_shared<TRequest>();
-    request->EventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (request->EventFd < 0)
+    if (!request->Signal.Open())
         return WinsockErrorFromErrno(errno);
     try {
         std::thread([request, host = name, resolve = table.getaddrinfo, release = table.freeaddrinfo] {
@@ -80,16 +68,13 @@ std::uint16_t TNameLookup::Start(const std::string& name, const TSocketFunctions
             }
             if (list != nullptr)
                 release(list);
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = ::write(request->EventFd, &one, sizeof one);
+            request->Signal.Raise();
         }).detach();
     } catch (const std::system_error&) {
         return WSAENOBUFS;
     }
     FRequest = request;
-    FNotifier.setEnabled(false);
-    FNotifier.setSocket(request->EventFd);
-    FNotifier.setEnabled(true);
+    FWatch.Watch(request->Signal);
     return 0;
 }
 
@@ -97,14 +82,12 @@ void TNameLookup::Cancel()
 {
     if (!FRequest)
         return;
-    FNotifier.setEnabled(false);
-    FNotifier.setSocket(-1);
+    FWatch.Forget();
     FRequest.reset();
 }
 
 void TNameLookup::Finished()
 {
-    FNotifier.setEnabled(false);
     if (FRequest && FOnDone)
         FOnDone();
 }

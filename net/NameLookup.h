@@ -1,8 +1,7 @@
 #pragma once
 
 #include "net/SocketAddress.h"
-
-#include <QSocketNotifier>
+#include "net/WorkerSignal.h"
 
 #include <cstdint>
 #include <functional>
@@ -46,7 +45,7 @@ private:
 
     std::function<void()> FOnDone;
     std::shared_ptr<TRequest> FRequest;
-    QSocketNotifier FNotifier{QSocketNotifier::Read};
+    TWorkerWatch FWatch{[this] { Finished(); }};
 };
 
 }  // namespace fervane::net
