@@ -73,6 +73,10 @@ struct TSettingRow {
     // Where a failed check sends the user (the field keeps what was typed).
     TSetupPage page = TSetupPage::tstMain;
     const char* control = "";
+    // For the configuration reference: what the key means, and the form of
+    // its values where the kind does not tell (a Text row).
+    const char* help = "";
+    const char* values = "";
 };
 
 // What a missing key gives when rows are read: the row's default (a load),
