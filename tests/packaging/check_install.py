@@ -81,9 +81,10 @@ def main():
         version = run.stdout.split()[-1] if run.stdout.split() else ""
 
         metainfo = os.path.join(usr, expected["metainfo"])
-        valid = subprocess.run([appstreamcli, "validate", "--no-net", "--explain", metainfo],
+        # The whole tree: the metainfo, and the desktop entry it launches.
+        valid = subprocess.run([appstreamcli, "validate-tree", "--no-net", "--explain", destdir],
                                capture_output=True, text=True, timeout=60)
-        check(valid.returncode == 0, "appstreamcli refuses the metainfo:\n" + valid.stdout)
+        check(valid.returncode == 0, "appstreamcli refuses the installed tree:\n" + valid.stdout)
         component = ET.parse(metainfo).getroot()
         releases = [r.get("version") for r in component.iter("release")]
         check(releases and releases[0] == version,
