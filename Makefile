@@ -1,6 +1,7 @@
 # Two set-up commands for a fresh Debian machine:
 #   make run    builds Fervane and starts it
 #   make test   builds Fervane and its tests and runs every test
+#   make deb    builds the Debian package (build-deb/fervane_*.deb) and lints it
 # Both install the Debian packages they need with apt-get when run as root.
 
 BUILD      ?= build
@@ -14,7 +15,7 @@ RUN_ARGS   ?=
 RUN_PACKAGES  = cmake make g++ qt6-base-dev qt6-wayland libssl-dev ca-certificates qtkeychain-qt6-dev
 TEST_PACKAGES = $(RUN_PACKAGES) libgtest-dev libgmock-dev dovecot-core dovecot-pop3d \
                 python3 python3-aiosmtpd openssl xvfb dbus-daemon libxcb1-dev gnome-keyring libsecret-tools \
-                dnsmasq-base
+                dnsmasq-base appstream
 # The benchmark also runs the peer (fetchmail), the micro-benchmarks, the
 # instruction count and the system-call profile.
 BENCH_BUILD    ?= build-bench
@@ -25,8 +26,13 @@ FUZZ_BUILD    ?= build-fuzz
 FUZZ_TIME     ?= 60
 FUZZ_TARGETS   = pop3_lines pop3_session message_reader smtp_reply smtp_session ini header_values known_ids srv_reply
 FUZZ_PACKAGES  = $(RUN_PACKAGES) clang libclang-rt-14-dev
+# The Debian package is built from a copy of the tree in DEB_BUILD.
+DEB_BUILD    ?= build-deb
+DEB_PACKAGES  = $(RUN_PACKAGES) debhelper dpkg-dev fakeroot lintian
+# The Release build, without tests, as a distribution builds it.
+RELEASE_BUILD ?= build-release
 
-.PHONY: run test test-asan build install bench fuzz deps-run deps-test deps-bench deps-fuzz clean
+.PHONY: run test test-asan build release install deb bench fuzz deps-run deps-test deps-bench deps-fuzz deps-deb clean
 
 run: deps-run build
 	./$(BUILD)/fervane $(RUN_ARGS)
@@ -55,10 +61,25 @@ build:
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j$(JOBS)
 
-# Puts the program, its icon and its desktop entry under PREFIX (/usr/local).
-PREFIX ?= /usr/local
+release: deps-run
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DFERVANE_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(RELEASE_BUILD) -j$(JOBS)
+
+# Puts the program, its manual page, icons, desktop entry, AppStream data and
+# systemd user units under PREFIX (/usr/local), inside DESTDIR when given.
+PREFIX  ?= /usr/local
+DESTDIR ?=
 install: deps-run build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# dpkg-buildpackage writes beside the tree it builds, so it builds a copy.
+deb: deps-deb
+	rm -rf $(DEB_BUILD)
+	mkdir -p $(DEB_BUILD)/fervane
+	tar -c --exclude='./build*' --exclude='./obj-*' --exclude=./.git --exclude=./.cache . \
+	  | tar -x -C $(DEB_BUILD)/fervane
+	cd $(DEB_BUILD)/fervane && dpkg-buildpackage -us -uc -b -j$(JOBS)
+	lintian --fail-on error $(DEB_BUILD)/*.changes
 
 # Fervane against fetchmail and a minimal client on loopback; writes
 # docs/PERFORMANCE.md (15 to 40 minutes; BENCH_ARGS=--quick for a short try).
@@ -89,5 +110,8 @@ deps-bench:
 deps-fuzz:
 	@tools/install-packages $(FUZZ_PACKAGES)
 
+deps-deb:
+	@tools/install-packages $(DEB_PACKAGES)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(DEB_BUILD)

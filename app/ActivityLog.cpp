@@ -73,13 +73,14 @@ void TActivityLog::AddToLog(const std::string& text)
     // One line each: only a final line break (which leaves an empty line
     // after it) is kept; outside text can neither add lines nor control codes.
     std::string_view body = text;
-    std::string end;
+    std::string_view end;
     if (!body.empty() && (body.back() == '\n' || body.back() == '\r')) {
         const std::size_t cut = body.ends_with("\r\n") ? 2 : 1;
         end = body.substr(body.size() - cut);
         body.remove_suffix(cut);
     }
-    const std::string safe = host::LogSafe(body) + end;
+    std::string safe = host::LogSafe(body);
+    safe += end;
     const std::string line = safe.empty() ? safe : host::TimeStamp() + safe;
     FLines.Add(line);
     if (FEcho) {

@@ -28,14 +28,14 @@ std::string LocalAddressLiteral(int socket)
         if (address.ss_family == AF_INET) {
             const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
             if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr)
-                return "[" + std::string(text) + "]";
+                return std::string("[") + text + "]";
         } else if (address.ss_family == AF_INET6) {
             const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
             if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
                 if (::inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text) != nullptr)
-                    return "[" + std::string(text) + "]";
+                    return std::string("[") + text + "]";
             } else if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) != nullptr) {
-                return "[IPv6:" + std::string(text) + "]";
+                return std::string("[IPv6:") + text + "]";
             }
         }
     }

@@ -114,7 +114,7 @@ std::string NewMessageId(std::string_view host)
     char text[96];
     std::snprintf(text, sizeof text, "%llx.%lx.%lu.%016llx", static_cast<unsigned long long>(now),
                   static_cast<long>(::getpid()), ++counter, static_cast<unsigned long long>(random()));
-    return "<" + std::string(text) + "@" + std::string(host) + ">";
+    return std::string("<") + text + "@" + std::string(host) + ">";
 }
 
 }  // namespace fervane::smtp

@@ -255,8 +255,10 @@ std::string IniDocument::ReadString(std::string_view section, std::string_view k
 std::int32_t IniDocument::ReadInteger(std::string_view section, std::string_view key, std::int32_t fallback) const
 {
     std::string text = ReadString(section, key, "");
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        text = "$" + text.substr(2);
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.erase(0, 1);
+        text[0] = '$';
+    }
     return StrToIntDef(text, fallback);
 }
 

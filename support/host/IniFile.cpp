@@ -210,7 +210,9 @@ void IniFile::RemoveStaleTemporaries() const
     const std::string target = ResolveTarget(fileName_);
     const std::string folder = FolderOf(target);
     std::size_t slash = target.rfind('/');
-    const std::string prefix = "." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    std::string prefix = ".";
+    prefix += std::string_view(target).substr(slash == std::string::npos ? 0 : slash + 1);
+    prefix += '.';
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return;

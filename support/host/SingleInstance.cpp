@@ -59,7 +59,8 @@ std::string TSingleInstance::LockPath(TInstanceObject object) const
                                                         QCryptographicHash::Sha256)
                                    .toHex()
                                    .left(8);
-        name += "-" + tag.toStdString();
+        name += '-';
+        name += tag.toStdString();
     }
     return name + ".lock";
 }
