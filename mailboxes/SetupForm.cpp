@@ -37,7 +37,8 @@ void TSetupForm::FormDestroy()
     if (destroyed_)
         return;
     destroyed_ = true;
-    SaveSettings();
+    if (!leaveFileAlone_)
+        SaveSettings();
     Postmaster.reset();  // the warnings not yet mailed stay kept for a later run
     FailedServers.clear();
     lbxBoxes.Clear();

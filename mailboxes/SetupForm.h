@@ -49,6 +49,8 @@ public:
     // The closing steps (saving valid settings, letting go of the unsent
     // warnings, which stay kept for a later run, freeing the lists and the file); run once, by the destructor at the latest.
     void FormDestroy();
+    // The closing steps then write nothing: a check that only reads.
+    void LeaveFileAlone() { leaveFileAlone_ = true; }
 
     bool OpenIni();
     void LoadSettings();
@@ -173,6 +175,7 @@ private:
 
     std::string configFile_;
     bool destroyed_ = false;
+    bool leaveFileAlone_ = false;
     // The showing under way: the file as it was when it began, the files
     // moved (from, to) and the log files of deleted mailboxes, removed
     // only when the showing ends with OK.
