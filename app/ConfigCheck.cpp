@@ -16,7 +16,7 @@
 namespace fervane::app {
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
 
 // Runs one connection test to its result; the test bounds itself.
 delivery::TConnectionResult RunTest(const delivery::TServerAccount& account, int limitSeconds)
@@ -58,31 +58,14 @@ std::vector<std::string> ConfigurationProblems(mailboxes::TSetupForm& setup, con
          settings::EveryProblem(mailboxes::MainOptionRows(), mailboxes::MainOptionChecks(), setup.Settings))
         lines.push_back(where + "[" + settings::kMainOptions + "] " + Quoted(row->key) + ": " +
                         settings::ProblemWords(problem));
-    const mailboxes::TBoxSections& sections = setup.lbxBoxes;
-    for (std::size_t i = 0; i < sections.Items.size(); ++i) {
-        const std::string& section = sections.Items[i];
-        const mailboxes::TPOP3Box* box = sections.Objects[i];
-        if (!box)
-            continue;
-        const std::string name = box->DisplayName();
-        // A mailbox is known by its section's name, "user ID - POP3 server";
-        // one named otherwise would be looked up under the other name and
-        // found empty.
-        if (name.empty()) {
-            lines.push_back(where + "[" + section + "]: a mailbox section needs " + Quoted(settings::kUserID) +
-                            " and " + Quoted(settings::kPOP3Server));
-            continue;
-        }
-        if (!host::SameText(section, name)) {
-            lines.push_back(where + "[" + section + "]: a mailbox section is named after its " +
-                            Quoted(settings::kUserID) + " and " + Quoted(settings::kPOP3Server) +
-                            ": call it [" + name + "]");
-            continue;
-        }
-        if (const std::optional<std::string> problem = mailboxes::TSetupForm::DestinationProblemOf(*box))
-            lines.push_back(where + "[" + section + "]: " + *problem);
+    for (const auto& box : setup.Boxes) {
+        const std::string section = setup.SectionOf(box.get());
+        if (const std::optional<std::string> problem = mailboxes::TSetupForm::SectionNameProblemOf(section, *box))
+            lines.push_back(where + *problem);
+        else if (const std::optional<std::string> unusable = mailboxes::TSetupForm::DestinationProblemOf(*box))
+            lines.push_back(where + "[" + section + "]: " + *unusable);
     }
-    if (sections.Items.empty())
+    if (setup.Boxes.Empty())
         lines.push_back(where + "no mailbox: add a section [user ID - POP3 server]");
     if (!lines.empty())
         lines.push_back("to mend it: " + HowToConfigure());

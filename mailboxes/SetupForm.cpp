@@ -187,6 +187,17 @@ std::optional<std::string> TSetupForm::DestinationProblemOf(const TPOP3Box& box)
                         {box.DisplayName()});
 }
 
+std::optional<std::string> TSetupForm::SectionNameProblemOf(const std::string& section, const TPOP3Box& box)
+{
+    const std::string name = box.DisplayName();
+    if (name.empty())
+        return "Mailbox section [" + section + "] needs \"" + kUserID + "\" and \"" + kPOP3Server + "\"!";
+    if (host::SameText(section, name))
+        return std::nullopt;
+    return "Mailbox section [" + section + "] must be named after its \"" + kUserID + "\" and \"" + kPOP3Server +
+           "\": call it [" + name + "]!";
+}
+
 bool TSetupForm::DestinationsValid(bool ShowErrors)
 {
     for (const auto& box : Boxes) {

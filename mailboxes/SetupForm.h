@@ -74,6 +74,10 @@ public:
     // no address at all, or an entry that is no address; nothing when the
     // list passes.
     static std::optional<std::string> DestinationProblemOf(const TPOP3Box& box);
+    // What is wrong with the name of a mailbox's section: a mailbox is found
+    // again by "user ID - POP3 server", so a section named otherwise (or
+    // without either key) would be read back empty.
+    static std::optional<std::string> SectionNameProblemOf(const std::string& section, const TPOP3Box& box);
     bool CanDeliver();
     bool HasPending();
 

@@ -71,12 +71,12 @@ TEST(ExitCodes, HeadlessRunThatCannotWorkEndsAtOnceSayingWhy)
          "[Main Options]\nSMTP Server=127.0.0.1\n[me - localhost6]\nPOP3 Server=::1\nUser ID=me\n"
          "To Address 0=to@example.test\n",
          {},
-         {"[me - localhost6]: ", "call it [me - ::1]"},
+         {"Mailbox section [me - localhost6] ", "call it [me - ::1]"},
          2},
         {"a mailbox section without a server",
          "[Main Options]\nSMTP Server=127.0.0.1\n[me - host]\nUser ID=me\nTo Address 0=to@example.test\n",
          {QStringLiteral("deliver_once")},
-         {"[me - host]: ", "\"POP3 Server\""},
+         {"Mailbox section [me - host] ", "\"POP3 Server\""},
          2},
     };
     for (const Row& row : rows) {
