@@ -19,10 +19,12 @@ struct TRoute {
     bool installed = false;
 };
 
+// Never destroyed: Qt speaks during the process's exit too, after static
+// objects are gone.
 TRoute& Route()
 {
-    static TRoute route;
-    return route;
+    static TRoute* const route = new TRoute;
+    return *route;
 }
 
 void Handle(QtMsgType type, const QMessageLogContext&, const QString& message)
