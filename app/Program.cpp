@@ -282,7 +282,8 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
     form->SetSetupForm(setup.get());
     if (headless)
         host::SetQtMessageSink([f = form.get()](const std::string& text) {
-            QMetaObject::invokeMethod(f, [f, text] { f->LogError(text, false); });
+            // Straight to the file: a note of Qt's is no failure of the run.
+            QMetaObject::invokeMethod(f, [f, text] { f->Log.LogError(text, false); });
         });
     instance.Hold(host::TInstanceObject::SetupObject);
     instance.Hold(host::TInstanceObject::MailboxDialog);  // made with the setup object

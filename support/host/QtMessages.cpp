@@ -39,7 +39,10 @@ void Handle(QtMsgType type, const QMessageLogContext&, const QString& message)
     {
         const std::lock_guard<std::mutex> guard(route.lock);
         if (!route.sink) {
-            if (route.kept.size() < kKeptMessages)
+            // Until there is a sink only warnings are kept, so that chatter
+            // cannot push them out.
+            const bool warning = type == QtWarningMsg || type == QtCriticalMsg;
+            if (warning && route.kept.size() < kKeptMessages)
                 route.kept.push_back(text);
             return;
         }

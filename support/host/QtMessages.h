@@ -3,7 +3,7 @@
 // Qt's own messages (a missing runtime folder, a platform plugin's notes) in
 // a run without windows: never on standard error, which cron mails, but
 // handed to a sink, the program's error log. Those that come before a sink
-// is set are kept (a few) and handed on when one is; those after the sink is
+// is set are kept (a few warnings) and handed on when one is; those after the sink is
 // gone are dropped. A fatal message still goes to standard error, as Qt
 // ends the process after it.
 

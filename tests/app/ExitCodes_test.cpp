@@ -117,7 +117,8 @@ TEST(ExitCodes, HeadlessRunThatCannotWorkEndsAtOnceSayingWhy)
 }
 
 // Qt's own notes (here: no runtime folder, as under cron) never reach
-// standard error in a run without windows that goes ahead.
+// standard error in a run without windows that goes ahead: they are in the
+// error log.
 TEST(ExitCodes, HeadlessRunSaysNothingOfQtsOwn)
 {
     QTemporaryDir home;
@@ -136,7 +137,7 @@ TEST(ExitCodes, HeadlessRunSaysNothingOfQtsOwn)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("FERVANE_HOME"));
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=true"));  // Qt says more
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=true"));  // chatter before the warning
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(FERVANE_TEST_BINARY),
                   {QStringLiteral("--headless"), QStringLiteral("--home"), home.path(), QStringLiteral("deliver_once")});
@@ -146,6 +147,9 @@ TEST(ExitCodes, HeadlessRunSaysNothingOfQtsOwn)
     EXPECT_EQ(process.exitCode(), 1) << out.constData() << err.constData();
     EXPECT_TRUE(out.contains("launched")) << out.constData();
     EXPECT_FALSE(err.contains("XDG_RUNTIME_DIR") || err.contains("qt.")) << err.constData();
+    QFile errorLog(home.path() + QStringLiteral("/Log/error.log"));
+    ASSERT_TRUE(errorLog.open(QIODevice::ReadOnly)) << "Qt's notes go to the error log";
+    EXPECT_TRUE(errorLog.readAll().contains("Qt: QStandardPaths: XDG_RUNTIME_DIR not set"));
 }
 
 // A stored number that cannot be used is said, with key and file, in a
