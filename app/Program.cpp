@@ -145,15 +145,7 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
     // a delivery half done: a failed write is an error return, never a signal.
     std::signal(SIGPIPE, SIG_IGN);
 
-    if (commandLine.check) {
-        if (!host::InitProgramHome(commandLine.home)) {
-            std::fputs("fervane: no program home: HOME is not set; give one with --home DIR or FERVANE_HOME\n",
-                       stderr);
-            return kExitSettings;
-        }
-        return RunCheck(argc, argv);
-    }
-    const bool headless = commandLine.headless || !DisplayAvailable();
+    const bool headless = commandLine.headless || commandLine.check || !DisplayAvailable();
     // Headless, Qt's own notes go to the error log, never to standard error
     // (cron mails it).
     if (headless)
@@ -168,6 +160,12 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
                    "folder for this user; give one with --home DIR or FERVANE_HOME\n",
                    stderr);
         return kExitSettings;
+    }
+    if (commandLine.check) {
+        // A check writes nothing: a stop ends it at once.
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+        return RunCheck(argc, argv);
     }
 
     // One copy per program home. The lock is taken at once (never probed and
