@@ -26,6 +26,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
             result.help = true;
         } else if (arg == "--version") {
             result.version = true;
+        } else if (arg == "--check") {
+            result.check = true;
         } else if (arg == "--headless") {
             result.headless = true;
         } else if (arg == "--home") {
@@ -49,12 +51,15 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args)
             result.deliverOnce = IsDeliverOnce(arg);
         }
     }
+    if (result.check && result.deliverOnce)
+        result.error = "--check delivers nothing: leave out deliver_once";
     return result;
 }
 
 std::string UsageText()
 {
     return "Usage: fervane [deliver_once] [--home DIR] [--headless] [--help] [--version]\n"
+           "       fervane --check [--home DIR]\n"
            "\n"
            "Collects the new messages of the configured POP3 mailboxes and forwards\n"
            "them over SMTP to each mailbox's destination addresses.\n"
@@ -65,6 +70,9 @@ std::string UsageText()
            "                 the configuration in ~/.config/fervane.ini)\n"
            "  --headless     show no windows; log lines also go to standard output\n"
            "                 (also chosen when no display is available)\n"
+           "  --check        check the configuration, then log in to each mailbox's POP3\n"
+           "                 server and to the SMTP server and leave again (nothing is\n"
+           "                 fetched or sent); one line per server, no windows\n"
            "  --help         show this text\n"
            "  --version      show the program version\n"
            "\n"
@@ -75,6 +83,11 @@ std::string UsageText()
            "  3   both 1 and 2\n"
            "  4   no valid settings or no program home: nothing was delivered\n"
            "  64  the command line cannot be used\n"
+           "Exit codes of --check: 0 all servers fine, 1 a POP3 server failed,\n"
+           "  2 the SMTP server failed, 3 both, 4 the configuration is missing or\n"
+           "  not valid (one line per problem), 64 the command line cannot be used.\n"
+           "Without windows (--headless, deliver_once from cron) a configuration that\n"
+           "is missing or cannot work ends the run at once with 4.\n"
            "Started with windows and no display that can be opened, it exits with 4.\n"
            "A copy started while another runs with the same home exits at once with 0;\n"
            "started with windows, it first brings the running copy's window to the front.\n";

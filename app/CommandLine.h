@@ -9,6 +9,7 @@ namespace fervane::app {
 // arguments only the first is examined (for "deliver_once").
 struct TCommandLine {
     bool deliverOnce = false;
+    bool check = false;  // --check: log in to every server and leave, nothing delivered
     bool headless = false;
     bool help = false;
     bool version = false;

@@ -1,6 +1,7 @@
 #include "app/Program.h"
 
 #include "app/CommandLine.h"
+#include "app/ConfigCheck.h"
 #include "app/QuorForm.h"
 #include "dialogs/SetupDialog.h"
 #include "dialogs/SetupMessages.h"
@@ -18,12 +19,14 @@
 #include "support/host/IniFile.h"
 #include "support/host/InstanceChannel.h"
 #include "support/host/Paths.h"
+#include "support/host/QtMessages.h"
 #include "support/host/SingleInstance.h"
 #include "support/host/Termination.h"
 #include "support/ui/LanguageNotice.h"
 #include "support/ui/MsgBox.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <csignal>
@@ -57,6 +60,63 @@ void BringToFront(TQuorForm& form)
     }
 }
 
+void PrintLines(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines)
+        std::fprintf(stderr, "fervane: %s\n", line.c_str());
+}
+
+// What is wrong with the configuration in `file`, and the stored values
+// that cannot be used (which a run says itself and goes on with their
+// defaults); the file is read, never written.
+struct TFileProblems {
+    std::vector<std::string> values;
+    std::vector<std::string> problems;
+};
+
+TFileProblems ProblemsOfFile(const std::string& file)
+{
+    TFileProblems found;
+    settings::SetSettingsReporter([&found](const std::string& text) { found.values.push_back(text); });
+    {
+        mailboxes::TSetupForm probe(file);
+        probe.LeaveFileAlone();
+        found.problems = ConfigurationProblems(probe, file);
+    }
+    settings::SetSettingsReporter({});
+    return found;
+}
+
+// --check: the configuration, then each server; nothing is fetched, sent or
+// written, and no window is shown. Another copy may run meanwhile.
+int RunCheck(int argc, char** argv)
+{
+    host::RouteQtMessages();  // kept, never printed
+    QCoreApplication application(argc, argv);
+    support::SetHeadless(true);
+    support::InitVersionInfo();
+    const std::string file = settings::ConfigFilePath();
+    if (const int error = host::IniFile(file).ReadError()) {
+        std::fprintf(stderr, "fervane: unable to read the configuration file %s: %s\n", file.c_str(),
+                     std::strerror(error));
+        return kExitSettings;
+    }
+    const std::unique_ptr<host::TKeyring> keyring =
+        host::SessionBusNamed() ? host::MakeDesktopKeyring("fervane") : nullptr;
+    settings::SetPasswordKeyring(keyring.get());
+    int code = kExitSettings;
+    const TFileProblems found = ProblemsOfFile(file);
+    PrintLines(found.values);
+    PrintLines(found.problems);
+    if (found.values.empty() && found.problems.empty()) {
+        mailboxes::TSetupForm setup(file);
+        setup.LeaveFileAlone();
+        code = CheckServers(setup, stdout);
+    }
+    settings::SetPasswordKeyring(nullptr);
+    return code;
+}
+
 }  // namespace
 
 int RunProgram(int argc, char** argv, const TStartHook& started)
@@ -85,7 +145,11 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
     // a delivery half done: a failed write is an error return, never a signal.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const bool headless = commandLine.headless || !DisplayAvailable();
+    const bool headless = commandLine.headless || commandLine.check || !DisplayAvailable();
+    // Headless, Qt's own notes go to the error log, never to standard error
+    // (cron mails it).
+    if (headless)
+        host::RouteQtMessages();
     // Headless, nothing is ever drawn: the minimal platform loads no fonts
     // (offscreen would read the font configuration), which keeps start-up
     // small. Offscreen stays as the fallback where minimal is missing.
@@ -96,6 +160,12 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
                    "folder for this user; give one with --home DIR or FERVANE_HOME\n",
                    stderr);
         return kExitSettings;
+    }
+    if (commandLine.check) {
+        // A check writes nothing: a stop ends it at once.
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+        return RunCheck(argc, argv);
     }
 
     // One copy per program home. The lock is taken at once (never probed and
@@ -158,6 +228,26 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
     store::SweepPartFiles();
     store::SweepKnownIdTemporaries();
 
+    // Passwords go to the desktop's secret service where one answers. A run
+    // outside any desktop session (cron, a service) keeps them in the file
+    // as ever, without a word about a keyring it could not have had.
+    const std::unique_ptr<host::TKeyring> keyring =
+        host::SessionBusNamed() ? host::MakeDesktopKeyring("fervane") : nullptr;
+    settings::SetPasswordKeyring(keyring.get());
+    // Without windows nobody could mend a configuration that cannot work:
+    // the run says why and ends at once, before any delivery.
+    if (headless) {
+        const TFileProblems found = ProblemsOfFile(settings::ConfigFilePath());
+        if (!found.problems.empty()) {
+            if (!privacyNote.empty())
+                std::printf("%s\n", privacyNote.c_str());
+            PrintLines(found.values);
+            PrintLines(found.problems);
+            settings::SetPasswordKeyring(nullptr);
+            return kExitSettings;
+        }
+    }
+
     TQuorForm::Options options;
     options.deliverOnce = commandLine.deliverOnce;
     options.headless = headless;
@@ -172,12 +262,6 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
     // A stored setting that cannot be used goes to the log (headless, the
     // log is printed too).
     settings::SetSettingsReporter([f = form.get()](const std::string& text) { f->AddToLog(text + "\r\n"); });
-    // Passwords go to the desktop's secret service where one answers. A run
-    // outside any desktop session (cron, a service) keeps them in the file
-    // as ever, without a word about a keyring it could not have had.
-    const std::unique_ptr<host::TKeyring> keyring =
-        host::SessionBusNamed() ? host::MakeDesktopKeyring("fervane") : nullptr;
-    settings::SetPasswordKeyring(keyring.get());
     // Headless runs never show a dialog (a failing check is printed), so the
     // settings object goes without the dialog's widgets.
     std::unique_ptr<mailboxes::TSetupForm> setup;
@@ -194,6 +278,11 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
         setup = std::move(dialog);
     }
     form->SetSetupForm(setup.get());
+    if (headless)
+        host::SetQtMessageSink([f = form.get()](const std::string& text) {
+            // Straight to the file: a note of Qt's is no failure of the run.
+            QMetaObject::invokeMethod(f, [f, text] { f->Log.LogError(text, false); });
+        });
     instance.Hold(host::TInstanceObject::SetupObject);
     instance.Hold(host::TInstanceObject::MailboxDialog);  // made with the setup object
 
@@ -226,6 +315,7 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
         application.exec();
     }
     const int exitCode = commandLine.deliverOnce ? form->DeliverOnceExitCode() : 0;
+    host::SetQtMessageSink({});
     // The setup object saves valid settings and deletes unsent warnings.
     mainWindow = nullptr;
     form->ShowSetupDialog = nullptr;

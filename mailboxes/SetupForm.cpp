@@ -37,7 +37,8 @@ void TSetupForm::FormDestroy()
     if (destroyed_)
         return;
     destroyed_ = true;
-    SaveSettings();
+    if (!leaveFileAlone_)
+        SaveSettings();
     Postmaster.reset();  // the warnings not yet mailed stay kept for a later run
     FailedServers.clear();
     lbxBoxes.Clear();
@@ -184,6 +185,17 @@ std::optional<std::string> TSetupForm::DestinationProblemOf(const TPOP3Box& box)
                                                "Mailbox \"%s\" has no destination address! Enter one in its "
                                                "settings."),
                         {box.DisplayName()});
+}
+
+std::optional<std::string> TSetupForm::SectionNameProblemOf(const std::string& section, const TPOP3Box& box)
+{
+    const std::string name = box.DisplayName();
+    if (name.empty())
+        return "Mailbox section [" + section + "] needs \"" + kUserID + "\" and \"" + kPOP3Server + "\"!";
+    if (host::SameText(section, name))
+        return std::nullopt;
+    return "Mailbox section [" + section + "] must be named after its \"" + kUserID + "\" and \"" + kPOP3Server +
+           "\": call it [" + name + "]!";
 }
 
 bool TSetupForm::DestinationsValid(bool ShowErrors)

@@ -49,6 +49,8 @@ public:
     // The closing steps (saving valid settings, letting go of the unsent
     // warnings, which stay kept for a later run, freeing the lists and the file); run once, by the destructor at the latest.
     void FormDestroy();
+    // The closing steps then write nothing: a check that only reads.
+    void LeaveFileAlone() { leaveFileAlone_ = true; }
 
     bool OpenIni();
     void LoadSettings();
@@ -72,6 +74,10 @@ public:
     // no address at all, or an entry that is no address; nothing when the
     // list passes.
     static std::optional<std::string> DestinationProblemOf(const TPOP3Box& box);
+    // What is wrong with the name of a mailbox's section: a mailbox is found
+    // again by "user ID - POP3 server", so a section named otherwise (or
+    // without either key) would be read back empty.
+    static std::optional<std::string> SectionNameProblemOf(const std::string& section, const TPOP3Box& box);
     bool CanDeliver();
     bool HasPending();
 
@@ -173,6 +179,7 @@ private:
 
     std::string configFile_;
     bool destroyed_ = false;
+    bool leaveFileAlone_ = false;
     // The showing under way: the file as it was when it began, the files
     // moved (from, to) and the log files of deleted mailboxes, removed
     // only when the showing ends with OK.

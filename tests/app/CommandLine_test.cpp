@@ -38,6 +38,28 @@ TEST(CommandLine, Table)
     }
 }
 
+// --check goes with --home and --headless; with a delivery it makes no sense.
+TEST(CommandLine, Check)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool check;
+        bool error;
+    } rows[] = {
+        {{"--check"}, true, false},
+        {{"--check", "--home", "/h", "--headless"}, true, false},
+        {{"--check", "deliver_once"}, true, true},
+        {{"deliver_once", "--check"}, true, true},
+        {{"-check"}, false, false},
+    };
+    for (const auto& row : rows) {
+        const TCommandLine got = ParseCommandLine(row.args);
+        EXPECT_EQ(got.check, row.check) << row.args.front();
+        EXPECT_EQ(!got.error.empty(), row.error) << row.args.back();
+    }
+    EXPECT_NE(UsageText().find("--check"), std::string::npos);
+}
+
 TEST(CommandLine, TrimsBlanksAndControlCharactersAtBothEnds)
 {
     EXPECT_TRUE(IsDeliverOnce("\r\n deliver_ONCE\x1f "));

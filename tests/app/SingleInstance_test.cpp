@@ -4,8 +4,11 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -18,11 +21,30 @@
 
 namespace {
 
-// Starts the program headless in `home`, with its own runtime folder (none
-// when `runtime` is empty).
+// A configuration a headless copy can run with (one that cannot work ends
+// the run at once): its mailbox on a port where nothing listens.
+void WriteWorkableConfig(const QString& home)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const QByteArray port = QByteArray::number(probe.serverPort());
+    probe.close();
+    ASSERT_TRUE(QDir().mkpath(home));
+    QFile file(home + QStringLiteral("/fervane.ini"));
+    if (file.exists())
+        return;
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Main Options]\nSMTP Server=127.0.0.1\nDelivery interval=60\n\n"
+               "[user - 127.0.0.1]\nPOP3 Server=127.0.0.1\nPOP3 Port=" + port +
+               "\nUser ID=user\nTo Address 0=to@example.test\n");
+}
+
+// Starts the program headless in `home` (given a workable configuration),
+// with its own runtime folder (none when `runtime` is empty).
 std::unique_ptr<QProcess> Start(const QString& home, const QString& runtime,
                                 QStringList extra = {})
 {
+    WriteWorkableConfig(home);
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (runtime.isEmpty())
@@ -127,6 +149,7 @@ TEST(SingleInstance, SecondCopyWithSameHomeExitsAtOnceAndWritesNothing)
 // copy has no XDG_RUNTIME_DIR at all (as under cron).
 std::unique_ptr<QProcess> StartBehind(const QString& barrier, const QString& home, const QString& runtime)
 {
+    WriteWorkableConfig(home);
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("FERVANE_HOME"));
@@ -209,7 +232,7 @@ TEST(SingleInstance, CopyStartsAgainAfterTheFirstEnded)
     for (int run = 0; run < 2; ++run) {
         auto copy = Start(home.path(), runtime.path(), {QStringLiteral("deliver_once")});
         ASSERT_TRUE(copy->waitForFinished(15000));
-        EXPECT_EQ(copy->exitCode(), 4) << "a single delivery without settings";
+        EXPECT_EQ(copy->exitCode(), 1) << "the mailbox's server is not there";
         const QByteArray out = copy->readAllStandardOutput();
         EXPECT_TRUE(out.contains("launched")) << "run " << run << ": " << out.constData();
         EXPECT_TRUE(out.contains("deactivated...")) << "run " << run;

@@ -1,0 +1,138 @@
+// `fervane --check` against real servers (Dovecot for POP3, the storing SMTP
+// server with a certificate of a test CA): one line per server, the exit code
+// adding up what failed, the server's own words on a refusal, never the
+// password, and nothing fetched, sent or written.
+#include "tests/fixtures/Dovecot.h"
+#include "tests/fixtures/SmtpSink.h"
+#include "tests/fixtures/TestPki.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using fervane::testing::Dovecot;
+using fervane::testing::SmtpSink;
+using fervane::testing::TestPki;
+
+quint16 ClosedPort()
+{
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    return probe.serverPort();
+}
+
+struct TCheckRun {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+TCheckRun RunCheck(const QString& home, const QString& caFile)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"FERVANE_HOME", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("SSL_CERT_FILE"), caFile);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(FERVANE_TEST_BINARY), {QStringLiteral("--check"), QStringLiteral("--home"), home});
+    TCheckRun run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+TEST(ConfigCheck, EachServerInOneLineAndTheExitCodeSaysWhatFailed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TestPki pki(dir.path().toStdString());
+    const TestPki::Issued trusted = pki.issue("trusted", {"localhost"}, {"127.0.0.1"});
+    const TestPki::Issued selfSigned = pki.issue("self", {"localhost"}, {"127.0.0.1"}, -1, 30, true);
+
+    Dovecot pop;
+    FERVANE_START_DOVECOT(pop);
+    pop.addMessage("From: a@example.test\nSubject: stays\n\nbody\n");
+    SmtpSink::Options good;
+    good.tls = "starttls";
+    good.tlsCert = trusted.certFile;
+    good.tlsKey = trusted.keyFile;
+    good.auth = "relay-user:relay-pw-123";
+    SmtpSink sink;
+    FERVANE_START_SMTP_SINK(sink, good);
+    SmtpSink::Options selfSignedOptions = good;
+    selfSignedOptions.tlsCert = selfSigned.certFile;
+    selfSignedOptions.tlsKey = selfSigned.keyFile;
+    SmtpSink untrusted;
+    FERVANE_START_SMTP_SINK(untrusted, selfSignedOptions);
+
+    const QByteArray popPort = QByteArray::number(pop.port());
+    const QByteArray closedPort = QByteArray::number(ClosedPort());
+    const QByteArray goodPassword = pop.password().toUtf8();
+    struct Row {
+        const char* what;
+        QByteArray pop3Port;
+        QByteArray pop3Password;
+        const SmtpSink* smtp;
+        QByteArray smtpPassword;
+        int code;
+        QByteArray pop3Said;  // in the POP3 line
+        QByteArray smtpSaid;  // in the SMTP line
+    };
+    const Row rows[] = {
+        {"all fine", popPort, goodPassword, &sink, "relay-pw-123", 0, ": ok", ": ok"},
+        {"closed POP3 port", closedPort, goodPassword, &sink, "relay-pw-123", 1, "failed - Could not connect", ": ok"},
+        {"wrong POP3 password", popPort, "wrong-pw-1", &sink, "relay-pw-123", 1, "failed - ", ": ok"},
+        {"wrong SMTP password", popPort, goodPassword, &sink, "wrong-pw-2", 2, ": ok", "failed - "},
+        {"certificate of no trusted issuer", popPort, goodPassword, &untrusted, "relay-pw-123", 2, ": ok",
+         selfSigned.sha256.substr(0, 2).c_str()},
+        {"both fail", closedPort, goodPassword, &untrusted, "relay-pw-123", 3, "failed - ", "failed - "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QByteArray config = "[Main Options]\nSMTP Server=127.0.0.1\nSMTP Port=" +
+                                  QByteArray::number(row.smtp->port()) +
+                                  "\nSMTP Security=STARTTLS\nSMTP User=relay-user\nSMTP Password=" +
+                                  row.smtpPassword + "\nHELO Name=probe.test\n\n[" + pop.user().toUtf8() +
+                                  " - 127.0.0.1]\nPOP3 Server=127.0.0.1\nPOP3 Port=" + row.pop3Port +
+                                  "\nPOP3 Security=None\nUser ID=" + pop.user().toUtf8() +
+                                  "\nUser Password=" + row.pop3Password + "\nTo Address 0=to@example.test\n";
+        const QString ini = home.path() + QStringLiteral("/fervane.ini");
+        {
+            QFile file(ini);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(config);
+        }
+        const TCheckRun run = RunCheck(home.path(), QString::fromStdString(pki.caFile()));
+        EXPECT_EQ(run.code, row.code) << run.out.constData() << run.err.constData();
+        const QList<QByteArray> lines = run.out.trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 2) << run.out.constData();
+        EXPECT_TRUE(lines[0].startsWith("POP3 " + pop.user().toUtf8() + " - 127.0.0.1: ")) << lines[0].constData();
+        EXPECT_TRUE(lines[0].contains(row.pop3Said)) << lines[0].constData();
+        EXPECT_TRUE(lines[1].startsWith("SMTP 127.0.0.1: ")) << lines[1].constData();
+        EXPECT_TRUE(lines[1].toLower().contains(QByteArray(row.smtpSaid).toLower())) << lines[1].constData();
+        for (const QByteArray& secret : {QByteArray("wrong-pw-1"), QByteArray("wrong-pw-2"), goodPassword,
+                                         QByteArray("relay-pw-123")})
+            EXPECT_FALSE((run.out + run.err).contains(secret)) << "a password was shown";
+        QFile file(ini);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), config) << "the check wrote the file";
+    }
+    EXPECT_EQ(pop.messageCount(), 1) << "a check fetches nothing";
+    EXPECT_TRUE(sink.messages().empty()) << "a check sends nothing";
+}
+
+}  // namespace
