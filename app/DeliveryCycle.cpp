@@ -28,6 +28,15 @@ void WaitWhileBusy(const mailboxes::TPOP3Box& box)
         host::WaitMessage();
 }
 
+// An error-log entry as the status rows show it: without the log's mark.
+std::string InWords(std::string_view entry)
+{
+    constexpr std::string_view kMark = "ERROR !!! ";
+    if (entry.starts_with(kMark))
+        entry.remove_prefix(kMark.size());
+    return std::string(entry);
+}
+
 // Holds the cycle guard from the first to the last step of Deliver, also
 // while a stopped cycle unwinds, so no second cycle drives the components.
 class TCycleGuard {
@@ -156,10 +165,7 @@ void TQuorForm::NoteMailboxError(const std::string& text)
     if (FStepBox < 0)
         return;
     ++FStepErrors;
-    std::string_view words = text;
-    if (words.starts_with("ERROR !!! "))
-        words.remove_prefix(10);
-    FStepError = words;
+    FStepError = InWords(text);
 }
 
 void TQuorForm::MailboxStepDone(TBoxPhase phase, int index, const mailboxes::TPOP3Box& box, bool skipped,
@@ -168,11 +174,8 @@ void TQuorForm::MailboxStepDone(TBoxPhase phase, int index, const mailboxes::TPO
     using TCheck = TMailboxStatus::TCheck;
     // A skipped mailbox failed for the reason its server failed before.
     std::string error = FStepError;
-    if (error.empty() && skipped) {
-        error = FLastError;
-        if (std::string_view(error).starts_with("ERROR !!! "))
-            error.erase(0, 10);
-    }
+    if (error.empty() && skipped)
+        error = InWords(FLastError);
     const bool failed = FStepErrors > 0 || skipped;
     TCycleResult& result = FCycleResults.at(std::size_t(index));
     if (phase == TBoxPhase::Download) {
