@@ -287,7 +287,7 @@ private:
     };
     // At most this many entries: the commands in flight stay a few hundred
     // bytes, well inside what any socket takes without blocking.
-    static constexpr size_t WindowCommands = 16;
+    static constexpr size_t WindowCommands = 32;
     void FillWindow();
     void WindowStepDone();
     void TakeUp(const TWindowEntry& entry);
