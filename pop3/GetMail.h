@@ -253,6 +253,7 @@ private:
     std::string SkippedName() const;
     bool TooLargeBySize() const;
     void RaiseTooLarge();
+    bool ReportTooLarge();
     void PassTooLarge();
     bool PassedSizeLimit(size_t bytes);
     void AbortSession();

@@ -127,11 +127,8 @@ void GetMail::RequestNextOrQuit()
             return;
         }
         Received_Bytes = 0;
-        RaiseTooLarge();
-        if (FAborted || FWindingDown)
+        if (!ReportTooLarge())
             return;
-        ClearMessageMembers();
-        Msg_Size = 0;
     }
     // Messages stored by an earlier session that ended before its QUIT
     // are safe here; the server may now let them go.
@@ -317,15 +314,24 @@ void GetMail::RaiseTooLarge()
         OnMessageTooLarge(*this);
 }
 
-// A message not fetched for its size: the host is told, the session goes on.
-void GetMail::PassTooLarge()
+// A message not fetched for its size: the host is told, and the members are
+// cleared for the next message; false when the host's handler ended the
+// session.
+bool GetMail::ReportTooLarge()
 {
     RaiseTooLarge();
     if (FAborted || FWindingDown)
-        return;
+        return false;
     ClearMessageMembers();
     Msg_Size = 0;
-    RequestNextOrQuit();
+    return true;
+}
+
+// ... and the session goes on.
+void GetMail::PassTooLarge()
+{
+    if (ReportTooLarge())
+        RequestNextOrQuit();
 }
 
 // Counts `bytes` more of the current message; when they take it past the

@@ -68,11 +68,8 @@ void GetMail::WindowStepDone()
             return;
         }
         Received_Bytes = 0;
-        RaiseTooLarge();
-        if (FAborted || FWindingDown)
+        if (!ReportTooLarge())
             return;
-        ClearMessageMembers();
-        Msg_Size = 0;
         FWindow.pop_front();
     }
 }

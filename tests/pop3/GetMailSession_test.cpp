@@ -129,6 +129,18 @@ std::string Join(const std::vector<std::string>& v)
     return s;
 }
 
+// Runs the session to its end: the script played through, one OnDone, the
+// error and the events (in this order) as given.
+void RunToTheEnd(Session& s, ScriptedServer& server, GetMailError error, const std::vector<std::string>& events)
+{
+    s.Run(server);
+    server.waitFinished(3000);
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_EQ(s.done, 1);
+    EXPECT_EQ(s.gm.Last_Error, error) << Join(s.events);
+    EXPECT_TRUE(ContainsInOrder(s.events, events)) << "got:\n" << Join(s.events);
+}
+
 std::vector<std::string> Login(bool trickle = false)
 {
     const char* s = trickle ? "S~ " : "S: ";
@@ -348,12 +360,7 @@ TEST(GetMailSession, PreviewSizesSkipAndDeleteWithoutRetr)
         s.gm.UID_List = {"k"};
         s.skipAll = c.skip;
         s.deleteInPreview = c.deleteInPreview;
-        s.Run(server);
-        server.waitFinished(3000);
-        EXPECT_TRUE(server.ok()) << server.report();
-        EXPECT_EQ(s.done, 1);
-        EXPECT_EQ(s.gm.Last_Error, c.error) << Join(s.events);
-        EXPECT_TRUE(ContainsInOrder(s.events, c.events)) << "got:\n" << Join(s.events);
+        RunToTheEnd(s, server, c.error, c.events);
         EXPECT_EQ(s.gm.UID_List, c.uidsAfter);
         EXPECT_FALSE(s.gm.Opt_Skip || s.gm.Opt_Delete);
         if (c.skip) {
@@ -458,14 +465,10 @@ TEST(GetMailSession, PipeliningWindowAndLockStep)
             s.events.push_back("error " + std::to_string(static_cast<int>(e)) + " " + a);
         };
         s.gm.OnMessageTooLarge = [&](GetMail& g) { s.events.push_back("too large " + std::to_string(g.Msg_Number)); };
-        s.Run(server);
-        server.waitFinished(3000);
-        EXPECT_TRUE(server.ok()) << server.report();
-        EXPECT_EQ(s.done, 1);
-        EXPECT_EQ(s.gm.Last_Error, c.error) << Join(s.events);
-        EXPECT_TRUE(ContainsInOrder(s.events, c.events)) << "got:\n" << Join(s.events);
+        RunToTheEnd(s, server, c.error, c.events);
         for (const std::string& e : c.absent)
-            EXPECT_EQ(std::find(s.events.begin(), s.events.end(), e), s.events.end()) << e << " in:\n" << Join(s.events);
+            EXPECT_EQ(std::find(s.events.begin(), s.events.end(), e), s.events.end())
+                << e << " in:\n" << Join(s.events);
         EXPECT_EQ(s.data, c.data);
         if (c.errorNumber != 0) {
             EXPECT_EQ(errorNumber, c.errorNumber);
