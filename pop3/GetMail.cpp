@@ -76,6 +76,10 @@ void GetMail::StartSession()
     FListAccepted = false;
     FUidlMode = false;
     FCapaTop = false;
+    FCapaPipelining = false;
+    FPipelining = false;
+    FNextNumber = 0;
+    FWindow.clear();
     FNoTop = false;
     FTopForReport = false;
     FGreeted = false;

@@ -10,6 +10,7 @@
 #include "pop3/Pop3Reply.h"
 #include "pop3/SessionIds.h"
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -102,8 +103,8 @@ public:
     void SetMail_Action(TGetMailAction action);
     std::string User_ID;
     std::string User_Password;  // sent with PASS, never passed to an event
-    // Secure transport: None (plain, USER/PASS), StartTls (CAPA, STLS, CAPA
-    // again, then the login), Implicit (TLS from the connect: POP3S).
+    // Secure transport: None (plain, USER/PASS), StartTls (STLS after CAPA,
+    // CAPA again, then the login), Implicit (TLS from the connect: POP3S).
     settings::TTlsMode Security = settings::TTlsMode::None;
     // Optional: the SHA-256 fingerprint of the server's certificate, which is
     // then accepted exactly when it matches (for a server's own certificate).
@@ -184,10 +185,14 @@ private:
     //   message phase: [Top -> Header] -> Retr -> Message -> [Dele] -> next ... -> Quit
     //   Done: nothing more is read (error, or the session has ended)
     //   with a token command: Token (waiting for its result, no connection yet) -> Greeting
-    //   secure: Greeting -> [Capa -> Stls -> (handshake) TlsWait] -> Capa -> User | Auth
+    //   Greeting -> Capa -> User | Auth; with STLS: Greeting -> Capa -> Stls ->
+    //   (handshake) TlsWait -> Capa -> User | Auth
     //   over the size limit by LIST: [Top -> Header ->] report, next (no RETR)
     //   a message over the size limit: Message --passed--> Skip --"."--> next
     //   after an error (see WindDown): [Drain] -> [Rset] -> QuitAfterError -> Done
+    //   a server whose (last) CAPA names PIPELINING gets the message phase
+    //   through the window (GetMailWindow.cpp): the same states, each taken
+    //   up as the reply of its command comes
     enum class TState { Token, Greeting, Capa, Stls, TlsWait, User, Pass, Auth, Uidl, Stat, List, Top, Header, Retr, Message,
                         Dele, Quit, QuitNothing, Skip, Drain, Rset, QuitAfterError, Done };
 
@@ -231,6 +236,7 @@ private:
     void ReadLines();
     void DoneNotice(net::TMessage& message);
 
+    bool QueueLine(const std::string& command, const std::string& shown = {});
     void SendLine(const std::string& command, const std::string& shown = {});
     void Ask(const std::string& command, TState next);
     bool CheckSocketError();
@@ -247,6 +253,7 @@ private:
     std::string SkippedName() const;
     bool TooLargeBySize() const;
     void RaiseTooLarge();
+    bool ReportTooLarge();
     void PassTooLarge();
     bool PassedSizeLimit(size_t bytes);
     void AbortSession();
@@ -256,13 +263,36 @@ private:
     void EndOfListing();
     void ListSizesOrStart();
     void StartMessagePhase();
+    bool NextListed(int& number, std::string& id);
     bool NextMessage();
-    void RequestMessage();
+    long long ListedSize(int number) const;
+    TState FirstRequest(long long listedSize, bool& forReport) const;
+    static std::string CommandFor(TState state, int number);
+    void Follow(TState state);
     void RequestNextOrQuit();
     void FinishMessage();
     void SendQuit(TState next);
     void ClearMessageMembers();
     bool KeyedByHeader() const { return !FUidlMode && Opt_HeaderKeys; }
+
+    // The window of a pipelining server: one entry per command whose reply is
+    // due, in the order the replies come, with what names its message.
+    struct TWindowEntry {
+        TState State = TState::Done;  // Top, Retr or Dele; Done: no command (see FillWindow)
+        int Number = 0;
+        std::string Id;       // Msg_UniqueID while its reply is read
+        long long Size = 0;   // Msg_Size then
+        bool ForReport = false;  // the TOP of a message over the size limit
+        bool First = false;      // the first command of its message
+        bool Known = false;      // the DELE of a message stored in an earlier session
+    };
+    // At most this many entries: the commands in flight stay a few hundred
+    // bytes, well inside what any socket takes without blocking.
+    static constexpr size_t WindowCommands = 32;
+    void FillWindow();
+    void WindowStepDone();
+    void TakeUp(const TWindowEntry& entry);
+    bool CommandsInFlight() const { return FPipelining && FWindow.size() > 1; }
 
     std::string FVersion = "GetMail 1.3.13";
     bool FBusy = false;
@@ -274,6 +304,8 @@ private:
     bool FListAccepted = false;  // the server's "+OK" to LIST has come
     bool FCapaAccepted = false;  // the server's "+OK" to CAPA has come
     bool FCapaTop = false;       // ... and it names TOP
+    bool FCapaPipelining = false;  // ... and PIPELINING
+    bool FPipelining = false;    // the message phase runs through the window
     bool FNoTop = false;         // TOP refused or not offered: RETR without preview
     bool FTopForReport = false;  // the TOP asks the header of a message over the size limit
     bool FGreeted = false;       // the server's greeting was positive
@@ -294,6 +326,8 @@ private:
     std::string FAuthResponse;   // too long for the AUTH line: sent after the first "+"
     TState FState = TState::Done;
     int FCurrent = 0;
+    int FNextNumber = 0;  // without UIDL: the last message number asked for
+    std::deque<TWindowEntry> FWindow;
     TLineSplitter FSplitter;
     TMessageReader FReader;
     THeaderKey FHeaderKey;

@@ -165,15 +165,24 @@ void GetMail::TakeLinePiece()
         FReader.Line(piece);
 }
 
-void GetMail::SendLine(const std::string& command, const std::string& shown)
+// Puts a command line in the send queue without writing it yet; false when
+// nothing may go out (the session has ended, the server has closed).
+bool GetMail::QueueLine(const std::string& command, const std::string& shown)
 {
     if (FAborted || FClosePending)  // nothing goes to a server that has closed
-        return;
+        return false;
     std::string line = command.substr(0, MaxCommandLength) + "\r\n";
     Info(GetMailInfo::Data_Sent, shown.empty() ? line : shown.substr(0, MaxCommandLength) + "\r\n");
     if (FAborted)
-        return;
+        return false;
     QueueData(line);
+    return true;
+}
+
+void GetMail::SendLine(const std::string& command, const std::string& shown)
+{
+    if (!QueueLine(command, shown))
+        return;
     FlushData();  // the rest, if any, goes out in the event loop
     CheckSocketError();
 }

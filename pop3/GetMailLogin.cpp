@@ -1,5 +1,5 @@
-// The login: the greeting, CAPA and STLS for a secure session, then USER and
-// PASS, or AUTH XOAUTH2 with the access token.
+// The login: the greeting, CAPA (STLS for a secure session, and CAPA again
+// inside TLS), then USER and PASS, or AUTH XOAUTH2 with the access token.
 #include "pop3/GetMail.h"
 
 #include "net/SaslAuth.h"
@@ -12,16 +12,18 @@ void GetMail::StateGreeting(const std::string& line)
     if (!PositiveStatus(line, GetMailError::Access_Denied))
         return;
     FGreeted = true;
-    if (Security == settings::TTlsMode::StartTls)
-        SendCapa();
-    else
-        Login();
+    SendCapa();
 }
 
+// Every session asks the capabilities (RFC 2449): a server that does not know
+// CAPA answers -ERR and gets the lock-step dialogue, as does one whose list
+// lacks PIPELINING.
 void GetMail::SendCapa()
 {
     FCapaAccepted = false;
     FCapaTop = false;
+    FCapaPipelining = false;
+    FPipelining = false;
     Ask("CAPA", TState::Capa);
 }
 
@@ -34,13 +36,16 @@ void GetMail::StateCapa(const std::string& line)
     } else {
         std::string text = line;
         if (Unstuff(text) == TMultiLine::Data) {
-            FCapaTop = FCapaTop || host::SameText(text.substr(0, text.find(' ')), "TOP");
+            const std::string name = text.substr(0, text.find(' '));
+            FCapaTop = FCapaTop || host::SameText(name, "TOP");
+            FCapaPipelining = FCapaPipelining || host::SameText(name, "PIPELINING");
             return;
         }
         FReplyOpen = false;
         FNoTop = !FCapaTop;  // a server that lists its capabilities names TOP if it has it
+        FPipelining = FCapaPipelining;
     }
-    if (!TlsEstablished()) {
+    if (Security == settings::TTlsMode::StartTls && !TlsEstablished()) {
         Ask("STLS", TState::Stls);
         return;
     }

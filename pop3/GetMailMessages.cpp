@@ -9,26 +9,40 @@ namespace fervane::pop3 {
 void GetMail::StartMessagePhase()
 {
     FCurrent = 0;
+    FNextNumber = 0;
+    FWindow.clear();
     ClearMessageMembers();
     Msg_Size = 0;
     RequestNextOrQuit();
 }
 
-bool GetMail::NextMessage()
+// The next listed message to ask for, in listing order; `number` and `id`
+// stay as they are when there is none.
+bool GetMail::NextListed(int& number, std::string& id)
 {
     if (FUidlMode) {
         TListingEntry entry;
         if (!FIds.NextToFetch(entry))
             return false;
-        FCurrent = entry.Number;
-        Msg_UniqueID = std::move(entry.Id);
+        number = entry.Number;
+        id = std::move(entry.Id);
         return true;
     }
-    if (FCurrent >= Msg_Count)
+    if (FNextNumber >= Msg_Count)
         return false;
-    ++FCurrent;
-    Msg_UniqueID.clear();
-    FHeaderKey.Begin();
+    number = ++FNextNumber;
+    id.clear();
+    return true;
+}
+
+bool GetMail::NextMessage()
+{
+    std::string id;
+    if (!NextListed(FCurrent, id))
+        return false;
+    Msg_UniqueID = std::move(id);
+    if (!FUidlMode)
+        FHeaderKey.Begin();
     return true;
 }
 
@@ -44,45 +58,82 @@ void GetMail::ClearMessageMembers()
     Msg_LinePiece = false;
 }
 
-void GetMail::RequestMessage()
+long long GetMail::ListedSize(int number) const
 {
-    // Without TOP (refused, or missing from the capabilities) the message is
-    // fetched at once, without a preview; its size came from LIST.
-    if (Opt_Preview && !FNoTop) {
-        Ask("TOP " + std::to_string(FCurrent) + " 0", TState::Top);
-    } else {
-        Ask("RETR " + std::to_string(FCurrent), TState::Retr);
+    auto listed = FListSizes.find(number);
+    return listed != FListSizes.end() ? listed->second : 0;
+}
+
+// How a listed message is asked for. Without TOP (refused, or missing from
+// the capabilities) it is fetched at once, without a preview. One over the
+// size limit by its LIST size is not fetched: its header alone names it in
+// the host's report where TOP works (`forReport`), else nothing is asked
+// (Done) and it is reported as it stands.
+GetMail::TState GetMail::FirstRequest(long long listedSize, bool& forReport) const
+{
+    forReport = false;
+    if (Size_Limit <= 0 || listedSize <= Size_Limit)
+        return Opt_Preview && !FNoTop ? TState::Top : TState::Retr;
+    if (FNoTop)
+        return TState::Done;
+    forReport = true;
+    return TState::Top;
+}
+
+std::string GetMail::CommandFor(TState state, int number)
+{
+    const std::string n = std::to_string(number);
+    switch (state) {
+    case TState::Top:
+        return "TOP " + n + " 0";
+    case TState::Dele:
+        return "DELE " + n;
+    default:
+        return "RETR " + n;
     }
 }
 
+// The next command for the current message, once the reply before it is in:
+// lock-step it is asked now; through the window it goes behind the commands
+// in flight, and the next reply due is taken up.
+void GetMail::Follow(TState state)
+{
+    if (!FPipelining) {
+        Ask(CommandFor(state, FCurrent), state);
+        return;
+    }
+    if (!QueueLine(CommandFor(state, FCurrent)))
+        return;
+    FWindow.push_back({state, FCurrent, Msg_UniqueID, Msg_Size, false, false, false});
+    WindowStepDone();
+}
+
+// The current message is done with (its last reply is in): the next one is
+// asked for, then the known ones deleted, then QUIT.
 void GetMail::RequestNextOrQuit()
 {
+    if (FPipelining) {
+        WindowStepDone();
+        return;
+    }
     while (NextMessage()) {
         Msg_Number = FCurrent;
-        // A message over the size limit by its LIST size is not fetched.
-        auto listed = FListSizes.find(FCurrent);
-        Msg_Size = listed != FListSizes.end() ? listed->second : 0;
-        if (!TooLargeBySize()) {
-            RequestMessage();
-            return;
-        }
-        // Its header alone names it in the host's report, where TOP works.
-        if (!FNoTop) {
-            FTopForReport = true;
-            Ask("TOP " + std::to_string(FCurrent) + " 0", TState::Top);
+        Msg_Size = ListedSize(FCurrent);
+        bool forReport = false;
+        const TState first = FirstRequest(Msg_Size, forReport);
+        if (first != TState::Done) {
+            FTopForReport = forReport;
+            Ask(CommandFor(first, FCurrent), first);
             return;
         }
         Received_Bytes = 0;
-        RaiseTooLarge();
-        if (FAborted || FWindingDown)
+        if (!ReportTooLarge())
             return;
-        ClearMessageMembers();
-        Msg_Size = 0;
     }
     // Messages stored by an earlier session that ended before its QUIT
     // are safe here; the server may now let them go.
     if (int number = 0; FIds.NextToDelete(number)) {
-        Ask("DELE " + std::to_string(number), TState::Dele);
+        Ask(CommandFor(TState::Dele, number), TState::Dele);
     } else {
         SendQuit(TState::Quit);
     }
@@ -96,7 +147,7 @@ void GetMail::StateTop(const std::string& line)
         // limit, reported without its header).
         FNoTop = true;
         if (!FTopForReport) {
-            RequestMessage();
+            Follow(TState::Retr);
             return;
         }
         FTopForReport = false;
@@ -122,8 +173,7 @@ void GetMail::StateTop(const std::string& line)
     if (value) {
         Msg_Size = *value;
     } else {
-        auto listed = FListSizes.find(FCurrent);
-        Msg_Size = listed != FListSizes.end() ? listed->second : 0;
+        Msg_Size = ListedSize(FCurrent);
     }
     FReader.Begin();
     SetState(TState::Header);
@@ -166,12 +216,12 @@ void GetMail::StateHeader(std::string& line)
     Msg_Size = 0;
     if (Opt_Delete) {
         Opt_Delete = false;
-        Ask("DELE " + std::to_string(FCurrent), TState::Dele);
+        Follow(TState::Dele);
     } else if (Opt_Skip) {
         Opt_Skip = false;
         RequestNextOrQuit();
     } else {
-        Ask("RETR " + std::to_string(FCurrent), TState::Retr);
+        Follow(TState::Retr);
     }
 }
 
@@ -229,7 +279,7 @@ void GetMail::FinishMessage()
     ClearMessageMembers();
     if (Opt_Delete) {
         Opt_Delete = false;
-        Ask("DELE " + std::to_string(FCurrent), TState::Dele);
+        Follow(TState::Dele);
     } else {
         RequestNextOrQuit();
     }
@@ -264,15 +314,24 @@ void GetMail::RaiseTooLarge()
         OnMessageTooLarge(*this);
 }
 
-// A message not fetched for its size: the host is told, the session goes on.
-void GetMail::PassTooLarge()
+// A message not fetched for its size: the host is told, and the members are
+// cleared for the next message; false when the host's handler ended the
+// session.
+bool GetMail::ReportTooLarge()
 {
     RaiseTooLarge();
     if (FAborted || FWindingDown)
-        return;
+        return false;
     ClearMessageMembers();
     Msg_Size = 0;
-    RequestNextOrQuit();
+    return true;
+}
+
+// ... and the session goes on.
+void GetMail::PassTooLarge()
+{
+    if (ReportTooLarge())
+        RequestNextOrQuit();
 }
 
 // Counts `bytes` more of the current message; when they take it past the
@@ -282,8 +341,7 @@ bool GetMail::PassedSizeLimit(size_t bytes)
     FMessageBytes += static_cast<long long>(bytes);
     if (Size_Limit <= 0 || FMessageBytes <= Size_Limit)
         return false;
-    auto listed = FListSizes.find(FCurrent);
-    Msg_Size = listed != FListSizes.end() ? listed->second : 0;
+    Msg_Size = ListedSize(FCurrent);
     RaiseTooLarge();
     if (FAborted || FWindingDown)
         return true;

@@ -62,10 +62,11 @@ void GetMail::Fail(GetMailError code, const std::string& text, bool atOnce)
 // - an error in the middle of a message or preview (a store failure) reads
 //   the rest of that reply first, within MaxSkipBytes: the server answers no
 //   command before it has sent it all;
-// - a reply past its bounds or a line too long (`atOnce`): the server is not
-//   waited for again. RSET and QUIT go out in one write and the connection
-//   is closed at once; a server carries out commands in order, so the QUIT
-//   never takes effect without the RSET before it.
+// - a reply past its bounds or a line too long (`atOnce`), or an error while
+//   the replies of further pipelined commands are still due: the server is
+//   not waited for again. RSET and QUIT go out in one write and the
+//   connection is closed at once; a server carries out commands in order, so
+//   the QUIT never takes effect without the RSET before it.
 // The server gets kWindDownSeconds for each answer.
 void GetMail::WindDown(GetMailError code, bool atOnce)
 {
@@ -83,7 +84,7 @@ void GetMail::WindDown(GetMailError code, bool atOnce)
         FRestoreIdle = TimeoutIdle;
         TimeoutIdle = kWindDownSeconds;
     }
-    if (atOnce || code == E::Timed_Out || code == E::Message_Too_Large
+    if (atOnce || code == E::Timed_Out || code == E::Message_Too_Large || CommandsInFlight()
         || (FReplyOpen && FState != TState::Message && FState != TState::Header)) {
         SendAndClose(FLoggedIn ? "RSET" : "");
         return;

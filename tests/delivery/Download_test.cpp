@@ -777,9 +777,9 @@ TEST_F(DownloadTest, TooLargeMessagesAreLeftOnTheServerAndWarnedOnce)
 namespace fervane::delivery {
 namespace {
 
-// A store that fails in the middle of a session against a real server: the
-// rest of the message is read, RSET undoes the DELEs already sent and QUIT
-// ends the session, so the server keeps every message; the next session
+// A store that fails in the middle of a session against a real server: RSET
+// undoes the DELEs already sent and QUIT ends the session, so the server
+// keeps every message; the next session
 // fetches only the one not stored and lets the server delete all three.
 TEST_F(DownloadTest, StoreFailureAgainstDovecotKeepsEveryMessageOnTheServer)
 {
@@ -809,8 +809,10 @@ TEST_F(DownloadTest, StoreFailureAgainstDovecotKeepsEveryMessageOnTheServer)
     host::ResetIo();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find(std::string("Unable to store the message: ") + std::strerror(ENOSPC)), std::string::npos) << errors[0];
-    EXPECT_EQ(sent, (std::vector<std::string>{"USER", "PASS", "UIDL", "RETR", "DELE", "RETR", "DELE", "RETR", "RSET",
-                                              "QUIT"}));
+    // Dovecot offers PIPELINING: the RETRs go out together, each DELE once its
+    // message is in; RSET and QUIT go together while the third is due.
+    EXPECT_EQ(sent, (std::vector<std::string>{"CAPA", "USER", "PASS", "UIDL", "RETR", "RETR", "RETR", "DELE", "DELE",
+                                              "RSET", "QUIT"}));
     EXPECT_EQ(pop.messageCount(), 3);
     EXPECT_EQ(box.FMessages.size(), 2u);
     EXPECT_EQ(KnownOnDisk(box).size(), 2u);

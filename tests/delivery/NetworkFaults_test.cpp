@@ -369,7 +369,8 @@ TEST_F(DownloadFaults, TableOfServerFaults)
 TEST_F(DownloadFaults, LineOf256MiBInAMessageIsStoredWithinBoundedMemory)
 {
     StreamingServer server("+OK ready\r\n",
-                           {{"*", "+OK\r\n"}, {"*", "+OK\r\n"}, {"UIDL", "+OK\r\n1 u1\r\n.\r\n"}, {"RETR 1", "+OK\r\n"}},
+                           {{"CAPA", "-ERR\r\n"}, {"*", "+OK\r\n"}, {"*", "+OK\r\n"}, {"UIDL", "+OK\r\n1 u1\r\n.\r\n"},
+                            {"RETR 1", "+OK\r\n"}},
                            ".Subject: ", k256MiB, "\r\n..\r\n.\r\n", {{"DELE 1", "+OK\r\n"}, {"QUIT", "+OK\r\n"}});
     ASSERT_NE(server.port(), 0);
     pop.FPort = server.port();

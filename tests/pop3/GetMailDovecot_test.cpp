@@ -123,10 +123,27 @@ TEST(GetMailDovecot, DeleteAndPreviewWithSkip)
     server.addMessage(Message("big", "b\n"));
     server.addMessage(Message("last", "c\n"));
 
+    // Dovecot offers PIPELINING: what a command does not depend on goes out
+    // before the replies it would wait for in lock-step.
+    std::vector<std::string> order;
+    auto record = [&order](Client& c) {
+        c.gm.OnMailInfo = [&order](GetMail&, GetMailInfo i, const std::string& a) {
+            if (i == GetMailInfo::Data_Sent)
+                order.push_back(a.substr(0, a.size() - 2));
+        };
+        c.gm.OnMessageLoaded = [&order, loaded = c.gm.OnMessageLoaded](GetMail& g) {
+            order.push_back("loaded");
+            loaded(g);
+        };
+    };
     Client preview(server);
     preview.gm.Opt_Preview = true;
     preview.skipSubject = "big";
+    record(preview);
     ASSERT_TRUE(preview.Run()) << server.log().toStdString();
+    EXPECT_EQ(order, (std::vector<std::string>{"CAPA", "USER " + server.user().toStdString(), "PASS ********",
+                                               "UIDL", "LIST", "TOP 1 0", "TOP 2 0", "TOP 3 0", "RETR 1", "RETR 3",
+                                               "loaded", "loaded", "QUIT"}));
     EXPECT_EQ(preview.headers, (std::vector<std::string>{"keep", "big", "last"}));
     ASSERT_EQ(preview.fetched.size(), 2u);
     EXPECT_EQ(preview.fetched[0].Subject, "keep");
@@ -137,7 +154,12 @@ TEST(GetMailDovecot, DeleteAndPreviewWithSkip)
     // A client that knows nothing and deletes what it fetched empties the box.
     Client del(server);
     del.deleteAll = true;
+    record(del);
+    order.clear();
     ASSERT_TRUE(del.Run());
+    EXPECT_EQ(order, (std::vector<std::string>{"CAPA", "USER " + server.user().toStdString(), "PASS ********",
+                                               "UIDL", "RETR 1", "RETR 2", "RETR 3", "loaded", "DELE 1", "loaded",
+                                               "DELE 2", "loaded", "DELE 3", "QUIT"}));
     EXPECT_EQ(del.fetched.size(), 3u);
     EXPECT_EQ(server.messageCount(), 0);
 }

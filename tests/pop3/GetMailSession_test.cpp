@@ -129,6 +129,18 @@ std::string Join(const std::vector<std::string>& v)
     return s;
 }
 
+// Runs the session to its end: the script played through, one OnDone, the
+// error and the events (in this order) as given.
+void RunToTheEnd(Session& s, ScriptedServer& server, GetMailError error, const std::vector<std::string>& events)
+{
+    s.Run(server);
+    server.waitFinished(3000);
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_EQ(s.done, 1);
+    EXPECT_EQ(s.gm.Last_Error, error) << Join(s.events);
+    EXPECT_TRUE(ContainsInOrder(s.events, events)) << "got:\n" << Join(s.events);
+}
+
 std::vector<std::string> Login(bool trickle = false)
 {
     const char* s = trickle ? "S~ " : "S: ";
@@ -348,17 +360,123 @@ TEST(GetMailSession, PreviewSizesSkipAndDeleteWithoutRetr)
         s.gm.UID_List = {"k"};
         s.skipAll = c.skip;
         s.deleteInPreview = c.deleteInPreview;
-        s.Run(server);
-        server.waitFinished(3000);
-        EXPECT_TRUE(server.ok()) << server.report();
-        EXPECT_EQ(s.done, 1);
-        EXPECT_EQ(s.gm.Last_Error, c.error) << Join(s.events);
-        EXPECT_TRUE(ContainsInOrder(s.events, c.events)) << "got:\n" << Join(s.events);
+        RunToTheEnd(s, server, c.error, c.events);
         EXPECT_EQ(s.gm.UID_List, c.uidsAfter);
         EXPECT_FALSE(s.gm.Opt_Skip || s.gm.Opt_Delete);
         if (c.skip) {
             EXPECT_TRUE(s.data.empty());
         }
+    }
+}
+
+// The capabilities decide the message phase: with PIPELINING the commands of
+// the next messages go out before the replies of the earlier ones (a script
+// that answers only after it has read them all would stall a lock-step
+// client), without it (or with CAPA refused) each waits for the reply before.
+TEST(GetMailSession, PipeliningWindowAndLockStep)
+{
+    auto login = [](const std::vector<std::string>& capa) {
+        return Cat(Cat({"S: +OK ready", "C: CAPA"}, capa), {"C: USER joe", "S: +OK", "C: PASS pw-secret", "S: +OK in",
+                                                            "C: UIDL"});
+    };
+    const std::vector<std::string> pipelining = {"S: +OK", "S: TOP", "S: UIDL", "S: PIPELINING", "S: ."};
+    const std::vector<std::string> lockStep = {"S: +OK", "S: 1 a", "S: 2 b", "S: .", "C: RETR 1", "S: +OK",
+                                               "S: one", "S: .", "C: RETR 2", "S: +OK", "S: two", "S: .",
+                                               "C: QUIT", "S: +OK", "X"};
+    struct PipeCase {
+        const char* name;
+        std::vector<std::string> script;
+        bool preview = false;
+        bool deleteAll = false;
+        long long sizeLimit = 0;
+        GetMailError error = GetMailError::No_Error;
+        std::vector<std::string> events = {};  // in this order
+        std::vector<std::string> absent = {};
+        std::vector<std::string> data = {};
+        int errorNumber = 0;                   // Msg_Number at the error
+        std::vector<std::string> uidsAfter = {"k"};
+    };
+    const PipeCase cases[] = {
+        {"PIPELINING: every RETR before any reply, each DELE once its message is in",
+         Cat(login(pipelining),
+             {"S: +OK", "S: 1 a", "S: 2 b", "S: 3 c", "S: .", "C: RETR 1", "C: RETR 2", "C: RETR 3", "S: +OK",
+              "S: one", "S: .", "S: +OK", "S: two", "S: .", "S: +OK", "S: three", "S: .", "C: DELE 1", "C: DELE 2",
+              "C: DELE 3", "S: +OK", "S: +OK", "S: +OK", "C: QUIT", "S: +OK", "X"}),
+         false, true, 0, GetMailError::No_Error,
+         {"Data_Sent RETR 1", "Data_Sent RETR 2", "Data_Sent RETR 3", "loaded 1", "Data_Sent DELE 1", "loaded 2",
+          "Data_Sent DELE 2", "loaded 3", "Data_Sent DELE 3", "Data_Sent QUIT", "done"},
+         {}, {"one", "two", "three"}, 0, {"a", "b", "c"}},
+        {"without UIDL: the messages counted by STAT go through the window",
+         Cat(login(pipelining), {"S: -ERR no UIDL", "C: STAT", "S: +OK 2 20", "C: RETR 1", "C: RETR 2", "S: +OK",
+                                 "S: one", "S: .", "S: +OK", "S: two", "S: .", "C: QUIT", "S: +OK", "X"}),
+         false, false, 0, GetMailError::No_Error, {"Data_Sent RETR 2", "loaded 1", "loaded 2", "done"}, {},
+         {"one", "two"}, 0, {}},
+        {"CAPA without PIPELINING: lock-step", Cat(login({"S: +OK", "S: TOP", "S: UIDL", "S: ."}), lockStep), false,
+         false, 0, GetMailError::No_Error, {"Data_Sent RETR 1", "loaded 1", "Data_Sent RETR 2", "loaded 2", "done"},
+         {}, {"one", "two"}, 0, {"a", "b"}},
+        {"CAPA refused: lock-step", Cat(login({"S: -ERR unknown command"}), lockStep), false, false, 0,
+         GetMailError::No_Error, {"Data_Sent RETR 1", "loaded 1", "Data_Sent RETR 2", "loaded 2", "done"}, {},
+         {"one", "two"}, 0, {"a", "b"}},
+        {"a server that closes at CAPA: a connection failure, nothing more sent", {"S: +OK ready", "C: CAPA", "X"},
+         false, false, 0, GetMailError::Premature_Disconnect,
+         {"Data_Sent CAPA", "error 17 Prematurely Disconnected", "done"}, {"Data_Sent USER joe"}},
+        {"-ERR in the middle of the window: RSET and QUIT at once, nothing after it taken",
+         Cat(login(pipelining), {"S: +OK", "S: 1 a", "S: 2 b", "S: 3 c", "S: .", "C: RETR 1", "C: RETR 2",
+                                 "C: RETR 3", "S: +OK", "S: one", "S: .", "S: -ERR gone", "S: +OK", "S: three",
+                                 "S: .", "C: DELE 1", "C: RSET", "C: QUIT"}),
+         false, true, 0, GetMailError::Unexpected_Response,
+         {"loaded 1", "Data_Sent DELE 1", "error 13 Unexpected response: -ERR gone", "Data_Sent RSET",
+          "Data_Sent QUIT", "done"},
+         {"loaded 3"}, {"one"}, 2},
+        {"close in the middle of the window: no QUIT",
+         Cat(login(pipelining), {"S: +OK", "S: 1 a", "S: 2 b", "S: .", "C: RETR 1", "C: RETR 2", "S: +OK",
+                                 "S: one", "S: .", "S: +OK", "S: par", "X"}),
+         false, true, 0, GetMailError::Premature_Disconnect,
+         {"loaded 1", "error 17 Prematurely Disconnected", "done"}, {"Data_Sent QUIT", "loaded 2"}, {"one", "par"},
+         2},
+        {"leave on server: the previews go out together, each RETR after its header",
+         Cat(login(pipelining),
+             {"S: +OK", "S: 1 a", "S: 2 b", "S: .", "C: LIST", "S: +OK", "S: 1 10", "S: 2 20", "S: .",
+              "C: TOP 1 0", "C: TOP 2 0", "S: +OK", "S: Subject: one", "S: .", "S: +OK", "S: Subject: two", "S: .",
+              "C: RETR 1", "C: RETR 2", "S: +OK", "S: Subject: one", "S: .", "S: +OK", "S: Subject: two", "S: .",
+              "C: QUIT", "S: +OK", "X"}),
+         true, false, 0, GetMailError::No_Error,
+         {"Data_Sent TOP 1 0", "Data_Sent TOP 2 0", "headers 1 size 10", "Data_Sent RETR 1", "headers 2 size 20",
+          "Data_Sent RETR 2", "loaded 1", "loaded 2", "Data_Sent QUIT", "done"},
+         {}, {"Subject: one", "Subject: two"}, 0, {"a", "b"}},
+        {"without TOP: one over the size limit reported in its turn, a known one deleted",
+         Cat(login({"S: +OK", "S: PIPELINING", "S: ."}),
+             {"S: +OK", "S: 1 k", "S: 2 a", "S: 3 big", "S: 4 b", "S: .", "C: LIST", "S: +OK", "S: 1 9",
+              "S: 2 9", "S: 3 500", "S: 4 9", "S: .", "C: RETR 2", "C: RETR 4", "C: DELE 1", "S: +OK", "S: two",
+              "S: .", "S: +OK", "S: four", "S: .", "S: +OK", "C: QUIT", "S: +OK", "X"}),
+         false, false, 100, GetMailError::No_Error, {"loaded 2", "too large 3", "loaded 4", "Data_Sent QUIT", "done"},
+         {"Data_Sent TOP 3 0", "Data_Sent RETR 3", "Data_Sent DELE 3"}, {"two", "four"}, 0, {"k", "a", "b"}},
+    };
+    for (const PipeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        ASSERT_TRUE(Listen(server, c.script));
+        Session s;
+        s.gm.UID_List = {"k"};
+        s.gm.Opt_Preview = c.preview;
+        s.gm.Opt_DeleteKnown = true;
+        s.gm.Size_Limit = c.sizeLimit;
+        s.deleteAll = c.deleteAll;
+        int errorNumber = 0;
+        s.gm.OnMailError = [&](GetMail& g, GetMailError e, const std::string& a) {
+            errorNumber = g.Msg_Number;
+            s.events.push_back("error " + std::to_string(static_cast<int>(e)) + " " + a);
+        };
+        s.gm.OnMessageTooLarge = [&](GetMail& g) { s.events.push_back("too large " + std::to_string(g.Msg_Number)); };
+        RunToTheEnd(s, server, c.error, c.events);
+        for (const std::string& e : c.absent)
+            EXPECT_EQ(std::find(s.events.begin(), s.events.end(), e), s.events.end())
+                << e << " in:\n" << Join(s.events);
+        EXPECT_EQ(s.data, c.data);
+        if (c.errorNumber != 0) {
+            EXPECT_EQ(errorNumber, c.errorNumber);
+        }
+        EXPECT_EQ(s.gm.UID_List, c.uidsAfter);
     }
 }
 

@@ -236,8 +236,9 @@ TEST_F(GetMailTls, TokenLogsInWithXOAuth2AndIsNeverShown)
     EXPECT_EQ(authLine, "AUTH XOAUTH2 " + fervane::net::SaslXOAuth2("joe@example.org", "ya29.token-value"));
     for (const auto& s : c.sent)
         EXPECT_EQ(s.find("ya29"), std::string::npos) << s;
-    ASSERT_FALSE(c.sent.empty());
-    EXPECT_EQ(c.sent[0], "AUTH XOAUTH2 ********\r\n");
+    ASSERT_GE(c.sent.size(), 2u);
+    EXPECT_EQ(c.sent[0], "CAPA\r\n");  // answered -ERR: a server without CAPA
+    EXPECT_EQ(c.sent[1], "AUTH XOAUTH2 ********\r\n");
 }
 
 // An AUTH line with its initial response over 255 octets is not allowed: the
@@ -265,10 +266,11 @@ TEST_F(GetMailTls, LongTokenFollowsTheChallenge)
     c.gm.Token_Command = "/bin/echo " + token;
     c.Run();
     EXPECT_TRUE(c.errors.empty()) << c.Errors();
-    ASSERT_GE(got.size(), 3u);
-    EXPECT_EQ(got[0], "AUTH XOAUTH2");
-    EXPECT_EQ(got[1], response);
-    EXPECT_EQ(got[2], "UIDL");
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got[0], "CAPA");  // answered -ERR: a server without CAPA
+    EXPECT_EQ(got[1], "AUTH XOAUTH2");
+    EXPECT_EQ(got[2], response);
+    EXPECT_EQ(got[3], "UIDL");
     for (const auto& s : c.sent)
         EXPECT_EQ(s.find(token.substr(0, 20)), std::string::npos) << s;
 }
