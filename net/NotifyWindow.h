@@ -50,6 +50,8 @@ public:
     bool event(QEvent* e) override
     {
         if (e->type() == TNotifyEvent::Kind()) {
+            if (FOwner.FPostedNotices > 0)
+                --FOwner.FPostedNotices;
             FOwner.WindowProc(static_cast<TNotifyEvent*>(e)->Message);
             return true;
         }

@@ -254,22 +254,34 @@ int TStarSocket::ReceiveData(void* buffer, int capacity)
         return 0;
     if (FTls.Active())
         return ReceiveTls(static_cast<char*>(buffer), capacity);
-    const ssize_t got = Functions().recv(SocketHandle, buffer, static_cast<std::size_t>(capacity), 0);
-    // Reading re-enables the data notice, as with the select model: one
-    // notice per arrival, a new one only after the data was asked for.
+    LastSocketError = 0;
+    if (FReceived.Size() == 0 && !ReceiveMore())
+        return 0;
+    // Taking bytes lets the data notice come again, as with the select model:
+    // one notice per arrival, a new one only after the data was asked for.
     if (!FCloseNoticed)
         TNotifyWindow::Enable(FNotifyWindow->Read, true);
-    if (got > 0) {
-        LastSocketError = 0;
+    return static_cast<int>(FReceived.Take(static_cast<char*>(buffer), static_cast<std::size_t>(capacity)));
+}
+
+// A read found nothing waiting here: asks the socket itself only when the last
+// receive may have left bytes there (it filled the buffer). False when nothing
+// came (LastSocketError holds a failure; an orderly close reads as nothing,
+// and its notice follows).
+bool TStarSocket::ReceiveMore()
+{
+    if (!FReceived.MayHoldMore() || FCloseNoticed)
+        return false;
+    const TReceiveBuffer::TOutcome fill = FReceived.Fill(SocketHandle, Functions());
+    if (fill.State == TReceiveBuffer::TFill::Data) {
         RestartIdleTimeout();
-        return static_cast<int>(got);
+        return true;
     }
-    if (got == 0)
-        return 0;  // the peer closed; the closed notice follows
-    LastSocketError = LastError();
-    if (LastSocketError == WSAEWOULDBLOCK)
-        LastSocketError = 0;
-    return 0;
+    if (fill.State == TReceiveBuffer::TFill::Failed)
+        LastSocketError = fill.Error;
+    // The close or the failure is reported by the data notice's next look.
+    TNotifyWindow::Enable(FNotifyWindow->Read, true);
+    return false;
 }
 
 int TStarSocket::CloseSocket()
@@ -381,24 +393,45 @@ void TStarSocket::PostSocketEvent(std::uint16_t event, std::uint16_t error)
     PostMessage(WM_SOCKET, static_cast<WPARAM>(FGeneration), MakeSelectReply(event, error));
 }
 
+// Delivers a notice found by a readiness callback: at once when no posted
+// notice of this component waits (the callback runs in the event loop, never
+// inside a handler), else behind those, so that notices keep their order.
+void TStarSocket::NoticeSocketEvent(std::uint16_t event, std::uint16_t error)
+{
+    if (FPostedNotices > 0) {
+        PostSocketEvent(event, error);
+        return;
+    }
+    TMessage message;
+    message.Msg = WM_SOCKET;
+    message.WParam = static_cast<WPARAM>(FGeneration);
+    message.LParam = MakeSelectReply(event, error);
+    HandleSocketEvent(message);
+}
+
+// The socket is readable: one receive takes what waits, and the owner hears
+// of it. Nothing is read while the owner has bytes here it has not taken; the
+// notice is off until it takes them (ReceiveData), as a select notice would be.
 void TStarSocket::OnNotifierRead()
 {
-    TNotifyWindow::Enable(FNotifyWindow->Read, false);
-    if (SocketHandle == INVALID_SOCKET || FCloseNoticed)
-        return;
-    char probe = 0;
-    const ssize_t got = Functions().recv(SocketHandle, &probe, 1, MSG_PEEK);
-    if (got > 0) {
-        PostSocketEvent(FD_READ, 0);
+    if (SocketHandle == INVALID_SOCKET || FCloseNoticed || FReceived.Size() > 0) {
+        TNotifyWindow::Enable(FNotifyWindow->Read, false);
         return;
     }
-    const std::uint16_t error = got == 0 ? 0 : LastError();
-    if (error == WSAEWOULDBLOCK) {
-        TNotifyWindow::Enable(FNotifyWindow->Read, true);
+    const TReceiveBuffer::TOutcome fill = FReceived.Fill(SocketHandle, Functions());
+    switch (fill.State) {
+    case TReceiveBuffer::TFill::Nothing:
+        return;
+    case TReceiveBuffer::TFill::Data:
+        NoticeSocketEvent(FD_READ, 0);
+        return;
+    case TReceiveBuffer::TFill::Closed:
+    case TReceiveBuffer::TFill::Failed:
+        FCloseNoticed = true;
+        TNotifyWindow::Enable(FNotifyWindow->Read, false);
+        NoticeSocketEvent(FD_CLOSE, fill.Error);
         return;
     }
-    FCloseNoticed = true;
-    PostSocketEvent(FD_CLOSE, error);
 }
 
 void TStarSocket::OnNotifierWrite()
@@ -437,7 +470,7 @@ void TStarSocket::OnNotifierWrite()
         return;
     case TSendQueue::TState::Drained:
         if (outcome.NoticeWritable)
-            PostSocketEvent(FD_WRITE, 0);
+            NoticeSocketEvent(FD_WRITE, 0);
         return;
     }
 }
@@ -466,6 +499,7 @@ void TStarSocket::ReleaseDescriptor()
     if (SocketHandle != INVALID_SOCKET)
         Functions().closesocket(SocketHandle);
     SocketHandle = INVALID_SOCKET;
+    FReceived.Clear();
 }
 
 // Closes the socket unless a hook has closed it or opened another since.
@@ -493,6 +527,7 @@ int TStarSocket::ReleaseSocket()
     FCloseNoticed = false;
     FSendQueue.WriteWanted = false;
     FSendQueue.Clear();
+    FReceived.Clear();
     FTls.Reset();
     return result;
 }

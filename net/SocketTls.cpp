@@ -11,14 +11,28 @@ namespace fervane::net {
 
 ssize_t TStarSocket::TWire::ReceiveCipher(char* buffer, std::size_t capacity)
 {
-    const ssize_t got = Owner.Functions().recv(Owner.SocketHandle, buffer, capacity, 0);
-    const int err = errno;
+    // Ciphertext comes through the same buffer as plain text: what the data
+    // notice read first, then the socket when more may wait there.
+    if (Owner.FReceived.Size() == 0) {
+        if (Owner.FCloseNoticed)
+            return 0;
+        const bool more = Owner.FReceived.MayHoldMore();
+        const TReceiveBuffer::TOutcome fill =
+            more ? Owner.FReceived.Fill(Owner.SocketHandle, Owner.Functions()) : TReceiveBuffer::TOutcome{};
+        const int err = errno;
+        if (fill.State != TReceiveBuffer::TFill::Data) {
+            // The close and failures are reported by the data notice's next look.
+            TNotifyWindow::Enable(Owner.FNotifyWindow->Read, true);
+            if (fill.State == TReceiveBuffer::TFill::Closed)
+                return 0;
+            errno = fill.State == TReceiveBuffer::TFill::Failed ? err : EAGAIN;
+            return -1;
+        }
+        Owner.RestartIdleTimeout();
+    }
     if (!Owner.FCloseNoticed)
         TNotifyWindow::Enable(Owner.FNotifyWindow->Read, true);
-    if (got > 0)
-        Owner.RestartIdleTimeout();
-    errno = err;
-    return got;
+    return static_cast<ssize_t>(Owner.FReceived.Take(buffer, capacity));
 }
 
 std::uint16_t TStarSocket::TWire::SendCipher(std::string_view bytes)

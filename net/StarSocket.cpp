@@ -241,6 +241,7 @@ void TStarSocket::PostMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     message.Msg = msg;
     message.WParam = wParam;
     message.LParam = lParam;
+    ++FPostedNotices;
     QCoreApplication::postEvent(FNotifyWindow.get(), new TNotifyEvent(message));
 }
 
