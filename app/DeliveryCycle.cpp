@@ -5,6 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/MailboxStatus.h"
 
+#include "delivery/MailboxLog.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
@@ -154,6 +155,7 @@ void TQuorForm::ForEachMailbox(TBoxPhase phase, const std::function<void(mailbox
         FStepError.clear();
         step(*box);
         WaitWhileBusy(*box);
+        delivery::CloseLog(*box);
         FStepBox = -1;
         MailboxStepDone(phase, index, *box, skipped, FPhaseStored - storedBefore);
         AddToLog("Done");

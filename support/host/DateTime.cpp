@@ -1,5 +1,8 @@
 #include "support/host/DateTime.h"
 
+#include <algorithm>
+#include <ctime>
+
 namespace fervane::host {
 namespace {
 
@@ -35,11 +38,30 @@ QString WithoutTimeZone(const QString& format)
     return result.trimmed();
 }
 
+// The local time from the C library. Its time zone is read once, when first
+// needed: each conversion of Qt's local time asks the system again whether
+// the zone file has changed, which would cost a file status per log line.
+// The moment carries its offset from UTC, so its date and time are the local
+// ones without any further look-up.
+QDateTime LocalNow()
+{
+    static const bool zoneRead = (tzset(), true);
+    (void)zoneRead;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    if (localtime_r(&now.tv_sec, &local) == nullptr)
+        return QDateTime::currentDateTime();
+    const QDate date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    const QTime time(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), int(now.tv_nsec / 1000000));
+    return QDateTime(date, time, Qt::OffsetFromUTC, int(local.tm_gmtoff));
+}
+
 }  // namespace
 
 QDateTime Now()
 {
-    return FixedClock() ? *FixedClock() : QDateTime::currentDateTime();
+    return FixedClock() ? *FixedClock() : LocalNow();
 }
 
 QLocale CurrentLocale()

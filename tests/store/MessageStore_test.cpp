@@ -387,7 +387,13 @@ TEST_F(StoreTest, MailboxLogRecordsAreSeparatedByAnEmptyLine)
     box.FServer = "mailhost";
     box.FUseLog = true;
     delivery::WriteLog(box, LogRecord("Message downloaded", "A", "a@x", 1));
+    ASSERT_TRUE(box.FLogStream);
+    const int held = box.FLogStream->Handle();
+    EXPECT_GE(held, 0) << "the log stays open for the mailbox's step";
     delivery::WriteLog(box, LogRecord("Message redirected", "A", "<a@x>", 2));
+    EXPECT_EQ(box.FLogStream->Handle(), held);
+    delivery::CloseLog(box);
+    EXPECT_EQ(box.FLogStream->Handle(), -1) << "let go at the step's end";
     EXPECT_TRUE(box.FUseLog);
     const std::string stamp = "21.12.99 14:03:05 - ", indent(stamp.size(), ' ');
     const std::string header = std::string(66, '=') + "\r\nFervane Log file.\r\n" + std::string(66, '=') + "\r\n";
