@@ -10,6 +10,7 @@
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
+#include "store/MessageStore.h"
 #include "support/Language.h"
 #include "support/host/DateTime.h"
 #include "support/host/EventLoop.h"
@@ -226,6 +227,7 @@ void TQuorForm::DownloadPhase()
     FPhaseFailure = kExitMailboxFailed;
     FPhaseCount = 0;
     FPhaseStored = 0;
+    store::ResetMessageNameCounters();  // the store's folders are listed afresh
     AddToLog("DOWNLOADING started...");
     if (FStatus)
         FStatus->PhaseStarted("Downloading", FSetup->Boxes.Count());
