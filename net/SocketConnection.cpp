@@ -398,7 +398,7 @@ void TStarSocket::PostSocketEvent(std::uint16_t event, std::uint16_t error)
 // inside a handler), else behind those, so that notices keep their order.
 void TStarSocket::NoticeSocketEvent(std::uint16_t event, std::uint16_t error)
 {
-    if (FPostedNotices > 0) {
+    if (FNotifyWindow->Queued() > 0) {
         PostSocketEvent(event, error);
         return;
     }

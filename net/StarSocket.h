@@ -246,8 +246,7 @@ private:
     bool FConnecting = false;
     bool FCloseNoticed = false;
     TSendQueue FSendQueue;
-    TReceiveBuffer FReceived;       // read from the socket, not yet taken
-    std::size_t FPostedNotices = 0; // posted to the queue, not yet handled
+    TReceiveBuffer FReceived;  // read from the socket, not yet taken
 
     // TLS over the socket: ciphertext moves through FSendQueue and recv.
     TTlsFilter FTls;
