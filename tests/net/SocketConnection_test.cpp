@@ -68,6 +68,15 @@ protected:
     {
         ASSERT_TRUE(socket.LookUpAndConnect("mail.example", port)) << socket.Joined();
     }
+    // Connects to the scripted server on loopback; the socket reads only
+    // when the test says so.
+    void ConnectUnread(SocketProbe& socket, ScriptedServer& server)
+    {
+        ASSERT_TRUE(server.listen());
+        ListResolverProvider::Addresses = {"127.0.0.1"};
+        socket.ReadOnNotice = false;
+        Connect(socket, server.port());
+    }
     static int ConnectNotices(const SocketProbe& socket)
     {
         return static_cast<int>(std::count_if(socket.Events.begin(), socket.Events.end(),
@@ -111,11 +120,8 @@ TEST_F(SocketConnection, EachSendAndReceiveIsOneSystemCall)
 {
     ScriptedServer server;
     server.addScript({"C: NOOP", "S: 250 ok", "H"});
-    ASSERT_TRUE(server.listen());
-    ListResolverProvider::Addresses = {"127.0.0.1"};
     SocketProbe socket{own.Context};
-    socket.ReadOnNotice = false;
-    Connect(socket, server.port());
+    ConnectUnread(socket, server);
     ASSERT_EQ(socket.ConnectError, 0) << socket.Joined();
 
     const int sends = CountingProvider::Sends;
@@ -143,11 +149,8 @@ TEST_F(SocketConnection, UntakenBytesWaitAndTheCloseComesAfterThem)
     ScriptedServer server;
     server.addScript({"S: 421 going away", "X"});
     server.addScript({"R: " + big, "X"});
-    ASSERT_TRUE(server.listen());
-    ListResolverProvider::Addresses = {"127.0.0.1"};
     SocketProbe socket{own.Context};
-    socket.ReadOnNotice = false;
-    Connect(socket, server.port());
+    ConnectUnread(socket, server);
     ASSERT_EQ(socket.ConnectError, 0) << socket.Joined();
 
     ASSERT_TRUE(WaitUntil([&] { return socket.Has("read"); })) << socket.Joined();
