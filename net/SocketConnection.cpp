@@ -255,8 +255,13 @@ int TStarSocket::ReceiveData(void* buffer, int capacity)
     if (FTls.Active())
         return ReceiveTls(static_cast<char*>(buffer), capacity);
     LastSocketError = 0;
-    if (FReceived.Size() == 0 && !ReceiveMore())
-        return 0;
+    if (FReceived.Size() == 0) {
+        const TReceiveBuffer::TOutcome fill = ReceiveMore();
+        if (fill.State != TReceiveBuffer::TFill::Data) {
+            LastSocketError = fill.Error;  // 0 for nothing waiting and for the close
+            return 0;
+        }
+    }
     // Taking bytes lets the data notice come again, as with the select model:
     // one notice per arrival, a new one only after the data was asked for.
     if (!FCloseNoticed)
@@ -264,24 +269,22 @@ int TStarSocket::ReceiveData(void* buffer, int capacity)
     return static_cast<int>(FReceived.Take(static_cast<char*>(buffer), static_cast<std::size_t>(capacity)));
 }
 
-// A read found nothing waiting here: asks the socket itself only when the last
-// receive may have left bytes there (it filled the buffer). False when nothing
-// came (LastSocketError holds a failure; an orderly close reads as nothing,
-// and its notice follows).
-bool TStarSocket::ReceiveMore()
+// The owner reads with nothing here: the socket is asked only when the last
+// receive may have left bytes there (it filled the buffer), so a read that
+// finds nothing costs no call. A close or failure found here is told by the
+// data notice's next look (errno stays as the receive left it).
+TReceiveBuffer::TOutcome TStarSocket::ReceiveMore()
 {
     if (!FReceived.MayHoldMore() || FCloseNoticed)
-        return false;
+        return {};
     const TReceiveBuffer::TOutcome fill = FReceived.Fill(SocketHandle, Functions());
-    if (fill.State == TReceiveBuffer::TFill::Data) {
+    const int err = errno;
+    if (fill.State == TReceiveBuffer::TFill::Data)
         RestartIdleTimeout();
-        return true;
-    }
-    if (fill.State == TReceiveBuffer::TFill::Failed)
-        LastSocketError = fill.Error;
-    // The close or the failure is reported by the data notice's next look.
-    TNotifyWindow::Enable(FNotifyWindow->Read, true);
-    return false;
+    else
+        TNotifyWindow::Enable(FNotifyWindow->Read, true);
+    errno = err;
+    return fill;
 }
 
 int TStarSocket::CloseSocket()

@@ -11,24 +11,16 @@ namespace fervane::net {
 
 ssize_t TStarSocket::TWire::ReceiveCipher(char* buffer, std::size_t capacity)
 {
-    // Ciphertext comes through the same buffer as plain text: what the data
-    // notice read first, then the socket when more may wait there.
+    // Ciphertext comes through the same buffer as plain text.
     if (Owner.FReceived.Size() == 0) {
-        if (Owner.FCloseNoticed)
+        const TReceiveBuffer::TOutcome fill = Owner.ReceiveMore();
+        if (fill.State == TReceiveBuffer::TFill::Closed)
             return 0;
-        const bool more = Owner.FReceived.MayHoldMore();
-        const TReceiveBuffer::TOutcome fill =
-            more ? Owner.FReceived.Fill(Owner.SocketHandle, Owner.Functions()) : TReceiveBuffer::TOutcome{};
-        const int err = errno;
         if (fill.State != TReceiveBuffer::TFill::Data) {
-            // The close and failures are reported by the data notice's next look.
-            TNotifyWindow::Enable(Owner.FNotifyWindow->Read, true);
-            if (fill.State == TReceiveBuffer::TFill::Closed)
-                return 0;
-            errno = fill.State == TReceiveBuffer::TFill::Failed ? err : EAGAIN;
+            if (fill.State == TReceiveBuffer::TFill::Nothing)
+                errno = EAGAIN;
             return -1;
         }
-        Owner.RestartIdleTimeout();
     }
     if (!Owner.FCloseNoticed)
         TNotifyWindow::Enable(Owner.FNotifyWindow->Read, true);

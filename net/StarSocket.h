@@ -196,7 +196,7 @@ private:
     void HandleSocketEvent(const TMessage& message);
     void PostSocketEvent(std::uint16_t event, std::uint16_t error);
     void NoticeSocketEvent(std::uint16_t event, std::uint16_t error);
-    bool ReceiveMore();
+    TReceiveBuffer::TOutcome ReceiveMore();
     std::uint16_t StartConnectAttempt();
     void ConnectAttemptFailed(std::uint16_t error);
     void ConnectCompleted();
