@@ -105,8 +105,26 @@ std::string ShortMonthName(int month)
 
 std::string TimeStamp()
 {
+    // Many records are written within a second: the text of the second is
+    // formatted once (per thread) for as long as the clock and locale stay.
+    struct TLastStamp {
+        qint64 second = 0;
+        int offset = 0;
+        QLocale locale;
+        std::string text;
+    };
+    thread_local TLastStamp last;
     const QDateTime moment = Now();
-    return ShortDateText(moment) + " " + LongTimeText(moment) + " - ";
+    const qint64 second = moment.toSecsSinceEpoch();
+    const int offset = moment.offsetFromUtc();
+    const QLocale locale = CurrentLocale();
+    if (last.text.empty() || second != last.second || offset != last.offset || !(locale == last.locale)) {
+        last.text = ShortDateText(moment) + " " + LongTimeText(moment) + " - ";
+        last.second = second;
+        last.offset = offset;
+        last.locale = locale;
+    }
+    return last.text;
 }
 
 size_t CharacterCount(const std::string& utf8)
