@@ -33,7 +33,10 @@
 //
 // Data: OnSocketRead runs when data waits; call ReceiveData until it returns 0
 // (with LastSocketError 0: nothing more waits). A further OnSocketRead comes
-// when more data arrives. Sending: SendData returns how many bytes the socket
+// when more data arrives. The notice has read what waited already (one
+// receive into the socket's buffer, TReceiveBuffer), so the reads after it
+// cost no system call; bytes left untaken hold back the next notice, and the
+// server's close is told only after them. Sending: SendData returns how many bytes the socket
 // took now; 0 with LastSocketError 0 means "full, try later": OnSocketWrite
 // follows once the socket can take more; send the rest then, never in a loop
 // before it.
