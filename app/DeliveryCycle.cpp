@@ -5,10 +5,12 @@
 #include "app/CommandLine.h"
 #include "app/MailboxStatus.h"
 
+#include "delivery/MailboxLog.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
+#include "store/MessageStore.h"
 #include "support/Language.h"
 #include "support/host/DateTime.h"
 #include "support/host/EventLoop.h"
@@ -154,6 +156,7 @@ void TQuorForm::ForEachMailbox(TBoxPhase phase, const std::function<void(mailbox
         FStepError.clear();
         step(*box);
         WaitWhileBusy(*box);
+        delivery::CloseLog(*box);
         FStepBox = -1;
         MailboxStepDone(phase, index, *box, skipped, FPhaseStored - storedBefore);
         AddToLog("Done");
@@ -224,6 +227,7 @@ void TQuorForm::DownloadPhase()
     FPhaseFailure = kExitMailboxFailed;
     FPhaseCount = 0;
     FPhaseStored = 0;
+    store::ResetMessageNameCounters();  // the store's folders are listed afresh
     AddToLog("DOWNLOADING started...");
     if (FStatus)
         FStatus->PhaseStarted("Downloading", FSetup->Boxes.Count());

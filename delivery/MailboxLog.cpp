@@ -13,6 +13,8 @@ void OpenLog(mailboxes::TPOP3Box& box)
     store::OpenLogFile(box.FLogStream, store::MailboxLogPath(name), store::MailboxLogTitle(name));
     if (!box.FLogStream)
         box.FUseLog = false;
+    else
+        box.FLogStream->KeepOpen(true);
 }
 
 void WriteLog(mailboxes::TPOP3Box& box, const std::string& text)
@@ -21,6 +23,12 @@ void WriteLog(mailboxes::TPOP3Box& box, const std::string& text)
         OpenLog(box);
     if (box.FLogStream)
         box.FLogStream->Write(text + "\r\n");  // one write: a record is never split
+}
+
+void CloseLog(mailboxes::TPOP3Box& box)
+{
+    if (box.FLogStream)
+        box.FLogStream->Close();
 }
 
 }  // namespace fervane::delivery

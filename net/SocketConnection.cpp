@@ -33,7 +33,10 @@
 //
 // Data: OnSocketRead runs when data waits; call ReceiveData until it returns 0
 // (with LastSocketError 0: nothing more waits). A further OnSocketRead comes
-// when more data arrives. Sending: SendData returns how many bytes the socket
+// when more data arrives. The notice has read what waited already (one
+// receive into the socket's buffer, TReceiveBuffer), so the reads after it
+// cost no system call; bytes left untaken hold back the next notice, and the
+// server's close is told only after them. Sending: SendData returns how many bytes the socket
 // took now; 0 with LastSocketError 0 means "full, try later": OnSocketWrite
 // follows once the socket can take more; send the rest then, never in a loop
 // before it.
@@ -254,22 +257,37 @@ int TStarSocket::ReceiveData(void* buffer, int capacity)
         return 0;
     if (FTls.Active())
         return ReceiveTls(static_cast<char*>(buffer), capacity);
-    const ssize_t got = Functions().recv(SocketHandle, buffer, static_cast<std::size_t>(capacity), 0);
-    // Reading re-enables the data notice, as with the select model: one
-    // notice per arrival, a new one only after the data was asked for.
+    LastSocketError = 0;
+    if (FReceived.Size() == 0) {
+        const TReceiveBuffer::TOutcome fill = ReceiveMore();
+        if (fill.State != TReceiveBuffer::TFill::Data) {
+            LastSocketError = fill.Error;  // 0 for nothing waiting and for the close
+            return 0;
+        }
+    }
+    // Taking bytes lets the data notice come again, as with the select model:
+    // one notice per arrival, a new one only after the data was asked for.
     if (!FCloseNoticed)
         TNotifyWindow::Enable(FNotifyWindow->Read, true);
-    if (got > 0) {
-        LastSocketError = 0;
+    return static_cast<int>(FReceived.Take(static_cast<char*>(buffer), static_cast<std::size_t>(capacity)));
+}
+
+// The owner reads with nothing here: the socket is asked only when the last
+// receive may have left bytes there (it filled the buffer), so a read that
+// finds nothing costs no call. A close or failure found here is told by the
+// data notice's next look (errno stays as the receive left it).
+TReceiveBuffer::TOutcome TStarSocket::ReceiveMore()
+{
+    if (!FReceived.MayHoldMore() || FCloseNoticed)
+        return {};
+    const TReceiveBuffer::TOutcome fill = FReceived.Fill(SocketHandle, Functions());
+    const int err = errno;
+    if (fill.State == TReceiveBuffer::TFill::Data)
         RestartIdleTimeout();
-        return static_cast<int>(got);
-    }
-    if (got == 0)
-        return 0;  // the peer closed; the closed notice follows
-    LastSocketError = LastError();
-    if (LastSocketError == WSAEWOULDBLOCK)
-        LastSocketError = 0;
-    return 0;
+    else
+        TNotifyWindow::Enable(FNotifyWindow->Read, true);
+    errno = err;
+    return fill;
 }
 
 int TStarSocket::CloseSocket()
@@ -381,24 +399,45 @@ void TStarSocket::PostSocketEvent(std::uint16_t event, std::uint16_t error)
     PostMessage(WM_SOCKET, static_cast<WPARAM>(FGeneration), MakeSelectReply(event, error));
 }
 
+// Delivers a notice found by a readiness callback: at once when no posted
+// notice of this component waits (the callback runs in the event loop, never
+// inside a handler), else behind those, so that notices keep their order.
+void TStarSocket::NoticeSocketEvent(std::uint16_t event, std::uint16_t error)
+{
+    if (FNotifyWindow->Queued() > 0) {
+        PostSocketEvent(event, error);
+        return;
+    }
+    TMessage message;
+    message.Msg = WM_SOCKET;
+    message.WParam = static_cast<WPARAM>(FGeneration);
+    message.LParam = MakeSelectReply(event, error);
+    HandleSocketEvent(message);
+}
+
+// The socket is readable: one receive takes what waits, and the owner hears
+// of it. Nothing is read while the owner has bytes here it has not taken; the
+// notice is off until it takes them (ReceiveData), as a select notice would be.
 void TStarSocket::OnNotifierRead()
 {
-    TNotifyWindow::Enable(FNotifyWindow->Read, false);
-    if (SocketHandle == INVALID_SOCKET || FCloseNoticed)
-        return;
-    char probe = 0;
-    const ssize_t got = Functions().recv(SocketHandle, &probe, 1, MSG_PEEK);
-    if (got > 0) {
-        PostSocketEvent(FD_READ, 0);
+    if (SocketHandle == INVALID_SOCKET || FCloseNoticed || FReceived.Size() > 0) {
+        TNotifyWindow::Enable(FNotifyWindow->Read, false);
         return;
     }
-    const std::uint16_t error = got == 0 ? 0 : LastError();
-    if (error == WSAEWOULDBLOCK) {
-        TNotifyWindow::Enable(FNotifyWindow->Read, true);
+    const TReceiveBuffer::TOutcome fill = FReceived.Fill(SocketHandle, Functions());
+    switch (fill.State) {
+    case TReceiveBuffer::TFill::Nothing:
+        return;
+    case TReceiveBuffer::TFill::Data:
+        NoticeSocketEvent(FD_READ, 0);
+        return;
+    case TReceiveBuffer::TFill::Closed:
+    case TReceiveBuffer::TFill::Failed:
+        FCloseNoticed = true;
+        TNotifyWindow::Enable(FNotifyWindow->Read, false);
+        NoticeSocketEvent(FD_CLOSE, fill.Error);
         return;
     }
-    FCloseNoticed = true;
-    PostSocketEvent(FD_CLOSE, error);
 }
 
 void TStarSocket::OnNotifierWrite()
@@ -437,7 +476,7 @@ void TStarSocket::OnNotifierWrite()
         return;
     case TSendQueue::TState::Drained:
         if (outcome.NoticeWritable)
-            PostSocketEvent(FD_WRITE, 0);
+            NoticeSocketEvent(FD_WRITE, 0);
         return;
     }
 }
@@ -466,6 +505,7 @@ void TStarSocket::ReleaseDescriptor()
     if (SocketHandle != INVALID_SOCKET)
         Functions().closesocket(SocketHandle);
     SocketHandle = INVALID_SOCKET;
+    FReceived.Clear();
 }
 
 // Closes the socket unless a hook has closed it or opened another since.
@@ -493,6 +533,7 @@ int TStarSocket::ReleaseSocket()
     FCloseNoticed = false;
     FSendQueue.WriteWanted = false;
     FSendQueue.Clear();
+    FReceived.Clear();
     FTls.Reset();
     return result;
 }

@@ -11,14 +11,20 @@ namespace fervane::net {
 
 ssize_t TStarSocket::TWire::ReceiveCipher(char* buffer, std::size_t capacity)
 {
-    const ssize_t got = Owner.Functions().recv(Owner.SocketHandle, buffer, capacity, 0);
-    const int err = errno;
+    // Ciphertext comes through the same buffer as plain text.
+    if (Owner.FReceived.Size() == 0) {
+        const TReceiveBuffer::TOutcome fill = Owner.ReceiveMore();
+        if (fill.State == TReceiveBuffer::TFill::Closed)
+            return 0;
+        if (fill.State != TReceiveBuffer::TFill::Data) {
+            if (fill.State == TReceiveBuffer::TFill::Nothing)
+                errno = EAGAIN;
+            return -1;
+        }
+    }
     if (!Owner.FCloseNoticed)
         TNotifyWindow::Enable(Owner.FNotifyWindow->Read, true);
-    if (got > 0)
-        Owner.RestartIdleTimeout();
-    errno = err;
-    return got;
+    return static_cast<ssize_t>(Owner.FReceived.Take(buffer, capacity));
 }
 
 std::uint16_t TStarSocket::TWire::SendCipher(std::string_view bytes)

@@ -2,8 +2,6 @@
 
 #include "net/NotifyWindow.h"
 
-#include <QCoreApplication>
-
 #include <cerrno>
 
 namespace fervane::net {
@@ -241,7 +239,7 @@ void TStarSocket::PostMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     message.Msg = msg;
     message.WParam = wParam;
     message.LParam = lParam;
-    QCoreApplication::postEvent(FNotifyWindow.get(), new TNotifyEvent(message));
+    FNotifyWindow->Post(message);
 }
 
 void TStarSocket::DoWindowMessage(TMessage& message)

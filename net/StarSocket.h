@@ -12,6 +12,7 @@
 
 #include "net/Countdown.h"
 #include "net/NameLookup.h"
+#include "net/ReceiveBuffer.h"
 #include "net/SendQueue.h"
 #include "net/SocketAddress.h"
 #include "net/SocketFunctions.h"
@@ -194,6 +195,8 @@ private:
     void LookupNotice(const TMessage& message);
     void HandleSocketEvent(const TMessage& message);
     void PostSocketEvent(std::uint16_t event, std::uint16_t error);
+    void NoticeSocketEvent(std::uint16_t event, std::uint16_t error);
+    TReceiveBuffer::TOutcome ReceiveMore();
     std::uint16_t StartConnectAttempt();
     void ConnectAttemptFailed(std::uint16_t error);
     void ConnectCompleted();
@@ -243,6 +246,7 @@ private:
     bool FConnecting = false;
     bool FCloseNoticed = false;
     TSendQueue FSendQueue;
+    TReceiveBuffer FReceived;  // read from the socket, not yet taken
 
     // TLS over the socket: ciphertext moves through FSendQueue and recv.
     TTlsFilter FTls;

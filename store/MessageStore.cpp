@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <initializer_list>
 #include <map>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace fervane::store {
@@ -28,8 +30,15 @@ std::string HomeFolder(const host::THostContext& context, const char* name)
     return context.home + "/" + name + "/";
 }
 
+// The names of one day in one Mailbox folder: the numbers taken when the
+// folders were first looked at, and the next number to try.
+struct TDayNames {
+    std::unordered_set<int64_t> taken;
+    int64_t next = 0;
+};
+
 struct TNameCounters {
-    std::map<std::string, int64_t> nextByDay;  // key: Mailbox folder + date text
+    std::map<std::string, TDayNames> byDay;  // key: Mailbox folder + date text
     int64_t nextTemp = 0;
     uint64_t probes = 0;
 };
@@ -40,14 +49,40 @@ TNameCounters& Counters()
     return counters;
 }
 
-bool NameTaken(const host::THostContext& context, const std::string& name)
+// The counter of `name` when it is "<date><counter>.eml" followed by one of
+// `suffixes` ("" for none); -1 for any other name. The counter is written as
+// ZeroPad writes it, so "0007" is no spelling of 7.
+int64_t NameNumber(std::string_view name, std::string_view date, std::initializer_list<std::string_view> suffixes)
 {
-    ++Counters().probes;
-    const std::string inMailbox = MailboxFolder(context) + name;
-    return host::FileExists(inMailbox) || host::FileExists(inMailbox + std::string(kPartSuffix))
-        || host::FileExists(DueRecipientsFileName(inMailbox))
-        || host::FileExists(BackupFolder(context) + name)
-        || host::FileExists(UndeliveredFolder(context) + name);
+    name.remove_prefix(date.size());
+    const size_t dot = name.find('.');
+    if (dot == std::string_view::npos || dot < 3 || dot > 18)
+        return -1;
+    int64_t number = -1;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + dot, number);
+    if (error != std::errc() || end != name.data() + dot || ZeroPad(number, 3) != name.substr(0, dot))
+        return -1;
+    const std::string_view rest = name.substr(dot);
+    for (const std::string_view suffix : suffixes)
+        if (rest.size() == 4 + suffix.size() && rest.starts_with(".eml") && rest.ends_with(suffix))
+            return number;
+    return -1;
+}
+
+// The names of the day taken in the three folders: a message, its part file
+// or its record of destinations in the Mailbox folder, a copy in the Backup
+// or Undelivered folder. One listing of each folder.
+TDayNames SeedDay(const host::THostContext& context, const std::string& date)
+{
+    TDayNames day;
+    for (const std::string& name : host::NamesStartingWith(MailboxFolder(context), date))
+        if (const int64_t n = NameNumber(name, date, {"", kPartSuffix, ".rcpt"}); n >= 0)
+            day.taken.insert(n);
+    for (const std::string& folder : {BackupFolder(context), UndeliveredFolder(context)})
+        for (const std::string& name : host::NamesStartingWith(folder, date))
+            if (const int64_t n = NameNumber(name, date, {""}); n >= 0)
+                day.taken.insert(n);
+    return day;
 }
 
 bool MoveInto(const host::THostContext& context, const std::string& folder, const std::string& path)
@@ -84,14 +119,18 @@ std::string MessageDateText()
 std::string NewMessageFileName(const host::THostContext& context)
 {
     const std::string folder = MailboxFolder(context);
-    host::ForceFolders(folder);
     const std::string date = MessageDateText();
-    int64_t& next = Counters().nextByDay[folder + date];
-    for (int64_t n = next;; ++n) {
-        const std::string name = date + ZeroPad(n, 3) + ".eml";
-        if (!NameTaken(context, name)) {
-            next = n + 1;
-            return folder + name;
+    auto [entry, first] = Counters().byDay.try_emplace(folder + date);
+    TDayNames& day = entry->second;
+    if (first) {
+        host::ForceFolders(folder);
+        day = SeedDay(context, date);
+    }
+    for (int64_t n = day.next;; ++n) {
+        ++Counters().probes;
+        if (!day.taken.contains(n)) {
+            day.next = n + 1;
+            return folder + date + ZeroPad(n, 3) + ".eml";
         }
     }
 }
@@ -236,7 +275,8 @@ std::string LogRecord(const std::string& event, const std::string& subject, cons
 
 void ResetMessageNameCounters()
 {
-    Counters() = TNameCounters{};
+    Counters().byDay.clear();
+    Counters().probes = 0;
 }
 
 uint64_t MessageNameProbes()

@@ -30,10 +30,12 @@ std::string UidFileName(const host::THostContext& context = host::ProcessHost())
 std::string MessageDateText();
 
 // A free path in the Mailbox folder (created when missing): date text, a
-// counter of at least three digits, ".eml". A name is never handed out while a
-// file of that name (or its part file) is in the Mailbox folder or a copy of it
-// is in the Backup or Undelivered folder. The counter of each day is
-// remembered, so a run that stores many messages probes each name about once.
+// counter of at least three digits, ".eml". A name is never handed out twice,
+// nor while a file of that name (or its part file or record of destinations)
+// is in the Mailbox folder or a copy of it is in the Backup or Undelivered
+// folder. The folders are listed once, at the first name of a day after
+// ResetMessageNameCounters (the start of each download phase); from then on
+// the names come from the counter alone, with no look at the disk.
 std::string NewMessageFileName(const host::THostContext& context = host::ProcessHost());
 
 // A new, empty file "tempNNN.eml" in the private folder (created with O_EXCL,
@@ -90,8 +92,9 @@ std::string MailboxLogTitle(const std::string& displayName);
 std::string LogRecord(const std::string& event, const std::string& subject, const std::string& sender,
                       int64_t size);
 
-// Test seams: forget the remembered counters; the number of names looked at
-// by NewMessageFileName so far.
+// Forgets the remembered counters, so the next name of a day lists the
+// folders again (the start of a download phase; tests). The number of names
+// looked at by NewMessageFileName so far (a test seam).
 void ResetMessageNameCounters();
 uint64_t MessageNameProbes();
 

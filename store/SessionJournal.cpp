@@ -121,15 +121,19 @@ bool ApplyJournal(const TSessionJournal& journal, host::IniFile* ini, bool fromM
     for (const TJournalEntry& entry : journal.entries) {
         if (!InMailboxFolder(context, entry.file))
             continue;
-        if (!host::FileExists(entry.file)) {
-            const std::string part = PartFileName(entry.file);
-            if (!host::FileExists(part))
-                continue;  // forwarded and removed since
-            if (context.io.renameNoReplace(part.c_str(), entry.file.c_str()) != 0) {
-                error = "Unable to write Message file! " + entry.file + ": " + Why();
-                return false;
-            }
+        // The part file takes its own name; where that fails, the message was
+        // renamed by an earlier pass (the name is there), or it was forwarded
+        // and removed since (neither is there).
+        const std::string part = PartFileName(entry.file);
+        if (context.io.renameNoReplace(part.c_str(), entry.file.c_str()) == 0) {
             renamed = true;
+        } else if (errno == EEXIST) {
+            // renamed before; the part file left beside it is no message
+        } else if (errno != ENOENT) {
+            error = "Unable to write Message file! " + entry.file + ": " + Why();
+            return false;
+        } else if (!host::FileExists(entry.file)) {
+            continue;
         }
         present.push_back(&entry);
     }

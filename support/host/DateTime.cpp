@@ -1,5 +1,8 @@
 #include "support/host/DateTime.h"
 
+#include <algorithm>
+#include <ctime>
+
 namespace fervane::host {
 namespace {
 
@@ -35,11 +38,30 @@ QString WithoutTimeZone(const QString& format)
     return result.trimmed();
 }
 
+// The local time from the C library. Its time zone is read once, when first
+// needed: each conversion of Qt's local time asks the system again whether
+// the zone file has changed, which would cost a file status per log line.
+// The moment carries its offset from UTC, so its date and time are the local
+// ones without any further look-up.
+QDateTime LocalNow()
+{
+    static const bool zoneRead = (tzset(), true);
+    (void)zoneRead;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    if (localtime_r(&now.tv_sec, &local) == nullptr)
+        return QDateTime::currentDateTime();
+    const QDate date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    const QTime time(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), int(now.tv_nsec / 1000000));
+    return QDateTime(date, time, Qt::OffsetFromUTC, int(local.tm_gmtoff));
+}
+
 }  // namespace
 
 QDateTime Now()
 {
-    return FixedClock() ? *FixedClock() : QDateTime::currentDateTime();
+    return FixedClock() ? *FixedClock() : LocalNow();
 }
 
 QLocale CurrentLocale()
@@ -83,8 +105,26 @@ std::string ShortMonthName(int month)
 
 std::string TimeStamp()
 {
+    // Many records are written within a second: the text of the second is
+    // formatted once (per thread) for as long as the clock and locale stay.
+    struct TLastStamp {
+        qint64 second = 0;
+        int offset = 0;
+        QLocale locale;
+        std::string text;
+    };
+    thread_local TLastStamp last;
     const QDateTime moment = Now();
-    return ShortDateText(moment) + " " + LongTimeText(moment) + " - ";
+    const qint64 second = moment.toSecsSinceEpoch();
+    const int offset = moment.offsetFromUtc();
+    const QLocale locale = CurrentLocale();
+    if (last.text.empty() || second != last.second || offset != last.offset || !(locale == last.locale)) {
+        last.text = ShortDateText(moment) + " " + LongTimeText(moment) + " - ";
+        last.second = second;
+        last.offset = offset;
+        last.locale = locale;
+    }
+    return last.text;
 }
 
 size_t CharacterCount(const std::string& utf8)

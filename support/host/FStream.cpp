@@ -114,6 +114,12 @@ bool TFStream::MakeSureOpen()
 
 int64_t TFStream::Read(void* buffer, int64_t count)
 {
+    // A descriptor held for writes has its position where the last one ended.
+    if (FKeepOpen && FHandle >= 0) {
+        const off_t position = ::lseek(FHandle, 0, SEEK_CUR);
+        if (position >= 0)
+            FPosition = position;
+    }
     if (!MakeSureOpen())
         return 0;
     ::lseek(FHandle, off_t(FPosition), SEEK_SET);
@@ -128,6 +134,8 @@ int64_t TFStream::Write(const void* buffer, int64_t count)
     if (!MakeSureOpen())
         return 0;
     const int64_t written = THStream::Write(buffer, count);
+    if (FKeepOpen)
+        return written;  // the descriptor's own offset is the position now
     const off_t position = ::lseek(FHandle, 0, SEEK_CUR);
     if (position >= 0)
         FPosition = position;

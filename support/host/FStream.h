@@ -65,6 +65,13 @@ public:
     // Lets go of the descriptor now (a Seek keeps it until the next transfer).
     void Close() { CloseHandle(); }
 
+    // While on, the descriptor opened for a write stays open for the writes
+    // after it (each still lands at the end of the file) until Close: a log
+    // written many times in a row costs one write per record. Another program
+    // may still extend the file meanwhile; one that renames or deletes it
+    // sees the records up to the Close go to the file as it was opened.
+    void KeepOpen(bool on) { FKeepOpen = on; }
+
     const std::string& Path() const { return FPath; }
     // "Unable to create file." or "Unable to open file." after a failure.
     const std::string& LastError() const { return FLastError; }
@@ -76,6 +83,7 @@ private:
     std::string FPath;
     int FMode;
     int64_t FPosition = 0;
+    bool FKeepOpen = false;
     std::string FLastError;
 };
 

@@ -286,6 +286,21 @@ std::vector<std::string> RegularFilesEndingIn(const std::string& folder, std::st
     return found;
 }
 
+std::vector<std::string> NamesStartingWith(const std::string& folder, std::string_view prefix)
+{
+    std::vector<std::string> found;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.starts_with(prefix) && name != "." && name != "..")
+            found.emplace_back(name);
+    }
+    ::closedir(dir);
+    return found;
+}
+
 std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');

@@ -72,6 +72,11 @@ bool SyncFileSystem(const std::string& folder, const TIoTable& io = Io());
 // names end in `suffix` (and are longer than it), as full paths.
 std::vector<std::string> RegularFilesEndingIn(const std::string& folder, std::string_view suffix);
 
+// The names of the entries of `folder` (of any kind) that begin with
+// `prefix`; nothing when the folder cannot be read. One listing, no status
+// call per entry.
+std::vector<std::string> NamesStartingWith(const std::string& folder, std::string_view prefix);
+
 // The folder part of a path ("a/b/c.eml" -> "a/b"; "c" -> ".").
 std::string FolderOf(const std::string& path);
 

@@ -68,6 +68,15 @@ protected:
     {
         ASSERT_TRUE(socket.LookUpAndConnect("mail.example", port)) << socket.Joined();
     }
+    // Connects to the scripted server on loopback; the socket reads only
+    // when the test says so.
+    void ConnectUnread(SocketProbe& socket, ScriptedServer& server)
+    {
+        ASSERT_TRUE(server.listen());
+        ListResolverProvider::Addresses = {"127.0.0.1"};
+        socket.ReadOnNotice = false;
+        Connect(socket, server.port());
+    }
     static int ConnectNotices(const SocketProbe& socket)
     {
         return static_cast<int>(std::count_if(socket.Events.begin(), socket.Events.end(),
@@ -104,27 +113,61 @@ TEST_F(SocketConnection, AllAttemptsFailingGiveOneNoticeWithTheLastCode)
     EXPECT_EQ(socket.ServerIP, "192.0.2.1");  // nothing answered: unchanged
 }
 
+// A reply costs one receive in all: the data notice reads what waits (no
+// peek first), the owner's reads are served from that, and a read that finds
+// nothing more asks the socket no further.
 TEST_F(SocketConnection, EachSendAndReceiveIsOneSystemCall)
 {
     ScriptedServer server;
     server.addScript({"C: NOOP", "S: 250 ok", "H"});
-    ASSERT_TRUE(server.listen());
-    ListResolverProvider::Addresses = {"127.0.0.1"};
     SocketProbe socket{own.Context};
-    socket.ReadOnNotice = false;
-    Connect(socket, server.port());
+    ConnectUnread(socket, server);
     ASSERT_EQ(socket.ConnectError, 0) << socket.Joined();
 
     const int sends = CountingProvider::Sends;
+    const int recvs = CountingProvider::Recvs;
     ASSERT_EQ(socket.SendData("NOOP\r\n", 6), 6);
     EXPECT_EQ(CountingProvider::Sends, sends + 1);
 
     ASSERT_TRUE(WaitUntil([&] { return socket.Has("read"); })) << socket.Joined();
-    const int recvs = CountingProvider::Recvs;
     char buffer[64];
-    ASSERT_EQ(socket.ReceiveData(buffer, sizeof buffer), 8);
-    EXPECT_EQ(CountingProvider::Recvs, recvs + 1);
+    ASSERT_EQ(socket.ReceiveData(buffer, 4), 4);
+    ASSERT_EQ(socket.ReceiveData(buffer + 4, sizeof buffer - 4), 4);
     EXPECT_EQ(std::string(buffer, 8), "250 ok\r\n");
+    EXPECT_EQ(socket.ReceiveData(buffer, sizeof buffer), 0);
+    EXPECT_EQ(socket.LastSocketError, 0);
+    EXPECT_EQ(CountingProvider::Recvs, recvs + 1);
+}
+
+// An owner that does not read on a notice (a sender busy with a message
+// body): what came waits, nothing is asked of the socket meanwhile, and the
+// server's close is told only after the bytes before it were taken. A reply
+// larger than the receive buffer comes whole, in order.
+TEST_F(SocketConnection, UntakenBytesWaitAndTheCloseComesAfterThem)
+{
+    const std::string big(3 * TReceiveBuffer::Capacity + 17, 'x');
+    ScriptedServer server;
+    server.addScript({"S: 421 going away", "X"});
+    server.addScript({"R: " + big, "X"});
+    SocketProbe socket{own.Context};
+    ConnectUnread(socket, server);
+    ASSERT_EQ(socket.ConnectError, 0) << socket.Joined();
+
+    ASSERT_TRUE(WaitUntil([&] { return socket.Has("read"); })) << socket.Joined();
+    const int recvs = CountingProvider::Recvs;
+    WaitUntil([] { return false; }, 200);
+    EXPECT_FALSE(socket.Has("close")) << socket.Joined();
+    EXPECT_EQ(CountingProvider::Recvs, recvs) << "the socket is left alone until its bytes are taken";
+    socket.ReadAll();
+    EXPECT_EQ(socket.Received, "421 going away\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return socket.Has("close"); })) << socket.Joined();
+    EXPECT_EQ(socket.SocketHandle, INVALID_SOCKET);
+
+    SocketProbe reader{own.Context};
+    Connect(reader, server.port());
+    ASSERT_EQ(reader.ConnectError, 0) << reader.Joined();
+    ASSERT_TRUE(WaitUntil([&] { return reader.Has("close"); }, 20000)) << reader.Joined();
+    EXPECT_EQ(reader.Received, big);
 }
 
 }  // namespace

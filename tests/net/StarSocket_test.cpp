@@ -160,6 +160,43 @@ TEST(StarSocket, SessionNoticesComeInOrderAndDoneComesLast)
     EXPECT_FALSE(socket.IsConnected);
 }
 
+// Posted notices: never inside the routine that posts them, in the order
+// posted, also to a handler that waits for the next one in a nested event
+// loop; a handler may end the component with notices still queued.
+TEST(StarSocket, PostedNoticesKeepTheirOrderAndReachNestedWaits)
+{
+    constexpr UINT kNote = WM_DONE + 1;
+    SocketProbe socket;
+    std::vector<WPARAM> seen;
+    bool nestedGotTwo = false;
+    socket.OnWindowMessage = [&](TMessage& m) {
+        if (m.Msg != kNote)
+            return;
+        seen.push_back(m.WParam);
+        if (m.WParam == 1)
+            nestedGotTwo = WaitUntil([&] { return seen.size() >= 2; }, 5000);
+    };
+    for (WPARAM n = 1; n <= 3; ++n)
+        socket.PostMessage(kNote, n);
+    EXPECT_TRUE(seen.empty()) << "handed out only after the posting routine";
+    ASSERT_TRUE(WaitUntil([&] { return seen.size() == 3; }, 5000));
+    EXPECT_EQ(seen, (std::vector<WPARAM>{1, 2, 3}));
+    EXPECT_TRUE(nestedGotTwo);
+
+    auto* ending = new SocketProbe;
+    int handled = 0;
+    ending->OnWindowMessage = [&](TMessage& m) {
+        if (m.Msg != kNote)
+            return;
+        ++handled;
+        delete ending;
+    };
+    ending->PostMessage(kNote, 1);
+    ending->PostMessage(kNote, 2);
+    WaitUntil([] { return false; }, 100);
+    EXPECT_EQ(handled, 1) << "the rest went with the component";
+}
+
 TEST(StarSocket, TrickledAndLargeRepliesArriveWhole)
 {
     std::string big;

@@ -122,15 +122,24 @@ TEST_F(StoreTest, MessageNamesFollowTheDayAndSkipTakenNames)
     EXPECT_EQ(NewMessageFileName(), mailbox + "21Dec99000.eml");
     EXPECT_TRUE(host::FolderExists(mailbox));
     EXPECT_EQ(NewMessageFileName(), mailbox + "21Dec99001.eml") << "a name is handed out once";
+    Touch(mailbox + "21Dec99000.eml");
 
     // Names taken in any of the three folders, or by a message being written,
     // or by the record of destinations a message that went has left behind
-    // (a new message must not inherit it).
+    // (a new message must not inherit it); the folders are looked at when a
+    // download phase names its first message of the day. Names that only
+    // look alike ("0007", another suffix, another day) take nothing.
     Touch(home + "/Backup/21Dec99002.eml");
     Touch(home + "/Undelivered/21Dec99003.eml");
     Touch(mailbox + "21Dec99004.eml");
     Touch(mailbox + "21Dec99005.eml.part");
     Touch(DueRecipientsFileName(mailbox + "21Dec99006.eml"));
+    Touch(mailbox + "21Dec990007.eml");
+    Touch(mailbox + "21Dec99008.eml.old");
+    Touch(home + "/Backup/21Dec99009.eml.part");
+    Touch(mailbox + "22Dec99010.eml");
+    ResetMessageNameCounters();
+    EXPECT_EQ(NewMessageFileName(), mailbox + "21Dec99001.eml") << "handed out before, never stored";
     EXPECT_EQ(NewMessageFileName(), mailbox + "21Dec99007.eml");
 
     SetDay(1999, 12, 22);
@@ -139,10 +148,7 @@ TEST_F(StoreTest, MessageNamesFollowTheDayAndSkipTakenNames)
     EXPECT_EQ(NewMessageFileName(), mailbox + "05Jan00000.eml");
     SetDay(1999, 12, 21);
     EXPECT_EQ(NewMessageFileName(), mailbox + "21Dec99008.eml");
-
-    // The next run starts from the first free name of the day.
-    ResetMessageNameCounters();
-    EXPECT_EQ(NewMessageFileName(), mailbox + "21Dec99000.eml");
+    EXPECT_EQ(NewMessageFileName(), mailbox + "21Dec99009.eml");
 
     host::SetFixedLocale(QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(NewMessageFileName(), mailbox + "21Dez99000.eml") << "the locale's month name, no dot";
@@ -387,7 +393,13 @@ TEST_F(StoreTest, MailboxLogRecordsAreSeparatedByAnEmptyLine)
     box.FServer = "mailhost";
     box.FUseLog = true;
     delivery::WriteLog(box, LogRecord("Message downloaded", "A", "a@x", 1));
+    ASSERT_TRUE(box.FLogStream);
+    const int held = box.FLogStream->Handle();
+    EXPECT_GE(held, 0) << "the log stays open for the mailbox's step";
     delivery::WriteLog(box, LogRecord("Message redirected", "A", "<a@x>", 2));
+    EXPECT_EQ(box.FLogStream->Handle(), held);
+    delivery::CloseLog(box);
+    EXPECT_EQ(box.FLogStream->Handle(), -1) << "let go at the step's end";
     EXPECT_TRUE(box.FUseLog);
     const std::string stamp = "21.12.99 14:03:05 - ", indent(stamp.size(), ' ');
     const std::string header = std::string(66, '=') + "\r\nFervane Log file.\r\n" + std::string(66, '=') + "\r\n";

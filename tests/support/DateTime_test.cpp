@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 namespace fervane::host {
 namespace {
 
@@ -40,6 +44,29 @@ TEST_F(DateTimeTest, LongTimeHasSecondsAndNoTimeZone)
     SetFixedClock(QDateTime(QDate(2026, 1, 2), QTime(9, 8, 7)));
     EXPECT_EQ(LongTimeText(Now()), "09:08:07");
     EXPECT_EQ(ShortDateText(Now()), "02.01.26");
+}
+
+// The real clock: the same moment and the same local date and time as Qt's
+// own local time, in zones east and west of UTC and with half-hour offsets.
+TEST(DateTimeClock, NowIsTheLocalTimeOfTheZone)
+{
+    const char* previous = std::getenv("TZ");
+    const std::string saved = previous != nullptr ? previous : "";
+    for (const char* zone : {"UTC", "America/New_York", "Australia/Adelaide", "Asia/Kathmandu"}) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        const QDateTime qt = QDateTime::currentDateTime();
+        const QDateTime ours = Now();
+        EXPECT_LE(std::llabs(ours.toSecsSinceEpoch() - qt.toSecsSinceEpoch()), 2) << zone;
+        EXPECT_LE(std::abs(ours.time().secsTo(qt.time())), 2) << zone;
+        EXPECT_EQ(ours.date(), qt.date()) << zone;  // may differ only within 2 s of midnight
+        EXPECT_EQ(ours.offsetFromUtc(), qt.offsetFromUtc()) << zone;
+    }
+    if (previous != nullptr)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST(DateTimeText, CharacterCountCountsCharactersNotBytes)

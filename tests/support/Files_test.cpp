@@ -267,6 +267,39 @@ TEST_F(FilesTest, FileStreamAppendsAtTheEndOfEachMoment)
     EXPECT_EQ(stream.Handle(), -1);
 }
 
+// Kept open for a run of records: one open for all of them, each record
+// still at the end of the file as another writer left it; Close lets go and
+// the next record opens the file again, made anew when it was deleted.
+TEST_F(FilesTest, FileStreamKeptOpenWritesEachRecordAtTheEnd)
+{
+    static int opens = 0;
+    opens = 0;
+    TIoTable io = RealIo();
+    io.open = [](const char* file, int flags, mode_t mode) {
+        ++opens;
+        return ::open(file, flags, mode);
+    };
+    const std::string path = root + "/kept.log";
+    TFStream stream(path, io);
+    stream.KeepOpen(true);
+    EXPECT_EQ(stream.Write("one\r\n"), 5);
+    const int afterFirst = opens;
+    EXPECT_GE(stream.Handle(), 0) << "held after the write";
+    { std::ofstream(path, std::ios::binary | std::ios::app) << "other\r\n"; }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(stream.Write("two\r\n"), 5);
+    EXPECT_EQ(opens, afterFirst) << "no open per record";
+    EXPECT_EQ(ReadAll(path), "one\r\nother\r\ntwo\r\ntwo\r\ntwo\r\n");
+    char buffer[8] = {};
+    EXPECT_EQ(stream.Read(buffer, 4), 0) << "read on from where the last write ended: the end";
+
+    stream.Close();
+    EXPECT_EQ(stream.Handle(), -1);
+    ::unlink(path.c_str());
+    EXPECT_EQ(stream.Write("three\r\n"), 7);
+    EXPECT_EQ(ReadAll(path), "three\r\n");
+}
+
 TEST_F(FilesTest, FileStreamFailures)
 {
     TFStream missingFolder(root + "/no/such/folder/x.log");
