@@ -149,6 +149,65 @@ TEST_F(ForwardingTest, AcceptedMessagesLeaveTheListInlineByteForByte)
     }
 }
 
+// Whatever the server offers, it receives the same bytes of every message:
+// with PIPELINING the next envelope goes behind the end of data, with
+// CHUNKING the content goes in one BDAT whose count must be exact (periods
+// not doubled, bare line ends sent as CR LF as DATA sends them), all on the
+// one kept connection.
+TEST_F(ForwardingTest, SameBytesWhateverTheServerOffers)
+{
+    const std::string oddLineEnds = "From: cy@example.org\nSubject: Odd\n\n.one\n..two\rbare CR\r\n.\r\nend";
+    struct Offer {
+        const char* name;
+        bool pipelining, chunking;
+    };
+    const Offer offers[] = {
+        {"nothing offered", false, false},
+        {"PIPELINING", true, false},
+        {"CHUNKING", false, true},
+        {"PIPELINING and CHUNKING", true, true},
+    };
+    std::vector<std::string> reference;
+    for (const Offer& offer : offers) {
+        SCOPED_TRACE(offer.name);
+        SmtpSink::Options options;
+        options.pipelining = offer.pipelining;
+        options.chunking = offer.chunking;
+        SmtpSink sink;
+        FERVANE_START_SMTP_SINK(sink, options);
+        UseServer(sink.host(), sink.port());
+        SetOption(settings::kSendAsAttachment, "0");
+        count = 0;
+        const auto files = StoreMessages({kFirst, kSecond, oddLineEnds, kFirst});
+        Forward(context, box, mail, count);
+        mail.QuitSession();
+        ASSERT_TRUE(fixtures::WaitUntil([&] { return !mail.Busy(); }, 5000));
+        EXPECT_EQ(count, 4);
+        EXPECT_TRUE(ListedOnDisk().empty());
+        for (const std::string& file : files)
+            EXPECT_FALSE(host::FileExists(file)) << file;
+        ASSERT_TRUE(sink.waitForMessages(4));
+        const auto got = sink.messages();
+        ASSERT_EQ(got.size(), 4u);
+        std::vector<std::string> data;
+        for (const auto& m : got) {
+            data.push_back(m.data);
+            EXPECT_EQ(m.connection, 1) << m.name;
+            EXPECT_EQ(m.chunked, offer.chunking) << m.name;
+            EXPECT_EQ(m.rcptTo.size(), 2u) << m.name;
+        }
+        EXPECT_EQ(data[0], kFirst + "\r\n");
+        EXPECT_EQ(data[2], "From: cy@example.org\r\nSubject: Odd\r\n\r\n.one\r\n..two\r\nbare CR\r\n.\r\nend\r\n")
+            << fixtures::Printable(data[2]);
+        if (reference.empty())
+            reference = data;
+        EXPECT_EQ(data, reference);
+        EXPECT_TRUE(windowErrors.empty()) << ::testing::PrintToString(windowErrors);
+        mail.AbortSession();
+        mail.CloseSocket();
+    }
+}
+
 // The envelope a real server records: EHLO with a name that has a dot or is
 // an address literal (never the bare host name), SIZE= and BODY=8BITMIME for
 // an 8-bit message; the envelope sender and HELO name from the settings
