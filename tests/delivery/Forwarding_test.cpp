@@ -208,6 +208,53 @@ TEST_F(ForwardingTest, SameBytesWhateverTheServerOffers)
     }
 }
 
+// With the next envelope sent behind the end of data, each refusal stays
+// with its own message: the first message's end refused for good (it goes to
+// Undelivered), the second's MAIL refused for now (it waits), the third sent
+// on a new connection.
+TEST_F(ForwardingTest, RefusalsWithTheNextEnvelopeInFlightStayWithTheirMessage)
+{
+    auto add = [](std::vector<std::string>& script, std::initializer_list<std::string> lines) {
+        script.insert(script.end(), lines);
+    };
+    auto envelope = [&](std::vector<std::string>& script, const std::string& from) {
+        add(script, {"C: MAIL FROM:<" + from + ">", "C: RCPT TO:<dest1@example.test>",
+                     "C: RCPT TO:<dest2@example.test>", "C: DATA"});
+    };
+    const std::vector<std::string> hello{"S: 220 scripted ready", "C: *", "S: 250-hello", "S: 250 PIPELINING"};
+    const std::initializer_list<std::string> taken{"S: 250 sender ok", "S: 250 rcpt ok", "S: 250 rcpt ok",
+                                                   "S: 354 go on", "U: ."};
+    std::vector<std::string> first = hello;
+    envelope(first, "ann@example.org");
+    add(first, taken);
+    envelope(first, "bob@example.org");
+    add(first, {"S: 554 5.7.1 refused for good", "S: 451 4.3.0 sender deferred", "S: 503 no", "S: 503 no",
+                "S: 503 no", "C: QUIT", "S: 221 bye"});
+    std::vector<std::string> next = hello;
+    envelope(next, "ann@example.org");
+    add(next, taken);
+    add(next, {"S: 250 queued"});
+    fixtures::ScriptedServer server;
+    server.addScript(fixtures::Script(first));
+    server.addScript(fixtures::Script(next));
+    ASSERT_TRUE(server.listen());
+    UseServer(server.host(), server.port());
+    SetOption(settings::kSendAsAttachment, "0");
+
+    const auto files = StoreMessages({kFirst, kSecond, kFirst});
+    Forward(context, box, mail, count);
+    EXPECT_TRUE(server.waitFinished(10000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(ListedOnDisk(), std::vector<std::string>{files[1]});
+    EXPECT_TRUE(host::FileExists(store::UndeliveredFolder() + host::NameOf(files[0])));
+    EXPECT_TRUE(host::FileExists(files[1]));
+    EXPECT_FALSE(host::FileExists(files[2]));
+    EXPECT_FALSE(host::FileExists(store::UndeliveredFolder() + host::NameOf(files[2])));
+    mail.AbortSession();
+    mail.CloseSocket();
+}
+
 // The envelope a real server records: EHLO with a name that has a dot or is
 // an address literal (never the bare host name), SIZE= and BODY=8BITMIME for
 // an 8-bit message; the envelope sender and HELO name from the settings
