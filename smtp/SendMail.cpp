@@ -441,6 +441,13 @@ void SendMail::SocketTimeout()
     if (Stopped())
         return;
     if (!FBusy) {
+        // The next envelope waited too long for its send: the connection
+        // goes with its transaction, and that message on a new one.
+        if (FAhead.Sent) {
+            DropAhead();
+            FHeldLines.clear();
+            CloseSocket();
+        }
         SetState(TSmtpState::Idle);
         return;
     }

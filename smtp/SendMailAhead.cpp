@@ -146,6 +146,10 @@ bool SendMail::TakeAhead()
         return true;
     FAheadUnanswered = true;
     FReplyWaitStart = std::chrono::steady_clock::now();
+    // The replies may all be here already, or still to come: the wait for
+    // them is bounded as any other (the countdown last ran for the end of
+    // data's longer wait).
+    StartIdleTimeout();
     if (FChunking) {
         StartContent();
         if (Stopped() || FState == TSmtpState::Send_Content)

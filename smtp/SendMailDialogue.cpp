@@ -385,7 +385,6 @@ void SendMail::OnDataEnd(const TSmtpReply& reply)
         if (Stopped())
             return;
         SetState(TSmtpState::Kept_Open);
-        StartTimeout(0);
         PostDone();
         return;
     }
@@ -399,7 +398,10 @@ void SendMail::OnDataEnd(const TSmtpReply& reply)
         return;
     if (KeepConnectionOpen) {
         SetState(TSmtpState::Kept_Open);
-        StartTimeout(0);
+        // With the next envelope on its way the idle countdown goes on: it
+        // bounds the wait for that message's replies.
+        if (!FAhead.Sent)
+            StartTimeout(0);
         PostDone();
         return;
     }

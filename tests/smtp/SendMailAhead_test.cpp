@@ -82,6 +82,7 @@ struct Row {
     std::size_t messages = 0;                       // messages waiting (more than sent: the rest stay)
     std::string sentInstead;                        // message 2 goes to this address, not the one handed over
     std::string lastLine;                           // the last line the server got, when it matters
+    int timeout = 5;                                // the component's time-out, seconds
 };
 
 // Sends the row's messages one by one, each handing over the next (stored
@@ -108,6 +109,7 @@ struct Session {
             ASSERT_TRUE(files[i].Open(paths[i]));
         }
         Client client(server);
+        client.mail.TimeoutConnect = row.timeout;
         client.mail.KeepConnectionOpen = true;
         const auto done = client.mail.OnDone;
         client.mail.OnDone = [&](SendMail& sender) {
@@ -166,7 +168,7 @@ struct Session {
 TEST(SendMailAhead, NextEnvelopeBehindTheEndOfDataRepliesKeptApart)
 {
     const Outcome sent{true, SendMailError::No_Error};
-    const std::vector<Row> rows = {
+    std::vector<Row> rows = {
         {"three messages, each envelope ahead",
          {Join({Hello(true, false), Envelope(0), kTaken, {"U: ."}, Envelope(1), {"S~ 250 stored 1"}, kTaken,
                 {"U: ."}, Envelope(2), {"S~ 250 stored 2"}, kTaken, {"U: .", "S~ 250 stored 3"}, kQuit})},
@@ -238,6 +240,13 @@ TEST(SendMailAhead, NextEnvelopeBehindTheEndOfDataRepliesKeptApart)
                 {"S~ 250 stored 1"}, kQuit})},
          {sent}},
     };
+    // The envelope sent ahead gets no reply: its send times out as any does.
+    rows.emplace_back("the next envelope never answered",
+                      std::vector<std::vector<std::string>>{
+                          Join({Hello(true, false), Envelope(0), kTaken, {"U: ."}, Envelope(1), {"S~ 250 stored 1"}})},
+                      std::vector<Outcome>{sent, {false, SendMailError::Timed_Out}},
+                      std::vector<std::string>{"E8 Connection timed out"});
+    rows.back().timeout = 1;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Session run;
