@@ -288,7 +288,7 @@ void FillFields(smtp::TMessageFields& f, const TPrepared& p, const TSendForm& fo
 // sent, up to the first that will be sent too (whose envelope may go ahead).
 class TReadAhead {
 public:
-    static constexpr std::size_t kLimit = 64;  // messages read ahead at most
+    static constexpr std::size_t kLimit = 16;  // messages read ahead at most
 
     TReadAhead(const std::vector<std::string>& messages, const std::vector<std::string>& destinations,
                const std::vector<std::string_view>& lines)
