@@ -55,9 +55,12 @@ namespace fervane::smtp {
 // content goes only with its own send, after this one's outcome was handled:
 // the server never holds more than one message the host has not yet heard
 // of. The events of those commands come with that send, as if sent then. A
-// send whose fields differ from what was handed over drops the connection
-// (the server discards the open transaction) and connects anew; so does a
-// QuitSession: no QUIT can follow a DATA the server took.
+// refusal of this one's end of data then ends only this send: the connection
+// stays for the next message. A send whose fields differ from what was handed
+// over drops the connection (the server discards the open transaction) and
+// connects anew; a QuitSession just closes it: no QUIT can follow a DATA the
+// server took. When the connection breaks before the server answered any of
+// the envelope sent ahead, the send goes again on a new connection.
 //
 // With CHUNKING a stored message goes as one "BDAT <octets> LAST" (RFC 3030):
 // no periods doubled, no 354 awaited; the octets are counted in a first pass
@@ -97,7 +100,8 @@ public:
         Await_Data_End,   // the content and "." sent
         Await_Empty_End,  // every recipient refused, yet DATA took: a lone "." sent
         Await_Rset,       // every recipient refused: RSET sent instead of DATA
-        Kept_Open,        // message accepted; the connection waits for the next send
+        Kept_Open,        // message done; the connection waits for the next send (and holds
+                          // the replies to the next envelope when it went ahead)
         Await_Quit,       // QUIT sent
         Quit_Answered,    // QUIT answered; the connection is being closed
     };
