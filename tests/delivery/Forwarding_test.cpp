@@ -208,6 +208,34 @@ TEST_F(ForwardingTest, SameBytesWhateverTheServerOffers)
     }
 }
 
+// A list that names one file twice: the second entry is read only once the
+// first has been sent and removed (it is then gone), so the message is sent
+// once, also when the next envelope goes ahead.
+TEST_F(ForwardingTest, FileListedTwiceIsSentOnce)
+{
+    SmtpSink::Options options;
+    options.pipelining = true;
+    SmtpSink sink;
+    FERVANE_START_SMTP_SINK(sink, options);
+    UseServer(sink.host(), sink.port());
+    SetOption(settings::kSendAsAttachment, "0");
+    const auto files = StoreMessages({kFirst, kSecond});
+    ASSERT_TRUE(setup->ConfigIni->WriteNumberedList(kSection, settings::kMessage, {files[0], files[0], files[1]}));
+    Forward(context, box, mail, count);
+    mail.QuitSession();
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return !mail.Busy(); }, 5000));
+    EXPECT_EQ(count, 2);
+    ASSERT_TRUE(sink.waitForMessages(2));
+    fixtures::WaitUntil([] { return false; }, 200);  // a third would be stored by now
+    const auto got = sink.messages();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].data, kFirst + "\r\n");
+    EXPECT_EQ(got[1].data, kSecond);
+    EXPECT_TRUE(ListedOnDisk().empty());
+    mail.AbortSession();
+    mail.CloseSocket();
+}
+
 // With the next envelope sent behind the end of data, each refusal stays
 // with its own message: the first message's end refused for good (it goes to
 // Undelivered), the second's MAIL refused for now (it waits), the third sent
