@@ -12,6 +12,7 @@
 #include "mailboxes/SetupForm.h"
 #include "pop3/HeaderDecode.h"
 #include "settings/SettingsKeys.h"
+#include "smtp/BlockFile.h"
 #include "smtp/SendMail.h"
 #include "store/MessageStore.h"
 #include "store/StoredPaths.h"
@@ -27,6 +28,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <fstream>
 #include <optional>
@@ -199,24 +201,136 @@ TDueRead ReadDueRecipients(const std::string& message, const std::vector<std::st
     return TDueRead::Some;
 }
 
-// Leaves out the destinations that are not addresses, each with an error
-// line: such an entry must never reach a RCPT command. True when one was.
-bool DropNonAddresses(const TDeliveryContext& context, std::vector<std::string>& due)
+// Leaves out the destinations that are not addresses: such an entry must
+// never reach a RCPT command. Returns the error line of each.
+std::vector<std::string> DropNonAddresses(std::vector<std::string>& due)
 {
-    const std::size_t before = due.size();
+    std::vector<std::string> texts;
     std::erase_if(due, [&](const std::string& entry) {
         const mailboxes::TAddressProblem problem = mailboxes::DestinationProblem(entry);
         if (problem == mailboxes::TAddressProblem::None)
             return false;
-        const std::string text = "ERROR !!! Destination \"" + std::string(mailboxes::DestinationAddress(entry))
-                               + "\" is not an address (" + mailboxes::AddressProblemReason(problem).text
-                               + "); the message is not sent to it.";
-        context.Log(text);
-        context.Error(text, false);
+        texts.push_back("ERROR !!! Destination \"" + std::string(mailboxes::DestinationAddress(entry))
+                        + "\" is not an address (" + mailboxes::AddressProblemReason(problem).text
+                        + "); the message is not sent to it.");
         return true;
     });
-    return due.size() != before;
+    return texts;
 }
+
+// A waiting message as read before its send, without a word to the logs:
+// its file opened once (the send reads the same open), the header values,
+// and the destinations it is due to. The next message is read so while the
+// one before is still being sent, so that its envelope can go ahead.
+struct TPrepared {
+    std::string File;
+    smtp::TBlockFile Stored;  // open while the message is to be sent
+    bool Readable = false;
+    std::vector<std::string> Values;
+    std::vector<std::string> Due;
+    TDueRead DueRead = TDueRead::All;
+    std::vector<std::string> NotAddresses;  // the error line of each destination left out
+    std::uint64_t Size = 0;
+
+    bool Sends() const { return Readable && DueRead != TDueRead::Unreadable && !Due.empty(); }
+};
+
+TPrepared Prepare(const std::string& file, const std::vector<std::string>& destinations,
+                  const std::vector<std::string_view>& lines)
+{
+    TPrepared p;
+    p.File = file;
+    if (p.Stored.Open(file))
+        p.Values = ReadHeaderValues(p.Stored, lines, kHeaderReadBlock, &p.Readable);
+    else
+        p.Values.assign(lines.size(), std::string());
+    p.Size = p.Stored.Size();
+    if (p.Readable) {
+        p.DueRead = ReadDueRecipients(file, destinations, p.Due);
+        p.NotAddresses = DropNonAddresses(p.Due);
+    }
+    if (!p.Sends())
+        p.Stored.Close();
+    return p;
+}
+
+// What the send of a message is given: the fields as the component takes
+// them. The same for the send itself and for its envelope sent ahead.
+struct TSendForm {
+    bool AsAttachment = false;
+    std::string EnvelopeSender;
+    std::string Section;
+    std::string Title;  // the program's name and version, for the covering text
+};
+
+void FillFields(smtp::TMessageFields& f, const TPrepared& p, const TSendForm& form)
+{
+    const std::string& from = p.Values[0];
+    f.ListTo = p.Due;
+    f.FROM_Address = AddressPart(from);
+    // Names and subject as their sender wrote them: the covering message
+    // encodes them again, the logs and warnings show them.
+    f.FROM_Name = DecodedNamePart(from);
+    f.Subject = pop3::DecodeHeaderWords(p.Values[1]);
+    if (form.AsAttachment) {
+        f.Attachments.push_back(p.File);
+        f.MailText.push_back(form.Title);
+        f.MailText.push_back("Redirected message. Please, see attachment.");
+        f.MailText.push_back("Received from " + f.FROM_Name + " <" + AddressPart(f.FROM_Address) + "> at "
+                             + p.Values[2] + ".");
+        f.MailText.push_back("Mailbox [" + form.Section + "]");
+    } else {
+        f.DirectMessage = p.File;
+    }
+}
+
+// The messages read ahead of their turn, in order: those after the one being
+// sent, up to the first that will be sent too (whose envelope may go ahead).
+class TReadAhead {
+public:
+    static constexpr std::size_t kLimit = 16;  // messages read ahead at most
+
+    TReadAhead(const std::vector<std::string>& messages, const std::vector<std::string>& destinations,
+               const std::vector<std::string_view>& lines)
+        : FMessages(messages), FDestinations(destinations), FLines(lines)
+    {
+    }
+
+    // The message at `index`, read now unless it was read ahead.
+    TPrepared Take(std::size_t index)
+    {
+        FCurrent = index;
+        if (FAhead.empty())
+            return Prepare(FMessages[index], FDestinations, FLines);
+        TPrepared p = std::move(FAhead.front());
+        FAhead.pop_front();
+        return p;
+    }
+
+    // The next message after the current one that will be sent, read ahead;
+    // null when none follows within the limit. A later entry that names the
+    // current file again is read only in its turn, after this one's file went.
+    const TPrepared* NextToSend()
+    {
+        for (std::size_t i = 0;; ++i) {
+            if (i == FAhead.size()) {
+                const std::size_t at = FCurrent + 1 + i;
+                if (at >= FMessages.size() || i >= kLimit || FMessages[at] == FMessages[FCurrent])
+                    return nullptr;
+                FAhead.push_back(Prepare(FMessages[at], FDestinations, FLines));
+            }
+            if (FAhead[i].Sends())
+                return &FAhead[i];
+        }
+    }
+
+private:
+    const std::vector<std::string>& FMessages;
+    const std::vector<std::string>& FDestinations;
+    const std::vector<std::string_view>& FLines;
+    std::deque<TPrepared> FAhead;  // FMessages[FCurrent + 1, ...)
+    std::size_t FCurrent = 0;
+};
 
 // The addresses of `due` that took the message just sent: those the server
 // refused, for now or for good, are not among them.
@@ -317,6 +431,25 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
         box.FBusy = false;
     });
     const std::vector<std::string>& messages = waiting.Messages();
+    TSendForm form;
+    form.AsAttachment = asAttachment;
+    // Empty: the message's own From: address is the reverse path.
+    form.EnvelopeSender = setup->ReadSMTPEnvelopeSender();
+    form.Section = section;
+    form.Title = context.Title() + " " + context.Version();
+    TReadAhead readAhead(messages, box.FToAddresses, lines);
+    // The next message's envelope may go behind this one's end of data.
+    session.PrepareNext([&](smtp::SendMail::TNextMessage& next) {
+        if (context.StopAsked())
+            return false;
+        const TPrepared* prepared = readAhead.NextToSend();
+        if (!prepared)
+            return false;
+        FillFields(next.Fields, *prepared, form);
+        next.Envelope_Sender = form.EnvelopeSender;
+        next.File = &prepared->Stored;
+        return true;
+    });
     for (std::size_t index = 0; index < messages.size(); ++index) {
         // Stop: the messages not yet tried wait for the next cycle.
         if (context.StopAsked())
@@ -328,12 +461,16 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
         std::string logRecord;
         std::optional<std::size_t> warningIndex;  // the warning that carries a refused message
 
-        bool readable = false;
-        const std::vector<std::string> values = ReadHeaderValues(file, lines, kHeaderReadBlock, &readable);
-        const std::string& from = values[0];
-        std::vector<std::string> due;
-        const TDueRead dueRead = readable ? ReadDueRecipients(file, box.FToAddresses, due) : TDueRead::All;
-        const bool dropped = readable && DropNonAddresses(context, due);
+        TPrepared prepared = readAhead.Take(index);
+        const bool readable = prepared.Readable;
+        const std::string& from = prepared.Values[0];
+        const std::vector<std::string>& due = prepared.Due;
+        const TDueRead dueRead = prepared.DueRead;
+        const bool dropped = !prepared.NotAddresses.empty();
+        for (const std::string& text : prepared.NotAddresses) {
+            context.Log(text);
+            context.Error(text, false);
+        }
         if (!readable || dueRead == TDueRead::Unreadable) {
             const std::string text = host::Format(
                 support::GetLangString("sEOpenFile", "Unable to open message \"%s\" !"), {file});
@@ -356,31 +493,16 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
             disposal = TDisposal::Redirected;
         } else {
             sender.ResetMessageFields();
-            sender.ListTo = due;
             if (dueRead == TDueRead::Some) {
                 std::string names;
                 for (const std::string& entry : due)
                     names += (names.empty() ? "" : ", ") + smtp::SplitRecipient(entry).address;
                 context.Log("Sending to the destinations still due: " + names);
             }
-            sender.FROM_Address = AddressPart(from);
-            // Names and subject as their sender wrote them: the covering
-            // message encodes them again, the logs and warnings show them.
-            sender.FROM_Name = DecodedNamePart(from);
-            // Empty: the message's own From: address is the reverse path.
-            sender.Envelope_Sender = setup->ReadSMTPEnvelopeSender();
-            sender.Subject = pop3::DecodeHeaderWords(values[1]);
-
-            if (asAttachment) {
-                sender.Attachments.push_back(file);
-                sender.MailText.push_back(context.Title() + " " + context.Version());
-                sender.MailText.push_back("Redirected message. Please, see attachment.");
-                sender.MailText.push_back("Received from " + sender.FROM_Name + " <" +
-                                          AddressPart(sender.FROM_Address) + "> at " + values[2] + ".");
-                sender.MailText.push_back("Mailbox [" + section + "]");
-            } else {
-                sender.DirectMessage = file;
-            }
+            FillFields(sender, prepared, form);
+            sender.Envelope_Sender = form.EnvelopeSender;
+            if (!asAttachment)
+                sender.Direct_File = std::move(prepared.Stored);
             // Not every failure records its own code, so a refusal for good of
             // an earlier message must not be taken for this one's.
             sender.Last_Error = smtp::SendMailError::No_Error;
@@ -422,14 +544,14 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
 
             if (sender.Message_Accepted) {
                 ++count;
-                context.Log(SentLine(sender.Subject, store::FileSizeOf(file), AcceptedBy(due, sender)));
+                const auto size = static_cast<long long>(prepared.Size);
+                context.Log(SentLine(sender.Subject, size, AcceptedBy(due, sender)));
                 // Written once the file is gone: a stop between the
                 // acceptance and the removal sends the message again, so
                 // that span is kept short.
                 if (box.FUseLog) {
                     const std::string from_text = NamePart(from) + " <" + AddressPart(from) + ">";
-                    logRecord =
-                        store::LogRecord("Message redirected", sender.Subject, from_text, store::FileSizeOf(file));
+                    logRecord = store::LogRecord("Message redirected", sender.Subject, from_text, size);
                 }
                 disposal = recordDue ? TDisposal::Keep : TDisposal::Redirected;
             } else if (refusedForGood) {

@@ -1,12 +1,15 @@
 #include "delivery/HeaderValues.h"
 
 #include "pop3/HeaderDecode.h"
+#include "smtp/BlockFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -105,15 +108,16 @@ std::string ReadHeaderValue(const std::string& path, std::string_view prefix)
     return ReadHeaderValues(path, {prefix}).front();
 }
 
-std::vector<std::string> ReadHeaderValues(const std::string& path, const std::vector<std::string_view>& prefixes,
-                                          std::size_t blockSize, bool* readable)
+namespace {
+
+// The values of the prefixes in one pass over what `read` gives (a count, 0
+// at the end, below 0 on an error); `readable` says whether it read to the
+// end or to every value without an error.
+std::vector<std::string> ScanValues(const std::function<long long(char*, std::size_t)>& read,
+                                    const std::vector<std::string_view>& prefixes, std::size_t blockSize,
+                                    bool* readable)
 {
     std::vector<std::string> values(prefixes.size());
-    if (readable)
-        *readable = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return values;
     std::vector<THeaderValueScanner> scanners;
     scanners.reserve(prefixes.size());
     for (const std::string_view prefix : prefixes)
@@ -123,9 +127,7 @@ std::vector<std::string> ReadHeaderValues(const std::string& path, const std::ve
     std::size_t searching = scanners.size();
     bool failed = false;
     while (searching > 0) {
-        const ssize_t got = ::read(fd, buffer, blockSize);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const long long got = read(buffer, blockSize);
         if (got < 0) {
             failed = true;
             break;
@@ -140,13 +142,48 @@ std::vector<std::string> ReadHeaderValues(const std::string& path, const std::ve
             if (!scanner.Found() && scanner.Feed(piece))
                 --searching;
     }
-    ::close(fd);
     if (!failed)
         for (std::size_t i = 0; i < scanners.size(); ++i)
             values[i] = scanners[i].Value();
     if (readable)
         *readable = !failed;
     return values;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadHeaderValues(const std::string& path, const std::vector<std::string_view>& prefixes,
+                                          std::size_t blockSize, bool* readable)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (readable)
+            *readable = false;
+        return std::vector<std::string>(prefixes.size());
+    }
+    auto read = [fd](char* buffer, std::size_t capacity) -> long long {
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, capacity);
+            if (got >= 0 || errno != EINTR)
+                return got;
+        }
+    };
+    std::vector<std::string> values = ScanValues(read, prefixes, blockSize, readable);
+    ::close(fd);
+    return values;
+}
+
+std::vector<std::string> ReadHeaderValues(const smtp::TBlockFile& file, const std::vector<std::string_view>& prefixes,
+                                          std::size_t blockSize, bool* readable)
+{
+    std::uint64_t offset = 0;
+    auto read = [&](char* buffer, std::size_t capacity) -> long long {
+        const long long got = file.ReadAt(offset, buffer, capacity);
+        if (got > 0)
+            offset += static_cast<std::uint64_t>(got);
+        return got;
+    };
+    return ScanValues(read, prefixes, blockSize, readable);
 }
 
 std::string TrimValue(std::string_view text)

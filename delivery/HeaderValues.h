@@ -5,6 +5,10 @@
 #include <string_view>
 #include <vector>
 
+namespace fervane::smtp {
+class TBlockFile;
+}
+
 // Values the forwarding reads from a stored message: a line's value by its
 // prefix, and the address and display name of a From value.
 namespace fervane::delivery {
@@ -64,6 +68,11 @@ inline constexpr std::size_t kHeaderReadBlock = 16384;
 // when given, then says false (true otherwise). `blockSize` (at most
 // kHeaderReadBlock) is the size of each read.
 std::vector<std::string> ReadHeaderValues(const std::string& path, const std::vector<std::string_view>& prefixes,
+                                          std::size_t blockSize = kHeaderReadBlock, bool* readable = nullptr);
+
+// The same from a file already open, read by position from its beginning: the
+// open that the send of the message uses too.
+std::vector<std::string> ReadHeaderValues(const smtp::TBlockFile& file, const std::vector<std::string_view>& prefixes,
                                           std::size_t blockSize = kHeaderReadBlock, bool* readable = nullptr);
 
 // The value without the blanks and control characters around it.

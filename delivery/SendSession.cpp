@@ -20,8 +20,16 @@ TSendSession::TSendSession(const TDeliveryContext& context, smtp::SendMail& mail
 TSendSession::~TSendSession()
 {
     FMail.OnDone = nullptr;
+    FMail.OnPrepareNext = nullptr;
     if (FReports == TReports::Quiet && FContext.QuietSmtpReports)
         FContext.QuietSmtpReports(false);
+}
+
+void TSendSession::PrepareNext(std::function<bool(smtp::SendMail::TNextMessage& next)> next)
+{
+    FMail.OnPrepareNext = [next = std::move(next)](smtp::SendMail&, smtp::SendMail::TNextMessage& message) {
+        return next(message);
+    };
 }
 
 void TSendSession::SendAndWait(std::string* current, const std::string& file)

@@ -137,6 +137,8 @@ public:
     std::string LocalHostName();
     // Arms (seconds > 0) or stops (0) the countdown.
     void StartTimeout(int seconds);
+    // Arms the inactivity countdown afresh (as a write or a read does).
+    void StartIdleTimeout() { ArmIdleTimeout(); }
 
     // --- Bulk sending (beyond the single SendData) -----------------------
     // Appends bytes to the send queue; nothing is written yet.

@@ -1,15 +1,40 @@
 #include "smtp/BlockFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fervane::smtp {
+namespace {
+
+std::atomic<std::uint64_t> gOpens{0};
+
+}  // namespace
 
 TBlockFile::~TBlockFile()
 {
     Close();
+}
+
+TBlockFile::TBlockFile(TBlockFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)),
+      position_(std::exchange(other.position_, 0)), id_(std::exchange(other.id_, 0))
+{
+}
+
+TBlockFile& TBlockFile::operator=(TBlockFile&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = std::exchange(other.size_, 0);
+        position_ = std::exchange(other.position_, 0);
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
 }
 
 bool TBlockFile::Open(const std::string& path)
@@ -25,6 +50,7 @@ bool TBlockFile::Open(const std::string& path)
     }
     fd_ = fd;
     size_ = static_cast<std::uint64_t>(st.st_size);
+    id_ = ++gOpens;
     return true;
 }
 
@@ -34,15 +60,25 @@ void TBlockFile::Close()
         ::close(fd_);
     fd_ = -1;
     size_ = 0;
+    position_ = 0;
+    id_ = 0;
 }
 
 long long TBlockFile::Read(char* buffer, std::size_t capacity)
+{
+    const long long n = ReadAt(position_, buffer, capacity);
+    if (n > 0)
+        position_ += static_cast<std::uint64_t>(n);
+    return n;
+}
+
+long long TBlockFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t capacity) const
 {
     if (fd_ < 0)
         return -1;
     std::size_t done = 0;
     while (done < capacity) {
-        const ssize_t n = ::read(fd_, buffer + done, capacity - done);
+        const ssize_t n = ::pread(fd_, buffer + done, capacity - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -26,7 +26,7 @@ void TDataWriter::Write(std::string_view content)
         }
         if (atLineStart_) {
             atLineStart_ = false;
-            if (c == '.')
+            if (c == '.' && stuffing_)
                 out += '.';
         }
         // Copy the run of ordinary bytes up to the next line end at once.
@@ -42,7 +42,8 @@ void TDataWriter::Finish()
 {
     if (pendingCR_ || !atLineStart_)
         *out_ += "\r\n";
-    *out_ += ".\r\n";
+    if (stuffing_)
+        *out_ += ".\r\n";
     Reset();
 }
 

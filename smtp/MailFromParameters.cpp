@@ -15,19 +15,18 @@ bool HasEightBit(std::string_view text)
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-// Whether the file holds a byte with the high bit set; read in blocks.
-bool FileHasEightBit(const std::string& path)
+// Whether the open file holds a byte with the high bit set; read in blocks
+// by position, so that the content is read later through the same open.
+bool FileHasEightBit(const TBlockFile& file)
 {
-    TBlockFile file;
-    if (!file.Open(path))
-        return false;
     char buffer[64 * 1024];
-    for (;;) {
-        const long long n = file.Read(buffer, sizeof buffer);
+    for (std::uint64_t offset = 0;;) {
+        const long long n = file.ReadAt(offset, buffer, sizeof buffer);
         if (n <= 0)
             return false;
         if (HasEightBit(std::string_view(buffer, static_cast<std::size_t>(n))))
             return true;
+        offset += static_cast<std::uint64_t>(n);
     }
 }
 
@@ -65,7 +64,7 @@ TMailFromParameters MailFromParameters(const TMessageFields& f, const TBlockFile
     if (offers8BitMime) {
         bool eightBit = std::any_of(f.Headers.begin(), f.Headers.end(), HasEightBit);
         if (stored != nullptr)
-            eightBit = eightBit || FileHasEightBit(f.DirectMessage);
+            eightBit = eightBit || FileHasEightBit(*stored);
         else
             eightBit = eightBit || std::any_of(f.MailText.begin(), f.MailText.end(), HasEightBit)
                 || HasEightBit(f.Subject) || HasEightBit(f.FROM_Name);

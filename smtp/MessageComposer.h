@@ -50,7 +50,8 @@ std::unique_ptr<TContentSource> ComposedMessage(const TMessageFields& fields);
 
 // An open stored message file as it is, with the extra header lines added at
 // the end of its header block. `fileName` is the name shown in the progress
-// notice. The file must stay open until the content is complete.
+// notice. The file is read from its beginning and stays open (its owner
+// closes it), so one open serves a second pass too.
 std::unique_ptr<TContentSource> StoredMessage(TBlockFile& file, std::string fileName,
                                               std::vector<std::string> headers);
 

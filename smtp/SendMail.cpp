@@ -8,14 +8,6 @@
 #include <utility>
 
 namespace fervane::smtp {
-namespace {
-
-bool HasLineBreakOrNul(std::string_view text)
-{
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-}  // namespace
 
 void SendMail::TContentWriter::FailContent(SendMailError error, const std::string& text)
 {
@@ -35,7 +27,9 @@ SendMail::SendMail()
 {
     Mail_Port = 25;
     OnWindowMessage = [this](net::TMessage& message) {
-        if (message.Msg == net::WM_DONE)
+        if (message.Msg == net::WM_DONE && message.WParam == kReconnectNotice)
+            Reconnect();
+        else if (message.Msg == net::WM_DONE)
             DoneNotice();
     };
 }
@@ -54,6 +48,7 @@ void SendMail::ResetMessageFields()
     TO_Name.clear();
     ClearAttachments();
     DirectMessage.clear();
+    Direct_File.Close();
     Envelope_Sender.clear();
 }
 
@@ -89,6 +84,7 @@ void SendMail::AbortSession()
     if (FAborted)
         return;
     DropMessage();
+    DropAhead();
     FAborted = true;
     FTokenCommand.Cancel();
     CloseSocket();
@@ -171,6 +167,12 @@ bool SendMail::CheckSocketError()
         Fail(SendMailError::TLS_Failed, SendMailError::TLS_Failed, TlsError());
         return true;
     }
+    if (FAheadUnanswered) {
+        // The connection broke before the server answered anything of this
+        // send: it goes again on a new one.
+        ReconnectLater();
+        return true;
+    }
     const auto mapped = MapSocketError(LastSocketError);
     Fail(mapped.error, mapped.error, mapped.text);
     return true;
@@ -229,8 +231,17 @@ void SendMail::StartSend()
     Refused_For_Good.clear();
     FNextRecipient = 0;
     FPipelined = false;
+    FChunking = false;
+    FChunkSize = 0;
+    FChunkSent = 0;
+    FOutCommands = 0;
+    FAheadUnanswered = false;
     FSource.reset();
-    FHeldLines.clear();
+    // The replies to an envelope sent ahead wait here for this send.
+    if (!FAhead.Sent || !IsConnected || SocketHandle == net::INVALID_SOCKET) {
+        DropAhead();
+        FHeldLines.clear();
+    }
     FOut.clear();
     FWriter.Reset();
     FDirectFile.Close();
@@ -264,7 +275,9 @@ void SendMail::StartSend()
                  + " octets; nothing was sent");
         return;
     }
-    if (!DirectMessage.empty() && !FDirectFile.Open(DirectMessage)) {
+    if (!DirectMessage.empty() && Direct_File.IsOpen())
+        FDirectFile = std::move(Direct_File);
+    else if (!DirectMessage.empty() && !FDirectFile.Open(DirectMessage)) {
         Fail(SendMailError::Internal_Error, SendMailError::Internal_Error,
              "Cannot open message file \"" + DirectMessage + "\"");
         return;
@@ -275,6 +288,17 @@ void SendMail::StartSend()
         return;
     }
 
+    Direct_File.Close();
+    if (IsConnected && SocketHandle != net::INVALID_SOCKET && FAhead.Sent) {
+        if (TakeAhead())
+            return;
+        // Not the message whose envelope went ahead: the server drops that
+        // open transaction with the connection; this one goes on a new one.
+        DropAhead();
+        FHeldLines.clear();
+        CloseSocket();
+        SetState(TSmtpState::Idle);
+    }
     if (IsConnected && SocketHandle != net::INVALID_SOCKET) {
         // A kept connection: straight to MAIL FROM, as if HELO had just been
         // answered.
@@ -285,7 +309,13 @@ void SendMail::StartSend()
             StartTransaction();
         return;
     }
+    OpenConnection();
+}
 
+// A new connection for the send: the token first when one is needed, then
+// the connect.
+void SendMail::OpenConnection()
+{
     SetWinsockStarted(true);
     if (!WinsockStarted()) {
         Fail(SendMailError::Winsock_Not_Initialized, SendMailError::Winsock_Not_Initialized, "Winsock not initiliazed");
@@ -358,6 +388,7 @@ void SendMail::SocketConnect()
     FLoggedIn = false;
     FBeginTls = false;
     FOffersPipelining = false;
+    FOffersChunking = false;
     if (Stopped() || Security != settings::TTlsMode::Implicit)
         return;
     SetState(TSmtpState::Await_Tls);
@@ -387,7 +418,12 @@ void SendMail::SocketClose()
         return;
     if (CheckSocketError())
         return;
+    if (FAheadUnanswered && FBusy) {
+        ReconnectLater();
+        return;
+    }
     FConnectionLost = true;
+    DropAhead();
     FSource.reset();
     FDirectFile.Close();
     const bool quitting = FState == TSmtpState::Await_Quit;
@@ -405,6 +441,13 @@ void SendMail::SocketTimeout()
     if (Stopped())
         return;
     if (!FBusy) {
+        // The next envelope waited too long for its send: the connection
+        // goes with its transaction, and that message on a new one.
+        if (FAhead.Sent) {
+            DropAhead();
+            FHeldLines.clear();
+            CloseSocket();
+        }
         SetState(TSmtpState::Idle);
         return;
     }
@@ -433,7 +476,9 @@ void SendMail::QuitAfterFailure()
 {
     if (Stopped())
         return;
-    if (!IsConnected || SocketHandle == net::INVALID_SOCKET || (TlsActive() && !TlsEstablished())) {
+    // With the next envelope on its way the server may be inside its DATA:
+    // no QUIT could be read as one.
+    if (FAhead.Sent || !IsConnected || SocketHandle == net::INVALID_SOCKET || (TlsActive() && !TlsEstablished())) {
         AbortSession();
         return;
     }
@@ -453,6 +498,7 @@ void SendMail::QuitAfterFailure()
 void SendMail::EndQuietly()
 {
     CloseSocket();
+    DropAhead();
     FConnectionLost = true;
     SetState(TSmtpState::Idle);
     PostDone();
@@ -462,6 +508,16 @@ void SendMail::QuitSession()
 {
     if (FBusy || FState != TSmtpState::Kept_Open || !IsConnected || SocketHandle == net::INVALID_SOCKET)
         return;
+    if (FAhead.Sent) {
+        // The server may have taken the next DATA: the close ends that
+        // transaction unfinished, so nothing of it is delivered.
+        DropAhead();
+        FHeldLines.clear();
+        CloseSocket();
+        FConnectionLost = true;
+        SetState(TSmtpState::Idle);
+        return;
+    }
     FBusy = true;
     FAborted = false;
     FConnectionLost = false;

@@ -48,6 +48,26 @@ namespace fervane::smtp {
 // the expected end and no error of its own. Command by command, a send whose
 // every recipient was refused sends RSET instead of DATA.
 //
+// On a kept connection with PIPELINING, the host may hand over the message
+// after this one (OnPrepareNext) when this one's end of data is queued: its
+// MAIL FROM, RCPT TO (and DATA) then go out in the same write, behind the end
+// of data, and its replies wait until that message's own send reads them. Its
+// content goes only with its own send, after this one's outcome was handled:
+// the server never holds more than one message the host has not yet heard
+// of. The events of those commands come with that send, as if sent then. A
+// refusal of this one's end of data then ends only this send: the connection
+// stays for the next message. A send whose fields differ from what was handed
+// over drops the connection (the server discards the open transaction) and
+// connects anew; a QuitSession just closes it: no QUIT can follow a DATA the
+// server took. When the connection breaks before the server answered any of
+// the envelope sent ahead, the send goes again on a new connection.
+//
+// With CHUNKING a stored message goes as one "BDAT <octets> LAST" (RFC 3030):
+// no periods doubled, no 354 awaited; the octets are counted in a first pass
+// over the open file. With PIPELINING too, MAIL FROM, RCPT TO, BDAT and the
+// content leave in one write. A composed message goes with DATA (its Date:
+// and Message-ID: are made as it is written).
+//
 // Nothing waits inside a call: the token command's result, the socket's
 // replies and its room for more content each come as a notice from the event
 // loop, and the content is read from its file only as the socket takes it
@@ -80,7 +100,8 @@ public:
         Await_Data_End,   // the content and "." sent
         Await_Empty_End,  // every recipient refused, yet DATA took: a lone "." sent
         Await_Rset,       // every recipient refused: RSET sent instead of DATA
-        Kept_Open,        // message accepted; the connection waits for the next send
+        Kept_Open,        // message done; the connection waits for the next send (and holds
+                          // the replies to the next envelope when it went ahead)
         Await_Quit,       // QUIT sent
         Quit_Answered,    // QUIT answered; the connection is being closed
     };
@@ -125,6 +146,21 @@ public:
     std::string SMTP_Password;       // never passed to an event
     std::string Token_Command;
     int TokenTimeoutMs = 30000;
+
+    // The stored message already open (DirectMessage's file): taken by the
+    // send instead of a new open of DirectMessage. ResetMessageFields closes it.
+    TBlockFile Direct_File;
+
+    // The message after the current one, as the host will fill the fields for
+    // its own send; File is its open stored file (null for a composed one).
+    struct TNextMessage {
+        TMessageFields Fields;
+        std::string Envelope_Sender;
+        const TBlockFile* File = nullptr;
+    };
+    // Asked when the current send's end of data is about to be queued on a
+    // kept connection with PIPELINING; false when no message follows.
+    std::function<bool(SendMail& sender, TNextMessage& next)> OnPrepareNext;
 
     TSendMailInfoEvent OnMailInfo;
     TSendMailErrorEvent OnMailError;
@@ -237,15 +273,28 @@ private:
     void SendAuth(const std::string& mechanism, std::string response);
     void OnAuth(const TSmtpReply& reply);
 
+    // The next message's envelope ahead, and BDAT's count (SendMailAhead.cpp)
+    void QueueNextEnvelope();
+    bool TakeAhead();
+    void DropAhead() { FAhead = {}; FAheadUnanswered = false; }
+    bool Holding() const { return FState == TSmtpState::Kept_Open && FAhead.Sent; }
+    void Reconnect();
+    void ReconnectLater();
+    static constexpr net::WPARAM kReconnectNotice = 1;  // WM_DONE's parameter: connect anew for the send
+    bool CountChunk();
+    bool ChunkOverrun(bool last);
+
     // Envelope and content (SendMailContent.cpp)
     void StartTransaction();
+    void OpenConnection();
+    void RaiseDataEndWait();
     std::string MailFromCommand();
     void SendEnvelope();
     void SendNextRecipient();
     void SendCommand(std::string line, const std::string& shown = {}, bool whole = false);
     bool PrepareCommand(std::string& line, const std::string& shown = {}, bool whole = false);
     void WriteCommands(std::string_view lines);
-    void StartContent();
+    void StartContent(std::string commands = {});
     void FillQueue();
     void QueueContent();
     void SocketWrite();
@@ -262,7 +311,26 @@ private:
     bool FOffersPipelining = false;    // the last EHLO of this connection listed PIPELINING
     bool FOffersSize = false;          // ... SIZE (RFC 1870)
     bool FOffers8BitMime = false;      // ... 8BITMIME (RFC 6152)
+    bool FOffersChunking = false;      // ... CHUNKING (RFC 3030)
     bool FSentSize = false;            // this send's MAIL FROM carried SIZE=
+    bool FChunking = false;            // this send's content goes as one BDAT LAST
+    std::uint64_t FChunkSize = 0;      // its octets, counted before the BDAT line
+    std::uint64_t FChunkSent = 0;      // ... of them queued so far
+    std::size_t FOutCommands = 0;      // command bytes at the front of FOut
+    // The envelope of the next message, sent behind this one's end of data.
+    struct TAhead {
+        bool Sent = false;
+        bool Data = false;  // DATA went with it (without CHUNKING)
+        bool SentSize = false;
+        std::string MailLine;  // without CR LF
+        std::string ReversePath;
+        std::vector<std::string> Recipients;
+        std::string DirectMessage;
+        std::vector<std::string> Headers;
+        std::uint64_t FileId = 0;
+    };
+    TAhead FAhead;
+    bool FAheadUnanswered = false;     // this send's envelope went ahead; no reply to it read yet
     bool FPipelined = false;           // this send's envelope and DATA went out in one write
     std::string FToken;                // access token of this send
     net::TTokenCommand FTokenCommand;  // runs the token command

@@ -29,6 +29,7 @@ void SendMail::StartTransaction()
         return;
     }
     SetState(TSmtpState::Await_Mail_From);
+    FChunking = FOffersChunking && FDirectFile.IsOpen();
     if (FOffersPipelining) {
         SendEnvelope();
         return;
@@ -45,7 +46,8 @@ std::string SendMail::MailFromCommand()
 }
 
 // MAIL FROM, every RCPT TO and DATA in one write (RFC 2920); the events are
-// those of the commands sent one by one.
+// those of the commands sent one by one. With CHUNKING, BDAT and the content
+// follow in the same write instead of DATA.
 void SendMail::SendEnvelope()
 {
     FPipelined = true;
@@ -63,6 +65,11 @@ void SendMail::SendEnvelope()
         Info(SendMailInfo::Sending_Recipient, recipient);
         if (Stopped())
             return;
+    }
+    if (FChunking) {
+        FReplyWaitStart = std::chrono::steady_clock::now();
+        StartContent(std::move(batch));
+        return;
     }
     line = "DATA";
     if (!PrepareCommand(line))
@@ -125,10 +132,21 @@ void SendMail::WriteCommands(std::string_view lines)
 // size of the message. After the last step the end of data is queued and the
 // reply awaited.
 
-void SendMail::StartContent()
+void SendMail::StartContent(std::string commands)
 {
-    FOut.clear();
+    FOut = std::move(commands);
     FWriter.Reset();
+    FWriter.SetStuffing(!FChunking);
+    if (FChunking) {
+        if (!CountChunk())
+            return;
+        std::string line = "BDAT " + std::to_string(FChunkSize) + " LAST";
+        if (!PrepareCommand(line))
+            return;
+        FOut += line;
+        FChunkSent = 0;
+    }
+    FOutCommands = FOut.size();
     // The source copies the fields: a host or a cancel may change them while
     // the content waits for the socket.
     if (FDirectFile.IsOpen())
@@ -145,7 +163,7 @@ void SendMail::SocketWrite()
         return;
     FillQueue();
     // A reply that came while the content went out is read now.
-    if (FState == TSmtpState::Await_Data_End)
+    if (FState == TSmtpState::Await_Data_End || FState == TSmtpState::Await_Mail_From)
         SocketRead();
 }
 
@@ -161,6 +179,12 @@ void SendMail::FillQueue()
             return;
         FSource = std::move(source);
         if (FOut.size() >= kWriteChunk) {
+            if (FChunking && ChunkOverrun(false))
+                return;
+            // Short of the count only while more may come: the last octet
+            // goes only once the content is known to end there.
+            if (FChunking && FChunkSent + FOut.size() - FOutCommands == FChunkSize)
+                continue;
             QueueContent();
             if (CheckSocketError())
                 return;
@@ -169,23 +193,37 @@ void SendMail::FillQueue()
     if (more)
         return;  // the writable notice brings the next fill
     FSource.reset();
-    SetState(TSmtpState::Await_Data_End);
-    Info(SendMailInfo::Data_Sent, ".\r\n");
+    // Pipelined with BDAT, the envelope's replies come first.
+    const bool envelopeDue = FChunking && FPipelined;
+    SetState(envelopeDue ? TSmtpState::Await_Mail_From : TSmtpState::Await_Data_End);
+    if (!FChunking)
+        Info(SendMailInfo::Data_Sent, ".\r\n");
     if (Stopped())
         return;
-    // The server may take long to answer the end of data (RFC 5321 gives it
-    // ten minutes); while it does, the idle countdown runs at least that long.
+    if (!envelopeDue)
+        RaiseDataEndWait();
+    FWriter.Finish();
+    if (FChunking && ChunkOverrun(true))
+        return;
+    QueueNextEnvelope();
+    if (Stopped())
+        return;
+    QueueContent();
+    if (CheckSocketError())
+        return;
+    FReplyWaitStart = std::chrono::steady_clock::now();
+}
+
+// The server may take long to answer the end of data (RFC 5321 gives it ten
+// minutes); while it does, the idle countdown runs at least that long.
+void SendMail::RaiseDataEndWait()
+{
     const int user = ReplySeconds();
     if (user > 0 && DataEndWaitSeconds > user && !FDataEndWait) {
         FSavedTimeoutIdle = TimeoutIdle;
         FDataEndWait = true;
         TimeoutIdle = DataEndWaitSeconds;
     }
-    FWriter.Finish();
-    QueueContent();
-    if (CheckSocketError())
-        return;
-    FReplyWaitStart = std::chrono::steady_clock::now();
 }
 
 // Hands the gathered content to the socket's queue.
@@ -193,6 +231,8 @@ void SendMail::QueueContent()
 {
     if (FOut.empty())
         return;
+    FChunkSent += FOut.size() - FOutCommands;
+    FOutCommands = 0;
     QueueData(FOut);
     FOut.clear();
     FlushData();

@@ -13,6 +13,10 @@
 //   Await_Data -"."-> Await_Empty_End -> the send ends, refused
 // Command by command, every recipient refused:
 //   Await_Rcpt -RSET-> Await_Rset -> the send ends, refused
+// With CHUNKING, BDAT and the content take DATA's place: sent after the last
+// RCPT reply, or with the envelope when pipelined, its reply is the one to
+// the end of data. With the next message's envelope sent behind the end of
+// data, Kept_Open holds the lines that follow until that message's send.
 // A refusal ends the send (Fail), except for a recipient.
 #include "smtp/SendMail.h"
 
@@ -33,12 +37,12 @@ void SendMail::SocketRead()
 {
     // While the content is queued, whatever the server says waits in the
     // socket (or here) until the end of data has gone out.
-    if (Stopped() || FState == TSmtpState::Send_Content)
+    if (Stopped() || FState == TSmtpState::Send_Content || Holding())
         return;
     if (!FHeldLines.empty() && !HandleLines(std::exchange(FHeldLines, {})))
         return;
     char buffer[kReceiveBlock];
-    while (FState != TSmtpState::Send_Content) {
+    while (FState != TSmtpState::Send_Content && !Holding()) {
         const int n = ReceiveData(buffer, kReceiveBlock);
         if (CheckSocketError() || n <= 0)
             return;
@@ -61,7 +65,7 @@ void SendMail::SocketRead()
 bool SendMail::HandleLines(const std::vector<std::string>& lines)
 {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (FState == TSmtpState::Send_Content) {
+        if (FState == TSmtpState::Send_Content || Holding()) {
             FHeldLines.assign(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end());
             return false;
         }
@@ -154,6 +158,7 @@ void SendMail::HandleReply(const std::string& line)
     FReplyWaitStart = std::chrono::steady_clock::now();  // a pipelined reply may follow
     if (!reply.Last.wellFormed || reply.Last.Refusal())
         Last_Reply = JoinReplyLines(reply.Lines);
+    FAheadUnanswered = false;
     Dispatch(reply);
 }
 
@@ -226,6 +231,7 @@ void SendMail::SendEhlo()
 {
     // What an earlier EHLO offered is void now.
     FOffersPipelining = false;
+    FOffersChunking = false;
     FOffersSize = false;
     FOffers8BitMime = false;
     FCapabilities.clear();
@@ -253,6 +259,7 @@ void SendMail::OnEhlo(const TSmtpReply& reply)
     FOffersPipelining = OffersExtension(FCapabilities, "PIPELINING");
     FOffersSize = OffersExtension(FCapabilities, "SIZE");
     FOffers8BitMime = OffersExtension(FCapabilities, "8BITMIME");
+    FOffersChunking = OffersExtension(FCapabilities, "CHUNKING");
     if (Security == settings::TTlsMode::StartTls && !TlsEstablished()) {
         if (!OffersStartTls(FCapabilities)) {
             Fail(SendMailError::TLS_Failed, SendMailError::TLS_Failed, "the server does not offer STARTTLS");
@@ -328,6 +335,18 @@ void SendMail::OnRcpt(const TSmtpReply& reply)
         SendCommand("RSET");
         return;
     }
+    if (FChunking && !FPipelined) {
+        StartContent();
+        return;
+    }
+    if (FChunking) {
+        // BDAT and the content went with the envelope: its reply is next.
+        // With nobody to deliver to it is the refusal that ends the send.
+        SetState(EveryRecipientRefused() ? TSmtpState::Await_Empty_End : TSmtpState::Await_Data_End);
+        if (FState == TSmtpState::Await_Data_End)
+            RaiseDataEndWait();
+        return;
+    }
     SetState(TSmtpState::Await_Data);
     if (!FPipelined)
         SendCommand("DATA");
@@ -358,6 +377,17 @@ void SendMail::OnData(const TSmtpReply& reply)
 
 void SendMail::OnDataEnd(const TSmtpReply& reply)
 {
+    if (!Expected(reply) && FAhead.Sent && reply.Last.wellFormed && reply.Last.Refusal()) {
+        // The message is refused, the dialogue still in step: the connection
+        // stays for the next message, whose envelope is on its way.
+        Last_Error = reply.Last.Permanent() ? SendMailError::Recipient_Rejected : SendMailError::Unexpected_Response;
+        Error(SendMailError::Unexpected_Response, Last_Reply);
+        if (Stopped())
+            return;
+        SetState(TSmtpState::Kept_Open);
+        PostDone();
+        return;
+    }
     if (!Expected(reply)) {
         Refused(reply);
         return;
@@ -368,7 +398,10 @@ void SendMail::OnDataEnd(const TSmtpReply& reply)
         return;
     if (KeepConnectionOpen) {
         SetState(TSmtpState::Kept_Open);
-        StartTimeout(0);
+        // With the next envelope on its way the idle countdown goes on: it
+        // bounds the wait for that message's replies.
+        if (!FAhead.Sent)
+            StartTimeout(0);
         PostDone();
         return;
     }

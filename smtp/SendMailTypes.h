@@ -25,6 +25,13 @@ inline bool GreetingNameFits(std::string_view name)
     });
 }
 
+// Whether a text holds CR, LF or NUL: such an address or login must never
+// reach a command line, where it could add commands of its own.
+inline bool HasLineBreakOrNul(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 enum class TMailAction { None = 0, Send_Mail = 1, Cancel_SendMail = 2 };
 
 enum class SendMailInfo {

@@ -20,8 +20,8 @@ public:
     TStoredMessage(TBlockFile& file, std::string fileName, std::vector<std::string> headers)
         : FFile(file), FFileName(std::move(fileName)), FHeaders(std::move(headers))
     {
+        FFile.Rewind();
     }
-    ~TStoredMessage() override { FFile.Close(); }
     bool Step(TContentSink& sink) override;
 
 private:
@@ -47,7 +47,6 @@ bool TStoredMessage::Step(TContentSink& sink)
     }
     const long long n = FFile.Read(FBlock.get(), kStoredBlock);
     if (n < 0) {
-        FFile.Close();
         sink.FailContent(SendMailError::Internal_Error, "Cannot read message file \"" + FFileName + "\"");
         return false;
     }
@@ -110,7 +109,6 @@ void TStoredMessage::ScanHeader(TContentSink& sink, std::string_view data)
 
 void TStoredMessage::Finish(TContentSink& sink)
 {
-    FFile.Close();
     if (!FInHeader)
         return;
     // A file of header lines only: the extra lines follow its last line.

@@ -149,6 +149,140 @@ TEST_F(ForwardingTest, AcceptedMessagesLeaveTheListInlineByteForByte)
     }
 }
 
+// Whatever the server offers, it receives the same bytes of every message:
+// with PIPELINING the next envelope goes behind the end of data, with
+// CHUNKING the content goes in one BDAT whose count must be exact (periods
+// not doubled, bare line ends sent as CR LF as DATA sends them), all on the
+// one kept connection.
+TEST_F(ForwardingTest, SameBytesWhateverTheServerOffers)
+{
+    const std::string oddLineEnds = "From: cy@example.org\nSubject: Odd\n\n.one\n..two\rbare CR\r\n.\r\nend";
+    struct Offer {
+        const char* name;
+        bool pipelining, chunking;
+    };
+    const Offer offers[] = {
+        {"nothing offered", false, false},
+        {"PIPELINING", true, false},
+        {"CHUNKING", false, true},
+        {"PIPELINING and CHUNKING", true, true},
+    };
+    std::vector<std::string> reference;
+    for (const Offer& offer : offers) {
+        SCOPED_TRACE(offer.name);
+        SmtpSink::Options options;
+        options.pipelining = offer.pipelining;
+        options.chunking = offer.chunking;
+        SmtpSink sink;
+        FERVANE_START_SMTP_SINK(sink, options);
+        UseServer(sink.host(), sink.port());
+        SetOption(settings::kSendAsAttachment, "0");
+        count = 0;
+        const auto files = StoreMessages({kFirst, kSecond, oddLineEnds, kFirst});
+        Forward(context, box, mail, count);
+        mail.QuitSession();
+        ASSERT_TRUE(fixtures::WaitUntil([&] { return !mail.Busy(); }, 5000));
+        EXPECT_EQ(count, 4);
+        EXPECT_TRUE(ListedOnDisk().empty());
+        for (const std::string& file : files)
+            EXPECT_FALSE(host::FileExists(file)) << file;
+        ASSERT_TRUE(sink.waitForMessages(4));
+        const auto got = sink.messages();
+        ASSERT_EQ(got.size(), 4u);
+        std::vector<std::string> data;
+        for (const auto& m : got) {
+            data.push_back(m.data);
+            EXPECT_EQ(m.connection, 1) << m.name;
+            EXPECT_EQ(m.chunked, offer.chunking) << m.name;
+            EXPECT_EQ(m.rcptTo.size(), 2u) << m.name;
+        }
+        EXPECT_EQ(data[0], kFirst + "\r\n");
+        EXPECT_EQ(data[2], "From: cy@example.org\r\nSubject: Odd\r\n\r\n.one\r\n..two\r\nbare CR\r\n.\r\nend\r\n")
+            << fixtures::Printable(data[2]);
+        if (reference.empty())
+            reference = data;
+        EXPECT_EQ(data, reference);
+        EXPECT_TRUE(windowErrors.empty()) << ::testing::PrintToString(windowErrors);
+        mail.AbortSession();
+        mail.CloseSocket();
+    }
+}
+
+// A list that names one file twice: the second entry is read only once the
+// first has been sent and removed (it is then gone), so the message is sent
+// once, also when the next envelope goes ahead.
+TEST_F(ForwardingTest, FileListedTwiceIsSentOnce)
+{
+    SmtpSink::Options options;
+    options.pipelining = true;
+    SmtpSink sink;
+    FERVANE_START_SMTP_SINK(sink, options);
+    UseServer(sink.host(), sink.port());
+    SetOption(settings::kSendAsAttachment, "0");
+    const auto files = StoreMessages({kFirst, kSecond});
+    ASSERT_TRUE(setup->ConfigIni->WriteNumberedList(kSection, settings::kMessage, {files[0], files[0], files[1]}));
+    Forward(context, box, mail, count);
+    mail.QuitSession();
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return !mail.Busy(); }, 5000));
+    EXPECT_EQ(count, 2);
+    ASSERT_TRUE(sink.waitForMessages(2));
+    fixtures::WaitUntil([] { return false; }, 200);  // a third would be stored by now
+    const auto got = sink.messages();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].data, kFirst + "\r\n");
+    EXPECT_EQ(got[1].data, kSecond);
+    EXPECT_TRUE(ListedOnDisk().empty());
+    mail.AbortSession();
+    mail.CloseSocket();
+}
+
+// With the next envelope sent behind the end of data, each refusal stays
+// with its own message: the first message's end refused for good (it goes to
+// Undelivered), the second's MAIL refused for now (it waits), the third sent
+// on a new connection.
+TEST_F(ForwardingTest, RefusalsWithTheNextEnvelopeInFlightStayWithTheirMessage)
+{
+    auto add = [](std::vector<std::string>& script, std::initializer_list<std::string> lines) {
+        script.insert(script.end(), lines);
+    };
+    auto envelope = [&](std::vector<std::string>& script, const std::string& from) {
+        add(script, {"C: MAIL FROM:<" + from + ">", "C: RCPT TO:<dest1@example.test>",
+                     "C: RCPT TO:<dest2@example.test>", "C: DATA"});
+    };
+    const std::vector<std::string> hello{"S: 220 scripted ready", "C: *", "S: 250-hello", "S: 250 PIPELINING"};
+    const std::initializer_list<std::string> taken{"S: 250 sender ok", "S: 250 rcpt ok", "S: 250 rcpt ok",
+                                                   "S: 354 go on", "U: ."};
+    std::vector<std::string> first = hello;
+    envelope(first, "ann@example.org");
+    add(first, taken);
+    envelope(first, "bob@example.org");
+    add(first, {"S: 554 5.7.1 refused for good", "S: 451 4.3.0 sender deferred", "S: 503 no", "S: 503 no",
+                "S: 503 no", "C: QUIT", "S: 221 bye"});
+    std::vector<std::string> next = hello;
+    envelope(next, "ann@example.org");
+    add(next, taken);
+    add(next, {"S: 250 queued"});
+    fixtures::ScriptedServer server;
+    server.addScript(fixtures::Script(first));
+    server.addScript(fixtures::Script(next));
+    ASSERT_TRUE(server.listen());
+    UseServer(server.host(), server.port());
+    SetOption(settings::kSendAsAttachment, "0");
+
+    const auto files = StoreMessages({kFirst, kSecond, kFirst});
+    Forward(context, box, mail, count);
+    EXPECT_TRUE(server.waitFinished(10000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(ListedOnDisk(), std::vector<std::string>{files[1]});
+    EXPECT_TRUE(host::FileExists(store::UndeliveredFolder() + host::NameOf(files[0])));
+    EXPECT_TRUE(host::FileExists(files[1]));
+    EXPECT_FALSE(host::FileExists(files[2]));
+    EXPECT_FALSE(host::FileExists(store::UndeliveredFolder() + host::NameOf(files[2])));
+    mail.AbortSession();
+    mail.CloseSocket();
+}
+
 // The envelope a real server records: EHLO with a name that has a dot or is
 // an address literal (never the bare host name), SIZE= and BODY=8BITMIME for
 // an 8-bit message; the envelope sender and HELO name from the settings

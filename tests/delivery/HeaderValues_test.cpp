@@ -1,4 +1,5 @@
 #include "delivery/HeaderValues.h"
+#include "smtp/BlockFile.h"
 #include "tests/fixtures/Unprivileged.h"
 
 #include <QTemporaryDir>
@@ -184,8 +185,16 @@ TEST(HeaderValues, SeveralPrefixesInOnePass)
             expected.push_back(value);
             EXPECT_EQ(ReadHeaderValue(path, prefix), value) << row.name << ": " << prefix << " alone";
         }
-        for (const std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{64}, kHeaderReadBlock})
+        // The same from an open file, read by position: a read before
+        // (the content's own pass) does not move where the scan begins.
+        smtp::TBlockFile file;
+        ASSERT_TRUE(file.Open(path));
+        char skipped[4];
+        file.Read(skipped, sizeof skipped);
+        for (const std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{64}, kHeaderReadBlock}) {
             EXPECT_EQ(ReadHeaderValues(path, prefixes, block), expected) << row.name << ", blocks of " << block;
+            EXPECT_EQ(ReadHeaderValues(file, prefixes, block), expected) << row.name << ", open, blocks of " << block;
+        }
     }
     const std::vector<std::string> none{"", ""};
     EXPECT_EQ(ReadHeaderValues(dir.path().toStdString() + "/missing.eml", {"To:", "From:"}), none);

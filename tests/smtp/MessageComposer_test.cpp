@@ -325,8 +325,11 @@ TEST_F(Composer, StoredMessageGoesOutAsStored)
         RecordingSink sink;
         SendStoredMessage(f, "m.eml", row.headers, sink);
         EXPECT_EQ(sink.content, row.content) << row.name;
-        EXPECT_FALSE(f.IsOpen()) << row.name;
         EXPECT_EQ(sink.noticesOf(SendMailInfo::Sending_Message), std::vector<std::string>{"m.eml"});
+        // The same open serves a second pass (BDAT counts the content first).
+        RecordingSink again;
+        SendStoredMessage(f, "m.eml", row.headers, again);
+        EXPECT_EQ(again.content, row.content) << row.name << ", second pass";
     }
 }
 
