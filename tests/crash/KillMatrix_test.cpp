@@ -53,7 +53,13 @@ protected:
         for (int i = 0; i < Workers(); ++i) {
             rigs.push_back(std::make_unique<Rig>());
             FERVANE_START_DOVECOT(rigs.back()->dovecot);
-            FERVANE_START_SMTP_SINK(rigs.back()->sink);
+            // As most servers do: the next message's envelope goes out behind
+            // the end of data, so a kill can fall between a message's
+            // acceptance and its record while the next one is announced.
+            testing::SmtpSink::Options offers;
+            offers.pipelining = true;
+            offers.chunking = true;
+            FERVANE_START_SMTP_SINK(rigs.back()->sink, offers);
         }
         TraceFullRun();
     }
