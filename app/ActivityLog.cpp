@@ -8,8 +8,6 @@
 #include "support/host/Files.h"
 #include "support/host/LogText.h"
 
-#include <QPlainTextEdit>
-#include <QScrollBar>
 
 namespace fervane::app {
 namespace {
@@ -54,15 +52,6 @@ void TLogLines::Clear()
 {
     FLines.clear();
     emit cleared();
-}
-
-void FollowLogLines(TLogLines& lines, QPlainTextEdit* view)
-{
-    QObject::connect(&lines, &TLogLines::linesAdded, view, [view](const QString& text) {
-        view->appendPlainText(text);
-        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
-    });
-    QObject::connect(&lines, &TLogLines::cleared, view, &QPlainTextEdit::clear);
 }
 
 TActivityLog::TActivityLog() = default;

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-class QPlainTextEdit;
-
 namespace fervane::host {
 class TFStream;
 }
@@ -18,7 +16,7 @@ class TFStream;
 namespace fervane::app {
 
 // The lines of the log window, which the main window's read-only text view
-// shows; the view follows it through the two signals.
+// shows; the view follows it through the two signals (FollowLogLines).
 class TLogLines : public QObject {
     Q_OBJECT
 public:
@@ -41,9 +39,6 @@ signals:
 private:
     std::vector<std::string> FLines;
 };
-
-// Makes a plain text view show the lines of `lines` and stay on the newest.
-void FollowLogLines(TLogLines& lines, QPlainTextEdit* view);
 
 // The log window and the error log of the main window. What it needs to know
 // of the rest of the program comes through the hooks, which the main window

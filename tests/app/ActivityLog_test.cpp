@@ -1,4 +1,5 @@
 #include "app/ActivityLog.h"
+#include "app/MainWindow.h"
 #include "store/LogFile.h"
 #include "support/host/DateTime.h"
 #include "support/host/FStream.h"
