@@ -71,7 +71,8 @@ void TActivityLog::AddToLog(const std::string& text)
     std::string safe = host::LogSafe(body);
     safe += end;
     const std::string line = safe.empty() ? safe : host::TimeStamp() + safe;
-    FLines.Add(line);
+    if (FKeep)
+        FLines.Add(line);
     if (FEcho) {
         for (const std::string& part : SplitLines(line))
             std::fprintf(FEcho, "%s\n", part.c_str());

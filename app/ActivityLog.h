@@ -58,6 +58,9 @@ public:
     void SetHooks(Hooks hooks) { FHooks = std::move(hooks); }
     // Headless mode: every log-window line is also written to `echo` (stdout).
     void SetEcho(std::FILE* echo) { FEcho = echo; }
+    // Without a window to show them the lines need not be kept (a long run
+    // would hold thousands): they are only echoed then.
+    void KeepLines(bool keep) { FKeep = keep; }
 
     TLogLines& memLog() { return FLines; }
 
@@ -85,6 +88,7 @@ private:
     TLogLines FLines;
     Hooks FHooks;
     std::FILE* FEcho = nullptr;
+    bool FKeep = true;
 };
 
 }  // namespace fervane::app

@@ -20,12 +20,14 @@ namespace fervane::app {
 TQuorForm::TQuorForm(const Options& options, QObject* parent) : QObject(parent), FOptions(options)
 {
     setObjectName(QStringLiteral("QuorForm"));
-    // Headless, nobody sees a window: the log lines go to standard output,
-    // and there are no status rows to keep.
-    if (FOptions.headless)
+    // Headless, nobody sees a window: the log lines go to standard output
+    // only, and there are no status rows to keep.
+    if (FOptions.headless) {
         Log.SetEcho(stdout);
-    else
+        Log.KeepLines(false);
+    } else {
         FStatus = new TMailboxStatus(this);
+    }
 
     FTimer = new QTimer(this);
     FTimer->setObjectName(QStringLiteral("Timer"));
