@@ -14,9 +14,10 @@
 namespace fervane::app {
 namespace {
 
-// The module's file name, and where it is installed as seen from the
-// program's folder (the build tree has it beside the program).
-constexpr const char* kModuleName = "fervane-desktop.so";
+// The modules' file names, and where they are installed as seen from the
+// program's folder (the build tree has them beside the program).
+constexpr const char* kDesktopModule = "fervane-desktop.so";
+constexpr const char* kKeyringModule = "fervane-keyring.so";
 #ifndef FERVANE_DESKTOP_MODULE_DIR
 #define FERVANE_DESKTOP_MODULE_DIR "."
 #endif
@@ -36,40 +37,37 @@ struct TModule {
     std::string error;  // why it could not be loaded
 };
 
-// Loaded once; never unloaded (its threads and objects live until the end).
-const TModule& DesktopModule()
+TModule Load(const char* name)
 {
-    static const TModule module = [] {
-        TModule loaded;
-        const std::string folder = ProgramFolder();
-        for (const std::string& candidate :
-             {folder + "/" + kModuleName, folder + "/" FERVANE_DESKTOP_MODULE_DIR "/" + kModuleName}) {
-            if (::access(candidate.c_str(), F_OK) != 0)
-                continue;
-            loaded.handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!loaded.handle) {
-                const char* error = ::dlerror();
-                loaded.error = error ? error : candidate;
-            }
-            return loaded;
+    TModule loaded;
+    const std::string folder = ProgramFolder();
+    for (const std::string& candidate :
+         {folder + "/" + name, folder + "/" FERVANE_DESKTOP_MODULE_DIR "/" + name}) {
+        if (::access(candidate.c_str(), F_OK) != 0)
+            continue;
+        loaded.handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!loaded.handle) {
+            const char* error = ::dlerror();
+            loaded.error = error ? error : candidate;
         }
-        loaded.error = std::string(kModuleName) + " is not installed beside the program";
         return loaded;
-    }();
-    return module;
+    }
+    loaded.error = std::string(name) + " is not installed beside the program";
+    return loaded;
 }
 
+// The entry `name` of a module, which is loaded at its first use and never
+// unloaded (its threads and objects live until the end).
 template <typename TFunction>
-TFunction* ModuleEntry(const char* name, std::string& error)
+TFunction* ModuleEntry(const TModule& module, const char* name, std::string& error)
 {
-    const TModule& module = DesktopModule();
     if (!module.handle) {
         error = module.error;
         return nullptr;
     }
     void* entry = ::dlsym(module.handle, name);
     if (!entry)
-        error = std::string(kModuleName) + " has no " + name;
+        error = std::string("no ") + name + " in the module";
     return reinterpret_cast<TFunction*>(entry);
 }
 
@@ -97,7 +95,8 @@ private:
     {
         std::call_once(FLoaded, [this] {
             using TMake = host::TKeyring*();
-            if (TMake* make = ModuleEntry<TMake>("fervane_desktop_keyring", FError)) {
+            static const TModule module = Load(kKeyringModule);
+            if (TMake* make = ModuleEntry<TMake>(module, "fervane_keyring_make", FError)) {
                 FReal.reset(make());
                 if (!FReal)
                     FError = "this program was built without one";
@@ -118,7 +117,8 @@ int RunDesktopModule(int argc, char** argv)
 {
     using TMain = int(int, char**);
     std::string error;
-    TMain* run = ModuleEntry<TMain>("fervane_desktop_main", error);
+    static const TModule module = Load(kDesktopModule);
+    TMain* run = ModuleEntry<TMain>(module, "fervane_desktop_main", error);
     if (!run) {
         std::fprintf(stderr,
                      "fervane: the desktop part of the program could not be loaded (%s): start it with --headless "
