@@ -201,11 +201,11 @@ int RunProgram(int argc, char** argv, const TStartHook& started, const TDesktopP
     };
 
     // A signal is noted at once and handled by the event loop; one that
-    // comes before the main window exists is handled once it does.
-    TQuorForm* mainWindow = nullptr;
-    host::OnTerminationRequest([&mainWindow] {
-        if (mainWindow)
-            mainWindow->EndOnRequest();
+    // comes before the main form exists is handled once it does.
+    TQuorForm* mainForm = nullptr;
+    host::OnTerminationRequest([&mainForm] {
+        if (mainForm)
+            mainForm->EndOnRequest();
     });
     support::SetHeadless(headless);
     support::InitVersionInfo();
@@ -253,7 +253,7 @@ int RunProgram(int argc, char** argv, const TStartHook& started, const TDesktopP
     options.deliverOnce = commandLine.deliverOnce;
     options.headless = headless;
     auto form = std::make_unique<TQuorForm>(options);
-    mainWindow = form.get();
+    mainForm = form.get();
     std::unique_ptr<TDesktopWindow> window;
     if (!headless)
         window = desktop->MakeWindow(*form);
@@ -306,7 +306,7 @@ int RunProgram(int argc, char** argv, const TStartHook& started, const TDesktopP
     const int exitCode = commandLine.deliverOnce ? form->DeliverOnceExitCode() : 0;
     host::SetQtMessageSink({});
     // The setup object saves valid settings and deletes unsent warnings.
-    mainWindow = nullptr;
+    mainForm = nullptr;
     form->ShowSetupDialog = nullptr;
     form->CloseSetupDialog = nullptr;
     if (window)
