@@ -138,6 +138,13 @@ int RunProgram(int argc, char** argv, const TStartHook& started, const TDesktopP
         return 0;
     }
 
+    const bool headless = commandLine.headless || commandLine.check || !DisplayAvailable();
+    // Windows need the desktop part of the program; a run without them has
+    // only Qt Core and never loads a window system's libraries. The part
+    // runs the program from the start, before anything is caught or held.
+    if (!headless && !desktop)
+        return RunDesktopModule(argc, argv);
+
     // From here on a termination request waits for the event loop (and is
     // never lost), whenever it comes.
     host::CatchTerminationSignals();
@@ -145,11 +152,6 @@ int RunProgram(int argc, char** argv, const TStartHook& started, const TDesktopP
     // a delivery half done: a failed write is an error return, never a signal.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const bool headless = commandLine.headless || commandLine.check || !DisplayAvailable();
-    // Windows need the desktop part of the program; a run without them has
-    // only Qt Core and never loads a window system's libraries.
-    if (!headless && !desktop)
-        return RunDesktopModule(argc, argv);
     // Headless, Qt's own notes go to the error log, never to standard error
     // (cron mails it).
     if (headless)
