@@ -89,12 +89,13 @@ TMainWindow::~TMainWindow()
 
 void TMainWindow::BuildMenus()
 {
-    auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
+    TQuorForm* form = &FForm;
+    auto item = [form](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
                        void (TQuorForm::*handler)()) {
         QAction* action = menu->addAction(caption);
         action->setObjectName(QString::fromLatin1(name));
         action->setShortcut(key);
-        connect(action, &QAction::triggered, &FForm, [this, handler] { (FForm.*handler)(); });
+        connect(action, &QAction::triggered, form, [form, handler] { (form->*handler)(); });
         return action;
     };
     auto submenu = [](QMenu* parent, const char* name, const QString& caption) {
