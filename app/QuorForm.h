@@ -60,7 +60,6 @@ public:
     // The window that shows this form (not owned); none: nothing is drawn.
     void SetView(TFormView* view) { FView = view; }
     TFormView* View() const { return FView; }
-    bool HeadlessRun() const { return FOptions.headless; }
     // "Fervane v1.0": the window's title and the caption of the reports.
     std::string Caption() const { return FCaption; }
     // A message box over the window; without one, answered unseen.
