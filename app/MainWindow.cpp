@@ -87,66 +87,66 @@ TMainWindow::~TMainWindow()
     FForm.NotifyUser = nullptr;
 }
 
+QAction* TMainWindow::AddItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
+                              void (TQuorForm::*handler)())
+{
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(key);
+    TQuorForm* form = &FForm;
+    connect(action, &QAction::triggered, form, [form, handler] { (form->*handler)(); });
+    return action;
+}
+
+void TMainWindow::AddCycleItems(QMenu* menu, const std::string& prefix)
+{
+    // The tray's twins show the same shortcuts (a panel that draws the menu
+    // itself gets them as the items' shortcut property), but do not act on
+    // keys: keys act through the main window only.
+    const bool tray = prefix != "mit";
+    auto add = [&](QMenu* into, const char* name, const QString& caption, const QKeySequence& key,
+                   void (TQuorForm::*handler)()) {
+        QAction* action = AddItem(into, (prefix + name).c_str(), caption, key, handler);
+        if (tray)
+            action->setShortcutContext(Qt::WidgetShortcut);
+    };
+    add(menu, "Deliver", QStringLiteral("&Deliver Now!"), QKeySequence(QStringLiteral("Ctrl+D")),
+        &TQuorForm::mitDeliverClick);
+    add(menu, "Stop", QStringLiteral("S&top"), QKeySequence(QStringLiteral("Ctrl+T")), &TQuorForm::mitStopClick);
+    menu->addSeparator();
+    QMenu* clear = menu->addMenu(QStringLiteral("C&lear"));
+    clear->menuAction()->setObjectName(QString::fromStdString(prefix + "Clear"));
+    add(clear, "ClFile", QStringLiteral("Clear Error LOG &File"), {}, &TQuorForm::mitClFileClick);
+    add(clear, "ClWindow", QStringLiteral("Clear LOG &Window"), {}, &TQuorForm::mitClWindowClick);
+    add(menu, "Setup", QStringLiteral("&Setup ..."), QKeySequence(QStringLiteral("Ctrl+S")), &TQuorForm::mitSetupClick);
+    menu->addSeparator();
+    add(menu, "Close", QStringLiteral("&Close"), {}, &TQuorForm::mitCloseClick);
+}
+
 void TMainWindow::BuildMenus()
 {
-    TQuorForm* form = &FForm;
-    auto item = [form](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
-                       void (TQuorForm::*handler)()) {
-        QAction* action = menu->addAction(caption);
-        action->setObjectName(QString::fromLatin1(name));
-        action->setShortcut(key);
-        connect(action, &QAction::triggered, form, [form, handler] { (form->*handler)(); });
-        return action;
-    };
-    auto submenu = [](QMenu* parent, const char* name, const QString& caption) {
-        QMenu* menu = parent->addMenu(caption);
-        menu->menuAction()->setObjectName(QString::fromLatin1(name));
-        return menu;
-    };
     auto topMenu = [this](const char* name, const QString& caption) {
         QMenu* menu = menuBar()->addMenu(caption);
         menu->menuAction()->setObjectName(QString::fromLatin1(name));
         return menu;
     };
-    const QKeySequence deliverKey(QStringLiteral("Ctrl+D"));
-    const QKeySequence stopKey(QStringLiteral("Ctrl+T"));
-    const QKeySequence setupKey(QStringLiteral("Ctrl+S"));
-
     QMenu* file = topMenu("mitFile", QStringLiteral("&File"));
     // The desktop's Quit key; Ctrl+Q where the platform names none.
     const QKeySequence quitKey =
         QKeySequence::keyBindings(QKeySequence::Quit).value(0, QKeySequence(QStringLiteral("Ctrl+Q")));
-    QAction* quit = item(file, "mitQuit", QStringLiteral("&Quit"), quitKey, &TQuorForm::mitCloseClick);
-    quit->setMenuRole(QAction::QuitRole);
+    AddItem(file, "mitQuit", QStringLiteral("&Quit"), quitKey, &TQuorForm::mitCloseClick)
+        ->setMenuRole(QAction::QuitRole);
 
     FActionsMenu = topMenu("mitActions", QStringLiteral("&Actions"));
-    item(FActionsMenu, "mitDeliver", QStringLiteral("&Deliver Now!"), deliverKey, &TQuorForm::mitDeliverClick);
-    item(FActionsMenu, "mitStop", QStringLiteral("S&top"), stopKey, &TQuorForm::mitStopClick);
-    FActionsMenu->addSeparator();
-    QMenu* clear = submenu(FActionsMenu, "mitClear", QStringLiteral("C&lear"));
-    item(clear, "mitClFile", QStringLiteral("Clear Error LOG &File"), {}, &TQuorForm::mitClFileClick);
-    item(clear, "mitClWindow", QStringLiteral("Clear LOG &Window"), {}, &TQuorForm::mitClWindowClick);
-    item(FActionsMenu, "mitSetup", QStringLiteral("&Setup ..."), setupKey, &TQuorForm::mitSetupClick);
-    FActionsMenu->addSeparator();
-    item(FActionsMenu, "mitClose", QStringLiteral("&Close"), {}, &TQuorForm::mitCloseClick);
+    AddCycleItems(FActionsMenu, "mit");
 
     QMenu* help = topMenu("mitHelp", QStringLiteral("&Help"));
     const QString product = QString::fromStdString(support::VersionInfoString("ProductName"));
-    QAction* about = item(help, "mitCopyright", QStringLiteral("&About %1").arg(product), {},
-                          &TQuorForm::mitCopyrightClick);
-    about->setMenuRole(QAction::AboutRole);
+    AddItem(help, "mitCopyright", QStringLiteral("&About %1").arg(product), {}, &TQuorForm::mitCopyrightClick)
+        ->setMenuRole(QAction::AboutRole);
 
-    // The tray menu shows the same shortcuts as the main menu (a panel that
-    // draws the menu itself gets them as the items' shortcut property), but
-    // its items do not act on keys: keys act through the main window only.
     FPopupMenu = new QMenu(this);
     FPopupMenu->setObjectName(QStringLiteral("PopupMenu1"));
-    auto trayItem = [&](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
-                        void (TQuorForm::*handler)()) {
-        QAction* action = item(menu, name, caption, key, handler);
-        action->setShortcutContext(Qt::WidgetShortcut);
-        return action;
-    };
     QAction* showMain = FPopupMenu->addAction(QStringLiteral("&Main Window"));
     showMain->setObjectName(QStringLiteral("pmitShowMain"));
     showMain->setShortcutContext(Qt::WidgetShortcut);
@@ -156,15 +156,7 @@ void TMainWindow::BuildMenus()
     showMain->setFont(bold);
     FPopupMenu->setDefaultAction(showMain);
     FPopupMenu->addSeparator();
-    trayItem(FPopupMenu, "pmitDeliver", QStringLiteral("&Deliver Now!"), deliverKey, &TQuorForm::mitDeliverClick);
-    trayItem(FPopupMenu, "pmitStop", QStringLiteral("S&top"), stopKey, &TQuorForm::mitStopClick);
-    FPopupMenu->addSeparator();
-    QMenu* clearTray = submenu(FPopupMenu, "pmitClear", QStringLiteral("C&lear"));
-    trayItem(clearTray, "pmitClFile", QStringLiteral("Clear Error LOG &File"), {}, &TQuorForm::mitClFileClick);
-    trayItem(clearTray, "pmitClWindow", QStringLiteral("Clear LOG &Window"), {}, &TQuorForm::mitClWindowClick);
-    trayItem(FPopupMenu, "pmitSetup", QStringLiteral("&Setup ..."), setupKey, &TQuorForm::mitSetupClick);
-    FPopupMenu->addSeparator();
-    trayItem(FPopupMenu, "pmitClose", QStringLiteral("&Close"), {}, &TQuorForm::mitCloseClick);
+    AddCycleItems(FPopupMenu, "pmit");
     FTrayIcon->SetPopupMenu(FPopupMenu);
 }
 

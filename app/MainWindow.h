@@ -5,6 +5,7 @@
 #include <QMainWindow>
 
 class QAction;
+class QKeySequence;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -58,6 +59,12 @@ protected:
 
 private:
     void BuildMenus();
+    // One menu item calling `handler` of the form.
+    QAction* AddItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
+                     void (TQuorForm::*handler)());
+    // The cycle's items (Deliver ... Close), named with `prefix`: "mit" in
+    // the Actions menu, "pmit" in the tray's menu.
+    void AddCycleItems(QMenu* menu, const std::string& prefix);
 
     TQuorForm& FForm;
     QPlainTextEdit* FLogView = nullptr;

@@ -3,7 +3,6 @@
 #include "app/CommandLine.h"
 #include "app/ConfigCheck.h"
 #include "app/DesktopModule.h"
-#include "app/HeadlessSetup.h"
 #include "app/QuorForm.h"
 #include "mailboxes/SetupForm.h"
 #include "settings/ConfigFileName.h"
@@ -44,6 +43,23 @@ bool DisplayAvailable()
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 && *x11) || (wayland && *wayland);
 }
+
+// The settings object of a run without windows: a failed check or a refused
+// write is printed on standard error as its message box would say it.
+class THeadlessSetup : public mailboxes::TSetupForm {
+public:
+    ~THeadlessSetup() override { FormDestroy(); }  // a refused last save is still said
+
+    void ReportProblem(const mailboxes::TSettingsProblem& problem) override
+    {
+        const int icon = problem.warning ? support::mb::IconExclamation : support::mb::IconStop;
+        support::AnswerUnseen(problem.text, icon | support::mb::Ok);
+    }
+    void ReportWriteError(const std::string& text) override { support::AnswerUnseen(text, kPrintedError); }
+
+private:
+    static constexpr int kPrintedError = support::mb::IconStop | support::mb::Ok;
+};
 
 void PrintLines(const std::vector<std::string>& lines)
 {
