@@ -8,8 +8,6 @@
 #include "support/host/Files.h"
 #include "support/host/LogText.h"
 
-#include <QPlainTextEdit>
-#include <QScrollBar>
 
 namespace fervane::app {
 namespace {
@@ -56,15 +54,6 @@ void TLogLines::Clear()
     emit cleared();
 }
 
-void FollowLogLines(TLogLines& lines, QPlainTextEdit* view)
-{
-    QObject::connect(&lines, &TLogLines::linesAdded, view, [view](const QString& text) {
-        view->appendPlainText(text);
-        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
-    });
-    QObject::connect(&lines, &TLogLines::cleared, view, &QPlainTextEdit::clear);
-}
-
 TActivityLog::TActivityLog() = default;
 TActivityLog::~TActivityLog() = default;
 
@@ -82,7 +71,8 @@ void TActivityLog::AddToLog(const std::string& text)
     std::string safe = host::LogSafe(body);
     safe += end;
     const std::string line = safe.empty() ? safe : host::TimeStamp() + safe;
-    FLines.Add(line);
+    if (FKeep)
+        FLines.Add(line);
     if (FEcho) {
         for (const std::string& part : SplitLines(line))
             std::fprintf(FEcho, "%s\n", part.c_str());

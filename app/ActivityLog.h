@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-class QPlainTextEdit;
-
 namespace fervane::host {
 class TFStream;
 }
@@ -18,7 +16,7 @@ class TFStream;
 namespace fervane::app {
 
 // The lines of the log window, which the main window's read-only text view
-// shows; the view follows it through the two signals.
+// shows; the view follows it through the two signals (FollowLogLines).
 class TLogLines : public QObject {
     Q_OBJECT
 public:
@@ -42,9 +40,6 @@ private:
     std::vector<std::string> FLines;
 };
 
-// Makes a plain text view show the lines of `lines` and stay on the newest.
-void FollowLogLines(TLogLines& lines, QPlainTextEdit* view);
-
 // The log window and the error log of the main window. What it needs to know
 // of the rest of the program comes through the hooks, which the main window
 // sets; unset hooks count as empty texts and an unchecked box.
@@ -63,6 +58,9 @@ public:
     void SetHooks(Hooks hooks) { FHooks = std::move(hooks); }
     // Headless mode: every log-window line is also written to `echo` (stdout).
     void SetEcho(std::FILE* echo) { FEcho = echo; }
+    // Without a window to show them the lines need not be kept (a long run
+    // would hold thousands): they are only echoed then.
+    void KeepLines(bool keep) { FKeep = keep; }
 
     TLogLines& memLog() { return FLines; }
 
@@ -90,6 +88,7 @@ private:
     TLogLines FLines;
     Hooks FHooks;
     std::FILE* FEcho = nullptr;
+    bool FKeep = true;
 };
 
 }  // namespace fervane::app

@@ -297,8 +297,7 @@ void TQuorForm::mitStopClick()
 {
     const std::string question =
         support::GetLangString("sWantToCancel", "Do you want to CANCEL current operation?");
-    if (support::ShowMsgBox(question, support::mb::YesNo | support::mb::IconQuestion, this) !=
-        support::id::Yes)
+    if (Ask(question, support::mb::YesNo | support::mb::IconQuestion) != support::id::Yes)
         return;
     GetMail1->SetMail_Action(pop3::TGetMailAction::Cancel_GetMail);
     SendMail1->SetAction(smtp::TMailAction::Cancel_SendMail);

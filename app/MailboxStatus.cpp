@@ -2,8 +2,6 @@
 
 #include "support/host/DateTime.h"
 
-#include <QBrush>
-#include <QColor>
 
 #include <algorithm>
 
@@ -164,9 +162,6 @@ QVariant TMailboxStatus::data(const QModelIndex& index, int role) const
         default: return {};
         }
     }
-    if (role == Qt::ForegroundRole && row.check == TCheck::Failed
-        && (index.column() == colLastCheck || index.column() == colLastError))
-        return QBrush(QColor(0xb0, 0x00, 0x20));
     if (role == Qt::TextAlignmentRole && index.column() == colWaiting)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     return {};

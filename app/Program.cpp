@@ -2,9 +2,8 @@
 
 #include "app/CommandLine.h"
 #include "app/ConfigCheck.h"
+#include "app/DesktopModule.h"
 #include "app/QuorForm.h"
-#include "dialogs/SetupDialog.h"
-#include "dialogs/SetupMessages.h"
 #include "mailboxes/SetupForm.h"
 #include "settings/ConfigFileName.h"
 #include "settings/KeyringPasswords.h"
@@ -14,18 +13,16 @@
 #include "store/MessageStore.h"
 #include "store/SessionJournal.h"
 #include "support/Version.h"
-#include "support/host/DesktopKeyring.h"
 #include "support/host/DisplayProbe.h"
 #include "support/host/IniFile.h"
 #include "support/host/InstanceChannel.h"
+#include "support/host/Keyring.h"
 #include "support/host/Paths.h"
 #include "support/host/QtMessages.h"
 #include "support/host/SingleInstance.h"
 #include "support/host/Termination.h"
-#include "support/ui/LanguageNotice.h"
 #include "support/ui/MsgBox.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -47,18 +44,22 @@ bool DisplayAvailable()
     return (x11 && *x11) || (wayland && *wayland);
 }
 
-// What a later start asks: the main window comes to the front, over the
-// notification area too; a dialog open over it stays on top.
-void BringToFront(TQuorForm& form)
-{
-    if (form.Closed())
-        return;
-    form.pmitShowMainClick();
-    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != &form) {
-        modal->raise();
-        modal->activateWindow();
+// The settings object of a run without windows: a failed check or a refused
+// write is printed on standard error as its message box would say it.
+class THeadlessSetup : public mailboxes::TSetupForm {
+public:
+    ~THeadlessSetup() override { FormDestroy(); }  // a refused last save is still said
+
+    void ReportProblem(const mailboxes::TSettingsProblem& problem) override
+    {
+        const int icon = problem.warning ? support::mb::IconExclamation : support::mb::IconStop;
+        support::AnswerUnseen(problem.text, icon | support::mb::Ok);
     }
-}
+    void ReportWriteError(const std::string& text) override { support::AnswerUnseen(text, kPrintedError); }
+
+private:
+    static constexpr int kPrintedError = support::mb::IconStop | support::mb::Ok;
+};
 
 void PrintLines(const std::vector<std::string>& lines)
 {
@@ -87,9 +88,25 @@ TFileProblems ProblemsOfFile(const std::string& file)
     return found;
 }
 
+// The keyring of a run in a desktop session: the desktop part's own where
+// it is there; else it is loaded once a password is kept in the keyring
+// (most runs never ask it anything). None outside a desktop session.
+std::unique_ptr<host::TKeyring> SessionKeyring(const TDesktopParts* desktop)
+{
+    if (!host::SessionBusNamed())
+        return nullptr;
+    if (desktop)
+        return desktop->MakeKeyring();
+#if FERVANE_HAVE_KEYCHAIN
+    return MakeModuleKeyring();
+#else
+    return nullptr;  // built without one
+#endif
+}
+
 // --check: the configuration, then each server; nothing is fetched, sent or
 // written, and no window is shown. Another copy may run meanwhile.
-int RunCheck(int argc, char** argv)
+int RunCheck(int argc, char** argv, const TDesktopParts* desktop)
 {
     host::RouteQtMessages();  // kept, never printed
     QCoreApplication application(argc, argv);
@@ -101,8 +118,7 @@ int RunCheck(int argc, char** argv)
                      std::strerror(error));
         return kExitSettings;
     }
-    const std::unique_ptr<host::TKeyring> keyring =
-        host::SessionBusNamed() ? host::MakeDesktopKeyring("fervane") : nullptr;
+    const std::unique_ptr<host::TKeyring> keyring = SessionKeyring(desktop);
     settings::SetPasswordKeyring(keyring.get());
     int code = kExitSettings;
     const TFileProblems found = ProblemsOfFile(file);
@@ -119,7 +135,7 @@ int RunCheck(int argc, char** argv)
 
 }  // namespace
 
-int RunProgram(int argc, char** argv, const TStartHook& started)
+int RunProgram(int argc, char** argv, const TStartHook& started, const TDesktopParts* desktop)
 {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const TCommandLine commandLine = ParseCommandLine(args);
@@ -138,6 +154,13 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
         return 0;
     }
 
+    const bool headless = commandLine.headless || commandLine.check || !DisplayAvailable();
+    // Windows need the desktop part of the program; a run without them has
+    // only Qt Core and never loads a window system's libraries. The part
+    // runs the program from the start, before anything is caught or held.
+    if (!headless && !desktop)
+        return RunDesktopModule(argc, argv);
+
     // From here on a termination request waits for the event loop (and is
     // never lost), whenever it comes.
     host::CatchTerminationSignals();
@@ -145,16 +168,10 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
     // a delivery half done: a failed write is an error return, never a signal.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const bool headless = commandLine.headless || commandLine.check || !DisplayAvailable();
     // Headless, Qt's own notes go to the error log, never to standard error
     // (cron mails it).
     if (headless)
         host::RouteQtMessages();
-    // Headless, nothing is ever drawn: the minimal platform loads no fonts
-    // (offscreen would read the font configuration), which keeps start-up
-    // small. Offscreen stays as the fallback where minimal is missing.
-    if (headless)
-        ::setenv("QT_QPA_PLATFORM", "minimal;offscreen", 1);
     if (!host::InitProgramHome(commandLine.home)) {
         std::fputs("fervane: no program home: HOME is not set and the password database names no home "
                    "folder for this user; give one with --home DIR or FERVANE_HOME\n",
@@ -165,7 +182,7 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
         // A check writes nothing: a stop ends it at once.
         std::signal(SIGTERM, SIG_DFL);
         std::signal(SIGINT, SIG_DFL);
-        return RunCheck(argc, argv);
+        return RunCheck(argc, argv, desktop);
     }
 
     // One copy per program home. The lock is taken at once (never probed and
@@ -193,27 +210,30 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
     // Homes made by older versions were readable by every local user.
     const std::string privacyNote = host::MakeProgramHomePrivate();
 
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(kTitle));
-    QApplication::setQuitOnLastWindowClosed(false);
+    const std::unique_ptr<QCoreApplication> application =
+        headless ? std::make_unique<QCoreApplication>(argc, argv) : desktop->MakeApplication(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(kTitle));
+    // A message box of the start-up: printed headless.
+    const auto tell = [headless, desktop](const std::string& text, int flags) {
+        return headless ? support::AnswerUnseen(text, flags) : desktop->ShowMessage(text, flags);
+    };
 
     // A signal is noted at once and handled by the event loop; one that
-    // comes before the main window exists is handled once it does.
-    TQuorForm* mainWindow = nullptr;
-    host::OnTerminationRequest([&mainWindow] {
-        if (mainWindow)
-            mainWindow->EndOnRequest();
+    // comes before the main form exists is handled once it does.
+    TQuorForm* mainForm = nullptr;
+    host::OnTerminationRequest([&mainForm] {
+        if (mainForm)
+            mainForm->EndOnRequest();
     });
     support::SetHeadless(headless);
-    support::TellWindowsOfLanguageChanges();
     support::InitVersionInfo();
     // A configuration file that is there but cannot be read (its mode, its
     // owner, a disk error) is left as it is: the run would take it for empty
     // settings and could write a file without them over it.
     if (const int error = host::IniFile(settings::ConfigFilePath()).ReadError()) {
-        support::ShowMsgBox("Unable to read the configuration file " + settings::ConfigFilePath() + ": "
-                                + std::strerror(error) + ". Nothing was done; the file is left as it is.",
-                            support::mb::Ok | support::mb::IconStop);
+        tell("Unable to read the configuration file " + settings::ConfigFilePath() + ": " + std::strerror(error)
+                 + ". Nothing was done; the file is left as it is.",
+             support::mb::Ok | support::mb::IconStop);
         return kExitSettings;
     }
     // A download session that was stopped after its commit record was
@@ -231,8 +251,7 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
     // Passwords go to the desktop's secret service where one answers. A run
     // outside any desktop session (cron, a service) keeps them in the file
     // as ever, without a word about a keyring it could not have had.
-    const std::unique_ptr<host::TKeyring> keyring =
-        host::SessionBusNamed() ? host::MakeDesktopKeyring("fervane") : nullptr;
+    const std::unique_ptr<host::TKeyring> keyring = SessionKeyring(desktop);
     settings::SetPasswordKeyring(keyring.get());
     // Without windows nobody could mend a configuration that cannot work:
     // the run says why and ends at once, before any delivery.
@@ -252,31 +271,22 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
     options.deliverOnce = commandLine.deliverOnce;
     options.headless = headless;
     auto form = std::make_unique<TQuorForm>(options);
-    mainWindow = form.get();
+    mainForm = form.get();
+    std::unique_ptr<TDesktopWindow> window;
+    if (!headless)
+        window = desktop->MakeWindow(*form);
     if (!privacyNote.empty())
         form->AddToLog(privacyNote);
     instance.Hold(host::TInstanceObject::MainWindow);
-    store::SetLogFailureReporter([f = form.get()](const std::string& text) {
-        support::ShowMsgBox(text, support::mb::Ok | support::mb::IconStop, f);
-    });
+    store::SetLogFailureReporter(
+        [f = form.get()](const std::string& text) { f->Ask(text, support::mb::Ok | support::mb::IconStop); });
     // A stored setting that cannot be used goes to the log (headless, the
     // log is printed too).
     settings::SetSettingsReporter([f = form.get()](const std::string& text) { f->AddToLog(text + "\r\n"); });
     // Headless runs never show a dialog (a failing check is printed), so the
     // settings object goes without the dialog's widgets.
-    std::unique_ptr<mailboxes::TSetupForm> setup;
-    if (headless) {
-        setup = std::make_unique<dialogs::TSetupMessages>();
-    } else {
-        auto dialog = std::make_unique<dialogs::TSetupDialog>(std::string(), form.get());
-        form->ShowSetupDialog = [shown = dialog.get()](bool about) {
-            if (about)
-                shown->SelectPage(settings::TSetupPage::tstAbout);
-            shown->Execute();
-        };
-        form->CloseSetupDialog = [shown = dialog.get()] { shown->CloseWithoutOk(); };
-        setup = std::move(dialog);
-    }
+    std::unique_ptr<mailboxes::TSetupForm> setup =
+        headless ? std::make_unique<THeadlessSetup>() : window->MakeSetup();
     form->SetSetupForm(setup.get());
     if (headless)
         host::SetQtMessageSink([f = form.get()](const std::string& text) {
@@ -288,13 +298,10 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
 
     // Later starts bring the window to the front (from the start-up Setup
     // dialog on); headless, there is none to show.
-    std::unique_ptr<host::TInstanceChannel> channel;
-    if (!headless) {
-        channel = std::make_unique<host::TInstanceChannel>([f = form.get()] { BringToFront(*f); });
-        channel->Listen(instance.ChannelPath());
-    }
+    if (window)
+        window->AnswerLaterStarts(instance.ChannelPath());
 
-    QObject::connect(form.get(), &TQuorForm::closed, &application, &QApplication::quit,
+    QObject::connect(form.get(), &TQuorForm::closed, application.get(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
     if (started)
         started(*form);
@@ -310,19 +317,21 @@ int RunProgram(int argc, char** argv, const TStartHook& started)
             // shown window would be.
             QTimer::singleShot(0, form.get(), &TQuorForm::FormActivate);
         } else {
-            form->show();
+            window->Show();
         }
-        application.exec();
+        application->exec();
     }
     const int exitCode = commandLine.deliverOnce ? form->DeliverOnceExitCode() : 0;
     host::SetQtMessageSink({});
     // The setup object saves valid settings and deletes unsent warnings.
-    mainWindow = nullptr;
+    mainForm = nullptr;
     form->ShowSetupDialog = nullptr;
     form->CloseSetupDialog = nullptr;
-    channel.reset();
+    if (window)
+        window->AnswerLaterStarts({});
     form->SetSetupForm(nullptr);
     setup.reset();
+    window.reset();
     settings::SetPasswordKeyring(nullptr);
     settings::SetSettingsReporter({});
     return exitCode;

@@ -2,12 +2,13 @@
 
 #include "app/ActivityLog.h"
 #include "app/FailureNotices.h"
-#include "app/TrayIcon.h"
+#include "app/FormView.h"
 
 #include "delivery/DeliveryContext.h"
 #include "delivery/DeliverySteps.h"
 
-#include <QMainWindow>
+#include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -16,10 +17,6 @@
 #include <string>
 #include <vector>
 
-class QAction;
-class QLabel;
-class QMenu;
-class QPlainTextEdit;
 class QTimer;
 
 namespace fervane::mailboxes {
@@ -40,15 +37,16 @@ enum class SendMailError;
 namespace fervane::app {
 
 class TMailboxStatus;
-class TStatusView;
 
 // The phase a delivery cycle begins with.
 enum TPhase : unsigned char { phDownload = 0, phSend = 1 };
 
-// The main window: owns the log window, the status bar, the delivery timer,
-// the menus and the two mail components that all mailboxes share in turn, and
-// runs the delivery cycle.
-class TQuorForm : public QMainWindow {
+// The program's host of the delivery cycle: owns the log, the delivery
+// timer, the mailboxes' status and the two mail components that all
+// mailboxes share in turn, and runs the cycle. It needs Qt Core only: on the
+// desktop the main window (TMainWindow) shows it through a TFormView; a run
+// without windows has none.
+class TQuorForm : public QObject {
     Q_OBJECT
 public:
     struct Options {
@@ -56,8 +54,16 @@ public:
         bool headless = false;     // no windows; log lines also to stdout
     };
 
-    explicit TQuorForm(const Options& options, QWidget* parent = nullptr);
+    explicit TQuorForm(const Options& options, QObject* parent = nullptr);
     ~TQuorForm() override;
+
+    // The window that shows this form (not owned); none: nothing is drawn.
+    void SetView(TFormView* view) { FView = view; }
+    TFormView* View() const { return FView; }
+    // "Fervane v1.0": the window's title and the caption of the reports.
+    std::string Caption() const { return FCaption; }
+    // A message box over the window; without one, answered unseen.
+    int Ask(const std::string& text, int flags);
 
     // Opens the setup dialog modally (on its About page with `about`);
     // installed by the program once the dialog exists.
@@ -76,6 +82,7 @@ public:
     void Launch();
     void FormActivate();
     bool FormClose();  // false: the window stays open
+    // Closes the form unless a running cycle is not to be stopped.
     void mitCloseClick();
     // The close was accepted: the program is ending.
     bool Closed() const { return FClosed; }
@@ -122,30 +129,18 @@ public:
     void mitClFileClick() { Log.mitClFileClick(); }
 
     // The tray icon's state; TrayIconStateChanging runs only on a real change.
-    void SetTrayState(TTrayIconState state) { TrayIcon->SetState(state); }
-    TTrayIconState TrayState() const { return TrayIcon->State(); }
+    void SetTrayState(TTrayIconState state);
+    TTrayIconState TrayState() const { return FTrayState; }
     void TrayIconStateChanging(TTrayIconState newState);
     std::string StatusText() const { return FStatusText; }  // "Status : " + state
-    std::string TrayHint() const { return TrayIcon->Hint().toStdString(); }
-    void pmitShowMainClick();
-    // The notification area went away: a window hidden in it shows again.
-    void TrayGone();
-    // What minimising does where there is a notification area.
-    void HideToTray();
+    std::string TrayHint() const { return FTrayHint; }
     void mitCopyrightClick();  // Help/About
 
-    // The widgets below exist only in a window that can be shown: headless,
-    // there is no log view, status bar, menu or tray icon (null, none found).
-    QPlainTextEdit* memLog() const { return FLogView; }
-    // The mailboxes' status and its view above the log.
+    // The mailboxes' status, shown above the log; none headless.
     TMailboxStatus* MailboxStatus() const { return FStatus; }
-    TStatusView* StatusView() const { return FStatusView; }
     // A desktop notification of a problem (the tray icon's); tests put their own.
     std::function<void(const std::string& title, const std::string& text)> NotifyUser;
     QTimer* Timer() const { return FTimer; }
-    QAction* Action(const char* name) const;  // a menu item by its name (mitDeliver, pmitStop, ...)
-    QMenu* PopupMenu1() const { return FPopupMenu; }
-    QAction* DefaultActionsItem() const { return FDefaultItem; }
     // True from the first to the last step of Deliver, also after a Stop.
     bool CycleRunning() const { return FCycleRunning; }
     // The exit code of a single delivery: 0, or what failed in it
@@ -155,7 +150,6 @@ public:
     std::unique_ptr<pop3::GetMail> GetMail1;
     std::unique_ptr<smtp::SendMail> SendMail1;
     TActivityLog Log;
-    TTrayIcon* TrayIcon = nullptr;
 
     int32_t FPhaseCount = 0;
     // Messages of the download phase safely stored: what it downloaded.
@@ -179,13 +173,7 @@ signals:
     // The close was accepted: the program ends.
     void closed();
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-
 private:
-    void BuildMenus();
     // Runs `step` on each mailbox of the phase in turn, waiting while it is busy.
     enum class TBoxPhase { Download, Send };
     void ForEachMailbox(TBoxPhase phase, const std::function<void(mailboxes::TPOP3Box&)>& step);
@@ -200,16 +188,15 @@ private:
     void NotifyProblems();
     std::string CurrentMailboxName() const;
     void EndSmtpSession();
-    // Closes every dialog and message box without its OK, and an open menu.
     void CloseDialogs();
 
     Options FOptions;
+    TFormView* FView = nullptr;
+    std::string FCaption;
     mailboxes::TSetupForm* FSetup = nullptr;
     delivery::TDeliveryContext FDelivery;
     bool FSmtpReportsQuiet = false;  // the postmaster's warnings are being mailed
-    QPlainTextEdit* FLogView = nullptr;
     TMailboxStatus* FStatus = nullptr;  // none headless
-    TStatusView* FStatusView = nullptr;
     // The cycle's results by mailbox index, the errors of the mailbox step
     // now running (index -1: none), and what each mailbox (by name) carries
     // from cycle to cycle.
@@ -218,15 +205,12 @@ private:
     int FStepErrors = 0;
     std::string FStepError;
     std::map<std::string, TMailboxHealth> FHealth;
-    QLabel* FStatusPanel = nullptr;
+    TTrayIconState FTrayState = TTrayIconState::tsDisabled;
+    std::string FTrayHint;
     std::string FStatusText;
     QTimer* FTimer = nullptr;
-    QMenu* FActionsMenu = nullptr;
-    QAction* FDefaultItem = nullptr;
-    QMenu* FPopupMenu = nullptr;
     bool FCycleRunning = false;
     bool FActivated = false;
-    bool FCentred = false;
     bool FClosed = false;  // the close was accepted: no further cycle, no second close
     bool FCloseAfterCycle = false;  // StopAndClose came while a cycle ran
 };

@@ -319,7 +319,7 @@ void TQuorForm::WriteWarning(const std::string& problem, const std::string& mail
 {
     if (!FSetup || !FSetup->ReadWarnPostmaster() || !FSetup->Postmaster)
         return;
-    const std::string caption = windowTitle().toStdString();
+    const std::string caption = Caption();
     std::vector<std::string> lines = {
         "",
         "This is automated notification from " + caption,

@@ -2,8 +2,10 @@
 
 #include "app/MailboxStatus.h"
 
+#include <QBrush>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTableView>
@@ -12,13 +14,37 @@
 #include <algorithm>
 
 namespace fervane::app {
+namespace {
+
+// The rows as the table shows them: a failed check and its error in red.
+class TColouredRows : public QIdentityProxyModel {
+public:
+    TColouredRows(TMailboxStatus& status, QObject* parent) : QIdentityProxyModel(parent), FStatus(status)
+    {
+        setSourceModel(&status);
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::ForegroundRole && index.isValid() && index.row() < FStatus.Rows()
+            && FStatus.Row(index.row()).check == TMailboxStatus::TCheck::Failed
+            && (index.column() == TMailboxStatus::colLastCheck || index.column() == TMailboxStatus::colLastError))
+            return QBrush(QColor(0xb0, 0x00, 0x20));
+        return QIdentityProxyModel::data(index, role);
+    }
+
+private:
+    TMailboxStatus& FStatus;
+};
+
+}  // namespace
 
 TStatusView::TStatusView(TMailboxStatus& status, QWidget* parent) : QWidget(parent), FStatus(status)
 {
     setObjectName(QStringLiteral("StatusView"));
     FTable = new QTableView(this);
     FTable->setObjectName(QStringLiteral("tvStatus"));
-    FTable->setModel(&status);
+    FTable->setModel(new TColouredRows(status, this));
     FTable->setSelectionMode(QAbstractItemView::NoSelection);
     FTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     FTable->setFocusPolicy(Qt::NoFocus);

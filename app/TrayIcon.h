@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/FormView.h"
+
 #include <QObject>
 #include <QString>
 
@@ -10,9 +12,6 @@ class QSystemTrayIcon;
 class QTimer;
 
 namespace fervane::app {
-
-// States of the notification-area icon.
-enum class TTrayIconState { tsDisabled, tsEnabled, tsAnimated };
 
 // The icon in the notification area: a still icon when idle, a busy look while
 // delivering, a hint, a menu on the right button; a click (or double-click)

@@ -37,7 +37,14 @@ bool IsVolatileField(std::string_view line)
 
 struct THeaderKey::TDigest {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool begun = false;  // set up at its first use: the cipher library starts only for servers without ids
     ~TDigest() { EVP_MD_CTX_free(ctx); }
+    EVP_MD_CTX* Begun()
+    {
+        if (!begun)
+            begun = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+        return ctx;
+    }
 };
 
 THeaderKey::THeaderKey() : FDigest(std::make_unique<TDigest>())
@@ -51,7 +58,7 @@ THeaderKey::~THeaderKey() = default;
 
 void THeaderKey::Begin()
 {
-    EVP_DigestInit_ex(FDigest->ctx, EVP_sha256(), nullptr);
+    FDigest->begun = false;
     FEnded = false;
     FSkipping = false;
 }
@@ -71,7 +78,7 @@ void THeaderKey::Line(std::string_view line)
         FSkipping = IsVolatileField(line);
     if (FSkipping)
         return;
-    EVP_DigestUpdate(FDigest->ctx, line.data(), line.size());
+    EVP_DigestUpdate(FDigest->Begun(), line.data(), line.size());
     EVP_DigestUpdate(FDigest->ctx, "\n", 1);
 }
 
@@ -81,7 +88,7 @@ std::string THeaderKey::Key() const
     EVP_MD_CTX* copy = EVP_MD_CTX_new();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!copy || EVP_MD_CTX_copy_ex(copy, FDigest->ctx) != 1 || EVP_DigestFinal_ex(copy, digest, &length) != 1) {
+    if (!copy || EVP_MD_CTX_copy_ex(copy, FDigest->Begun()) != 1 || EVP_DigestFinal_ex(copy, digest, &length) != 1) {
         EVP_MD_CTX_free(copy);
         throw std::runtime_error("header digest failed");
     }

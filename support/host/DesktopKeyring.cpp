@@ -1,48 +1,5 @@
 #include "support/host/DesktopKeyring.h"
 
-#include <cstdlib>
-#include <string_view>
-#include <sys/stat.h>
-
-namespace fervane::host {
-namespace {
-
-// The socket of the session bus, when it is one that can be checked.
-bool SocketThere(std::string& path)
-{
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!address || !*address) {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (!runtime || !*runtime)
-            return false;
-        path = std::string(runtime) + "/bus";
-    } else if (std::string_view(address).substr(0, 10) == "unix:path=") {
-        path = std::string(address + 10);
-        path = path.substr(0, path.find(','));
-    } else {
-        return true;  // another kind of address: the library finds out
-    }
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
-bool SessionBusNamed()
-{
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    std::string path;
-    return (address && *address) || SocketThere(path);
-}
-
-bool SessionBusThere()
-{
-    std::string path;
-    return SocketThere(path);
-}
-
-}  // namespace fervane::host
-
 #if FERVANE_HAVE_KEYCHAIN
 
 #include <QObject>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/host/DisplayProbe.h"  // SessionBusNamed, SessionBusThere
 #include "support/host/Keyring.h"
 
 #include <chrono>
@@ -7,13 +8,6 @@
 #include <string>
 
 namespace fervane::host {
-
-// Whether the run belongs to a desktop session: a session bus address is
-// given, or the user's session has its bus under XDG_RUNTIME_DIR.
-bool SessionBusNamed();
-// Whether that bus can be asked at all: an address naming a socket that is
-// not there (a session that ended) counts as none.
-bool SessionBusThere();
 
 // The desktop's secret service over the session bus, its entries under
 // `service`. Each call waits at most `bound` for its answer; after one that

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -60,6 +62,25 @@ TReach ReachX11(const std::string& display, const TSocketProbe& accepts)
         return TReach::LeftToQt;
     const std::string socket = "/tmp/.X11-unix/X" + number;
     return accepts(socket, true) || accepts(socket, false) ? TReach::Reached : TReach::NotReached;
+}
+
+// The socket of the session bus, when it is one that can be checked.
+bool SocketThere(std::string& path)
+{
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address || !*address) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !*runtime)
+            return false;
+        path = std::string(runtime) + "/bus";
+    } else if (std::string_view(address).substr(0, 10) == "unix:path=") {
+        path = std::string(address + 10);
+        path = path.substr(0, path.find(','));
+    } else {
+        return true;  // another kind of address: the library finds out
+    }
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -143,6 +164,19 @@ std::string UnreachableDisplays(const TDisplayEnvironment& environment, const TS
             note(environment.x11Display.empty() ? "DISPLAY not set" : "DISPLAY=" + Printable(environment.x11Display));
     }
     return tried;
+}
+
+bool SessionBusNamed()
+{
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string path;
+    return (address && *address) || SocketThere(path);
+}
+
+bool SessionBusThere()
+{
+    std::string path;
+    return SocketThere(path);
 }
 
 }  // namespace fervane::host

@@ -5,7 +5,7 @@
 
 // Whether the display the window system platform would use can be reached,
 // told before the application object exists: Qt aborts the process when it
-// cannot open one.
+// cannot open one; and whether the session has a bus (for the keyring).
 namespace fervane::host {
 
 // The variables that choose and name the display.
@@ -30,5 +30,12 @@ bool SocketAccepts(const std::string& name, bool abstract);
 // "WAYLAND_DISPLAY=wayland-0, DISPLAY=:1".
 std::string UnreachableDisplays(const TDisplayEnvironment& environment,
                                 const TSocketProbe& accepts = SocketAccepts);
+
+// Whether the run belongs to a desktop session: a session bus address is
+// given, or the user's session has its bus under XDG_RUNTIME_DIR.
+bool SessionBusNamed();
+// Whether that bus can be asked at all: an address naming a socket that is
+// not there (a session that ended) counts as none.
+bool SessionBusThere();
 
 }  // namespace fervane::host

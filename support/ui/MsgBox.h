@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -60,6 +61,23 @@ std::string MsgBoxCaption(int flags);
 TMsgBoxSound MsgBoxSoundFor(int flags);
 // The code of the button that is the default of a box with `flags`.
 int DefaultButton(int flags);
+// The buttons of a box in their order on screen.
+std::vector<int> MsgBoxButtons(int flags);
+// The answer of a box closed without a button (Escape, the window closed,
+// the program ending): Cancel or No where there is one, else the first button.
+int ClosedAnswer(int flags);
+TMsgBoxRequest MsgBoxRequest(const std::string& text, int flags, QWidget* owner);
+
+// A box nobody sees: the answerer's answer if one is installed, else the
+// text goes to standard error and the default button answers (Cancel or No
+// once the program is ending). Needs no application object and no widget:
+// what a run without windows asks goes here.
+int AnswerUnseen(const TMsgBoxRequest& request);
+int AnswerUnseen(const std::string& text, int flags);
+// Whether ShowMsgBox answers without a window whatever the display: an
+// answerer is installed, the run is headless, or the program is ending.
+bool MsgBoxAnsweredUnseen();
+bool RealBoxesOffscreen();
 
 // Installs an answerer (an empty one removes it) and returns the previous.
 TMsgBoxAnswerer SetMsgBoxAnswerer(TMsgBoxAnswerer answerer);

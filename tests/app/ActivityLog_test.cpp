@@ -1,4 +1,5 @@
 #include "app/ActivityLog.h"
+#include "app/MainWindow.h"
 #include "store/LogFile.h"
 #include "support/host/DateTime.h"
 #include "support/host/FStream.h"
@@ -123,13 +124,15 @@ TEST_F(ActivityLogTest, TextViewFollowsTheLines)
     EXPECT_EQ(log.memLog().Count(), 0);
 }
 
-TEST_F(ActivityLogTest, HeadlessEchoesEveryLineToStandardOutput)
+TEST_F(ActivityLogTest, HeadlessEchoesEveryLineToStandardOutputAndKeepsNone)
 {
     std::FILE* echo = std::tmpfile();
     ASSERT_NE(echo, nullptr);
     log.SetEcho(echo);
+    log.KeepLines(false);  // nothing shows them
     log.AddToLog("Fervane launched\r\n");
     log.AddToLog("Connected.");
+    EXPECT_EQ(log.memLog().Count(), 0);
     std::rewind(echo);
     char buffer[256] = {};
     const size_t got = std::fread(buffer, 1, sizeof buffer - 1, echo);

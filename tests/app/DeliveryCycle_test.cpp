@@ -319,11 +319,11 @@ TEST_F(DeliveryCycleTest, StateWhileDeliveringAndTimerTicksChangeNothing)
         checked = true;
         EXPECT_TRUE(form_->FDelivering);
         EXPECT_EQ(form_->StatusText(), "Status : Downloading messages...");
-        EXPECT_FALSE(form_->Action("mitDeliver")->isEnabled());
-        EXPECT_TRUE(form_->Action("mitStop")->isEnabled());
-        EXPECT_FALSE(form_->Action("mitSetup")->isEnabled());
-        EXPECT_FALSE(form_->Action("mitCopyright")->isEnabled());
-        EXPECT_EQ(form_->DefaultActionsItem(), form_->Action("mitStop"));
+        EXPECT_FALSE(window_->Action("mitDeliver")->isEnabled());
+        EXPECT_TRUE(window_->Action("mitStop")->isEnabled());
+        EXPECT_FALSE(window_->Action("mitSetup")->isEnabled());
+        EXPECT_FALSE(window_->Action("mitCopyright")->isEnabled());
+        EXPECT_EQ(window_->DefaultActionsItem(), window_->Action("mitStop"));
         const size_t before = form_->Log.memLog().Lines().size();
         form_->Deliver();  // a timer tick during the cycle
         EXPECT_EQ(form_->Log.memLog().Lines().size(), before);
@@ -331,9 +331,9 @@ TEST_F(DeliveryCycleTest, StateWhileDeliveringAndTimerTicksChangeNothing)
     form_->Deliver();
     EXPECT_TRUE(checked);
     EXPECT_EQ(box.downloadCalls, 1);
-    EXPECT_TRUE(form_->Action("mitDeliver")->isEnabled());
-    EXPECT_FALSE(form_->Action("mitStop")->isEnabled());
-    EXPECT_EQ(form_->DefaultActionsItem(), form_->Action("mitDeliver"));
+    EXPECT_TRUE(window_->Action("mitDeliver")->isEnabled());
+    EXPECT_FALSE(window_->Action("mitStop")->isEnabled());
+    EXPECT_EQ(window_->DefaultActionsItem(), window_->Action("mitDeliver"));
 }
 
 TEST_F(DeliveryCycleTest, StopInFirstOfThreeMailboxesPassesOverTheOthers)
@@ -674,8 +674,7 @@ TEST_F(DeliveryCycleTest, HeadlessMakesNoStatusButLogsTheSameLines)
 {
     TQuorForm headless(TQuorForm::Options{false, true});
     EXPECT_EQ(headless.MailboxStatus(), nullptr);
-    EXPECT_EQ(headless.StatusView(), nullptr);
-    EXPECT_EQ(headless.findChild<QWidget*>(), nullptr);
+    EXPECT_EQ(headless.View(), nullptr);
 }
 
 }  // namespace

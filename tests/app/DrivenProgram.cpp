@@ -7,7 +7,7 @@
 //     mailbox   the setup dialog opens the mailbox dialog (Add)
 //     early     a SIGTERM is raised before Launch, so it waits for an event loop
 // Message boxes are real windows here, on the offscreen platform too.
-#include "app/Program.h"
+#include "app/DesktopProgram.h"
 #include "app/QuorForm.h"
 #include "dialogs/SetupDialog.h"
 #include "support/ui/MsgBox.h"
@@ -41,15 +41,15 @@ protected:
         std::printf("%s %s\n", shown ? "shown" : "hidden", name.toUtf8().constData());
         std::fflush(stdout);
         if (shown && !stepTaken_)
-            Step(name);
+            Step(name, widget);
         return false;
     }
 
 private:
-    void Step(const QString& shown)
+    void Step(const QString& shown, QWidget* window)
     {
         if (plan_ == "hide" && shown == QLatin1String("QuorForm")) {
-            QTimer::singleShot(0, &form_, [this] { form_.hide(); });  // each time it shows
+            QTimer::singleShot(0, window, [window] { window->hide(); });  // each time it shows
         } else if (plan_ == "stop" && shown == QLatin1String("QuorForm")) {
             stepTaken_ = true;
             // The second step runs inside the cycle's wait for its mailbox.
@@ -71,7 +71,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    return fervane::app::RunProgram(argc, argv, [](TQuorForm& form) {
+    return fervane::app::RunDesktopProgram(argc, argv, [](TQuorForm& form) {
         form.Log.SetEcho(stdout);
         fervane::support::SetRealBoxesOffscreen(true);
         qApp->installEventFilter(new TDriver(form, qgetenv("FERVANE_DRIVE")));

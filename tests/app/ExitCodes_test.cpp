@@ -147,9 +147,11 @@ TEST(ExitCodes, HeadlessRunSaysNothingOfQtsOwn)
     EXPECT_EQ(process.exitCode(), 1) << out.constData() << err.constData();
     EXPECT_TRUE(out.contains("launched")) << out.constData();
     EXPECT_FALSE(err.contains("XDG_RUNTIME_DIR") || err.contains("qt.")) << err.constData();
+    // No window system's platform is started, so it has nothing to say
+    // either (where it was, its note went to the error log).
     QFile errorLog(home.path() + QStringLiteral("/Log/error.log"));
-    ASSERT_TRUE(errorLog.open(QIODevice::ReadOnly)) << "Qt's notes go to the error log";
-    EXPECT_TRUE(errorLog.readAll().contains("Qt: QStandardPaths: XDG_RUNTIME_DIR not set"));
+    ASSERT_TRUE(errorLog.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(errorLog.readAll().contains("XDG_RUNTIME_DIR"));
 }
 
 // A stored number that cannot be used is said, with key and file, in a

@@ -1,12 +1,15 @@
 // The main window's own behaviour: caption, menus and their keys, tray icon
 // states and texts, hiding to the notification area and coming back from it.
+#include "app/MainWindow.h"
 #include "app/QuorForm.h"
+#include "app/TrayIcon.h"
 
 #include "support/ui/MsgBox.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -21,31 +24,22 @@ namespace {
 TEST(MainWindow, CaptionAndStartingState)
 {
     TQuorForm form(TQuorForm::Options{});
-    EXPECT_EQ(form.windowTitle(), QStringLiteral("Fervane v1.0"));
+    TMainWindow window(form);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Fervane v1.0"));
     EXPECT_EQ(form.TrayState(), TTrayIconState::tsEnabled);
     EXPECT_EQ(form.StatusText(), "Status : Idle");
     EXPECT_EQ(form.TrayHint(), "Fervane v1.0 - Idle");
     EXPECT_FALSE(form.FDelivering);
 }
 
-// Headless, nothing is shown: the window has no log view, status bar, menu or
-// tray icon, yet keeps the caption, the states and their texts.
-TEST(MainWindow, HeadlessMakesNoWindowParts)
+// Headless, nothing is shown: the form needs no window, and keeps the
+// caption, the states and their texts without one.
+TEST(MainWindow, HeadlessFormKeepsStatesWithoutAWindow)
 {
-    TQuorForm shown(TQuorForm::Options{});
-    EXPECT_NE(shown.memLog(), nullptr);
-    EXPECT_NE(shown.TrayIcon->Icon(), nullptr);
-    EXPECT_NE(shown.findChild<QStatusBar*>(), nullptr);
-
     TQuorForm form(TQuorForm::Options{false, true});
-    EXPECT_EQ(form.memLog(), nullptr);
-    EXPECT_EQ(form.TrayIcon->Icon(), nullptr);
-    EXPECT_FALSE(form.TrayIcon->Available());
-    EXPECT_EQ(form.PopupMenu1(), nullptr);
-    EXPECT_EQ(form.Action("mitDeliver"), nullptr);
-    EXPECT_TRUE(form.findChildren<QWidget*>().isEmpty());
-    EXPECT_EQ(form.findChild<QSystemTrayIcon*>(), nullptr);
-    EXPECT_EQ(form.windowTitle(), QStringLiteral("Fervane v1.0"));
+    EXPECT_EQ(form.View(), nullptr);
+    EXPECT_EQ(form.MailboxStatus(), nullptr);
+    EXPECT_EQ(form.Caption(), "Fervane v1.0");
     EXPECT_EQ(form.StatusText(), "Status : Idle");
     EXPECT_EQ(form.TrayHint(), "Fervane v1.0 - Idle");
     form.UpdateMenus();
@@ -57,9 +51,35 @@ TEST(MainWindow, HeadlessMakesNoWindowParts)
     EXPECT_EQ(form.StatusText(), "Status : Idle");
 }
 
+// The window shows the form: its log, status bar, tray icon with the form's
+// hint, and goes when the form closes.
+TEST(MainWindow, ShowsTheFormAndGoesWithIt)
+{
+    TQuorForm form(TQuorForm::Options{});
+    TMainWindow window(form);
+    EXPECT_EQ(form.View(), &window);
+    EXPECT_NE(window.memLog(), nullptr);
+    EXPECT_NE(window.TrayIcon()->Icon(), nullptr);
+    ASSERT_NE(window.findChild<QStatusBar*>(), nullptr);
+    EXPECT_EQ(window.TrayIcon()->Hint(), QStringLiteral("Fervane v1.0 - Idle"));
+    form.AddToLog("a line");
+    EXPECT_TRUE(window.memLog()->toPlainText().endsWith(QStringLiteral(" - a line")))
+        << window.memLog()->toPlainText().toStdString();
+    form.FNextPhase = phSend;
+    form.SetTrayState(TTrayIconState::tsAnimated);
+    EXPECT_EQ(window.TrayIcon()->Hint(), QStringLiteral("Fervane v1.0 - Sending messages..."));
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("stbStatus"))->text().contains(u"Sending"));
+    form.SetTrayState(TTrayIconState::tsEnabled);
+    window.show();
+    form.mitCloseClick();
+    EXPECT_TRUE(form.Closed());
+    EXPECT_FALSE(window.isVisible());
+}
+
 TEST(MainWindow, MenuItemsCaptionsAndShortcuts)
 {
     TQuorForm form(TQuorForm::Options{});
+    TMainWindow window(form);
     struct Row {
         const char* name;
         const char* caption;
@@ -88,17 +108,17 @@ TEST(MainWindow, MenuItemsCaptionsAndShortcuts)
         {"pmitClose", "&Close", ""},
     };
     for (const Row& row : rows) {
-        QAction* action = form.Action(row.name);
+        QAction* action = window.Action(row.name);
         ASSERT_NE(action, nullptr) << row.name;
         EXPECT_EQ(action->text(), QString::fromUtf8(row.caption)) << row.name;
         EXPECT_EQ(action->shortcut().toString(), QString::fromLatin1(row.shortcut)) << row.name;
     }
     QStringList titles;
-    for (QAction* top : form.menuBar()->actions())
+    for (QAction* top : window.menuBar()->actions())
         titles << top->text();
     EXPECT_EQ(titles, (QStringList{"&File", "&Actions", "&Help"}));
-    EXPECT_EQ(form.PopupMenu1()->defaultAction(), form.Action("pmitShowMain"));
-    EXPECT_TRUE(form.Action("pmitShowMain")->font().bold());
+    EXPECT_EQ(window.PopupMenu1()->defaultAction(), window.Action("pmitShowMain"));
+    EXPECT_TRUE(window.Action("pmitShowMain")->font().bold());
 }
 
 // The access key of a caption: the character after a single '&'.
@@ -138,17 +158,18 @@ void CheckLevel(const QList<QAction*>& actions, const QString& level, QList<QAct
 TEST(MainWindow, AccessKeysUniquePerLevelAndTrayItemsMatchTheirMainMenuTwins)
 {
     TQuorForm form(TQuorForm::Options{});
+    TMainWindow window(form);
     QList<QAction*> mainItems;
     QList<QAction*> trayItems;
-    CheckLevel(form.menuBar()->actions(), QStringLiteral("menu bar"), mainItems);
-    CheckLevel(form.PopupMenu1()->actions(), QStringLiteral("tray"), trayItems);
+    CheckLevel(window.menuBar()->actions(), QStringLiteral("menu bar"), mainItems);
+    CheckLevel(window.PopupMenu1()->actions(), QStringLiteral("tray"), trayItems);
     EXPECT_EQ(mainItems.size(), 12);
     EXPECT_EQ(trayItems.size(), 8);
     int twins = 0;
     for (QAction* tray : trayItems) {
         const QString name = tray->objectName();
         ASSERT_TRUE(name.startsWith(QStringLiteral("pmit"))) << name.toStdString();
-        QAction* main = form.Action(name.mid(1).toLatin1().constData());
+        QAction* main = window.Action(name.mid(1).toLatin1().constData());
         if (!main)
             continue;  // Main Window is the tray's own
         ++twins;
@@ -164,37 +185,39 @@ TEST(MainWindow, AccessKeysUniquePerLevelAndTrayItemsMatchTheirMainMenuTwins)
 TEST(MainWindow, ShortcutsActThroughTheMainWindowOnly)
 {
     TQuorForm form(TQuorForm::Options{});
-    form.show();
-    QApplication::setActiveWindow(&form);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    TMainWindow window(form);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QMap<QString, int> fired;
     for (const char* name : {"mitDeliver", "pmitDeliver", "mitQuit", "pmitClose", "mitClose"})
-        QObject::connect(form.Action(name), &QAction::triggered, [&fired, name] { ++fired[name]; });
+        QObject::connect(window.Action(name), &QAction::triggered, [&fired, name] { ++fired[name]; });
     bool closed = false;
     QObject::connect(&form, &TQuorForm::closed, [&] { closed = true; });
 
-    QTest::keyClick(&form, Qt::Key_D, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_D, Qt::ControlModifier);
     EXPECT_EQ(fired.value("mitDeliver"), 1);
     EXPECT_EQ(fired.value("pmitDeliver"), 0);
 
-    form.PopupMenu1()->popup(form.geometry().center());
-    QTest::keyClick(form.PopupMenu1(), Qt::Key_D, Qt::ControlModifier);
+    window.PopupMenu1()->popup(window.geometry().center());
+    QTest::keyClick(window.PopupMenu1(), Qt::Key_D, Qt::ControlModifier);
     EXPECT_EQ(fired.value("pmitDeliver"), 0);
-    form.PopupMenu1()->hide();
+    window.PopupMenu1()->hide();
 
     // File/Quit ends the program as Close does.
-    QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(fired.value("mitQuit"), 1);
     EXPECT_TRUE(closed);
-    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST(MainWindow, AboutOpensTheSetupDialogOnItsAboutPage)
 {
     TQuorForm form(TQuorForm::Options{});
+    TMainWindow window(form);
     std::vector<bool> opened;
     form.ShowSetupDialog = [&](bool about) { opened.push_back(about); };
-    form.Action("mitCopyright")->trigger();
+    window.Action("mitCopyright")->trigger();
     EXPECT_EQ(opened, std::vector<bool>{true});
 }
 
@@ -203,31 +226,30 @@ TEST(MainWindow, AboutOpensTheSetupDialogOnItsAboutPage)
 TEST(MainWindow, ClickingTheTrayIconShowsTheWindow)
 {
     TQuorForm form(TQuorForm::Options{});
+    TMainWindow window(form);
     for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}) {
-        form.hide();
-        emit form.TrayIcon->Icon()->activated(reason);
-        EXPECT_TRUE(form.isVisible()) << reason;
+        window.hide();
+        emit window.TrayIcon()->Icon()->activated(reason);
+        EXPECT_TRUE(window.isVisible()) << reason;
     }
-    form.hide();
-    emit form.TrayIcon->Icon()->activated(QSystemTrayIcon::Context);
-    EXPECT_FALSE(form.isVisible());
+    window.hide();
+    emit window.TrayIcon()->Icon()->activated(QSystemTrayIcon::Context);
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST(MainWindow, StateChangingRunsOnlyOnRealChanges)
 {
     TQuorForm form(TQuorForm::Options{});
+    TMainWindow window(form);
     int calls = 0;
-    form.TrayIcon->OnStateChanging = [&](TTrayIconState state) {
-        ++calls;
-        form.TrayIconStateChanging(state);
-    };
+    window.TrayIcon()->OnStateChanging = [&](TTrayIconState) { ++calls; };
     form.SetTrayState(TTrayIconState::tsEnabled);  // the state it has
     EXPECT_EQ(calls, 0);
     form.FNextPhase = phSend;
     form.SetTrayState(TTrayIconState::tsAnimated);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(form.StatusText(), "Status : Sending messages...");
-    EXPECT_EQ(form.TrayIcon->Frame(), 1);
+    EXPECT_EQ(window.TrayIcon()->Frame(), 1);
     // A phase change inside the cycle does not touch the texts.
     form.FNextPhase = phDownload;
     form.SetTrayState(TTrayIconState::tsAnimated);
@@ -235,24 +257,25 @@ TEST(MainWindow, StateChangingRunsOnlyOnRealChanges)
     EXPECT_EQ(form.StatusText(), "Status : Sending messages...");
     form.SetTrayState(TTrayIconState::tsEnabled);
     EXPECT_EQ(form.StatusText(), "Status : Idle");
-    EXPECT_EQ(form.TrayIcon->Frame(), 0);
+    EXPECT_EQ(window.TrayIcon()->Frame(), 0);
 }
 
 TEST(MainWindow, HidingToTheTrayClosesOpenDialogsWithoutOk)
 {
     TQuorForm form(TQuorForm::Options{});
-    form.show();
+    TMainWindow window(form);
+    window.show();
     QDialog dialog;
     bool accepted = false;
     QObject::connect(&dialog, &QDialog::accepted, [&] { accepted = true; });
     dialog.show();
-    form.HideToTray();
+    window.HideToTray();
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_FALSE(accepted);
-    EXPECT_FALSE(form.isVisible());
-    form.pmitShowMainClick();
-    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(window.isVisible());
+    window.pmitShowMainClick();
+    EXPECT_TRUE(window.isVisible());
 }
 
 }  // namespace

@@ -415,7 +415,7 @@ TEST_F(SessionReportsTest, WarningFileLines)
     // Kept in the Warnings folder until the postmaster has them, in order.
     EXPECT_NE(Warnings()[0].find("/Warnings/warn000000.txt"), std::string::npos) << Warnings()[0];
     EXPECT_NE(Warnings()[1].find("/Warnings/warn000001.txt"), std::string::npos) << Warnings()[1];
-    const std::string caption = form_->windowTitle().toStdString();
+    const std::string caption = form_->Caption();
     const std::vector<std::string> first = SplitCrLf(ReadFile(Warnings()[0]));
     const std::vector<std::string> expected = {
         "",

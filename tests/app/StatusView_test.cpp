@@ -200,12 +200,12 @@ TEST_F(StatusScreenshot, MainWindowWithStatusRowsAndAnErrorLine)
     const char* chosen = std::getenv("FERVANE_SCREENSHOT_DIR");
     const QString folder = chosen && *chosen ? QString(chosen) : QString(FERVANE_BINARY_DIR "/screenshots");
     QDir().mkpath(folder);
-    form_->resize(820, 520);
-    form_->show();
+    window_->resize(820, 520);
+    window_->show();
     QCoreApplication::processEvents();
-    const QImage image = form_->grab().toImage();
+    const QImage image = window_->grab().toImage();
     ASSERT_FALSE(image.isNull());
-    EXPECT_TRUE(form_->StatusView()->isVisible());
+    EXPECT_TRUE(window_->StatusView()->isVisible());
     EXPECT_TRUE(image.save(folder + "/main-window-status.png"));
 }
 

@@ -3,6 +3,7 @@
 // A program home with a fixed clock and locale, message boxes answered by
 // the test, and the main window over a setup object read from a given
 // configuration file: the ground of the main window's cycle and report tests.
+#include "app/MainWindow.h"
 #include "app/QuorForm.h"
 #include "mailboxes/SetupForm.h"
 #include "support/ui/MsgBox.h"
@@ -37,6 +38,7 @@ protected:
         if (withSetup)
             withSetup(*setup_);
         form_ = std::make_unique<TQuorForm>(TQuorForm::Options{false, false});
+        window_ = std::make_unique<TMainWindow>(*form_);
         form_->SetSetupForm(setup_.get());
     }
 
@@ -44,6 +46,7 @@ protected:
     {
         if (form_)
             form_->SetSetupForm(nullptr);
+        window_.reset();
         form_.reset();
         setup_.reset();
         support::SetMsgBoxAnswerer({});
@@ -56,6 +59,7 @@ protected:
     QTemporaryDir home_;
     std::unique_ptr<mailboxes::TSetupForm> setup_;
     std::unique_ptr<TQuorForm> form_;
+    std::unique_ptr<TMainWindow> window_;  // shows the form
 };
 
 }  // namespace fervane::app

@@ -79,6 +79,13 @@ def main():
                              env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         check(run.returncode == 0, f"fervane --version exited with {run.returncode}: {run.stderr}")
         version = run.stdout.split()[-1] if run.stdout.split() else ""
+        # The installed program finds its desktop part: a run with windows on a
+        # display nobody serves gets as far as trying it.
+        windowed = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+        run = subprocess.run([program, "--home", destdir], capture_output=True, text=True, timeout=30,
+                             env=dict(windowed, DISPLAY=":1089", XDG_RUNTIME_DIR=destdir))
+        check("no display could be opened" in run.stderr,
+              f"the installed program does not load its desktop part: {run.stderr.strip()}")
 
         metainfo = os.path.join(usr, expected["metainfo"])
         # The whole tree: the metainfo, and the desktop entry it launches.

@@ -1,5 +1,6 @@
 // Renders the program's icon files and pictures of the main window for the
 // documentation: render-art <folder>. Runs on the offscreen platform.
+#include "app/MainWindow.h"
 #include "app/QuorForm.h"
 #include "support/ui/IconArt.h"
 #include "support/host/DateTime.h"
@@ -44,18 +45,19 @@ int main(int argc, char** argv)
 
     host::SetFixedClock(QDateTime(QDate(2026, 12, 21), QTime(14, 3, 5)));
     app::TQuorForm form(app::TQuorForm::Options{});
-    form.resize(720, 420);
+    app::TMainWindow window(form);
+    window.resize(720, 420);
     form.FNextPhase = app::phDownload;
     form.SetTrayState(app::TTrayIconState::tsAnimated);
     for (const char* line : {"Fervane launched\r\n", "DOWNLOADING started...", "", "Mailbox : \"alice - pop.example.org\"",
                              "Resolving pop.example.org", "Connecting to [192.0.2.10]", "Connected", "Logging in",
                              "Logged in to server.", "Getting message list", "Total Messages: 3"})
         form.AddToLog(line);
-    form.Action("mitDeliver")->setEnabled(false);
-    form.show();
-    ok &= Save(form.grab(), folder + QStringLiteral("/main-window-delivering.png"));
+    window.Action("mitDeliver")->setEnabled(false);
+    window.show();
+    ok &= Save(window.grab(), folder + QStringLiteral("/main-window-delivering.png"));
 
-    QMenu* tray = form.PopupMenu1();
+    QMenu* tray = window.PopupMenu1();
     tray->popup(QPoint(0, 0));
     ok &= Save(tray->grab(), folder + QStringLiteral("/tray-menu.png"));
     tray->hide();

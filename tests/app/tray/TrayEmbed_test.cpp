@@ -4,7 +4,9 @@
 #include "EmbedTrayStandIn.h"
 #include "TrayDesktop.h"
 
+#include "app/MainWindow.h"
 #include "app/QuorForm.h"
+#include "app/TrayIcon.h"
 
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -28,16 +30,18 @@ protected:
             ASSERT_TRUE(panel_.Arrive(display));
         }
         form_ = std::make_unique<TQuorForm>(TQuorForm::Options{});
+        window_ = std::make_unique<TMainWindow>(*form_);
         if (!panelFirst) {
             ASSERT_TRUE(panel_.Arrive(display));
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form_->TrayIcon->Available(); }, 3000));
-        ASSERT_FALSE(form_->TrayIcon->StatusNotifier());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->TrayIcon()->Available(); }, 3000));
+        ASSERT_FALSE(window_->TrayIcon()->StatusNotifier());
         EXPECT_TRUE(QTest::qWaitFor([&] { return panel_.DockRequested(); }, 3000)) << "the icon never docked";
     }
 
     TEmbedTrayStandIn panel_;
     std::unique_ptr<TQuorForm> form_;
+    std::unique_ptr<TMainWindow> window_;
 };
 
 TEST_F(TrayEmbed, TheIconDocksWhicheverStartsFirst)
@@ -45,6 +49,7 @@ TEST_F(TrayEmbed, TheIconDocksWhicheverStartsFirst)
     for (const bool panelFirst : {true, false}) {
         SCOPED_TRACE(panelFirst ? "panel first" : "program first");
         Start(panelFirst);
+        window_.reset();
         form_.reset();
         panel_.Leave();
         ASSERT_TRUE(QTest::qWaitFor([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }, 3000));
@@ -56,22 +61,22 @@ TEST_F(TrayEmbed, ACycleAnimatesTheDockedIcon)
 {
     Start(true);
     form_->SetTrayState(TTrayIconState::tsAnimated);
-    EXPECT_TRUE(form_->TrayIcon->Animating());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form_->TrayIcon->Frame() > 1; }, 2000));
+    EXPECT_TRUE(window_->TrayIcon()->Animating());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window_->TrayIcon()->Frame() > 1; }, 2000));
     form_->SetTrayState(TTrayIconState::tsEnabled);
-    EXPECT_FALSE(form_->TrayIcon->Animating());
+    EXPECT_FALSE(window_->TrayIcon()->Animating());
 }
 
 TEST_F(TrayEmbed, TheWindowComesBackWhenThePanelGoes)
 {
     Start(true);
-    form_->show();
-    form_->hide();  // as minimising to the tray leaves it
+    window_->show();
+    window_->hide();  // as minimising to the tray leaves it
     QTest::qWait(200);
-    EXPECT_FALSE(form_->isVisible());
+    EXPECT_FALSE(window_->isVisible());
     panel_.Leave();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form_->isVisible(); }, 3000));
-    EXPECT_FALSE(form_->TrayIcon->Available());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window_->isVisible(); }, 3000));
+    EXPECT_FALSE(window_->TrayIcon()->Available());
 }
 
 }  // namespace

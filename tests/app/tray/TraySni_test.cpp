@@ -4,7 +4,9 @@
 // and menu and clicks it, as a panel does, by bus calls.
 #include "TrayDesktop.h"
 
+#include "app/MainWindow.h"
 #include "app/QuorForm.h"
+#include "app/TrayIcon.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -69,7 +71,8 @@ protected:
         FERVANE_NEED_DESKTOP();
         const qsizetype before = gWatcher->Items().size();
         form_ = std::make_unique<TQuorForm>(TQuorForm::Options{});
-        ASSERT_TRUE(form_->TrayIcon->StatusNotifier());
+        window_ = std::make_unique<TMainWindow>(*form_);
+        ASSERT_TRUE(window_->TrayIcon()->StatusNotifier());
         ASSERT_TRUE(QTest::qWaitFor([&] { return gWatcher->Items().size() > before; }, 5000))
             << "the item never registered with the watcher";
         const QStringList entry = gWatcher->Items().last().split(u' ');
@@ -79,6 +82,7 @@ protected:
 
     void TearDown() override
     {
+        window_.reset();
         form_.reset();
         if (gWatcher) {
             gWatcher->Return();
@@ -122,6 +126,7 @@ protected:
     }
 
     std::unique_ptr<TQuorForm> form_;
+    std::unique_ptr<TMainWindow> window_;
     QString service_;
     QString path_;
 };
@@ -130,13 +135,13 @@ TEST_F(TraySni, RegistersAndAClickShowsTheHiddenWindow)
 {
     EXPECT_EQ(ItemProperty("Status").toString(), QStringLiteral("Active"));
     EXPECT_EQ(ItemProperty("Menu").value<QDBusObjectPath>().path(), QStringLiteral("/MenuBar"));
-    form_->hide();
+    window_->hide();
     Call(path_, kItemInterface, QStringLiteral("Activate"), {0, 0});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form_->isVisible(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window_->isVisible(); }, 3000));
     // A second click leaves it shown.
     Call(path_, kItemInterface, QStringLiteral("Activate"), {0, 0});
     QTest::qWait(100);
-    EXPECT_TRUE(form_->isVisible());
+    EXPECT_TRUE(window_->isVisible());
 }
 
 TEST_F(TraySni, MenuLabelsArePlainAndShortcutsAreProperties)
@@ -166,7 +171,7 @@ TEST_F(TraySni, ACycleChangesTheIconTwice)
     TSignalCounter icons;
     Listen("NewIcon", icons);
     form_->SetTrayState(TTrayIconState::tsAnimated);
-    EXPECT_FALSE(form_->TrayIcon->Animating());
+    EXPECT_FALSE(window_->TrayIcon()->Animating());
     QTest::qWait(1000);  // ten frames' time of a docked icon
     form_->SetTrayState(TTrayIconState::tsEnabled);
     EXPECT_TRUE(QTest::qWaitFor([&] { return icons.Count >= 2; }, 3000));
@@ -181,8 +186,8 @@ TEST_F(TraySni, NotifyAsksForAttention)
     TSignalCounter status;
     Listen("NewStatus", status);
     const qsizetype before = gWatcher->Notifications().size();
-    form_->hide();
-    form_->TrayIcon->Notify(QStringLiteral("Delivery failed"), QStringLiteral("550 5.1.1 <anna@example.org>: User unknown & gone"));
+    window_->hide();
+    window_->TrayIcon()->Notify(QStringLiteral("Delivery failed"), QStringLiteral("550 5.1.1 <anna@example.org>: User unknown & gone"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return status.Count > 0; }, 3000));
     EXPECT_EQ(status.Last, QStringLiteral("NeedsAttention"));
     EXPECT_EQ(ItemProperty("Status").toString(), QStringLiteral("NeedsAttention"));
@@ -194,9 +199,9 @@ TEST_F(TraySni, NotifyAsksForAttention)
     EXPECT_EQ(shown.body, QStringLiteral("550 5.1.1 &lt;anna@example.org&gt;: User unknown &amp; gone"));
     EXPECT_EQ(shown.urgency, 2);  // critical
     EXPECT_EQ(shown.timeout, TTrayIcon::kAttentionTime);
-    EXPECT_FALSE(form_->isVisible());
+    EXPECT_FALSE(window_->isVisible());
     gWatcher->ClickNotification();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form_->isVisible(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window_->isVisible(); }, 3000));
 }
 
 // The panel going away, in both ways a desktop has it go, brings the hidden
@@ -205,18 +210,18 @@ TEST_F(TraySni, TheWindowComesBackWhenThePanelGoes)
 {
     for (const bool watcherLeaves : {false, true}) {
         SCOPED_TRACE(watcherLeaves ? "the watcher leaves the bus" : "the panel unregisters");
-        form_->hide();
+        window_->hide();
         gWatcher->SetHost(true);  // a host change that leaves one
         QTest::qWait(200);
-        EXPECT_FALSE(form_->isVisible());
+        EXPECT_FALSE(window_->isVisible());
         if (watcherLeaves)
             gWatcher->Leave();
         else
             gWatcher->SetHost(false);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form_->isVisible(); }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window_->isVisible(); }, 3000));
         gWatcher->Return();
         gWatcher->SetHost(true);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form_->TrayIcon->Available(); }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window_->TrayIcon()->Available(); }, 3000));
     }
 }
 
