@@ -106,7 +106,9 @@ TEST(ExitCodes, HeadlessRunThatCannotWorkEndsAtOnceSayingWhy)
         EXPECT_EQ(err.count(ini.toUtf8()), row.lines == 1 ? 1 : row.lines - 1) << err.constData();
         for (const QByteArray& part : row.said)
             EXPECT_TRUE(err.contains(part)) << part.constData() << "\n" << err.constData();
-        EXPECT_FALSE(err.contains("Qt") || err.contains("XDG_RUNTIME_DIR")) << err.constData();
+        // Qt's own notes, not the home's random name (which may hold "Qt").
+        const QByteArray notes = QByteArray(err).replace(home.path().toUtf8(), "");
+        EXPECT_FALSE(notes.contains("Qt") || notes.contains("XDG_RUNTIME_DIR")) << err.constData();
         EXPECT_FALSE(process.readAllStandardOutput().contains("launched"));
         QFile file(ini);
         EXPECT_EQ(file.exists(), !row.config.isEmpty());
