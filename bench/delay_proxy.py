@@ -13,8 +13,8 @@ LIMIT bytes: past that the proxy stops reading from the sender until half of
 it has been passed on. Half-closes are passed on, delayed like the data.
 
 It prints one line of JSON, {"NAME": listening port, ...}, and runs until it
-is terminated. When the client side of a connection ends it appends one line
-of JSON to FILE:
+is terminated. When a connection has ended both ways it appends one line of
+JSON to FILE:
 
   name       the NAME of the listener
   turns      how often the client sent after the server's bytes had reached
@@ -158,7 +158,7 @@ class Link:
         self.bytes_up = self.bytes_down = 0
         self.server_spoke = False
         self.last_send = self.started
-        self.recorded = False
+        self.client_ended = None
         self.closed = False
         self.loop.call_later(1.5 * self.rtt, lambda: self.loop.create_task(self.connect()))
 
@@ -177,7 +177,7 @@ class Link:
             self.bytes_up += len(data)
             if self.server_spoke:
                 self.turns += 1
-                if now - self.last_send >= self.rtt > 0:
+                if self.rtt > 0 and now - self.last_send >= 0.95 * self.rtt:  # timers may fire a hair early
                     self.waits += 1
             self.server_spoke = False
             self.last_send = now
@@ -189,10 +189,8 @@ class Link:
             self.server_spoke = True
 
     def side_ended(self, end):
-        if end is self.client and not self.recorded:
-            self.recorded = True
-            self.proxy.record({"name": self.name, "turns": self.turns, "waits": self.waits, "up": self.bytes_up,
-                               "down": self.bytes_down, "seconds": round(self.loop.time() - self.started, 4)})
+        if end is self.client and self.client_ended is None:
+            self.client_ended = self.loop.time()
 
     def check_done(self):
         if self.up.delivered_end and self.down.delivered_end:
@@ -209,6 +207,9 @@ class Link:
         if self.closed:
             return
         self.closed = True
+        self.proxy.record({"name": self.name, "turns": self.turns, "waits": self.waits, "up": self.bytes_up,
+                           "down": self.bytes_down,
+                           "seconds": round((self.client_ended or self.loop.time()) - self.started, 4)})
         for pipe in (self.up, self.down):
             pipe.close()
         for end in (self.client, self.server):

@@ -202,10 +202,11 @@ def mailbox_section(bench, add):
             if not runs:
                 continue
             wall = [r["wall"] for r in runs]
-            add("| %s | %d | %d | %s | %d | %s | %s | %s | %s | %.1f | %d / %d | %s |" % (
+            add("| %s | %d | %d | %s | %d | %s | %s | %s | %s | %s | %d / %d | %s |" % (
                 name, boxes, count, program, len(runs), fmt(min(wall)), fmt(median(wall)),
                 fmt(median([r["cpu"] for r in runs])), fmt(max(r["rss"] for r in runs), 1),
-                1000 * median(wall) / boxes, min(r["delivered"] for r in runs), count, check_text(runs, count)))
+                fmt(1000 * median(wall) / boxes if boxes > 1 else None, 1), min(r["delivered"] for r in runs),
+                count, check_text(runs, count)))
     add("")
 
 
@@ -331,10 +332,10 @@ def write_report(bench, out_path):
     add("Produced by `make bench` (bench/run_bench.py, bench/report.py); do not edit by hand — the findings "
         "section comes from bench/findings.md.\n")
     built = getattr(bench.args, "built_from", "") or "the work tree at commit %s" % v["commit"]
-    parts = getattr(bench, "parts", {})
-    when = sorted(set(parts.values()))
+    when = sorted(set(getattr(bench, "parts", {}).values()))
     add("- Run: %s%s; measured build: %s (RelWithDebInfo)%s" % (
-        now, (" (parts measured between %s and %s, merged)" % (when[0], when[-1])) if len(when) > 1 else "",
+        now, (" (figures of several runs merged, parts measured from %s to %s)" % (when[0], when[-1]))
+        if getattr(bench, "merged", False) and len(when) > 1 else "",
         built, " (**quick mode: reduced sizes**)" if bench.args.quick else ""))
     add("- Machine: %s" % machine())
     add("- Peers: fetchmail %s, floor = bench/floor_client (pipelined RETR + DELE, each message streamed to SMTP "

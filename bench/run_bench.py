@@ -752,6 +752,7 @@ def merge_figures(old, new):
                                                                                            new["stall_seconds"])
     merged["quick"] = old.get("quick", False) or new["quick"]
     merged["when"] = new["when"]
+    merged["merged"] = True
     return merged
 
 
@@ -767,6 +768,7 @@ class Saved:
         self.notes = figures.get("notes", [])
         self.parts = figures.get("parts", {})
         self.when = figures.get("when", "")
+        self.merged = figures.get("merged", False)
 
 
 def main():

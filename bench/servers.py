@@ -40,14 +40,17 @@ def free_port():
 
 def stop_process(proc, seconds=10):
     """Terminates a process we started, by its pid; kills it if it lingers."""
-    if proc is None or proc.poll() is not None:
+    if proc is None:
         return
-    os.kill(proc.pid, signal.SIGTERM)
-    try:
-        proc.wait(seconds)
-    except subprocess.TimeoutExpired:
-        os.kill(proc.pid, signal.SIGKILL)
-        proc.wait(seconds)
+    if proc.poll() is None:
+        os.kill(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(seconds)
+        except subprocess.TimeoutExpired:
+            os.kill(proc.pid, signal.SIGKILL)
+            proc.wait(seconds)
+    if proc.stdout:
+        proc.stdout.close()
 
 
 def first_line(proc, seconds, what):
