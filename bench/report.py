@@ -146,15 +146,23 @@ def link_counts(runs, count, label, key):
     return median(per_run)
 
 
+def open_section(bench, add, kind, heading, text):
+    """The scenarios of one kind; their section's heading and text when there are any."""
+    names = [n for n in bench.results if group(bench, n) == kind]
+    if names:
+        add(heading + "\n")
+        add(text + "\n")
+    return names
+
+
 def delay_section(bench, add):
-    names = [n for n in bench.results if group(bench, n) == "delay"]
-    if not names:
-        return
-    add("## Over a delayed link\n")
-    add("The same servers behind bench/delay_proxy.py: both the POP3 and the SMTP connection go through it, each "
+    names = open_section(bench, add, "delay", "## Over a delayed link",
+        "The same servers behind bench/delay_proxy.py: both the POP3 and the SMTP connection go through it, each "
         "direction delayed by half the round trip (RTT), no bandwidth limit; a connection reaches the server 1.5 "
         "RTT after the connect (the TCP handshake). RTT 0 is the same path without the delay. The receiver offers "
-        "PIPELINING and CHUNKING, or (rows \"no CHUNKING\") PIPELINING only; Dovecot offers PIPELINING.\n")
+        "PIPELINING and CHUNKING, or (rows \"no CHUNKING\") PIPELINING only; Dovecot offers PIPELINING.")
+    if not names:
+        return
     add("- *round trips per message* (wall): (wall − the same program's wall at RTT 0 for as many messages) / "
         "(RTT × messages): the time the link added, in round trips; it includes the fixed ones of the greetings "
         "and logins spread over the messages. The targets are in this measure.")
@@ -185,12 +193,11 @@ def delay_section(bench, add):
 
 
 def mailbox_section(bench, add):
-    names = [n for n in bench.results if group(bench, n) == "mailboxes"]
+    names = open_section(bench, add, "mailboxes", "## Many mailboxes",
+        "One configuration with N mailbox sections, one Dovecot account each, one `deliver_once`. \"Servers "
+        "refuse\": every section names a loopback port nobody listens on, so each connect fails at once.")
     if not names:
         return
-    add("## Many mailboxes\n")
-    add("One configuration with N mailbox sections, one Dovecot account each, one `deliver_once`. \"Servers "
-        "refuse\": every section names a loopback port nobody listens on, so each connect fails at once.\n")
     add("| scenario | mailboxes | messages | program | runs | wall min (s) | wall median (s) | CPU median (s) "
         "| peak RSS max (MB) | ms per mailbox | delivered | byte check |")
     add("|---|---|---|---|---|---|---|---|---|---|---|---|")

@@ -714,7 +714,7 @@ class Bench:
     def figures(self):
         return {"results": self.results, "extra": self.extra, "sizes": self.sizes, "meta": self.meta,
                 "notes": self.notes, "stall_seconds": self.args.stall_seconds, "parts": self.parts,
-                "quick": bool(self.args.quick), "when": now_text()}
+                "quick": bool(self.args.quick), "runs": self.args.runs, "when": now_text()}
 
     def write_report(self):
         figures = self.figures()
@@ -763,6 +763,7 @@ class Saved:
         self.args = args
         self.args.stall_seconds = figures.get("stall_seconds", 20)
         self.args.quick = figures.get("quick", getattr(args, "quick", False))
+        self.args.runs = figures.get("runs", args.runs)
         self.results, self.extra, self.sizes = figures["results"], figures["extra"], figures["sizes"]
         self.meta = figures.get("meta", {})
         self.notes = figures.get("notes", [])
