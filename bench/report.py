@@ -345,6 +345,8 @@ def write_report(bench, out_path):
         if getattr(bench, "merged", False) and len(when) > 1 else "",
         built, " (**quick mode: reduced sizes**)" if bench.args.quick else ""))
     add("- Machine: %s" % machine())
+    add("- Parts can be measured again alone and put into the saved figures: `make bench BENCH_ARGS=\"--only "
+        "delay,mailboxes --merge\"` (the parts: `bench/run_bench.py --help`).")
     add("- Peers: fetchmail %s, floor = bench/floor_client (pipelined RETR + DELE, each message streamed to SMTP "
         "as it arrives, the next message's MAIL, RCPT and DATA behind each end of data, BDAT where the receiver "
         "offers CHUNKING, nothing stored)" % v["fetchmail"])
