@@ -264,12 +264,12 @@ def targets(bench, add):
             continue
         if meta.get("chunking"):
             add("| RTT 20 ms, %d x 10 KB, PIPELINING and CHUNKING: under %.0f round trip per message | %.2f "
-                "(wall %s s; floor %s) | %s |" % (meta["count"], ROUND_TRIPS_CHUNKING, rt,
+                "(wall %s s; the floor: %s) | %s |" % (meta["count"], ROUND_TRIPS_CHUNKING, rt,
                                                    fmt(wall_median(bench, name, "fervane")), fmt(floor_rt),
                                                    yes(rt < ROUND_TRIPS_CHUNKING)))
         else:
-            add("| RTT 20 ms, %d x 10 KB, PIPELINING: ≤ %.1f round trips per message | %.2f (wall %s s; floor "
-                "%s) | %s |" % (meta["count"], ROUND_TRIPS, rt, fmt(wall_median(bench, name, "fervane")),
+            add("| RTT 20 ms, %d x 10 KB, PIPELINING: ≤ %.1f round trips per message | %.2f (wall %s s; the "
+                "floor: %s) | %s |" % (meta["count"], ROUND_TRIPS, rt, fmt(wall_median(bench, name, "fervane")),
                                 fmt(floor_rt), yes(rt <= ROUND_TRIPS)))
     for name, meta in bench.meta.items():
         if meta.get("group") == "mailboxes" and meta.get("refused") and name in bench.results:

@@ -8,6 +8,7 @@ its original.)
 """
 
 import os
+import shutil
 import socket
 import sys
 import tempfile
@@ -63,6 +64,7 @@ class SinkTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.chunking.stop()
         cls.plain.stop()
+        shutil.rmtree(cls.base, ignore_errors=True)
 
     def session(self, sink):
         sink.clear()
@@ -162,6 +164,7 @@ class EchoServer:
 class ProxyTest(unittest.TestCase):
     def setUp(self):
         self.base = tempfile.mkdtemp(prefix="bench-selftest-")
+        self.addCleanup(shutil.rmtree, self.base, True)
 
     def through(self, rtt_ms):
         server = EchoServer()

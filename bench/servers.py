@@ -187,8 +187,8 @@ class Dovecot:
                       chroot =
                     }}
                     """).format(b=self.base, p=self.port, i=self.internal, g=self.group, l=self.login))
-            self.proc = subprocess.Popen([self.binary, "-F", "-c", conf], stdout=subprocess.DEVNULL,
-                                         stderr=open(os.path.join(self.base, "log", "stderr.log"), "ab"))
+            with open(os.path.join(self.base, "log", "stderr.log"), "ab") as err:
+                self.proc = subprocess.Popen([self.binary, "-F", "-c", conf], stdout=subprocess.DEVNULL, stderr=err)
             if wait_for_port(self.port, 15):
                 return
             stop_process(self.proc)
@@ -208,10 +208,9 @@ class Sink:
         self.extensions = list(extensions)
         self.folder = os.path.join(base, "received-" + name)
         os.makedirs(self.folder)
-        self.proc = subprocess.Popen([PYTHON, os.path.join(HERE, "smtp_sink.py"), self.folder] +
-                                     ["--" + e for e in self.extensions],
-                                     stdout=subprocess.PIPE, stderr=open(os.path.join(base, "sink-%s.log" % name),
-                                                                         "ab"))
+        with open(os.path.join(base, "sink-%s.log" % name), "ab") as err:
+            self.proc = subprocess.Popen([PYTHON, os.path.join(HERE, "smtp_sink.py"), self.folder] +
+                                         ["--" + e for e in self.extensions], stdout=subprocess.PIPE, stderr=err)
         line = first_line(self.proc, 20, "the SMTP receiver")
         if not line.isdigit():
             stop_process(self.proc)
@@ -240,9 +239,10 @@ class DelayProxy:
         self.stats = os.path.join(base, "proxy-%s.stats" % rtt_ms)
         open(self.stats, "w").close()
         self.read_to = 0
-        self.proc = subprocess.Popen([PYTHON, os.path.join(HERE, "delay_proxy.py"), "--rtt-ms", str(rtt_ms),
-                                      "--stats", self.stats, "pop3=%d" % pop3_port, "smtp=%d" % smtp_port],
-                                     stdout=subprocess.PIPE, stderr=open(os.path.join(base, "proxy.log"), "ab"))
+        with open(os.path.join(base, "proxy.log"), "ab") as err:
+            self.proc = subprocess.Popen([PYTHON, os.path.join(HERE, "delay_proxy.py"), "--rtt-ms", str(rtt_ms),
+                                          "--stats", self.stats, "pop3=%d" % pop3_port, "smtp=%d" % smtp_port],
+                                         stdout=subprocess.PIPE, stderr=err)
         self.ports = json.loads(first_line(self.proc, 20, "the delay proxy"))
 
     def take(self, settle):
