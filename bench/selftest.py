@@ -105,6 +105,31 @@ class SinkTest(unittest.TestCase):
         self.assertEqual(self.stored(self.chunking), [body, b""])
         c.close()
 
+    def test_data_ends_at_the_line_dot_and_is_unstuffed(self):
+        # (pieces sent one after the other, stored message); the next command
+        # follows each end at once, as a pipelining client sends it.
+        long = b"x" * 300000
+        cases = [
+            ([b".\r\n"], b""),
+            ([b"\r\n.\r\n"], b"\r\n"),
+            ([b"end.\r\n.\r\n"], b"end.\r\n"),
+            ([b"..x\r\n...\r\na\n.\r\n.\r\n"], b".x\r\n..\r\na\n.\r\n"),
+            ([b"abc\r\n.\r", b"\n"], b"abc\r\n"),
+            ([b"abc\r", b"\n.", b"\r\n"], b"abc\r\n"),
+            ([long + b"\r\n.", b"\r\n"], long + b"\r\n"),
+        ]
+        for sink in (self.plain, self.chunking):
+            c, _ = self.session(sink)
+            for pieces, _ in cases:
+                c.send(b"MAIL FROM:<a@b>\r\nRCPT TO:<c@d>\r\nDATA\r\n")
+                self.assertEqual([c.reply()[0][:3] for _ in range(3)], ["250", "250", "354"])
+                for piece in pieces:
+                    c.send(piece)
+                    time.sleep(0.02)
+                self.assertEqual(c.reply()[0][:3], "250", pieces)
+            self.assertEqual(self.stored(sink), [stored for _, stored in cases])
+            c.close()
+
     def test_refused_chunks_are_read_whole(self):
         # Each refused chunk's bytes are taken off the stream (here they
         # would read as a QUIT), and a failed chunk fails the rest of its

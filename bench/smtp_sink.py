@@ -14,7 +14,8 @@ the same however many are there.
 
 --pipelining offers PIPELINING in the EHLO reply (commands that arrive
 together are answered in order either way); --chunking offers CHUNKING and
-accepts BDAT. Without either the EHLO reply is aiosmtpd's own.
+accepts BDAT. Without either the EHLO reply is aiosmtpd's own. DATA is read
+in large blocks either way, so the receiver is not the bottleneck.
 """
 
 import argparse
@@ -46,9 +47,58 @@ class StoringHandler:
         return "250 OK stored as %06d" % self.number
 
 
-class ChunkingSMTP(SMTP):
-    """aiosmtpd with BDAT: each chunk is read whole, whatever the state, so
-    that a refused chunk does not leave its bytes to be taken for commands."""
+class BlockSMTP(SMTP):
+    """aiosmtpd reading DATA in blocks rather than line by line, so that
+    the receiver costs little per message. Lines of any length are taken."""
+
+    line_length_limit = 1 << 18  # also the read buffer's size
+
+    async def smtp_DATA(self, arg):
+        if await self.check_helo_needed():
+            return
+        if not self.envelope.rcpt_tos:
+            await self.push("503 Error: need RCPT command")
+            return
+        if arg:
+            await self.push("501 Syntax: DATA")
+            return
+        await self.push("354 End data with <CR><LF>.<CR><LF>")
+        data = await self.read_data()
+        if data is None:
+            self.transport.close()
+            return
+        # Dot-unstuffing: the first character of every line that begins with ".".
+        data = data.replace(b"\r\n.", b"\r\n")
+        if data.startswith(b"."):
+            data = data[1:]
+        self.envelope.content = self.envelope.original_content = data
+        status = await self._call_handler_hook("DATA")
+        self._set_post_data_state()
+        await self.push(status)
+
+    async def read_data(self):
+        """The data up to the line "." (which it consumes), with the CR LF
+        before it, or None if the connection ends first. Reading stops at
+        every ".\r\n": the end is the first one that completes a line "."
+        (at the very start, or after a CR LF), wherever the reads fell."""
+        data = bytearray()
+        while True:
+            try:
+                data += await self._reader.readuntil(b".\r\n")
+            except asyncio.LimitOverrunError as e:
+                data += await self._reader.read(e.consumed)
+                continue
+            except asyncio.IncompleteReadError:
+                return None
+            if data == b".\r\n":
+                return b""
+            if data.endswith(b"\r\n.\r\n"):
+                return bytes(data[:-3])
+
+
+class ChunkingSMTP(BlockSMTP):
+    """BDAT as well: each chunk is read whole, whatever the state, so that a
+    refused chunk does not leave its bytes to be taken for commands."""
 
     def _set_post_data_state(self):
         super()._set_post_data_state()
@@ -107,7 +157,7 @@ def write_file(path, data):
 async def serve(folder, pipelining, chunking):
     extensions = (["PIPELINING"] if pipelining else []) + (["CHUNKING"] if chunking else [])
     handler = StoringHandler(folder, extensions)
-    kind = ChunkingSMTP if chunking else SMTP
+    kind = ChunkingSMTP if chunking else BlockSMTP
     loop = asyncio.get_running_loop()
     server = await loop.create_server(
         lambda: kind(handler, decode_data=False, hostname="sink.bench", data_size_limit=None,
