@@ -303,6 +303,8 @@ int main(int argc, char** argv)
                     replies.Add("250", end ? "BDAT LAST" : "BDAT", end);
                     WriteAll(smtp, send);
                     send.clear();
+                    if (replies.Size() > kRepliesInFlight)  // a message of many chunks
+                        replies.ReadArrived(kRepliesInFlight);
                 }
                 if (end)
                     break;
