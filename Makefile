@@ -81,13 +81,17 @@ deb: deps-deb
 	cd $(DEB_BUILD)/fervane && dpkg-buildpackage -us -uc -b -j$(JOBS)
 	lintian --fail-on error $(DEB_BUILD)/*.changes
 
-# Fervane against fetchmail and a minimal client on loopback; writes
-# docs/PERFORMANCE.md (15 to 40 minutes; BENCH_ARGS=--quick for a short try).
+# Fervane against fetchmail and a minimal client, on loopback, over a delayed
+# link and with many mailboxes; writes docs/PERFORMANCE.md (about 20 minutes;
+# BENCH_ARGS=--quick for a short try, BENCH_ARGS="--only delay,mailboxes --merge"
+# to measure some parts again and report them with the figures of the last run).
 BENCH_ARGS ?=
 bench: deps-bench
 	cmake -S . -B $(BENCH_BUILD) -DFERVANE_BENCH=ON -DFERVANE_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target fervane floor_client fervane_micro_bench bench_nosync
-	/usr/bin/python3 bench/run_bench.py --build $(BENCH_BUILD) --out docs/PERFORMANCE.md $(BENCH_ARGS)
+	/usr/bin/python3 bench/selftest.py
+	/usr/bin/python3 bench/run_bench.py --build $(BENCH_BUILD) --out docs/PERFORMANCE.md \
+	  --save $(BENCH_BUILD)/bench-figures.json $(BENCH_ARGS)
 
 fuzz: deps-fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DFERVANE_FUZZ=ON -DFERVANE_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_ARGS)

@@ -1,26 +1,42 @@
 #!/usr/bin/python3
-"""Fervane's benchmark against its peers, on loopback.
+"""Fervane's benchmark against its peers, on loopback and over a delayed link.
 
-Sets up a private Dovecot (POP3) with generated mailboxes and a storing SMTP
-receiver (bench/smtp_sink.py), then runs each program as a whole process,
-several times per scenario:
+Sets up a private Dovecot (POP3) with generated mailboxes and storing SMTP
+receivers (bench/smtp_sink.py, offering PIPELINING and CHUNKING, or
+PIPELINING only), then runs each program as a whole process, several times
+per scenario:
 
   fervane   fervane --headless --home DIR deliver_once
   fetchmail one pass, --nodetach, forwarding by SMTP to the same receiver,
-            its UID file removed before each run
+            its UID file removed before each run (fewer runs: it is slow)
   floor     bench/floor_client: pipelined RETR, the same bytes submitted,
-            nothing stored (the cost of the job without a program); on the
-            many-message scenarios also in lock-step (no pipelining, HELO), as
-            a diagnostic of what the round trips cost
+            nothing stored, the next envelope behind each end of data (BDAT
+            where offered): the cost of the job without a program; also in
+            lock-step (no pipelining, HELO), as a diagnostic of what the round
+            trips cost
 
 and measures wall time, user+system CPU and peak RSS (wait4), counts the
-messages that arrived and checks their bytes against the originals. It adds
-the backlog case (messages waiting in the store, sent in one phase) at two
-sizes, the CPU of an idle run and of a run against a stalled server, the
-micro-benchmarks, and an instruction count (callgrind) of one small fixed
-scenario; then writes everything to docs/PERFORMANCE.md.
+messages that arrived and checks their bytes against the originals. The parts
+(--only picks some; --merge puts their figures into those of an earlier run):
+
+  a, b, c    1000 x 10 KB, 5000 x 2 KB, 1 x 50 MB on loopback
+  startup    nothing to fetch: start-up and one login
+  delay      200 x 10 KB through bench/delay_proxy.py (round trip 0, 20 and
+             100 ms, fewer messages at 100 ms), with and without CHUNKING;
+             round trips per message for each program
+  mailboxes  100 and 1,000 mailboxes with nothing new, 1,000 whose servers
+             refuse, 100 x 20 x 4 KB against one mailbox of 2000 x 4 KB
+  backlog    messages waiting in the store, sent in one phase, at two sizes
+  idle       the CPU of an idle run; stall: of a run against a stalled server
+  syscalls   strace -c of each program at 0 and 100 messages
+  callgrind  an instruction count of one small fixed scenario
+  micro      the micro-benchmarks
+
+then writes everything to docs/PERFORMANCE.md (bench/report.py).
 
     run_bench.py --build BUILD_DIR [--out docs/PERFORMANCE.md] [--runs 3] [--quick]
+                 [--only a,delay,...] [--merge] [--save FIGURES.json]
+    run_bench.py --from-json FIGURES.json [--out ...]
 
 Run it as root (Dovecot's mail then belongs to "nobody") or as a user that can
 run Dovecot. Every server it starts is stopped by its pid at the end.
@@ -28,16 +44,13 @@ run Dovecot. Every server it starts is stopped by its pid at the end.
 
 import argparse
 import datetime
-import hashlib
+import json
 import os
-import platform
-import pwd
 import random
 import re
 import shutil
 import signal
 import socket
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -45,49 +58,25 @@ import textwrap
 import threading
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+
+from report import write_report  # noqa: E402
+from servers import DelayProxy, Dovecot, Sink, free_port  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 SOURCE_ADDRESS = "sender@source.bench"
 DEST_ADDRESS = "dest@dest.bench"
 POP_USER = "bench"
-POP_PASSWORD = "bench-pw"
+POP_PASSWORD = Dovecot.password(POP_USER)
+
+PARTS = ["a", "b", "startup", "c", "delay", "mailboxes", "backlog", "idle", "stall", "syscalls", "callgrind",
+         "micro"]
 
 
 def log(*args):
     print("[bench %s]" % time.strftime("%H:%M:%S"), *args, flush=True)
-
-
-def wait_for_port(port, seconds):
-    """True once 127.0.0.1:port accepts a connection and sends a greeting."""
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
-                s.settimeout(2)
-                if s.recv(100):
-                    return True
-        except OSError:
-            time.sleep(0.05)
-    return False
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def stop_process(proc, seconds=10):
-    """Terminates a process we started, by its pid; kills it if it lingers."""
-    if proc is None or proc.poll() is not None:
-        return
-    os.kill(proc.pid, signal.SIGTERM)
-    try:
-        proc.wait(seconds)
-    except subprocess.TimeoutExpired:
-        os.kill(proc.pid, signal.SIGKILL)
-        proc.wait(seconds)
 
 
 # --------------------------------------------------------------------------
@@ -153,151 +142,6 @@ def attachment_message(size):
 def message_id(data):
     m = re.search(rb"(?im)^Message-ID:\s*(<[^>\r\n]*>)", data[:8192])
     return m.group(1) if m else None
-
-
-# --------------------------------------------------------------------------
-# Servers
-
-
-class Dovecot:
-    """A private Dovecot serving POP3 on a free loopback port, one account."""
-
-    def __init__(self, base):
-        self.base = os.path.join(base, "dovecot")
-        self.port = 0
-        self.proc = None
-        os.makedirs(self.base)
-        os.chmod(self.base, 0o755)
-        if os.geteuid() == 0:
-            mail = pwd.getpwnam("nobody")
-            self.uid, self.gid = mail.pw_uid, mail.pw_gid
-            self.internal, self.login = "dovecot", "dovenull"
-            self.group = "dovecot"
-        else:
-            me = pwd.getpwuid(os.geteuid())
-            self.uid, self.gid = me.pw_uid, me.pw_gid
-            self.internal = self.login = me.pw_name
-            import grp
-            self.group = grp.getgrgid(os.getegid()).gr_name
-        self.home = os.path.join(self.base, "mail")
-        self.maildir = os.path.join(self.home, "Maildir")
-        for sub in ("run", "state", "log"):
-            os.makedirs(os.path.join(self.base, sub))
-        self.binary = shutil.which("dovecot") or "/usr/sbin/dovecot"
-
-    def _own(self, path):
-        if os.geteuid() == 0:
-            os.chown(path, self.uid, self.gid)
-
-    def fill(self, messages):
-        """The mailbox holds exactly `messages` (LF line ends) afterwards,
-        with fresh indexes, so every run starts from the same state."""
-        if os.path.exists(self.home):
-            shutil.rmtree(self.home)
-        for sub in ("", "/Maildir", "/Maildir/new", "/Maildir/cur", "/Maildir/tmp"):
-            path = self.home + sub
-            os.makedirs(path)
-            os.chmod(path, 0o700)
-            self._own(path)
-        new = os.path.join(self.maildir, "new")
-        for i, data in enumerate(messages):
-            path = os.path.join(new, "%07d.bench.local" % (i + 1))
-            with open(path, "wb") as f:
-                f.write(data)
-            self._own(path)
-
-    def count(self):
-        return sum(len(os.listdir(os.path.join(self.maildir, d))) for d in ("new", "cur"))
-
-    def start(self):
-        with open(os.path.join(self.base, "passwd"), "w") as f:
-            f.write("%s:{PLAIN}%s:%d:%d::%s::\n" % (POP_USER, POP_PASSWORD, self.uid, self.gid, self.home))
-        os.chmod(os.path.join(self.base, "passwd"), 0o644)
-        for attempt in range(5):
-            self.port = free_port()
-            conf = os.path.join(self.base, "dovecot.conf")
-            with open(conf, "w") as f:
-                f.write(textwrap.dedent("""\
-                    base_dir = {b}/run
-                    state_dir = {b}/state
-                    log_path = {b}/log/dovecot.log
-                    instance_name = fervane-bench-{p}
-                    protocols = pop3
-                    listen = 127.0.0.1
-                    ssl = no
-                    disable_plaintext_auth = no
-                    auth_mechanisms = plain
-                    default_internal_user = {i}
-                    default_internal_group = {g}
-                    default_login_user = {l}
-                    first_valid_uid = 1
-                    first_valid_gid = 1
-                    mail_location = maildir:~/Maildir
-                    pop3_uidl_format = %08Xu%08Xv
-                    passdb {{
-                      driver = passwd-file
-                      args = scheme=PLAIN username_format=%u {b}/passwd
-                    }}
-                    userdb {{
-                      driver = passwd-file
-                      args = username_format=%u {b}/passwd
-                    }}
-                    service pop3-login {{
-                      chroot =
-                      inet_listener pop3 {{
-                        address = 127.0.0.1
-                        port = {p}
-                      }}
-                      inet_listener pop3s {{
-                        port = 0
-                      }}
-                    }}
-                    service anvil {{
-                      chroot =
-                    }}
-                    service imap-login {{
-                      chroot =
-                    }}
-                    """).format(b=self.base, p=self.port, i=self.internal, g=self.group, l=self.login))
-            self.proc = subprocess.Popen([self.binary, "-F", "-c", conf], stdout=subprocess.DEVNULL,
-                                         stderr=open(os.path.join(self.base, "log", "stderr.log"), "ab"))
-            if wait_for_port(self.port, 15):
-                return
-            stop_process(self.proc)
-            self.proc = None
-        raise RuntimeError("Dovecot did not start; see " + os.path.join(self.base, "log"))
-
-    def stop(self):
-        stop_process(self.proc)
-        self.proc = None
-
-
-class Sink:
-    """bench/smtp_sink.py on a free loopback port, storing into a folder."""
-
-    def __init__(self, base):
-        self.folder = os.path.join(base, "received")
-        os.makedirs(self.folder)
-        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "smtp_sink.py"), self.folder],
-                                     stdout=subprocess.PIPE, stderr=open(os.path.join(base, "sink.log"), "ab"))
-        import select
-        ready, _, _ = select.select([self.proc.stdout], [], [], 20)
-        line = self.proc.stdout.readline() if ready else b""
-        if not line.strip().isdigit():
-            stop_process(self.proc)
-            raise RuntimeError("the SMTP receiver did not start")
-        self.port = int(line)
-
-    def clear(self):
-        for name in os.listdir(self.folder):
-            os.unlink(os.path.join(self.folder, name))
-
-    def received(self):
-        names = sorted(n for n in os.listdir(self.folder) if n.endswith(".eml"))
-        return [os.path.join(self.folder, n) for n in names]
-
-    def stop(self):
-        stop_process(self.proc)
 
 
 # --------------------------------------------------------------------------
@@ -386,12 +230,22 @@ class Bench:
         self.work = tempfile.mkdtemp(prefix="fervane-bench-")
         os.chmod(self.work, 0o755)
         self.dovecot = Dovecot(self.work)
-        self.sink = None
+        self.sinks = {}
+        self.sink = None     # the receiver of the scenario that runs
+        self.route = None    # (POP3 port, SMTP port) to connect to instead of the servers'
+        self.sections = None  # the mailboxes of fervane's configuration: [(user, POP3 port)]
+        self.wrap = []       # a command the measured program runs under (strace)
         self.results = {}   # scenario -> program -> [runs]
+        self.sizes = {}     # scenario -> (messages, bytes)
+        self.meta = {}      # scenario -> what kind of scenario it is (group, round trip, mailboxes)
+        self.parts = {}     # part -> when it was measured
         self.notes = []
         self.extra = {}
 
     # --- the programs ---------------------------------------------------
+
+    def ports(self):
+        return self.route or (self.dovecot.port, self.sink.port)
 
     def fervane_home(self, name):
         home = os.path.join(self.work, "home-" + name)
@@ -401,7 +255,8 @@ class Bench:
         os.chmod(home, 0o700)  # also its runtime folder
         return home
 
-    def fervane_config(self, home, interval=5, pop_timeout=60, extra_section=""):
+    def fervane_config(self, home, interval=5, pop_timeout=60, extra_section="", pop_port=None):
+        pop, smtp = self.ports()
         text = textwrap.dedent("""\
             [Main Options]
             Delivery interval={interval}
@@ -417,18 +272,21 @@ class Bench:
             Message Size Limit=51200
             Keep Undelivered=0
             Send immediately=0
+            """).format(interval=interval, smtp=smtp)
+        for user, port in self.sections or [(POP_USER, pop_port or pop)]:
+            text += textwrap.dedent("""\
 
-            [{user} - 127.0.0.1]
-            POP3 Server=127.0.0.1
-            POP3 Port={pop}
-            POP3 Timeout={pop_timeout}
-            User ID={user}
-            User Password={password}
-            Leave Messages On Server=0
-            Use LOG file=1
-            To Address 0={dest}
-            """).format(interval=interval, smtp=self.sink.port, pop=self.dovecot.port, user=POP_USER,
-                        password=POP_PASSWORD, dest=DEST_ADDRESS, pop_timeout=pop_timeout)
+                [{user} - 127.0.0.1]
+                POP3 Server=127.0.0.1
+                POP3 Port={pop}
+                POP3 Timeout={pop_timeout}
+                User ID={user}
+                User Password={password}
+                Leave Messages On Server=0
+                Use LOG file=1
+                To Address 0={dest}
+                """).format(pop=port, user=user, password=Dovecot.password(user), dest=DEST_ADDRESS,
+                            pop_timeout=pop_timeout)
         path = os.path.join(home, "fervane.ini")
         with open(path, "w") as f:
             f.write(text + extra_section)
@@ -442,11 +300,14 @@ class Bench:
             env.pop(key, None)
         return env
 
+    def measure(self, argv, timeout, env=None, stdout_path=None):
+        return run_measured(self.wrap + argv, timeout, env=env, stdout_path=stdout_path)
+
     def run_fervane(self, timeout, home=None):
         home = home or self.fervane_home("run")
         if not os.path.exists(os.path.join(home, "fervane.ini")):
             self.fervane_config(home)
-        return run_measured([self.fervane, "--headless", "--home", home, "deliver_once"], timeout,
+        return self.measure([self.fervane, "--headless", "--home", home, "deliver_once"], timeout,
                             env=self.fervane_env(home), stdout_path=os.path.join(self.work, "fervane.out"))
 
     def run_nosync(self, timeout):
@@ -455,10 +316,11 @@ class Bench:
         self.fervane_config(home)
         env = self.fervane_env(home)
         env["LD_PRELOAD"] = self.nosync
-        return run_measured([self.fervane, "--headless", "--home", home, "deliver_once"], timeout, env=env,
+        return self.measure([self.fervane, "--headless", "--home", home, "deliver_once"], timeout, env=env,
                             stdout_path=os.path.join(self.work, "fervane.out"))
 
     def run_fetchmail(self, timeout):
+        pop, smtp = self.ports()
         home = os.path.join(self.work, "fetchmail")
         os.makedirs(home, exist_ok=True)
         idfile = os.path.join(home, "fetchids")
@@ -477,18 +339,18 @@ class Bench:
                   nokeep
                   fetchall
                   sslproto ''
-                """).format(pop=self.dovecot.port, smtp=self.sink.port, user=POP_USER, password=POP_PASSWORD,
-                            dest=DEST_ADDRESS))
+                """).format(pop=pop, smtp=smtp, user=POP_USER, password=POP_PASSWORD, dest=DEST_ADDRESS))
         os.chmod(rc, 0o600)
         env = dict(os.environ)
         env["HOME"] = home
-        return run_measured(["fetchmail", "-f", rc, "--idfile", idfile, "--nodetach", "--pidfile",
+        return self.measure(["fetchmail", "-f", rc, "--idfile", idfile, "--nodetach", "--pidfile",
                              os.path.join(home, "pid"), "-N"], timeout, env=env,
                             stdout_path=os.path.join(self.work, "fetchmail.out"))
 
     def run_floor(self, timeout, lockstep=False):
-        return run_measured([self.floor, "127.0.0.1", str(self.dovecot.port), POP_USER, POP_PASSWORD, "127.0.0.1",
-                             str(self.sink.port), SOURCE_ADDRESS, DEST_ADDRESS] + (["--lockstep"] if lockstep else []),
+        pop, smtp = self.ports()
+        return self.measure([self.floor, "127.0.0.1", str(pop), POP_USER, POP_PASSWORD, "127.0.0.1", str(smtp),
+                             SOURCE_ADDRESS, DEST_ADDRESS] + (["--lockstep"] if lockstep else []),
                             timeout, stdout_path=os.path.join(self.work, "floor.out"))
 
     def run_lockstep(self, timeout):
@@ -497,24 +359,105 @@ class Bench:
 
     # --- scenarios ------------------------------------------------------
 
-    def scenario(self, name, messages, programs, runs, timeout):
-        expected = Expected(messages)
+    def scenario(self, name, messages, programs, runs, timeout, contents=None, proxy=None, meta=None):
+        """Runs each program `runs` times (a number, or a number per program)
+        against fresh mailboxes: `contents` (user -> messages), by default
+        `messages` in the one account. With a `proxy`, each run also gets the
+        connections it counted."""
+        contents = {POP_USER: messages} if contents is None else contents
+        every = [m for ms in contents.values() for m in ms]
+        expected = Expected(every)
+        self.sizes[name] = (len(every), sum(len(crlf(m)) for m in every))
+        self.meta[name] = dict(meta or {"group": "loopback"})
         table = self.results.setdefault(name, {})
+        table.clear()
         for program in programs:
             n_runs = runs.get(program, self.args.runs) if isinstance(runs, dict) else runs
             for run in range(n_runs):
-                self.dovecot.fill(messages)
+                for user, ms in contents.items():
+                    self.dovecot.fill(user, ms)
                 self.sink.clear()
+                if proxy:
+                    proxy.take(0)
                 log("%s: %s, run %d of %d" % (name, program, run + 1, n_runs))
                 r = getattr(self, "run_" + program)(timeout)
                 received = self.sink.received()
                 r["delivered"] = len(received)
-                r["left_on_server"] = self.dovecot.count()
+                r["left_on_server"] = self.dovecot.count(list(contents))
                 r["check"] = expected.check(received)
-                log("   wall %.2f s, cpu %.2f s, rss %.1f MB, delivered %d/%d, exit %d%s" % (
-                    r["wall"], r["cpu"], r["rss"], r["delivered"], len(messages), r["status"],
-                    " TIMED OUT" if r["timed_out"] else ""))
+                if proxy:
+                    r["links"] = proxy.take(0.3 + 2 * proxy.rtt_ms / 1000.0)
+                log("   wall %.2f s, cpu %.2f s, rss %.1f MB, delivered %d/%d, exit %d%s%s" % (
+                    r["wall"], r["cpu"], r["rss"], r["delivered"], len(every), r["status"],
+                    " TIMED OUT" if r["timed_out"] else "",
+                    (", turns %s" % "+".join(str(c["turns"]) for c in r["links"])) if proxy else ""))
                 table.setdefault(program, []).append(r)
+
+    def loopback(self, name, count, size, programs):
+        messages = [text_message(i, size, name.split()[0]) for i in range(count)]
+        programs = programs + ["lockstep"]
+        if os.path.exists(self.nosync) and not self.args.programs:
+            programs.append("nosync")
+        runs = {"fetchmail": self.args.fetchmail_runs, "nosync": 1}
+        self.scenario(name, messages, programs, runs, 900)
+
+    def delay(self, peers):
+        """200 x 10 KB through the delay proxy at each round trip, against a
+        receiver with PIPELINING and CHUNKING and one with PIPELINING only;
+        the round trip 0 is the same path without a delay, the baseline of
+        the round trips per message."""
+        q = self.args.quick
+        for rtt in (0, 20, 100):
+            count = (40 if q else 200) if rtt <= 20 else (10 if q else self.args.count_100ms)
+            messages = [text_message(i, 10240, "delay") for i in range(count)]
+            for chunking in (True, False):
+                self.sink = self.sinks["chunking" if chunking else "pipelining"]
+                proxy = DelayProxy(self.work, rtt, self.dovecot.port, self.sink.port)
+                self.route = (proxy.ports["pop3"], proxy.ports["smtp"])
+                name = "%d x 10 KB, RTT %d ms%s" % (count, rtt, "" if chunking else ", no CHUNKING")
+                programs = ["fervane", "floor"]
+                if chunking:
+                    # Neither uses CHUNKING: one row each is enough.
+                    programs += ["lockstep"] + [p for p in peers if p == "fetchmail" and rtt <= 20]
+                runs = {"fetchmail": 1}
+                if rtt > 0:
+                    runs.update({"fervane": self.args.delay_runs, "floor": self.args.delay_runs,
+                                 "lockstep": 1})
+                meta = {"group": "delay", "rtt_ms": rtt, "chunking": chunking, "count": count,
+                        "baseline": "%d x 10 KB, RTT 0 ms%s" % (40 if q else 200, "" if chunking else ", no CHUNKING")}
+                try:
+                    self.scenario(name, messages, [p for p in programs if p in peers + ["lockstep"]], runs, 1800,
+                                  proxy=proxy, meta=meta)
+                finally:
+                    proxy.stop()
+                    self.route = None
+        self.sink = self.sinks["chunking"]
+
+    def mailboxes(self, users):
+        """Many mailboxes in one configuration, one Dovecot account each."""
+        q = self.args.quick
+        small, large = (10, 100) if q else (100, 1000)
+        per = 20
+        for n in (small, large):
+            name = "%d mailboxes, nothing new" % n
+            self.sections = [(u, self.dovecot.port) for u in users[:n]]
+            self.scenario(name, [], ["fervane"], {}, 900, contents={u: [] for u in users[:n]},
+                          meta={"group": "mailboxes", "mailboxes": n})
+        closed = free_port()
+        name = "%d mailboxes, servers refuse" % large
+        self.sections = [(u, closed) for u in users[:large]]
+        self.scenario(name, [], ["fervane"], {}, 900, contents={},
+                      meta={"group": "mailboxes", "mailboxes": large, "refused": True})
+        contents = {u: [text_message(i * per + j, 4096, "mb") for j in range(per)] for i, u in enumerate(users[:small])}
+        name = "%d mailboxes x %d x 4 KB" % (small, per)
+        self.sections = [(u, self.dovecot.port) for u in users[:small]]
+        self.scenario(name, [], ["fervane"], {}, 900, contents=contents,
+                      meta={"group": "mailboxes", "mailboxes": small, "logins": "%d mailboxes, nothing new" % small,
+                            "against": "1 mailbox x %d x 4 KB" % (small * per)})
+        self.sections = None
+        name = "1 mailbox x %d x 4 KB" % (small * per)
+        self.scenario(name, [text_message(i, 4096, "one") for i in range(small * per)], ["fervane", "floor"], {},
+                      900, meta={"group": "mailboxes", "mailboxes": 1})
 
     def backlog(self, count, timeout):
         """`count` messages of 2 KB waiting in the store of one mailbox whose
@@ -530,7 +473,7 @@ class Bench:
                 f.write(crlf(data))
             keys.append("Message %d=%s\n" % (i, path))
         self.fervane_config(home, extra_section="".join(keys))
-        self.dovecot.fill([])
+        self.dovecot.fill(POP_USER, [])
         self.sink.clear()
         log("backlog of %d: fervane" % count)
         r = self.run_fervane(timeout, home=home)
@@ -547,7 +490,7 @@ class Bench:
         """CPU seconds of a program that waits for its next cycle."""
         home = self.fervane_home("idle")
         self.fervane_config(home, interval=600)
-        self.dovecot.fill([])
+        self.dovecot.fill(POP_USER, [])
         log("idle run of %d s" % seconds)
         rss_file = os.path.join(self.work, "idle.rss")
         proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_file, self.fervane, "--headless", "--home",
@@ -582,11 +525,7 @@ class Bench:
         acceptor = threading.Thread(target=accept)
         acceptor.start()
         home = self.fervane_home("stall")
-        self.fervane_config(home, pop_timeout=seconds)
-        with open(os.path.join(home, "fervane.ini")) as f:
-            text = f.read().replace("POP3 Port=%d" % self.dovecot.port, "POP3 Port=%d" % port)
-        with open(os.path.join(home, "fervane.ini"), "w") as f:
-            f.write(text)
+        self.fervane_config(home, pop_timeout=seconds, pop_port=port)
         log("stalled server for %d s" % seconds)
         try:
             r = run_measured([self.fervane, "--headless", "--home", home, "deliver_once"], seconds + 60,
@@ -631,7 +570,7 @@ class Bench:
         if not shutil.which("valgrind"):
             return None
         messages = [text_message(i, 10240, "callgrind") for i in range(count)]
-        self.dovecot.fill(messages)
+        self.dovecot.fill(POP_USER, messages)
         self.sink.clear()
         home = self.fervane_home("callgrind")
         self.fervane_config(home)
@@ -679,22 +618,38 @@ class Bench:
         return {"delivered": delivered, "count": count, "total": total, "top": top, "top_inclusive": top_inc,
                 "wall": r["wall"]}
 
-    def syscalls(self, count):
-        """strace -c of deliver_once: which system calls the time goes to."""
+    def syscalls(self, count, peers):
+        """strace -f -c of each program at 0 and at `count` messages of
+        10 KB: the calls per message are the difference over `count` (the
+        start-up and the logins fall out). Fervane's one run downloads and
+        forwards."""
         if not shutil.which("strace"):
             return None
         messages = [text_message(i, 10240, "strace") for i in range(count)]
-        self.dovecot.fill(messages)
-        self.sink.clear()
-        home = self.fervane_home("strace")
-        self.fervane_config(home)
-        out = os.path.join(self.work, "strace.txt")
-        log("strace -c of deliver_once, %d messages of 10 KB" % count)
-        run_measured(["strace", "-f", "-c", "-w", "-o", out, self.fervane, "--headless", "--home", home,
-                      "deliver_once"], 300, env=self.fervane_env(home))
-        with open(out) as f:
-            lines = f.read().splitlines()
-        return {"count": count, "text": "\n".join(lines[:22])}
+        found = {"count": count, "programs": {}}
+        for program in peers:
+            calls = {}
+            for n in (0, count):
+                self.dovecot.fill(POP_USER, messages[:n])
+                self.sink.clear()
+                out = os.path.join(self.work, "strace-%s-%d.txt" % (program, n))
+                log("strace -c of %s, %d messages of 10 KB" % (program, n))
+                self.wrap = ["strace", "-f", "-c", "-w", "-o", out]
+                try:
+                    getattr(self, "run_" + program)(300)
+                finally:
+                    self.wrap = []
+                with open(out) as f:
+                    text = f.read()
+                calls[n] = strace_total(text)
+                if program == "fervane" and n == count:
+                    found["text"] = "\n".join(text.splitlines()[:22])
+            delivered = len(self.sink.received())
+            found["programs"][program] = {
+                "calls_0": calls[0], "calls": calls[count], "delivered": delivered,
+                "per_message": (calls[count] - calls[0]) / count if None not in calls.values() else None}
+            log("   %s: %s calls at 0, %s at %d" % (program, calls[0], calls[count], count))
+        return found
 
     def micro_benchmarks(self):
         log("micro-benchmarks")
@@ -705,89 +660,132 @@ class Bench:
 
     def run(self):
         q = self.args.quick
-        self.dovecot.start()
-        self.sink = Sink(self.work)
+        parts = set(self.args.only.split(",")) if self.args.only else set(PARTS)
+        unknown = parts - set(PARTS)
+        if unknown:
+            raise SystemExit("unknown parts: %s (known: %s)" % (", ".join(sorted(unknown)), ", ".join(PARTS)))
+        users = ["mb%04d" % i for i in range(1, (100 if q else 1000) + 1)]
+        self.dovecot.start([POP_USER] + (users if "mailboxes" in parts else []))
+        self.sinks["chunking"] = Sink(self.work, "chunking", ["pipelining", "chunking"])
+        self.sinks["pipelining"] = Sink(self.work, "pipelining", ["pipelining"])
+        self.sink = self.sinks["chunking"]
+        self.args.stall_seconds = 5 if q else 20
+
+        def part(key, work):
+            if key in parts:
+                work()
+                self.parts[key] = now_text()
+
         try:
             peers = ["fervane", "floor"] + (["fetchmail"] if shutil.which("fetchmail") else [])
             if "fetchmail" not in peers:
                 self.notes.append("fetchmail is not installed: its columns are empty.")
             if self.args.programs:
                 peers = [p for p in peers if p in self.args.programs.split(",")]
-            self.sizes = {}
-            scen = [
-                ("1000 x 10 KB", 100 if q else 1000, 10240),
-                ("5000 x 2 KB", 200 if q else 5000, 2048),
-            ]
-            for name, count, size in scen:
-                messages = [text_message(i, size, name.split()[0]) for i in range(count)]
-                self.sizes[name] = (count, sum(len(crlf(m)) for m in messages))
-                runs = {"fetchmail": self.args.fetchmail_5000_runs} if count >= 5000 else {}
-                programs = peers + ["lockstep"]
-                if os.path.exists(self.nosync) and not self.args.programs:
-                    programs.append("nosync")
-                runs["nosync"] = 1
-                self.scenario(name, messages, programs, runs, 900)
+            part("a", lambda: self.loopback("1000 x 10 KB", 100 if q else 1000, 10240, peers))
+            part("b", lambda: self.loopback("5000 x 2 KB", 200 if q else 5000, 2048, peers))
             # The fixed cost of a run: start-up, one login, nothing to fetch.
-            self.sizes["0 messages (start-up)"] = (0, 0)
-            self.scenario("0 messages (start-up)", [], ["fervane", "floor"], {}, 120)
-            big = attachment_message((5 if q else 50) * 1024 * 1024)
-            name = "1 x 50 MB"
-            self.sizes[name] = (1, len(crlf(big)))
-            self.scenario(name, [big], peers, {}, 600)
-            del big
+            part("startup", lambda: self.scenario("0 messages (start-up)", [], ["fervane", "floor"], {}, 120))
 
+            def big():
+                message = attachment_message((5 if q else 50) * 1024 * 1024)
+                self.scenario("1 x 50 MB", [message], peers, {"fetchmail": self.args.fetchmail_runs}, 600)
+            part("c", big)
+            part("delay", lambda: self.delay(peers))
+            part("mailboxes", lambda: self.mailboxes(users))
             small, large = (500, 1000) if q else (5000, 10000)
-            self.extra["backlog"] = [self.backlog(small, 1800), self.backlog(large, 1800)]
-            self.extra["idle"] = self.idle(10 if q else 60)
-            self.args.stall_seconds = 5 if q else 20
-            self.extra["stall"] = self.stalled(self.args.stall_seconds)
-            self.extra["syscalls"] = self.syscalls(100)
-            self.extra["callgrind"] = self.callgrind(20 if q else 100)
+            part("backlog", lambda: self.extra.__setitem__(
+                "backlog", [self.backlog(small, 1800), self.backlog(large, 1800)]))
+            part("idle", lambda: self.extra.__setitem__("idle", self.idle(10 if q else 60)))
+            part("stall", lambda: self.extra.__setitem__("stall", self.stalled(self.args.stall_seconds)))
+            part("syscalls", lambda: self.extra.__setitem__("syscalls", self.syscalls(100, peers)))
+            part("callgrind", lambda: self.extra.__setitem__("callgrind", self.callgrind(20 if q else 100)))
         finally:
-            self.sink.stop()
+            for sink in self.sinks.values():
+                sink.stop()
             self.dovecot.stop()
         if os.path.exists(self.micro):
-            self.extra["micro"] = self.micro_benchmarks()
+            part("micro", lambda: self.extra.__setitem__("micro", self.micro_benchmarks()))
         self.write_report()
         shutil.rmtree(self.work, ignore_errors=True)
 
     # --- the report -----------------------------------------------------
 
+    def figures(self):
+        return {"results": self.results, "extra": self.extra, "sizes": self.sizes, "meta": self.meta,
+                "notes": self.notes, "stall_seconds": self.args.stall_seconds, "parts": self.parts,
+                "quick": bool(self.args.quick), "runs": self.args.runs, "when": now_text()}
+
     def write_report(self):
-        import json
-        from report import write_report
+        figures = self.figures()
+        if self.args.merge and os.path.exists(self.args.save):
+            with open(self.args.save) as f:
+                figures = merge_figures(json.load(f), figures)
         with open(self.args.save, "w") as f:
-            self.when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-            json.dump({"results": self.results, "extra": self.extra, "sizes": self.sizes, "notes": self.notes,
-                       "stall_seconds": self.args.stall_seconds, "when": self.when}, f)
-        write_report(self, self.args.out)
+            json.dump(figures, f)
+        log("figures saved in " + self.args.save)
+        write_report(Saved(self.args, figures), self.args.out)
 
 
-def report_from_json(args):
-    """Writes the report again from the figures a run saved."""
-    import json
-    from report import write_report
-    with open(args.from_json) as f:
-        data = json.load(f)
+def now_text():
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
 
-    class Saved:
-        pass
-    bench = Saved()
-    bench.args = args
-    bench.args.stall_seconds = data["stall_seconds"]
-    bench.results, bench.extra, bench.sizes, bench.notes = data["results"], data["extra"], data["sizes"], data["notes"]
-    bench.when = data.get("when", "")
-    write_report(bench, args.out)
+
+def strace_total(text):
+    """The number of calls in the "total" line of strace -c, or None."""
+    for line in text.splitlines():
+        fields = line.split()
+        if fields and fields[-1] == "total" and len(fields) >= 5:
+            return int(fields[3])
+    return None
+
+
+def merge_figures(old, new):
+    """The saved figures with those of a run of some parts put in: a scenario
+    or a profile measured again replaces the saved one."""
+    merged = dict(old)
+    for key in ("results", "extra", "sizes", "meta", "parts"):
+        merged[key] = dict(old.get(key, {}))
+        merged[key].update(new.get(key, {}))
+    merged["notes"] = list(dict.fromkeys(old.get("notes", []) + new["notes"]))
+    merged["stall_seconds"] = new["stall_seconds"] if "stall" in new["parts"] else old.get("stall_seconds",
+                                                                                           new["stall_seconds"])
+    merged["quick"] = old.get("quick", False) or new["quick"]
+    merged["when"] = new["when"]
+    merged["merged"] = True
+    return merged
+
+
+class Saved:
+    """The figures of a run (or of several merged) as the report reads them."""
+
+    def __init__(self, args, figures):
+        self.args = args
+        self.args.stall_seconds = figures.get("stall_seconds", 20)
+        self.args.quick = figures.get("quick", getattr(args, "quick", False))
+        self.args.runs = figures.get("runs", args.runs)
+        self.results, self.extra, self.sizes = figures["results"], figures["extra"], figures["sizes"]
+        self.meta = figures.get("meta", {})
+        self.notes = figures.get("notes", [])
+        self.parts = figures.get("parts", {})
+        self.when = figures.get("when", "")
+        self.merged = figures.get("merged", False)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", help="build folder with fervane and bench/ programs")
     parser.add_argument("--out", default=os.path.join(ROOT, "docs", "PERFORMANCE.md"))
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--fetchmail-5000-runs", type=int, default=1,
-                        help="runs of fetchmail on 5000 x 2 KB (about 4 minutes each)")
+    parser.add_argument("--fetchmail-runs", type=int, default=1,
+                        help="runs of fetchmail per scenario (4 minutes on 5000 x 2 KB)")
+    parser.add_argument("--delay-runs", type=int, default=1, help="runs per program over a delayed link")
+    parser.add_argument("--count-100ms", type=int, default=50, help="messages at a round trip of 100 ms")
     parser.add_argument("--quick", action="store_true", help="small sizes, to try the harness")
+    parser.add_argument("--only", default="", help="only these parts, comma-separated: " + ", ".join(PARTS))
+    parser.add_argument("--merge", action="store_true",
+                        help="put this run's figures into those saved in --save (replacing what was measured "
+                             "again) and report all of them")
     parser.add_argument("--programs", default="",
                         help="only these of fervane,floor,fetchmail (comma-separated), for a quick comparison")
     parser.add_argument("--built-from", default="",
@@ -796,10 +794,11 @@ def main():
                         help="where the figures of the run are saved")
     parser.add_argument("--from-json", help="only write the report from figures saved by an earlier run")
     args = parser.parse_args()
-    sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-    sys.path.insert(0, HERE)
     if args.from_json:
-        report_from_json(args)
+        with open(args.from_json) as f:
+            write_report(Saved(args, json.load(f)), args.out)
+    elif not args.build:
+        parser.error("--build is needed to measure")
     else:
         Bench(args).run()
 
