@@ -148,6 +148,7 @@ bool TDownloadSession::Start()
     // The list never carries ids of another mailbox into this session.
     FKnownIdsFile = store::KnownIdsFileName(FBox.DisplayName());
     store::LoadKnownIds(FKnownIdsFile, Mail.UID_List);
+    FLoadedIds = Mail.UID_List;
     FWarnedIdsFile = WarnedIdsFileName(FKnownIdsFile);
     store::LoadKnownIds(FWarnedIdsFile, FWarnedIds);
 
@@ -330,7 +331,11 @@ void TDownloadSession::DoDone(pop3::GetMail& sender)
         if (present.insert(id).second)
             sender.UID_List.push_back(id);
     FStoredIds.clear();
-    store::SaveKnownIds(FKnownIdsFile, sender.UID_List);  // a failure is passed over: appends kept the ids
+    // A session that changed nothing (the server refused, or listed what it
+    // listed last time) leaves the file alone: no rewrite, no flush.
+    if (sender.UID_List != FLoadedIds)
+        store::SaveKnownIds(FKnownIdsFile, sender.UID_List);  // a failure is passed over: appends kept the ids
+    FLoadedIds.clear();
 
     // A complete session reports every message still over the limit; the
     // others (gone from the server, or fetched under a higher limit) are
@@ -360,7 +365,10 @@ void TDownloadSession::DoDone(pop3::GetMail& sender)
     RemoveHandlers();
     if (done)
         done(session);
-    box.SaveToIni(ini);
+    // The section as the mailbox holds it (a password read plain is stored
+    // scrambled). The waiting list is on disk already (the commit): the rest
+    // goes with the phase's one write of the file.
+    box.SaveToIni(ini, mailboxes::TMessageList::Write, true);
 }
 
 }  // namespace fervane::delivery

@@ -62,7 +62,7 @@ void TSetupForm::LoadSettings()
 {
     if (!OpenIni())
         return;
-    LoadRows(MainOptionRows(), ConfigIni->Load(), kMainOptions, Settings, TMissingKey::Default);
+    LoadRows(MainOptionRows(), ConfigIni->Document(), kMainOptions, Settings, TMissingKey::Default);
     LoadMailboxes();
     UpdateControls();
 }
@@ -102,7 +102,7 @@ void TSetupForm::LoadMailboxes()
 {
     if (!OpenIni())
         return;
-    const host::IniDocument doc = ConfigIni->Load();
+    const host::IniDocument& doc = ConfigIni->Document();  // nothing writes while the boxes are read
     lbxBoxes.Clear();
     Boxes.ClearItems();
     for (const std::string& name : doc.SectionNames())
