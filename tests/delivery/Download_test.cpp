@@ -23,7 +23,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -358,6 +361,83 @@ TEST_F(DownloadTest, CutOffSessionLeavesTheComponentToTheNextMailbox)
     EXPECT_EQ(mainLoaded, 2);
     EXPECT_EQ(mainDone, 2);
     EXPECT_EQ(KnownOnDisk(bob), (std::vector<std::string>{"b-one", "b-two"}));
+}
+
+// A phase over many mailboxes where nothing is new: some servers refuse the
+// connection, the others list only messages known before. The first phase
+// writes the configuration once, at its end (the plain passwords stored
+// scrambled); the next writes, syncs and renames nothing at all, and no
+// known-id file is rewritten.
+TEST_F(DownloadTest, PhaseOfMailboxesWithNothingNewWritesNothing)
+{
+    constexpr int kBoxes = 12;
+    const std::uint16_t refused = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+        ::close(fd);  // nothing listens there now
+        return ntohs(address.sin_port);
+    }();
+    ScriptedServer server;
+    for (int phase = 0; phase < 2; ++phase)
+        for (int k = 1; k < kBoxes; k += 2)
+            server.addScript(Script(Cat(Login("user" + std::to_string(k)),
+                                        {"S: +OK", "S: 1 id-" + std::to_string(k), "S: .", "C: QUIT", "S: +OK", "X"})));
+    ASSERT_TRUE(server.listen());
+    std::string text;
+    for (int k = 0; k < kBoxes; ++k) {
+        const std::string user = "user" + std::to_string(k);
+        text += "[" + user + " - 127.0.0.1]\nPOP3 Server=127.0.0.1\nPOP3 Port=" +
+                std::to_string(k % 2 ? server.port() : refused) + "\nPOP3 Timeout=10\nUser ID=" + user +
+                "\nUser Password=pw\nLeave Messages On Server=1\nUse LOG file=0\nTo Address 0=dest@example.org\n";
+        if (k % 2) {
+            ASSERT_TRUE(store::SaveKnownIds(store::KnownIdsFileName(user + " - 127.0.0.1"), {"id-" + std::to_string(k)}));
+        }
+    }
+    std::ofstream(home + "/fervane.ini") << text;
+    setup->LoadMailboxes();
+    ASSERT_EQ(setup->Boxes.Count(), kBoxes);
+
+    struct Calls {
+        int writes = 0, syncs = 0, renames = 0;
+    } calls;
+    host::TIoTable& io = host::Io();
+    io.write = [&calls](int fd, const void* data, size_t size) { return ++calls.writes, ::write(fd, data, size); };
+    io.fsync = [&calls](int fd) { return ++calls.syncs, ::fsync(fd); };
+    io.syncfs = [&calls](int fd) { return ++calls.syncs, ::syncfs(fd); };
+    io.rename = [&calls](const char* from, const char* to) { return ++calls.renames, ::rename(from, to); };
+    auto phase = [&] {
+        calls = {};
+        iniWrites = 0;
+        errors.clear();
+        host::TIniPhase hold(setup->ConfigIni.get());
+        for (int index = 0; index < kBoxes; ++index)
+            EXPECT_TRUE(Download(*setup->Boxes.Items(index))) << index;
+        EXPECT_EQ(iniWrites, 0) << "written before the phase's end";
+    };
+
+    phase();
+    EXPECT_EQ(iniWrites, 1);
+    EXPECT_EQ(calls.renames, 1);
+    EXPECT_EQ(errors.size(), std::size_t(kBoxes / 2));
+    const std::string written = ReadFileBytes(home + "/fervane.ini");
+    EXPECT_EQ(Count(written, "User Password={scrambled}"), kBoxes);
+
+    phase();
+    EXPECT_EQ(iniWrites, 0);
+    EXPECT_EQ(calls.writes, 0);
+    EXPECT_EQ(calls.syncs, 0);
+    EXPECT_EQ(calls.renames, 0);
+    EXPECT_EQ(errors.size(), std::size_t(kBoxes / 2));
+    EXPECT_EQ(ReadFileBytes(home + "/fervane.ini"), written);
+    EXPECT_TRUE(server.waitFinished(10000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    for (int k = 1; k < kBoxes; k += 2)
+        EXPECT_EQ(KnownOnDisk(*setup->Boxes.Items(k)), std::vector<std::string>{"id-" + std::to_string(k)});
 }
 
 // A mailbox dropped while its download runs leaves no handler that names it
