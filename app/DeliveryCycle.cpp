@@ -167,6 +167,10 @@ void TQuorForm::ForEachMailbox(TBoxPhase phase, const std::function<void(mailbox
         MailboxStepDone(phase, index, *box, skipped, FPhaseStored - storedBefore);
         AddToLog("Done");
     }
+    // The phase's one write of the file: the downloads' waiting lists (their
+    // commit records stay until it is on disk) and the mailboxes' sections.
+    if (!hold.End())
+        FDelivery.StoreError(FSetup->ConfigIni->LastError());
 }
 
 void TQuorForm::NoteMailboxError(const std::string& text)

@@ -30,6 +30,7 @@
 #include "store/KnownIds.h"
 #include "store/MessageStore.h"
 #include "store/SessionJournal.h"
+#include "store/StoredPaths.h"
 #include "support/host/Files.h"
 #include "support/host/IniFile.h"
 
@@ -238,6 +239,14 @@ void TDownloadSession::CommitDownloads()
     store::TSessionJournal journal{FBox.DisplayName(), {}};
     for (const TPendingMessage& message : pending)
         journal.entries.push_back({message.file, message.id});
+    host::IniFile* ini = FContext.ConfigIni();
+    const std::string record = store::JournalFileName(journal.section);
+    // A record of this mailbox that still waits for the phase's write of the
+    // list would be replaced by this one: the list is written first.
+    if (ini && ini->Pending() && host::FileExists(record) && !ini->Update([](host::IniDocument&) { return true; })) {
+        discard();
+        throw std::runtime_error("Unable to list Message file! " + record + ": " + ini->LastError());
+    }
     if (journal.section.empty() || !store::WriteJournal(journal)) {
         const std::string why = ErrorText(errno);
         discard();
@@ -245,12 +254,26 @@ void TDownloadSession::CommitDownloads()
     }
 
     // Stored from here on: a failure below leaves the record, which the next
-    // start (or the next download of this mailbox) completes.
+    // start (or the next download of this mailbox) completes. The files get
+    // their names and their ids are known now; the waiting list goes into
+    // the configuration with the phase's one write of the file (at once
+    // outside a phase), and the record stays until that write is on disk.
     std::vector<std::string> listed = FBox.FMessages;
     std::string error;
-    if (!store::ApplyJournal(journal, FContext.ConfigIni(), true, listed, error))
+    if (!store::ApplyJournal(journal, nullptr, true, listed, error))
         throw std::runtime_error(error);
-    host::DeleteFile(store::JournalFileName(journal.section));
+    if (ini) {
+        const bool listedNow = ini->Update(
+            [&](host::IniDocument& doc) {
+                store::WriteStoredList(doc, journal.section, settings::kMessage, listed);
+                return true;
+            },
+            host::IniFile::TWrite::AtPhaseEnd, [record] { host::DeleteFile(record); });
+        if (!listedNow)
+            throw std::runtime_error("Unable to list Message file! " + pending.front().file + ": " + ini->LastError());
+    } else {
+        host::DeleteFile(record);
+    }
     FBox.FMessages = std::move(listed);
     FContext.Stored(static_cast<int>(pending.size()));
     for (const TPendingMessage& message : pending) {

@@ -107,6 +107,7 @@ void IniFile::Forget() const
 {
     held_.reset();
     pending_ = false;
+    afterWrite_.clear();
 }
 
 const IniDocument& IniFile::Current() const
@@ -122,12 +123,11 @@ void IniFile::BeginPhase()
     ++phases_;
 }
 
-void IniFile::EndPhase()
+bool IniFile::EndPhase()
 {
     if (phases_ > 0)
         --phases_;
-    if (pending_)
-        Update([](IniDocument&) { return true; });  // a failure is in LastError()
+    return !pending_ || Update([](IniDocument&) { return true; });
 }
 
 const IniDocument& IniFile::Document() const
@@ -239,7 +239,7 @@ bool IniFile::WriteNumberedList(std::string_view section, std::string_view name,
     });
 }
 
-bool IniFile::Update(const std::function<bool(IniDocument&)>& edit, TWrite when)
+bool IniFile::Update(const std::function<bool(IniDocument&)>& edit, TWrite when, std::function<void()> written)
 {
     Refresh();  // an edit by another program since the last look is kept
     // A file that exists but cannot be read is never overwritten with a
@@ -256,14 +256,25 @@ bool IniFile::Update(const std::function<bool(IniDocument&)>& edit, TWrite when)
             Forget();
         return apply ? Fail("invalid section, key or value") : true;
     }
-    if (!changed && !pending_ && held_->present)
+    if (!changed && !pending_ && held_->present) {
+        if (written)
+            written();  // the file says so already
         return true;  // nothing changed on disk: no rewrite
+    }
+    if (written)
+        afterWrite_.push_back(std::move(written));
     if (when == TWrite::AtPhaseEnd && phases_ > 0) {
         pending_ = true;
         return true;
     }
+    if (!Save(doc))
+        return false;
     pending_ = false;
-    return Save(doc);
+    std::vector<std::function<void()>> actions = std::move(afterWrite_);
+    afterWrite_.clear();
+    for (const auto& action : actions)
+        action();
+    return true;
 }
 
 void IniFile::RemoveStaleTemporaries() const
@@ -357,7 +368,7 @@ bool IniFile::WriteFile(const IniDocument& doc)
     lastError_.clear();
     // The held document is the file now (a new inode): no parse at the next look.
     if (!Look(fileName_, held_->identity)) {
-        Forget();
+        held_.reset();  // read again at the next look; the edits are on disk
         return true;
     }
     held_->present = true;

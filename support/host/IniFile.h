@@ -73,8 +73,10 @@ public:
     // the file is looked at once when it begins, and reads within it use the
     // document held then (with this object's own writes). Phases nest; the
     // end of each writes what was left for it (see TWrite).
+    // EndPhase: false when what was left for it could not be written
+    // (LastError() says why).
     void BeginPhase();
-    void EndPhase();
+    bool EndPhase();
 
     // Writes return false when the file cannot be written or a name or value
     // holds a line break or NUL; LastError() then names the file.
@@ -93,9 +95,12 @@ public:
     // write when the phase ends (or with the next write that cannot wait):
     // for edits that nothing depends on before then, whose loss at a crash
     // costs nothing but their being made again. A write that fails then, or
-    // another program's edit seen first, gives them up.
+    // another program's edit seen first, gives them up. `written` runs once
+    // the edit is on disk (never when it is given up): a record kept until
+    // then is let go there.
     enum class TWrite { Now, AtPhaseEnd };
-    bool Update(const std::function<bool(IniDocument&)>& edit, TWrite when = TWrite::Now);
+    bool Update(const std::function<bool(IniDocument&)>& edit, TWrite when = TWrite::Now,
+                std::function<void()> written = {});
     // Edits left for the phase's end not written yet.
     bool Pending() const { return pending_; }
 
@@ -139,6 +144,7 @@ private:
     void Forget() const;
     int phases_ = 0;
     mutable bool pending_ = false;
+    mutable std::vector<std::function<void()>> afterWrite_;  // of the pending edits
 
     const TIoTable* io_;
     std::string fileName_;
@@ -154,10 +160,13 @@ public:
         if (ini_)
             ini_->BeginPhase();
     }
-    ~TIniPhase()
+    ~TIniPhase() { End(); }
+    // Ends the phase before the scope does: false when its write failed.
+    bool End()
     {
-        if (ini_)
-            ini_->EndPhase();
+        IniFile* ini = ini_;
+        ini_ = nullptr;
+        return !ini || ini->EndPhase();
     }
     TIniPhase(const TIniPhase&) = delete;
     TIniPhase& operator=(const TIniPhase&) = delete;
