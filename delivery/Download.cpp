@@ -353,12 +353,17 @@ void TDownloadSession::DoDone(pop3::GetMail& sender)
     for (const std::string& id : FStoredIds)
         if (present.insert(id).second)
             sender.UID_List.push_back(id);
+    // The file holds the ids loaded and those the commit appended. When that
+    // is the list already (the server refused, listed what it listed last
+    // time, or only added what was stored) it is left alone: no rewrite, no
+    // flush. Else it is written anew, so that no id the server has let go
+    // stays known.
+    std::unordered_set<std::string> onDisk(FLoadedIds.begin(), FLoadedIds.end());
+    onDisk.insert(FStoredIds.begin(), FStoredIds.end());
     FStoredIds.clear();
-    // A session that changed nothing (the server refused, or listed what it
-    // listed last time) leaves the file alone: no rewrite, no flush.
-    if (sender.UID_List != FLoadedIds)
-        store::SaveKnownIds(FKnownIdsFile, sender.UID_List);  // a failure is passed over: appends kept the ids
     FLoadedIds.clear();
+    if (onDisk != present)
+        store::SaveKnownIds(FKnownIdsFile, sender.UID_List);  // a failure is passed over: appends kept the ids
 
     // A complete session reports every message still over the limit; the
     // others (gone from the server, or fetched under a higher limit) are
