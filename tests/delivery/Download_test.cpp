@@ -23,10 +23,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -372,15 +369,9 @@ TEST_F(DownloadTest, PhaseOfMailboxesWithNothingNewWritesNothing)
 {
     constexpr int kBoxes = 12;
     const std::uint16_t refused = [] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-        ::close(fd);  // nothing listens there now
-        return ntohs(address.sin_port);
+        ScriptedServer gone;  // nothing listens on its port once it is gone
+        EXPECT_TRUE(gone.listen());
+        return gone.port();
     }();
     ScriptedServer server;
     for (int phase = 0; phase < 2; ++phase)
