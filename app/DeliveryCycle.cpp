@@ -15,6 +15,7 @@
 #include "support/host/DateTime.h"
 #include "support/host/EventLoop.h"
 #include "support/host/Format.h"
+#include "support/host/IniFile.h"
 #include "support/ui/MsgBox.h"
 
 #include <QTimer>
@@ -99,24 +100,29 @@ void TQuorForm::Deliver()
     if (FStatus)
         FStatus->CycleStarted();
 
-    bool sent = FNextPhase != phDownload;
-    if (FNextPhase == phDownload)
-        DownloadPhase();
-    else
-        SendPhase();
+    {
+        // The configuration is parsed once for the cycle's steps between
+        // the phases; each phase looks at the file once more as it begins.
+        host::TIniPhase cycle(FSetup->ConfigIni.get());
+        bool sent = FNextPhase != phDownload;
+        if (FNextPhase == phDownload)
+            DownloadPhase();
+        else
+            SendPhase();
 
-    // A stopped cycle begins no further phase: what waits, waits for the next.
-    if (FDelivering && FSetup->OpenIni() && FSetup->ReadSendImmediately() && FSetup->HasPending()) {
-        SendPhase();
-        sent = true;
-    }
+        // A stopped cycle begins no further phase: what waits, waits for the next.
+        if (FDelivering && FSetup->OpenIni() && FSetup->ReadSendImmediately() && FSetup->HasPending()) {
+            SendPhase();
+            sent = true;
+        }
 
-    if (FDelivering && !FCloseAfterCycle && FSetup->Postmaster && !FSetup->Postmaster->FMessages.empty()) {
-        // The servers a download phase marked are POP3 servers: only a send
-        // phase's marks say that the SMTP server cannot be had.
-        if (!sent)
-            FSetup->FailedServers.clear();
-        PostmasterPhase();
+        if (FDelivering && !FCloseAfterCycle && FSetup->Postmaster && !FSetup->Postmaster->FMessages.empty()) {
+            // The servers a download phase marked are POP3 servers: only a send
+            // phase's marks say that the SMTP server cannot be had.
+            if (!sent)
+                FSetup->FailedServers.clear();
+            PostmasterPhase();
+        }
     }
 
     FPhaseFailure = 0;
@@ -136,6 +142,9 @@ void TQuorForm::ForEachMailbox(TBoxPhase phase, const std::function<void(mailbox
 {
     FSetup->FailedServers.clear();
     FPlainPasswordWarned.clear();
+    // Every mailbox step reads the configuration as the phase found it (and
+    // its own writes), without parsing or copying the file again.
+    host::TIniPhase hold(FSetup->ConfigIni.get());
     const int count = FSetup->Boxes.Count();  // counted once, at the start of the phase
     for (int index = 0; index < count; ++index) {
         if (!FDelivering)
@@ -161,6 +170,10 @@ void TQuorForm::ForEachMailbox(TBoxPhase phase, const std::function<void(mailbox
         MailboxStepDone(phase, index, *box, skipped, FPhaseStored - storedBefore);
         AddToLog("Done");
     }
+    // The phase's one write of the file: the downloads' waiting lists (their
+    // commit records stay until it is on disk) and the mailboxes' sections.
+    if (!hold.End())
+        FDelivery.StoreError(FSetup->ConfigIni->LastError());
 }
 
 void TQuorForm::NoteMailboxError(const std::string& text)

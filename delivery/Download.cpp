@@ -30,6 +30,7 @@
 #include "store/KnownIds.h"
 #include "store/MessageStore.h"
 #include "store/SessionJournal.h"
+#include "store/StoredPaths.h"
 #include "support/host/Files.h"
 #include "support/host/IniFile.h"
 
@@ -148,6 +149,7 @@ bool TDownloadSession::Start()
     // The list never carries ids of another mailbox into this session.
     FKnownIdsFile = store::KnownIdsFileName(FBox.DisplayName());
     store::LoadKnownIds(FKnownIdsFile, Mail.UID_List);
+    FLoadedIds = Mail.UID_List;
     FWarnedIdsFile = WarnedIdsFileName(FKnownIdsFile);
     store::LoadKnownIds(FWarnedIdsFile, FWarnedIds);
 
@@ -237,6 +239,14 @@ void TDownloadSession::CommitDownloads()
     store::TSessionJournal journal{FBox.DisplayName(), {}};
     for (const TPendingMessage& message : pending)
         journal.entries.push_back({message.file, message.id});
+    host::IniFile* ini = FContext.ConfigIni();
+    const std::string record = store::JournalFileName(journal.section);
+    // A record of this mailbox that still waits for the phase's write of the
+    // list would be replaced by this one: the list is written first.
+    if (ini && ini->Pending() && host::FileExists(record) && !ini->Update([](host::IniDocument&) { return true; })) {
+        discard();
+        throw std::runtime_error("Unable to list Message file! " + record + ": " + ini->LastError());
+    }
     if (journal.section.empty() || !store::WriteJournal(journal)) {
         const std::string why = ErrorText(errno);
         discard();
@@ -244,12 +254,26 @@ void TDownloadSession::CommitDownloads()
     }
 
     // Stored from here on: a failure below leaves the record, which the next
-    // start (or the next download of this mailbox) completes.
+    // start (or the next download of this mailbox) completes. The files get
+    // their names and their ids are known now; the waiting list goes into
+    // the configuration with the phase's one write of the file (at once
+    // outside a phase), and the record stays until that write is on disk.
     std::vector<std::string> listed = FBox.FMessages;
     std::string error;
-    if (!store::ApplyJournal(journal, FContext.ConfigIni(), true, listed, error))
+    if (!store::ApplyJournal(journal, nullptr, true, listed, error))
         throw std::runtime_error(error);
-    host::DeleteFile(store::JournalFileName(journal.section));
+    if (ini) {
+        const bool listedNow = ini->Update(
+            [&](host::IniDocument& doc) {
+                store::WriteStoredList(doc, journal.section, settings::kMessage, listed);
+                return true;
+            },
+            host::IniFile::TWrite::AtPhaseEnd, [record] { host::DeleteFile(record); });
+        if (!listedNow)
+            throw std::runtime_error("Unable to list Message file! " + pending.front().file + ": " + ini->LastError());
+    } else {
+        host::DeleteFile(record);
+    }
     FBox.FMessages = std::move(listed);
     FContext.Stored(static_cast<int>(pending.size()));
     for (const TPendingMessage& message : pending) {
@@ -329,8 +353,17 @@ void TDownloadSession::DoDone(pop3::GetMail& sender)
     for (const std::string& id : FStoredIds)
         if (present.insert(id).second)
             sender.UID_List.push_back(id);
+    // The file holds the ids loaded and those the commit appended. When that
+    // is the list already (the server refused, listed what it listed last
+    // time, or only added what was stored) it is left alone: no rewrite, no
+    // flush. Else it is written anew, so that no id the server has let go
+    // stays known.
+    std::unordered_set<std::string> onDisk(FLoadedIds.begin(), FLoadedIds.end());
+    onDisk.insert(FStoredIds.begin(), FStoredIds.end());
     FStoredIds.clear();
-    store::SaveKnownIds(FKnownIdsFile, sender.UID_List);  // a failure is passed over: appends kept the ids
+    FLoadedIds.clear();
+    if (onDisk != present)
+        store::SaveKnownIds(FKnownIdsFile, sender.UID_List);  // a failure is passed over: appends kept the ids
 
     // A complete session reports every message still over the limit; the
     // others (gone from the server, or fetched under a higher limit) are
@@ -360,7 +393,10 @@ void TDownloadSession::DoDone(pop3::GetMail& sender)
     RemoveHandlers();
     if (done)
         done(session);
-    box.SaveToIni(ini);
+    // The section as the mailbox holds it (a password read plain is stored
+    // scrambled). The waiting list is on disk already (the commit): the rest
+    // goes with the phase's one write of the file.
+    box.SaveToIni(ini, mailboxes::TMessageList::Write, true);
 }
 
 }  // namespace fervane::delivery

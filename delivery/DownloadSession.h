@@ -65,6 +65,7 @@ private:
     // (known on disk already, whatever the session's end).
     std::string FKnownIdsFile;
     std::vector<std::string> FStoredIds;
+    std::vector<std::string> FLoadedIds;  // as the file held them at the start
 
     // Messages written under their part names but not yet durable, listed
     // or known; CommitDownloads makes them all so at once (before QUIT, or

@@ -98,16 +98,18 @@ public:
     // The last write of the phase. One that failed is tried once more: else
     // the list on disk names files that are gone until the next cycle.
     // False when the list on disk is still not the one in memory.
-    bool WriteAtEnd()
+    // `canWait`: within a phase of the file, the list goes with its one write
+    // at the phase's end (a loss of it costs only such log lines).
+    bool WriteAtEnd(bool canWait = false)
     {
-        return !FChanged || Write() || Write();
+        return !FChanged || Write(canWait) || Write();
     }
 
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds kInterval{1};
 
-    bool Write()
+    bool Write(bool canWait = false)
     {
         FWritten = Clock::now();
         if (!FIni) {
@@ -121,7 +123,7 @@ private:
         if (!FIni->Update([&](host::IniDocument& doc) {
                 store::WriteStoredList(doc, FSection, settings::kMessage, list);
                 return true;
-            })) {
+            }, canWait ? host::IniFile::TWrite::AtPhaseEnd : host::IniFile::TWrite::Now)) {
             FContext.StoreError(FIni->LastError());
             return false;
         }
@@ -424,7 +426,7 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
     TPhaseEnd end([&] {
         // Their keys stay as well when the list cannot be written: a record
         // that nothing is due keeps the next cycle from sending them again.
-        if (!waiting.WriteAtEnd())
+        if (!waiting.WriteAtEnd(unremoved.empty()))
             for (const std::string& file : unremoved)
                 WriteDueRecipients(file, {});
         box.LoadFromIni(ini, section);

@@ -39,7 +39,7 @@ void TPOP3Box::LoadFromIni(const host::IniFile* ini, const std::string& section)
 {
     if (!ini || section.empty())
         return;
-    LoadFromDocument(ini->Load(), section);  // one read of the file for every key
+    LoadFromDocument(ini->Document(), section);  // the file as held: no copy, no parse for every key
 }
 
 void TPOP3Box::LoadFromDocument(const host::IniDocument& doc, const std::string& section)
@@ -65,14 +65,16 @@ bool TPOP3Box::SaveToDocument(host::IniDocument& doc, TMessageList messages) con
     return !doc.Refused();
 }
 
-bool TPOP3Box::SaveToIni(host::IniFile* ini, TMessageList messages) const
+bool TPOP3Box::SaveToIni(host::IniFile* ini, TMessageList messages, bool atPhaseEnd) const
 {
     if (!ini || DisplayName().empty())
         return false;
-    return ini->Update([this, messages](host::IniDocument& doc) {
-        SaveToDocument(doc, messages);
-        return true;
-    });
+    return ini->Update(
+        [this, messages](host::IniDocument& doc) {
+            SaveToDocument(doc, messages);
+            return true;
+        },
+        atPhaseEnd ? host::IniFile::TWrite::AtPhaseEnd : host::IniFile::TWrite::Now);
 }
 
 TPostmaster::TPostmaster()

@@ -47,7 +47,8 @@ public:
     // anew, so keys behind their ends go (with TMessageList::Keep the
     // "Message N" keys stay as they are). Returns false when nothing could be
     // written (no `ini`, no name, or the file refused: ini->LastError()).
-    bool SaveToIni(host::IniFile* ini, TMessageList messages = TMessageList::Write) const;
+    // `atPhaseEnd`: within a phase of the file, written when it ends.
+    bool SaveToIni(host::IniFile* ini, TMessageList messages = TMessageList::Write, bool atPhaseEnd = false) const;
     // The same edits, applied to a document (for one rewrite of many boxes).
     bool SaveToDocument(host::IniDocument& doc, TMessageList messages = TMessageList::Write) const;
 

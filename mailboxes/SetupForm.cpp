@@ -62,7 +62,7 @@ void TSetupForm::LoadSettings()
 {
     if (!OpenIni())
         return;
-    LoadRows(MainOptionRows(), ConfigIni->Load(), kMainOptions, Settings, TMissingKey::Default);
+    LoadRows(MainOptionRows(), ConfigIni->Document(), kMainOptions, Settings, TMissingKey::Default);
     LoadMailboxes();
     UpdateControls();
 }
@@ -102,7 +102,7 @@ void TSetupForm::LoadMailboxes()
 {
     if (!OpenIni())
         return;
-    const host::IniDocument doc = ConfigIni->Load();
+    const host::IniDocument& doc = ConfigIni->Document();  // nothing writes while the boxes are read
     lbxBoxes.Clear();
     Boxes.ClearItems();
     for (const std::string& name : doc.SectionNames())
@@ -271,16 +271,21 @@ bool TSetupForm::ReadDesktopNotifications() const
 
 void TSetupForm::AddFailedServer(const std::string& host)
 {
-    if (!IsFailedServer(host))
-        FailedServers.push_back(host);
+    if (IsFailedServer(host))
+        return;
+    FailedServers.push_back(host);
+    failedIndex_.insert(host::LowerAscii(host));
 }
 
 bool TSetupForm::IsFailedServer(const std::string& host) const
 {
-    for (const std::string& failed : FailedServers)
-        if (host::SameText(failed, host))
-            return true;
-    return false;
+    // The list is cleared from outside at each phase: the index follows it.
+    if (failedIndex_.size() != FailedServers.size()) {
+        failedIndex_.clear();
+        for (const std::string& failed : FailedServers)
+            failedIndex_.insert(host::LowerAscii(failed));
+    }
+    return failedIndex_.count(host::LowerAscii(host)) > 0;
 }
 
 TPOP3Box* TSetupForm::SelectedBox() const
@@ -292,10 +297,24 @@ TPOP3Box* TSetupForm::SelectedBox() const
 
 std::string TSetupForm::SectionOf(const TPOP3Box* box) const
 {
+    if (!box)
+        return {};
+    // Where each mailbox stands in the list, found again when the list changed.
+    auto lookUp = [&]() -> const std::string* {
+        const auto found = sectionIndex_.find(box);
+        if (found == sectionIndex_.end() || found->second >= lbxBoxes.Objects.size() ||
+            lbxBoxes.Objects[found->second] != box || found->second >= lbxBoxes.Items.size())
+            return nullptr;
+        return &lbxBoxes.Items[found->second];
+    };
+    if (const std::string* section = lookUp())
+        return *section;
+    sectionIndex_.clear();
     for (std::size_t i = 0; i < lbxBoxes.Objects.size(); ++i)
-        if (lbxBoxes.Objects[i] == box && box)
-            return lbxBoxes.Items[i];
-    return box ? box->DisplayName() : std::string();
+        sectionIndex_.emplace(lbxBoxes.Objects[i], i);  // the first entry of a mailbox counts
+    if (const std::string* section = lookUp())
+        return *section;
+    return box->DisplayName();
 }
 
 namespace {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -178,6 +180,9 @@ private:
     void MoveMailboxFile(const std::string& from, const std::string& to);
 
     std::string configFile_;
+    // Lower-case names of FailedServers; the mailbox -> list entry of lbxBoxes.
+    mutable std::unordered_set<std::string> failedIndex_;
+    mutable std::unordered_map<const TPOP3Box*, std::size_t> sectionIndex_;
     bool destroyed_ = false;
     bool leaveFileAlone_ = false;
     // The showing under way: the file as it was when it began, the files

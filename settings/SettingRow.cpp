@@ -185,7 +185,7 @@ void ReadRowNow(const TSettingRow<S>& row, const host::IniFile* ini, std::string
         break;
     case TSettingKind::Password: {
         std::string& password = Field<S, std::string>(row, values);
-        password = LoadPassword(ini->Load(), section, row.key, password);
+        password = LoadPassword(ini->Document(), section, row.key, password);
         break;
     }
     case TSettingKind::List:

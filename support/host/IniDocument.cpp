@@ -132,6 +132,7 @@ IniDocument::Section& IniDocument::AddSection(std::string_view section)
     header.text = "[" + header.name + "]";
     sections_.push_back(Section{std::move(header), {}});
     index_.emplace(IndexKey(section), sections_.size() - 1);
+    Changed();
     return sections_.back();
 }
 
@@ -306,12 +307,16 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
     std::string wanted = Trim(key);
     for (Line& line : found->body) {
         if (line.kind == Kind::Key && SameText(line.name, wanted)) {
-            std::string name = line.name;  // keep the stored spelling of the key
-            line = KeyLine(name, value);
+            Line replaced = KeyLine(line.name, value);  // keep the stored spelling of the key
+            if (replaced.text != line.text) {
+                line = std::move(replaced);
+                Changed();
+            }
             return;
         }
     }
     found->body.insert(found->body.begin() + static_cast<std::ptrdiff_t>(InsertPoint(*found)), KeyLine(key, value));
+    Changed();
 }
 
 bool IniDocument::EraseKey(std::string_view section, std::string_view key)
@@ -323,6 +328,7 @@ bool IniDocument::EraseKey(std::string_view section, std::string_view key)
     for (auto line = found->body.begin(); line != found->body.end(); ++line) {
         if (line->kind == Kind::Key && SameText(line->name, wanted)) {
             found->body.erase(line);
+            Changed();
             return true;
         }
     }
@@ -338,6 +344,7 @@ bool IniDocument::EraseSection(std::string_view section)
     if (sections_.size() == before)
         return false;
     RebuildIndex();
+    Changed();
     return true;
 }
 
@@ -371,7 +378,7 @@ void IniDocument::SetNumberedList(std::string_view section, std::string_view nam
                 point = result.size();
             continue;
         }
-        result.push_back(std::move(body[i]));
+        result.push_back(body[i]);  // copied: a list written as it stands leaves the body untouched
     }
     if (point > body.size()) {
         point = 0;
@@ -385,7 +392,12 @@ void IniDocument::SetNumberedList(std::string_view section, std::string_view nam
         list.push_back(KeyLine(wanted + " " + std::to_string(n), entries[n]));
     result.insert(result.begin() + static_cast<std::ptrdiff_t>(point), std::make_move_iterator(list.begin()),
                   std::make_move_iterator(list.end()));
+    const bool same = std::equal(result.begin(), result.end(), body.begin(), body.end(),
+                                 [](const Line& a, const Line& b) { return a.text == b.text; });
+    if (same)
+        return;
     body = std::move(result);
+    Changed();
 }
 
 bool IniDocument::ValidSection(std::string_view section)

@@ -65,6 +65,12 @@ public:
     static bool ValidValue(std::string_view value);
     bool Refused() const { return refused_; }
 
+    // Moves on with every edit that changes the text (a Set of the value a
+    // key already has, an erasure of nothing, a list written as it stands
+    // change nothing) and with every assignment to the document, so that a
+    // writer can tell an edit that changed nothing without comparing texts.
+    std::uint64_t Generation() const { return generation_.count; }
+
     // The file the text was read from, for messages about its values (empty
     // for a text parsed from elsewhere).
     const std::string& FileName() const { return fileName_; }
@@ -93,6 +99,20 @@ private:
     // Where a new key of the section goes: after its last key line.
     static std::size_t InsertPoint(const Section& section);
 
+    // Copied with the document; an assignment always gives a count that
+    // neither document had.
+    struct TGeneration {
+        std::uint64_t count = 0;
+        TGeneration() = default;
+        TGeneration(const TGeneration&) = default;
+        TGeneration& operator=(const TGeneration& other)
+        {
+            count = (count > other.count ? count : other.count) + 1;
+            return *this;
+        }
+    };
+    void Changed() { ++generation_.count; }
+
     std::vector<Line> preamble_;  // lines before the first section
     std::vector<Section> sections_;
     // Lower-case name -> index of the first section of that name, so that a
@@ -101,6 +121,7 @@ private:
     bool refused_ = false;
     bool byteOrderMark_ = false;
     std::string fileName_;  // a file saved by an editor that marks UTF-8 keeps its mark
+    TGeneration generation_;
 };
 
 }  // namespace fervane::host

@@ -52,39 +52,92 @@ int IniFile::ReadError() const
     return error == ENOENT ? 0 : error;
 }
 
-const IniDocument& IniFile::Current() const
+bool IniFile::Identity::operator==(const Identity& other) const
 {
-    static const IniDocument kEmpty;
-    const int fd = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
+    auto same = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+    return device == other.device && inode == other.inode && size == other.size && same(modified, other.modified) &&
+           same(changed, other.changed);
+}
+
+bool IniFile::Look(const std::string& path, Identity& identity)
+{
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        parsed_.reset();
-        return kEmpty;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    identity = Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return true;
+}
+
+void IniFile::Refresh() const
+{
+    Identity now;
+    if (!Look(fileName_, now)) {
+        // No file: an empty document. One that cannot be looked at is not
+        // taken for missing (it would be written over).
+        const int error = errno == ENOENT ? 0 : errno;
+        if (!held_ || held_->present || held_->readError != error) {
+            Forget();
+            held_.emplace();
+            held_->readError = error;
+            held_->doc.SetFileName(fileName_);
+        }
+        return;
     }
-    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-    if (parsed_ && parsed_->device == st.st_dev && parsed_->inode == st.st_ino && parsed_->size == st.st_size &&
-        same(parsed_->modified, st.st_mtim) && same(parsed_->changed, st.st_ctim)) {
-        ::close(fd);
-        return parsed_->doc;
-    }
-    ::close(fd);
+    if (held_ && held_->present && held_->identity == now)
+        return;
     std::string text;
-    if (ReadWholeFile(fileName_, text) != 0) {
-        parsed_.reset();
-        return kEmpty;
+    const int error = ReadWholeFile(fileName_, text);
+    Forget();  // edits left for the phase's end go with the old text
+    held_.emplace();
+    held_->doc.SetFileName(fileName_);
+    if (error == ENOENT)
+        return;  // gone since
+    if (error != 0) {
+        held_->readError = error;  // never written over (see Update)
+        return;
     }
     // Identity taken before the read: a change during it is seen next time.
-    parsed_ = Parsed{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, IniDocument::Parse(text)};
-    return parsed_->doc;
+    held_->present = true;
+    held_->identity = now;
+    held_->doc = IniDocument::Parse(text);
+    held_->doc.SetFileName(fileName_);
+}
+
+void IniFile::Forget() const
+{
+    held_.reset();
+    pending_ = false;
+    afterWrite_.clear();
+}
+
+const IniDocument& IniFile::Current() const
+{
+    if (!held_ || phases_ == 0)
+        Refresh();
+    return held_->doc;
+}
+
+void IniFile::BeginPhase()
+{
+    Refresh();
+    ++phases_;
+}
+
+bool IniFile::EndPhase()
+{
+    if (phases_ > 0)
+        --phases_;
+    return !pending_ || Update([](IniDocument&) { return true; });
+}
+
+const IniDocument& IniFile::Document() const
+{
+    return Current();
 }
 
 IniDocument IniFile::Load() const
 {
-    IniDocument doc = Current();
-    doc.SetFileName(fileName_);
-    return doc;
+    return Current();
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const
@@ -125,7 +178,7 @@ std::vector<std::string> IniFile::ReadSection(std::string_view section) const
 
 std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionValues(std::string_view section) const
 {
-    auto values = Load().SectionValues(section);
+    auto values = Current().SectionValues(section);
     for (auto& entry : values)
         entry.second = IniDocument::CutRead(std::move(entry.second));
     return values;
@@ -186,23 +239,42 @@ bool IniFile::WriteNumberedList(std::string_view section, std::string_view name,
     });
 }
 
-bool IniFile::Update(const std::function<bool(IniDocument&)>& edit)
+bool IniFile::Update(const std::function<bool(IniDocument&)>& edit, TWrite when, std::function<void()> written)
 {
-    std::string before;
-    int readError = ReadWholeFile(fileName_, before);
+    Refresh();  // an edit by another program since the last look is kept
     // A file that exists but cannot be read is never overwritten with a
     // document that lacks its contents.
-    if (readError != 0 && readError != ENOENT)
-        return Fail(std::strerror(readError));
-    bool existed = readError == 0;
-    IniDocument doc = existed ? IniDocument::Parse(before) : IniDocument();
-    if (!edit(doc))
-        return true;
-    if (doc.Refused())
-        return Fail("invalid section, key or value");
-    if (existed && doc.Serialize() == before)
+    if (held_->readError != 0)
+        return Fail(std::strerror(held_->readError));
+    IniDocument& doc = held_->doc;
+    const std::uint64_t before = doc.Generation();
+    const bool apply = edit(doc);
+    const bool changed = doc.Generation() != before;
+    if (!apply || doc.Refused()) {
+        // Edits not to be written do not stay in the held document either.
+        if (changed || doc.Refused())
+            Forget();
+        return apply ? Fail("invalid section, key or value") : true;
+    }
+    if (!changed && !pending_ && held_->present) {
+        if (written)
+            written();  // the file says so already
         return true;  // nothing changed on disk: no rewrite
-    return Save(doc);
+    }
+    if (written)
+        afterWrite_.push_back(std::move(written));
+    if (when == TWrite::AtPhaseEnd && phases_ > 0) {
+        pending_ = true;
+        return true;
+    }
+    if (!Save(doc))
+        return false;
+    pending_ = false;
+    std::vector<std::function<void()>> actions = std::move(afterWrite_);
+    afterWrite_.clear();
+    for (const auto& action : actions)
+        action();
+    return true;
 }
 
 void IniFile::RemoveStaleTemporaries() const
@@ -230,8 +302,16 @@ void IniFile::RemoveStaleTemporaries() const
 
 bool IniFile::Save(const IniDocument& doc)
 {
-    // A freed inode may come back at once with the same size and times.
-    parsed_.reset();
+    if (WriteFile(doc))
+        return true;
+    // The file still holds what it held before (or, interrupted after the
+    // rename, the new text): read again at the next look.
+    Forget();
+    return false;
+}
+
+bool IniFile::WriteFile(const IniDocument& doc)
+{
     const std::string target = ResolveTarget(fileName_);
     const std::string folder = FolderOf(target);
     if (!MakeFolders(folder))
@@ -286,6 +366,12 @@ bool IniFile::Save(const IniDocument& doc)
     if (faultHook_ && !faultHook_(WriteStage::Renamed))
         return Fail("interrupted");
     lastError_.clear();
+    // The held document is the file now (a new inode): no parse at the next look.
+    if (!Look(fileName_, held_->identity)) {
+        held_.reset();  // read again at the next look; the edits are on disk
+        return true;
+    }
+    held_->present = true;
     return true;
 }
 

@@ -13,11 +13,17 @@
 #include <vector>
 
 // A profile file of the INI kind with the semantics the settings rely on.
-// Nothing is cached: every read parses the file as it is on disk now, and
-// every write reaches the disk before it returns. A write replaces the file
-// atomically (temporary file in the same folder, fsync, rename, fsync of the
-// folder), so a crash leaves either the old or the new file; the file is
-// created with mode 0600 because it holds passwords.
+// The object holds the file parsed once: a read outside a phase looks at the
+// file's identity (one stat) and parses it again only when it changed; within
+// a phase (BeginPhase .. EndPhase) reads use the document as the phase found
+// it, without a system call, and another program's edit is seen at the next
+// phase. Every write changes the held document in place and reaches the disk
+// before it returns; an edit that changes nothing writes nothing. Before a
+// write the file's identity is checked, so another program's edit is parsed
+// first and never written over. A write replaces the file atomically
+// (temporary file in the same folder, fsync, rename, fsync of the folder), so
+// a crash leaves either the old or the new file; the file is created with
+// mode 0600 because it holds passwords.
 namespace fervane::host {
 
 class IniFile {
@@ -59,6 +65,18 @@ public:
     std::vector<std::string> ReadNumberedList(std::string_view section, std::string_view name) const;
     // The whole file as it is now (a missing file is empty).
     IniDocument Load() const;
+    // The same without a copy: valid until the next write or the next read
+    // outside a phase.
+    const IniDocument& Document() const;
+
+    // A phase of many reads and writes (a delivery phase over every mailbox):
+    // the file is looked at once when it begins, and reads within it use the
+    // document held then (with this object's own writes). Phases nest; the
+    // end of each writes what was left for it (see TWrite).
+    // EndPhase: false when what was left for it could not be written
+    // (LastError() says why).
+    void BeginPhase();
+    bool EndPhase();
 
     // Writes return false when the file cannot be written or a name or value
     // holds a line break or NUL; LastError() then names the file.
@@ -69,9 +87,22 @@ public:
     bool EraseSection(std::string_view section);
     // Writes the list anew: entries 0..n-1, keys from n upward removed.
     bool WriteNumberedList(std::string_view section, std::string_view name, const std::vector<std::string>& entries);
-    // Many edits, one rewrite: `edit` changes the document read from disk,
-    // which is then written once. `edit` returns false to write nothing.
-    bool Update(const std::function<bool(IniDocument&)>& edit);
+    // Many edits, one rewrite: `edit` changes the document as the file holds
+    // it now, which is then written once, unless the edits changed nothing.
+    // `edit` returns false to write nothing. A write that fails leaves the
+    // held document as the file still is (it is read again).
+    // Within a phase, TWrite::AtPhaseEnd keeps the changed document for one
+    // write when the phase ends (or with the next write that cannot wait):
+    // for edits that nothing depends on before then, whose loss at a crash
+    // costs nothing but their being made again. A write that fails then, or
+    // another program's edit seen first, gives them up. `written` runs once
+    // the edit is on disk (never when it is given up): a record kept until
+    // then is let go there.
+    enum class TWrite { Now, AtPhaseEnd };
+    bool Update(const std::function<bool(IniDocument&)>& edit, TWrite when = TWrite::Now,
+                std::function<void()> written = {});
+    // Edits left for the phase's end not written yet.
+    bool Pending() const { return pending_; }
 
     // Removes temporary files that a write interrupted by a crash left in the
     // file's folder. Only one program writes the file, so call it once at start.
@@ -81,29 +112,67 @@ public:
     void SetFaultHook(FaultHook hook) { faultHook_ = std::move(hook); }
 
 private:
+    // Writes the held document `doc` to the file; a failure forgets it.
     bool Save(const IniDocument& doc);
+    bool WriteFile(const IniDocument& doc);
     bool Fail(const std::string& why);
-    // The file as it is on disk now. The parsed text is kept together with
-    // the file's identity (device, inode, size, change times) and parsed
-    // again whenever any of them differs, so every read still sees every
-    // write, ours (a new inode each time) and other programs', without
-    // parsing an unchanged file again for each key.
+    // The held document; within a phase as it is, else after Refresh.
     const IniDocument& Current() const;
+    // The parsed text is kept together with the file's identity (device,
+    // inode, size, change times) and parsed again whenever any of them
+    // differs, so a read still sees every write, ours and other programs',
+    // without parsing an unchanged file again for each key.
+    void Refresh() const;
 
-    struct Parsed {
+    struct Identity {
         dev_t device = 0;
         ino_t inode = 0;
         off_t size = 0;
         timespec modified{};
         timespec changed{};
+        bool operator==(const Identity& other) const;
+    };
+    static bool Look(const std::string& path, Identity& identity);
+    struct Held {
+        bool present = false;  // false: no file (an empty document)
+        int readError = 0;     // the file is there but cannot be read
+        Identity identity;
         IniDocument doc;
     };
-    mutable std::optional<Parsed> parsed_;
+    mutable std::optional<Held> held_;
+    // The held document and its pending edits given up: read again next time.
+    void Forget() const;
+    int phases_ = 0;
+    mutable bool pending_ = false;
+    mutable std::vector<std::function<void()>> afterWrite_;  // of the pending edits
 
     const TIoTable* io_;
     std::string fileName_;
     std::string lastError_;
     FaultHook faultHook_;
+};
+
+// BeginPhase .. EndPhase for a scope; nothing without a file.
+class TIniPhase {
+public:
+    explicit TIniPhase(IniFile* ini) : ini_(ini)
+    {
+        if (ini_)
+            ini_->BeginPhase();
+    }
+    ~TIniPhase() { End(); }
+    // Ends the phase before the scope does: false when its write failed.
+    bool End()
+    {
+        IniFile* ini = ini_;
+        ini_ = nullptr;
+        return !ini || ini->EndPhase();
+    }
+    TIniPhase(const TIniPhase&) = delete;
+    TIniPhase& operator=(const TIniPhase&) = delete;
+
+private:
+    IniFile* ini_;
 };
 
 }  // namespace fervane::host

@@ -360,6 +360,138 @@ TEST_F(DownloadTest, CutOffSessionLeavesTheComponentToTheNextMailbox)
     EXPECT_EQ(KnownOnDisk(bob), (std::vector<std::string>{"b-one", "b-two"}));
 }
 
+// A phase over many mailboxes where nothing is new: some servers refuse the
+// connection, the others list only messages known before. The first phase
+// writes the configuration once, at its end (the plain passwords stored
+// scrambled); the next writes, syncs and renames nothing at all, and no
+// known-id file is rewritten.
+TEST_F(DownloadTest, PhaseOfMailboxesWithNothingNewWritesNothing)
+{
+    constexpr int kBoxes = 12;
+    const std::uint16_t refused = [] {
+        ScriptedServer gone;  // nothing listens on its port once it is gone
+        EXPECT_TRUE(gone.listen());
+        return gone.port();
+    }();
+    ScriptedServer server;
+    for (int phase = 0; phase < 2; ++phase)
+        for (int k = 1; k < kBoxes; k += 2)
+            server.addScript(Script(Cat(Login("user" + std::to_string(k)),
+                                        {"S: +OK", "S: 1 id-" + std::to_string(k), "S: .", "C: QUIT", "S: +OK", "X"})));
+    ASSERT_TRUE(server.listen());
+    std::string text;
+    for (int k = 0; k < kBoxes; ++k) {
+        const std::string user = "user" + std::to_string(k);
+        text += "[" + user + " - 127.0.0.1]\nPOP3 Server=127.0.0.1\nPOP3 Port=" +
+                std::to_string(k % 2 ? server.port() : refused) + "\nPOP3 Timeout=10\nUser ID=" + user +
+                "\nUser Password=pw\nLeave Messages On Server=1\nUse LOG file=0\nTo Address 0=dest@example.org\n";
+        if (k % 2) {
+            ASSERT_TRUE(store::SaveKnownIds(store::KnownIdsFileName(user + " - 127.0.0.1"), {"id-" + std::to_string(k)}));
+        }
+    }
+    std::ofstream(home + "/fervane.ini") << text;
+    setup->LoadMailboxes();
+    ASSERT_EQ(setup->Boxes.Count(), kBoxes);
+
+    struct Calls {
+        int writes = 0, syncs = 0, renames = 0;
+    } calls;
+    host::TIoTable& io = host::Io();
+    io.write = [&calls](int fd, const void* data, size_t size) { return ++calls.writes, ::write(fd, data, size); };
+    io.fsync = [&calls](int fd) { return ++calls.syncs, ::fsync(fd); };
+    io.syncfs = [&calls](int fd) { return ++calls.syncs, ::syncfs(fd); };
+    io.rename = [&calls](const char* from, const char* to) { return ++calls.renames, ::rename(from, to); };
+    auto phase = [&] {
+        calls = {};
+        iniWrites = 0;
+        errors.clear();
+        host::TIniPhase hold(setup->ConfigIni.get());
+        for (int index = 0; index < kBoxes; ++index)
+            EXPECT_TRUE(Download(*setup->Boxes.Items(index))) << index;
+        EXPECT_EQ(iniWrites, 0) << "written before the phase's end";
+    };
+
+    phase();
+    EXPECT_EQ(iniWrites, 1);
+    EXPECT_EQ(calls.renames, 1);
+    EXPECT_EQ(errors.size(), std::size_t(kBoxes / 2));
+    const std::string written = ReadFileBytes(home + "/fervane.ini");
+    EXPECT_EQ(Count(written, "User Password={scrambled}"), kBoxes);
+
+    phase();
+    EXPECT_EQ(iniWrites, 0);
+    EXPECT_EQ(calls.writes, 0);
+    EXPECT_EQ(calls.syncs, 0);
+    EXPECT_EQ(calls.renames, 0);
+    EXPECT_EQ(errors.size(), std::size_t(kBoxes / 2));
+    EXPECT_EQ(ReadFileBytes(home + "/fervane.ini"), written);
+    EXPECT_TRUE(server.waitFinished(10000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    for (int k = 1; k < kBoxes; k += 2)
+        EXPECT_EQ(KnownOnDisk(*setup->Boxes.Items(k)), std::vector<std::string>{"id-" + std::to_string(k)});
+}
+
+// Within a phase a session's commit lists its messages in memory at once and
+// on disk with the phase's one write of the file; its commit record stays
+// until that write is on disk. When the write fails the record stays, and
+// the mailbox's next download completes it: nothing stored is lost.
+TEST_F(DownloadTest, PhaseListsTheDownloadsWithItsOneWriteAndKeepsTheRecordUntilThen)
+{
+    auto fetchTwo = [](const std::string& user) {
+        return Script(Cat(Login(user), {"S: +OK", "S: 1 " + user + "-1", "S: 2 " + user + "-2", "S: .", "C: RETR 1",
+                                        "S: +OK", "S: Subject: one", "S: .", "C: DELE 1", "S: +OK", "C: RETR 2",
+                                        "S: +OK", "S: Subject: two", "S: .", "C: DELE 2", "S: +OK", "C: QUIT",
+                                        "S: +OK", "X"}));
+    };
+    ScriptedServer server;
+    server.addScript(fetchTwo("ann"));
+    server.addScript(fetchTwo("bob"));
+    server.addScript(Script(Cat(Login("bob"), {"S: +OK", "S: .", "C: QUIT", "S: +OK", "X"})));
+    ASSERT_TRUE(server.listen());
+    mailboxes::TPOP3Box ann, bob;
+    Configure(ann, "ann", server.port(), false);
+    Configure(bob, "bob", server.port(), false);
+    ASSERT_TRUE(ann.SaveToIni(setup->ConfigIni.get()));
+    ASSERT_TRUE(bob.SaveToIni(setup->ConfigIni.get()));
+    auto onDisk = [&](const mailboxes::TPOP3Box& box) {
+        return host::IniFile(home + "/fervane.ini").ReadNumberedList(box.DisplayName(), "Message").size();
+    };
+    auto record = [&](const mailboxes::TPOP3Box& box) {
+        return host::FileExists(store::JournalFileName(box.DisplayName()));
+    };
+
+    iniWrites = 0;
+    host::TIniPhase phase(setup->ConfigIni.get());
+    ASSERT_TRUE(Download(ann));
+    EXPECT_EQ(ann.FMessages.size(), 2u);
+    EXPECT_EQ(ListedOnDisk(ann).size(), 2u);  // read through the phase's document
+    EXPECT_EQ(onDisk(ann), 0u);
+    EXPECT_TRUE(record(ann));
+    EXPECT_EQ(KnownOnDisk(ann), (std::vector<std::string>{"ann-1", "ann-2"}));
+    EXPECT_EQ(iniWrites, 0);
+    EXPECT_TRUE(phase.End());
+    EXPECT_EQ(iniWrites, 1);
+    EXPECT_EQ(onDisk(ann), 2u);
+    EXPECT_FALSE(record(ann));
+
+    host::TIniPhase failing(setup->ConfigIni.get());
+    ASSERT_TRUE(Download(bob));
+    setup->ConfigIni->SetFaultHook([](host::IniFile::WriteStage stage) {
+        return stage != host::IniFile::WriteStage::TempWritten;
+    });
+    EXPECT_FALSE(failing.End());
+    setup->ConfigIni->SetFaultHook({});
+    EXPECT_EQ(onDisk(bob), 0u);
+    EXPECT_TRUE(record(bob));
+    ASSERT_TRUE(Download(bob));  // the server deleted them: the record lists them
+    EXPECT_EQ(onDisk(bob), 2u);
+    EXPECT_FALSE(record(bob));
+    EXPECT_EQ(StoredFiles().size(), 4u);
+    EXPECT_TRUE(server.waitFinished(10000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 // A mailbox dropped while its download runs leaves no handler that names it
 // on the component.
 TEST_F(DownloadTest, MailboxDroppedInItsSessionTakesItsHandlersAlong)

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <signal.h>
 #include <sstream>
@@ -253,6 +255,155 @@ TEST_F(IniFileTest, SymbolicLinkIsFollowed)
     ASSERT_EQ(::lstat(Path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(IniFile(real).ReadString("S", "k", ""), "2");
+}
+
+// Within a phase the file is looked at once: reads use the document as the
+// phase found it, with this object's own writes; another program's edit is
+// seen when the next phase begins, and a write within the phase never
+// writes over it.
+TEST_F(IniFileTest, PhaseReadsTheFileOnceAndKeepsOtherProgramsEdits)
+{
+    Put("[A]\nx=1\n");
+    IniFile ini(Path());
+    ini.BeginPhase();
+    EXPECT_EQ(ini.ReadInteger("A", "x", 0), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Put("[A]\nx=2\ny=7\n");  // another program, during the phase
+    EXPECT_EQ(ini.ReadInteger("A", "x", 0), 1);
+    ASSERT_TRUE(ini.WriteString("B", "k", "v"));  // looks at the file first
+    EXPECT_EQ(Contents(), "[A]\nx=2\ny=7\n[B]\nk=v\n");
+    EXPECT_EQ(ini.ReadInteger("A", "y", 0), 7);
+    ini.EndPhase();
+
+    ini.BeginPhase();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Put("[A]\nx=3\n");
+    EXPECT_EQ(ini.ReadInteger("A", "x", 0), 2);
+    ini.EndPhase();
+    EXPECT_EQ(ini.ReadInteger("A", "x", 0), 3);  // outside a phase: at once
+    {
+        TIniPhase phase(&ini);
+        EXPECT_FALSE(ini.SectionExists("B"));
+    }
+}
+
+// An edit that leaves the text as it is writes nothing: no temporary file,
+// no sync, no rename, the file's inode unchanged.
+TEST_F(IniFileTest, EditThatChangesNothingWritesNothing)
+{
+    const std::string text = "[S]\nk=v\nspaced = kept\nMessage 0=a\nMessage 1=b\n[T]\nz=1\n";
+    struct Row {
+        const char* what;
+        std::function<void(IniDocument&)> edit;
+    } rows[] = {
+        {"same value", [](IniDocument& doc) { doc.Set("s", "K", "v"); }},
+        {"list as it stands", [](IniDocument& doc) { doc.SetNumberedList("S", "Message", {"a", "b"}); }},
+        {"no such key", [](IniDocument& doc) { doc.EraseKey("S", "missing"); }},
+        {"no such section", [](IniDocument& doc) { doc.EraseSection("none"); }},
+        {"empty list of no section", [](IniDocument& doc) { doc.SetNumberedList("none", "Message", {}); }},
+    };
+    for (const Row& row : rows) {
+        Put(text);
+        struct stat before {};
+        ASSERT_EQ(::stat(Path().c_str(), &before), 0);
+        int calls = 0;
+        TIoTable io = RealIo();
+        io.open = [&calls](const char* path, int flags, mode_t mode) { return ++calls, ::open(path, flags, mode); };
+        io.fsync = [&calls](int fd) { return ++calls, ::fsync(fd); };
+        io.rename = [&calls](const char* from, const char* to) { return ++calls, ::rename(from, to); };
+        IniFile ini(Path(), io);
+        ASSERT_TRUE(ini.Update([&](IniDocument& doc) {
+            row.edit(doc);
+            return true;
+        })) << row.what;
+        struct stat after {};
+        ASSERT_EQ(::stat(Path().c_str(), &after), 0);
+        EXPECT_EQ(calls, 0) << row.what;
+        EXPECT_EQ(after.st_ino, before.st_ino) << row.what;
+        EXPECT_EQ(Contents(), text) << row.what;
+    }
+    // A changed spelling of the same value is a change.
+    Put(text);
+    IniFile ini(Path());
+    ASSERT_TRUE(ini.WriteString("S", "spaced", "kept"));
+    EXPECT_EQ(Contents(), "[S]\nk=v\nspaced=kept\nMessage 0=a\nMessage 1=b\n[T]\nz=1\n");
+}
+
+// A write that fails, and an edit refused halfway, leave the held document
+// as the file is: nothing of them is read back, and the failure names the file.
+TEST_F(IniFileTest, FailedOrRefusedWriteKeepsTheDocumentAsTheFileIs)
+{
+    for (bool phase : {false, true}) {
+        Put("[S]\nk=old\n");
+        IniFile ini(Path());
+        if (phase)
+            ini.BeginPhase();
+        ini.SetFaultHook([](IniFile::WriteStage stage) { return stage != IniFile::WriteStage::TempWritten; });
+        EXPECT_FALSE(ini.WriteString("S", "k", "new"));
+        EXPECT_NE(ini.LastError().find(Path()), std::string::npos);
+        EXPECT_EQ(ini.ReadString("S", "k", ""), "old") << phase;
+        ini.SetFaultHook({});
+        EXPECT_FALSE(ini.Update([](IniDocument& doc) {
+            doc.Set("S", "k", "half");
+            doc.Set("S", "bad", "line\nbreak");
+            return true;
+        }));
+        EXPECT_EQ(ini.ReadString("S", "k", ""), "old") << phase;
+        EXPECT_TRUE(ini.WriteString("S", "k", "new"));  // the next write starts from the file
+        EXPECT_EQ(Contents(), "[S]\nk=new\n");
+        if (phase)
+            ini.EndPhase();
+    }
+}
+
+// Edits left for the end of a phase are read back at once and written in one
+// rewrite when it ends, or along with the next write that cannot wait; an
+// edit by another program seen first is not written over.
+TEST_F(IniFileTest, EditsLeftForThePhaseEndGoInOneWrite)
+{
+    Put("[A]\nx=1\n");
+    IniFile ini(Path());
+    int writes = 0;
+    ini.SetFaultHook([&writes](IniFile::WriteStage stage) {
+        writes += stage == IniFile::WriteStage::TempWritten;
+        return true;
+    });
+    auto later = [&ini](const char* key, const char* value) {
+        return ini.Update(
+            [&](IniDocument& doc) {
+                doc.Set("A", key, value);
+                return true;
+            },
+            IniFile::TWrite::AtPhaseEnd);
+    };
+
+    // Outside a phase such an edit is written at once.
+    ASSERT_TRUE(later("x", "2"));
+    EXPECT_EQ(writes, 1);
+
+    ini.BeginPhase();
+    ini.BeginPhase();
+    ASSERT_TRUE(later("a", "1"));
+    ASSERT_TRUE(later("b", "2"));
+    EXPECT_TRUE(ini.Pending());
+    EXPECT_EQ(ini.ReadInteger("A", "b", 0), 2);
+    EXPECT_EQ(Contents(), "[A]\nx=2\n");
+    ini.EndPhase();  // every phase's end writes
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(Contents(), "[A]\nx=2\na=1\nb=2\n");
+
+    ASSERT_TRUE(later("c", "3"));
+    ASSERT_TRUE(ini.WriteString("B", "now", "1"));
+    EXPECT_EQ(writes, 3);
+    EXPECT_EQ(Contents(), "[A]\nx=2\na=1\nb=2\nc=3\n[B]\nnow=1\n");
+
+    ASSERT_TRUE(later("d", "4"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Put("[A]\nx=9\n");
+    ini.EndPhase();
+    EXPECT_FALSE(ini.Pending());
+    EXPECT_EQ(writes, 3);
+    EXPECT_EQ(Contents(), "[A]\nx=9\n");
 }
 
 // An interrupted write leaves the old file whole, at every stage before the
