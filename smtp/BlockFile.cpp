@@ -1,5 +1,6 @@
 #include "smtp/BlockFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -76,6 +77,12 @@ long long TBlockFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t cap
 {
     if (fd_ < 0)
         return -1;
+    // The file is read as it was opened: up to its size then. Stored files
+    // are complete before they are sent, so a read that reaches the size is
+    // the end, and the call that would only find it costs nothing.
+    if (offset >= size_)
+        return 0;
+    capacity = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size_ - offset));
     std::size_t done = 0;
     while (done < capacity) {
         const ssize_t n = ::pread(fd_, buffer + done, capacity - done, static_cast<off_t>(offset + done));

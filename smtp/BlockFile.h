@@ -28,7 +28,8 @@ public:
     std::uint64_t Id() const { return id_; }
 
     // Reads up to `capacity` bytes from the current position and moves it on,
-    // fewer only at the end of the file. Returns the count (0 at the end) or
+    // fewer only at the end of the file. The end is the size when opened: a
+    // file grown since is read only that far. Returns the count (0 at the end) or
     // -1 on a read error.
     long long Read(char* buffer, std::size_t capacity);
     // Reads as Read does, but at `offset`; the current position stays.
