@@ -333,8 +333,9 @@ TEST_F(Composer, StoredMessageGoesOutAsStored)
     }
 }
 
-// A stored file is read as it was opened: every pass, in blocks of any size,
-// yields the same bytes, and bytes written after the open are not read.
+// A stored file is read as it was opened: every pass, in blocks of any size
+// (a small file once read whole is then read from memory), yields the same
+// bytes, and bytes written after the open are not read.
 TEST_F(Composer, BlockFileReadsTheFileAsOpened)
 {
     const std::string path = file("m.eml", "0123456789");
@@ -355,7 +356,8 @@ TEST_F(Composer, BlockFileReadsTheFileAsOpened)
         EXPECT_EQ(read, "0123456789") << "blocks of " << block;
     }
     char buffer[8];
-    EXPECT_EQ(f.ReadAt(7, buffer, sizeof buffer), 3);
+    ASSERT_EQ(f.ReadAt(7, buffer, sizeof buffer), 3);
+    EXPECT_EQ(std::string(buffer, 3), "789");
     EXPECT_EQ(f.ReadAt(10, buffer, sizeof buffer), 0);
     EXPECT_EQ(f.ReadAt(99, buffer, sizeof buffer), 0);
 }
