@@ -8,6 +8,9 @@
 #include "support/host/Files.h"
 #include "support/host/LogText.h"
 
+#include <QAbstractEventDispatcher>
+#include <QThread>
+
 
 namespace fervane::app {
 namespace {
@@ -55,7 +58,36 @@ void TLogLines::Clear()
 }
 
 TActivityLog::TActivityLog() = default;
-TActivityLog::~TActivityLog() = default;
+
+TActivityLog::~TActivityLog()
+{
+    FlushEcho();
+}
+
+void TActivityLog::SetEcho(std::FILE* echo, bool perTurn)
+{
+    FlushEcho();
+    FEcho = echo;
+    FEchoPerTurn = perTurn;
+    if (!perTurn || FFollowsLoop)
+        return;
+    // The window's lines object lives as long as the log: the connections
+    // end with it.
+    if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance(FLines.thread())) {
+        QObject::connect(loop, &QAbstractEventDispatcher::awake, &FLines, [this] { FlushEcho(); });
+        QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, &FLines, [this] { FlushEcho(); });
+        FFollowsLoop = true;
+    }
+}
+
+void TActivityLog::FlushEcho()
+{
+    if (FEchoHeld.empty() || !FEcho)
+        return;
+    std::fwrite(FEchoHeld.data(), 1, FEchoHeld.size(), FEcho);
+    std::fflush(FEcho);
+    FEchoHeld.clear();
+}
 
 void TActivityLog::AddToLog(const std::string& text)
 {
@@ -75,8 +107,9 @@ void TActivityLog::AddToLog(const std::string& text)
         FLines.Add(line);
     if (FEcho) {
         for (const std::string& part : SplitLines(line))
-            std::fprintf(FEcho, "%s\n", part.c_str());
-        std::fflush(FEcho);
+            (FEchoHeld += part) += '\n';
+        if (!FEchoPerTurn || !FFollowsLoop || QThread::currentThread() != FLines.thread())
+            FlushEcho();
     }
 }
 

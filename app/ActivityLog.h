@@ -57,7 +57,13 @@ public:
 
     void SetHooks(Hooks hooks) { FHooks = std::move(hooks); }
     // Headless mode: every log-window line is also written to `echo` (stdout).
-    void SetEcho(std::FILE* echo) { FEcho = echo; }
+    // With `perTurn` the lines of one turn of the thread's event loop go out
+    // together, when the loop wakes for its next turn or before it waits (and
+    // when the log ends): one write a turn instead of one a line, and no line
+    // waits longer than a turn. Without an event loop each line goes at once.
+    void SetEcho(std::FILE* echo, bool perTurn = false);
+    // Writes the lines held for the echo now.
+    void FlushEcho();
     // Without a window to show them the lines need not be kept (a long run
     // would hold thousands): they are only echoed then.
     void KeepLines(bool keep) { FKeep = keep; }
@@ -88,6 +94,9 @@ private:
     TLogLines FLines;
     Hooks FHooks;
     std::FILE* FEcho = nullptr;
+    bool FEchoPerTurn = false;
+    bool FFollowsLoop = false;  // the echo is written at the loop's turns
+    std::string FEchoHeld;      // lines of this turn, not yet written
     bool FKeep = true;
 };
 

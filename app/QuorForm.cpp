@@ -23,7 +23,7 @@ TQuorForm::TQuorForm(const Options& options, QObject* parent) : QObject(parent),
     // Headless, nobody sees a window: the log lines go to standard output
     // only, and there are no status rows to keep.
     if (FOptions.headless) {
-        Log.SetEcho(stdout);
+        Log.SetEcho(stdout, true);
         Log.KeepLines(false);
     } else {
         FStatus = new TMailboxStatus(this);

@@ -13,6 +13,7 @@
 #include "pop3/HeaderDecode.h"
 #include "settings/SettingsKeys.h"
 #include "smtp/BlockFile.h"
+#include "store/DueRecords.h"
 #include "smtp/SendMail.h"
 #include "store/MessageStore.h"
 #include "store/StoredPaths.h"
@@ -181,9 +182,11 @@ enum class TDueRead {
 
 // The entries of `destinations` the message is still due to.
 TDueRead ReadDueRecipients(const std::string& message, const std::vector<std::string>& destinations,
-                           std::vector<std::string>& due)
+                           std::vector<std::string>& due, store::TDueRecords& records)
 {
     due = destinations;
+    if (!records.MayHave(message))
+        return TDueRead::All;
     const std::string record = store::DueRecipientsFileName(message);
     std::ifstream in(record, std::ios::binary);
     if (!in)
@@ -238,7 +241,7 @@ struct TPrepared {
 };
 
 TPrepared Prepare(const std::string& file, const std::vector<std::string>& destinations,
-                  const std::vector<std::string_view>& lines)
+                  const std::vector<std::string_view>& lines, store::TDueRecords& records)
 {
     TPrepared p;
     p.File = file;
@@ -248,7 +251,7 @@ TPrepared Prepare(const std::string& file, const std::vector<std::string>& desti
         p.Values.assign(lines.size(), std::string());
     p.Size = p.Stored.Size();
     if (p.Readable) {
-        p.DueRead = ReadDueRecipients(file, destinations, p.Due);
+        p.DueRead = ReadDueRecipients(file, destinations, p.Due, records);
         p.NotAddresses = DropNonAddresses(p.Due);
     }
     if (!p.Sends())
@@ -293,8 +296,8 @@ public:
     static constexpr std::size_t kLimit = 16;  // messages read ahead at most
 
     TReadAhead(const std::vector<std::string>& messages, const std::vector<std::string>& destinations,
-               const std::vector<std::string_view>& lines)
-        : FMessages(messages), FDestinations(destinations), FLines(lines)
+               const std::vector<std::string_view>& lines, store::TDueRecords& records)
+        : FMessages(messages), FDestinations(destinations), FLines(lines), FRecords(records)
     {
     }
 
@@ -303,7 +306,7 @@ public:
     {
         FCurrent = index;
         if (FAhead.empty())
-            return Prepare(FMessages[index], FDestinations, FLines);
+            return Prepare(FMessages[index], FDestinations, FLines, FRecords);
         TPrepared p = std::move(FAhead.front());
         FAhead.pop_front();
         return p;
@@ -319,7 +322,7 @@ public:
                 const std::size_t at = FCurrent + 1 + i;
                 if (at >= FMessages.size() || i >= kLimit || FMessages[at] == FMessages[FCurrent])
                     return nullptr;
-                FAhead.push_back(Prepare(FMessages[at], FDestinations, FLines));
+                FAhead.push_back(Prepare(FMessages[at], FDestinations, FLines, FRecords));
             }
             if (FAhead[i].Sends())
                 return &FAhead[i];
@@ -330,6 +333,7 @@ private:
     const std::vector<std::string>& FMessages;
     const std::vector<std::string>& FDestinations;
     const std::vector<std::string_view>& FLines;
+    store::TDueRecords& FRecords;
     std::deque<TPrepared> FAhead;  // FMessages[FCurrent + 1, ...)
     std::size_t FCurrent = 0;
 };
@@ -423,6 +427,7 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
     TSendSession session(context, sender);
     TWaitingList waiting(context, section, box.FMessages);
     std::vector<std::string> unremoved;  // accepted, but the file could not go
+    store::TDueRecords dueRecords;
     TPhaseEnd end([&] {
         // Their keys stay as well when the list cannot be written: a record
         // that nothing is due keeps the next cycle from sending them again.
@@ -439,7 +444,7 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
     form.EnvelopeSender = setup->ReadSMTPEnvelopeSender();
     form.Section = section;
     form.Title = context.Title() + " " + context.Version();
-    TReadAhead readAhead(messages, box.FToAddresses, lines);
+    TReadAhead readAhead(messages, box.FToAddresses, lines, dueRecords);
     // The next message's envelope may go behind this one's end of data.
     session.PrepareNext([&](smtp::SendMail::TNextMessage& next) {
         if (context.StopAsked())
@@ -540,6 +545,8 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
                 recordDue = !stillDue.empty();
                 refusedForGood = stillDue.empty();
             }
+            if (recordDue)
+                dueRecords.Written(file);
             if (recordDue && !WriteDueRecipients(file, stillDue))
                 context.StoreError("Unable to record the destinations still due for \"" + file + "\": "
                                  + std::strerror(errno));
@@ -596,8 +603,10 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
             context.StoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
             if (disposal == TDisposal::Redirected)
                 unremoved.push_back(file);
-        } else
+        } else if (dueRecords.MayHave(file)) {
             host::DeleteFile(store::DueRecipientsFileName(file));
+            dueRecords.Removed(file);
+        }
         // The removal lasts only once its folder is on disk: without this a
         // power cut after the list is written leaves files that no list
         // names, and one before sends every message of the phase again.

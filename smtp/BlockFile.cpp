@@ -1,5 +1,6 @@
 #include "smtp/BlockFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -12,6 +13,10 @@ namespace {
 
 std::atomic<std::uint64_t> gOpens{0};
 
+// A file up to this size, read whole by one call, is kept for the passes
+// after it (header, size, content): a few messages are open at a time.
+constexpr std::uint64_t kKeptWhole = 16 * 1024;
+
 }  // namespace
 
 TBlockFile::~TBlockFile()
@@ -21,7 +26,8 @@ TBlockFile::~TBlockFile()
 
 TBlockFile::TBlockFile(TBlockFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)),
-      position_(std::exchange(other.position_, 0)), id_(std::exchange(other.id_, 0))
+      position_(std::exchange(other.position_, 0)), id_(std::exchange(other.id_, 0)),
+      whole_(std::exchange(other.whole_, {}))
 {
 }
 
@@ -33,6 +39,7 @@ TBlockFile& TBlockFile::operator=(TBlockFile&& other) noexcept
         size_ = std::exchange(other.size_, 0);
         position_ = std::exchange(other.position_, 0);
         id_ = std::exchange(other.id_, 0);
+        whole_ = std::exchange(other.whole_, {});
     }
     return *this;
 }
@@ -62,6 +69,7 @@ void TBlockFile::Close()
     size_ = 0;
     position_ = 0;
     id_ = 0;
+    whole_.clear();
 }
 
 long long TBlockFile::Read(char* buffer, std::size_t capacity)
@@ -76,6 +84,17 @@ long long TBlockFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t cap
 {
     if (fd_ < 0)
         return -1;
+    // The file is read as it was opened: up to its size then. Stored files
+    // are complete before they are sent, so a read that reaches the size is
+    // the end, and the call that would only find it costs nothing.
+    if (offset >= size_)
+        return 0;
+    capacity = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size_ - offset));
+    if (whole_.size() == size_) {
+        whole_.copy(buffer, capacity, static_cast<std::size_t>(offset));
+        return static_cast<long long>(capacity);
+    }
+    const bool keep = offset == 0 && capacity == size_ && size_ <= kKeptWhole;
     std::size_t done = 0;
     while (done < capacity) {
         const ssize_t n = ::pread(fd_, buffer + done, capacity - done, static_cast<off_t>(offset + done));
@@ -88,6 +107,8 @@ long long TBlockFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t cap
             break;
         done += static_cast<std::size_t>(n);
     }
+    if (keep && done == size_)
+        whole_.assign(buffer, done);
     return static_cast<long long>(done);
 }
 

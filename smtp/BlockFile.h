@@ -28,10 +28,12 @@ public:
     std::uint64_t Id() const { return id_; }
 
     // Reads up to `capacity` bytes from the current position and moves it on,
-    // fewer only at the end of the file. Returns the count (0 at the end) or
+    // fewer only at the end of the file. The end is the size when opened: a
+    // file grown since is read only that far. Returns the count (0 at the end) or
     // -1 on a read error.
     long long Read(char* buffer, std::size_t capacity);
-    // Reads as Read does, but at `offset`; the current position stays.
+    // Reads as Read does, but at `offset`; the current position stays. A
+    // small file read whole at once is kept, and later passes read the copy.
     long long ReadAt(std::uint64_t offset, char* buffer, std::size_t capacity) const;
     // The next Read starts at the beginning again.
     void Rewind() { position_ = 0; }
@@ -41,6 +43,7 @@ private:
     std::uint64_t size_ = 0;
     std::uint64_t position_ = 0;
     std::uint64_t id_ = 0;
+    mutable std::string whole_;  // the whole file once read so, when small
 };
 
 }  // namespace fervane::smtp

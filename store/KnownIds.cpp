@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <string_view>
 
 namespace fervane::store {
 
@@ -30,19 +30,18 @@ std::string KnownIdsFileName(const std::string& displayName, const host::THostCo
 bool LoadKnownIds(const std::string& path, std::vector<std::string>& ids)
 {
     ids.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string text;
+    if (host::ReadWholeFile(path, text) != 0)
         return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
         if (!line.empty())
-            ids.push_back(line);
-    }
-    if (in.bad()) {
-        ids.clear();
-        return false;
+            ids.emplace_back(line);
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include "support/host/Paths.h"
 #include "tests/fixtures/FileText.h"
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace fervane::app {
 namespace {
@@ -138,6 +140,38 @@ TEST_F(ActivityLogTest, HeadlessEchoesEveryLineToStandardOutputAndKeepsNone)
     const size_t got = std::fread(buffer, 1, sizeof buffer - 1, echo);
     std::fclose(echo);
     EXPECT_EQ(std::string(buffer, got), kStamp + "Fervane launched\n\n" + kStamp + "Connected.\n");
+}
+
+// What the echo file holds so far, read beside the stream's own position.
+std::string EchoText(std::FILE* echo)
+{
+    char buffer[512] = {};
+    const ssize_t got = ::pread(fileno(echo), buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, std::size_t(got)) : std::string();
+}
+
+// Headless runs write the lines of one turn of the event loop together: none
+// is lost or reordered, none waits past the next turn, and the lines held
+// when the log ends are written then.
+TEST_F(ActivityLogTest, EchoPerTurnWritesEachTurnsLinesAtTheNextTurn)
+{
+    std::FILE* echo = std::tmpfile();
+    ASSERT_NE(echo, nullptr);
+    {
+        TActivityLog perTurn;
+        perTurn.KeepLines(false);
+        perTurn.SetEcho(echo, true);
+        perTurn.AddToLog("one");
+        perTurn.AddToLog("two\r\n");
+        EXPECT_EQ(EchoText(echo), "") << "held for the turn";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(EchoText(echo), kStamp + "one\n" + kStamp + "two\n\n");
+        QCoreApplication::processEvents();  // nothing held: nothing written twice
+        perTurn.AddToLog("three");
+        EXPECT_EQ(EchoText(echo), kStamp + "one\n" + kStamp + "two\n\n");
+    }
+    EXPECT_EQ(EchoText(echo), kStamp + "one\n" + kStamp + "two\n\n" + kStamp + "three\n");
+    std::fclose(echo);
 }
 
 TEST_F(ActivityLogTest, ErrorLogGetsItsHeaderOnceAndAppendsEntries)

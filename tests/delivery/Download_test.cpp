@@ -529,6 +529,7 @@ TEST(KnownIdsFile, AppendLoadAndRewrite)
     std::vector<std::string> ids = {"stale"};
     EXPECT_FALSE(store::LoadKnownIds(path, ids));
     EXPECT_TRUE(ids.empty());
+    EXPECT_FALSE(store::LoadKnownIds(dir.path().toStdString(), ids)) << "a folder is no list";
     std::ofstream(path, std::ios::binary) << "one\r\ntwo\r\nthr";
     ASSERT_TRUE(store::AppendKnownId(path, "four"));
     ASSERT_TRUE(store::LoadKnownIds(path, ids));

@@ -333,5 +333,34 @@ TEST_F(Composer, StoredMessageGoesOutAsStored)
     }
 }
 
+// A stored file is read as it was opened: every pass, in blocks of any size
+// (a small file once read whole is then read from memory), yields the same
+// bytes, and bytes written after the open are not read.
+TEST_F(Composer, BlockFileReadsTheFileAsOpened)
+{
+    const std::string path = file("m.eml", "0123456789");
+    TBlockFile f;
+    ASSERT_TRUE(f.Open(path));
+    std::ofstream(path, std::ios::app) << "appended";
+    for (const std::size_t block : {std::size_t(1), std::size_t(3), std::size_t(10), std::size_t(64)}) {
+        f.Rewind();
+        std::string read;
+        char buffer[64];
+        for (int guard = 0; guard < 100; ++guard) {
+            const long long n = f.Read(buffer, block);
+            ASSERT_GE(n, 0);
+            if (n == 0)
+                break;
+            read.append(buffer, std::size_t(n));
+        }
+        EXPECT_EQ(read, "0123456789") << "blocks of " << block;
+    }
+    char buffer[8];
+    ASSERT_EQ(f.ReadAt(7, buffer, sizeof buffer), 3);
+    EXPECT_EQ(std::string(buffer, 3), "789");
+    EXPECT_EQ(f.ReadAt(10, buffer, sizeof buffer), 0);
+    EXPECT_EQ(f.ReadAt(99, buffer, sizeof buffer), 0);
+}
+
 }  // namespace
 }  // namespace fervane::smtp
