@@ -188,7 +188,7 @@ void BM_QuotedPrintable(benchmark::State& state)
 }
 BENCHMARK(BM_QuotedPrintable)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
-// A POP3 server on loopback that answers one session per accept: login, a
+// A POP3 server on loopback that answers one session per accept: CAPA, login, a
 // UIDL listing of `count` lines, QUIT. Runs in a thread of its own.
 class ListingServer {
 public:
@@ -259,6 +259,8 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(stallMs_));
                 Send(c, listing_);
             }
+            else if (line.rfind("CAPA", 0) == 0)
+                Send(c, "+OK\r\nUSER\r\nUIDL\r\n.\r\n");  // a list ends with its own line
             else if (line.rfind("QUIT", 0) == 0) {
                 Send(c, "+OK bye\r\n");
                 return;
