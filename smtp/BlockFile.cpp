@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +13,6 @@ namespace fervane::smtp {
 namespace {
 
 std::atomic<std::uint64_t> gOpens{0};
-
-// A file up to this size, read whole by one call, is kept for the passes
-// after it (header, size, content): a few messages are open at a time.
-constexpr std::uint64_t kKeptWhole = 16 * 1024;
 
 }  // namespace
 
@@ -27,8 +24,9 @@ TBlockFile::~TBlockFile()
 TBlockFile::TBlockFile(TBlockFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)),
       position_(std::exchange(other.position_, 0)), id_(std::exchange(other.id_, 0)),
-      whole_(std::exchange(other.whole_, {}))
+      held_(std::move(other.held_)), isHeld_(std::exchange(other.isHeld_, false))
 {
+    other.held_.clear();
 }
 
 TBlockFile& TBlockFile::operator=(TBlockFile&& other) noexcept
@@ -39,7 +37,9 @@ TBlockFile& TBlockFile::operator=(TBlockFile&& other) noexcept
         size_ = std::exchange(other.size_, 0);
         position_ = std::exchange(other.position_, 0);
         id_ = std::exchange(other.id_, 0);
-        whole_ = std::exchange(other.whole_, {});
+        held_ = std::move(other.held_);
+        other.held_.clear();
+        isHeld_ = std::exchange(other.isHeld_, false);
     }
     return *this;
 }
@@ -69,7 +69,9 @@ void TBlockFile::Close()
     size_ = 0;
     position_ = 0;
     id_ = 0;
-    whole_.clear();
+    held_.clear();
+    held_.shrink_to_fit();
+    isHeld_ = false;
 }
 
 long long TBlockFile::Read(char* buffer, std::size_t capacity)
@@ -84,17 +86,30 @@ long long TBlockFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t cap
 {
     if (fd_ < 0)
         return -1;
-    // The file is read as it was opened: up to its size then. Stored files
-    // are complete before they are sent, so a read that reaches the size is
-    // the end, and the call that would only find it costs nothing.
     if (offset >= size_)
         return 0;
-    capacity = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size_ - offset));
-    if (whole_.size() == size_) {
-        whole_.copy(buffer, capacity, static_cast<std::size_t>(offset));
-        return static_cast<long long>(capacity);
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size_ - offset));
+    if (!isHeld_ && size_ <= kHeldBytes) {
+        std::string whole(static_cast<std::size_t>(size_), '\0');
+        const long long n = ReadFromFile(0, whole.data(), whole.size());
+        if (n < 0)
+            return -1;
+        whole.resize(static_cast<std::size_t>(n));
+        held_ = std::move(whole);
+        isHeld_ = true;
     }
-    const bool keep = offset == 0 && capacity == size_ && size_ <= kKeptWhole;
+    if (isHeld_) {
+        if (offset >= held_.size())
+            return 0;
+        const std::size_t n = std::min<std::size_t>(wanted, held_.size() - static_cast<std::size_t>(offset));
+        std::memcpy(buffer, held_.data() + offset, n);
+        return static_cast<long long>(n);
+    }
+    return ReadFromFile(offset, buffer, wanted);
+}
+
+long long TBlockFile::ReadFromFile(std::uint64_t offset, char* buffer, std::size_t capacity) const
+{
     std::size_t done = 0;
     while (done < capacity) {
         const ssize_t n = ::pread(fd_, buffer + done, capacity - done, static_cast<off_t>(offset + done));
@@ -107,8 +122,6 @@ long long TBlockFile::ReadAt(std::uint64_t offset, char* buffer, std::size_t cap
             break;
         done += static_cast<std::size_t>(n);
     }
-    if (keep && done == size_)
-        whole_.assign(buffer, done);
     return static_cast<long long>(done);
 }
 

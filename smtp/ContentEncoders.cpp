@@ -1,6 +1,8 @@
 #include "smtp/ContentEncoders.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace fervane::smtp {
@@ -74,8 +76,22 @@ bool NeedsQuotedPrintable(std::string_view text)
 
 bool HasEightBitBytes(std::string_view text)
 {
-    for (unsigned char c : text)
-        if (c > 127)
+    // Eight bytes at a time, 64 per test: the scan of a whole stored message
+    // goes at memory speed.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    const char* p = text.data();
+    std::size_t left = text.size();
+    for (; left >= 64; p += 64, left -= 64) {
+        std::uint64_t words[8];
+        std::memcpy(words, p, sizeof words);
+        std::uint64_t any = 0;
+        for (std::uint64_t w : words)
+            any |= w;
+        if (any & kHighBits)
+            return true;
+    }
+    for (; left > 0; ++p, --left)
+        if (static_cast<unsigned char>(*p) > 127)
             return true;
     return false;
 }

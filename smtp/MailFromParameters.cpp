@@ -1,6 +1,7 @@
 #include "smtp/MailFromParameters.h"
 
 #include "smtp/BlockFile.h"
+#include "smtp/ContentEncoders.h"
 #include "smtp/MessageFields.h"
 
 #include <algorithm>
@@ -9,11 +10,6 @@
 
 namespace fervane::smtp {
 namespace {
-
-bool HasEightBit(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
 
 // Whether the open file holds a byte with the high bit set; read in blocks
 // by position, so that the content is read later through the same open.
@@ -24,7 +20,7 @@ bool FileHasEightBit(const TBlockFile& file)
         const long long n = file.ReadAt(offset, buffer, sizeof buffer);
         if (n <= 0)
             return false;
-        if (HasEightBit(std::string_view(buffer, static_cast<std::size_t>(n))))
+        if (HasEightBitBytes(std::string_view(buffer, static_cast<std::size_t>(n))))
             return true;
         offset += static_cast<std::uint64_t>(n);
     }
@@ -62,12 +58,12 @@ TMailFromParameters MailFromParameters(const TMessageFields& f, const TBlockFile
         out.SentSize = true;
     }
     if (offers8BitMime) {
-        bool eightBit = std::any_of(f.Headers.begin(), f.Headers.end(), HasEightBit);
+        bool eightBit = std::any_of(f.Headers.begin(), f.Headers.end(), HasEightBitBytes);
         if (stored != nullptr)
             eightBit = eightBit || FileHasEightBit(*stored);
         else
-            eightBit = eightBit || std::any_of(f.MailText.begin(), f.MailText.end(), HasEightBit)
-                || HasEightBit(f.Subject) || HasEightBit(f.FROM_Name);
+            eightBit = eightBit || std::any_of(f.MailText.begin(), f.MailText.end(), HasEightBitBytes)
+                || HasEightBitBytes(f.Subject) || HasEightBitBytes(f.FROM_Name);
         if (eightBit)
             out.Text += " BODY=8BITMIME";
     }

@@ -24,6 +24,14 @@ TEST(ContentEncoders, QuotedPrintableIsChosenForControlAndEightBitBytes)
     EXPECT_TRUE(NeedsQuotedPrintable("x\r\n" + std::string(999, 'a')));
     EXPECT_FALSE(HasEightBitBytes("plain\t text"));
     EXPECT_TRUE(HasEightBitBytes("\xC3\xA9"));
+    // The byte is found wherever it stands: in a block of 64, in the tail.
+    const std::string plain(200, '~');
+    EXPECT_FALSE(HasEightBitBytes(plain));
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+        std::string text = plain;
+        text[at] = '\x80';
+        EXPECT_TRUE(HasEightBitBytes(text)) << at;
+    }
 }
 
 std::string QuotedPrintable(std::string_view text, std::size_t piece = 4096)
@@ -231,13 +239,13 @@ TEST(DataWriter, TransmissionFormWholeAndTrickled)
         {"NUL kept", std::string("a\0b\r\n", 5), std::string("a\0b\r\n.\r\n", 8)},
     };
     for (const auto& row : rows) {
-        for (std::size_t piece : {std::size_t(1000), std::size_t(1)}) {
+        for (std::size_t piece : {std::size_t(1000), std::size_t(1), std::size_t(2), std::size_t(3)}) {
             std::string out;
             TDataWriter w(out);
             for (std::size_t i = 0; i < row.in.size(); i += piece)
                 w.Write(std::string_view(row.in).substr(i, piece));
             w.Finish();
-            EXPECT_EQ(out, row.out) << row.name << (piece == 1 ? " (trickled)" : "");
+            EXPECT_EQ(out, row.out) << row.name << " (pieces of " << piece << ")";
         }
     }
 }
