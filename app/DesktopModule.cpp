@@ -2,11 +2,8 @@
 
 #include "app/CommandLine.h"
 #include "support/host/Keyring.h"
+#include "support/host/LoadedModule.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -22,53 +19,11 @@ constexpr const char* kKeyringModule = "fervane-keyring.so";
 #define FERVANE_DESKTOP_MODULE_DIR "."
 #endif
 
-std::string ProgramFolder()
-{
-    char path[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0)
-        return {};
-    const std::string program(path, std::size_t(length));
-    return program.substr(0, program.rfind('/'));
-}
-
-struct TModule {
-    void* handle = nullptr;
-    std::string error;  // why it could not be loaded
-};
-
-TModule Load(const char* name)
-{
-    TModule loaded;
-    const std::string folder = ProgramFolder();
-    for (const std::string& candidate :
-         {folder + "/" + name, folder + "/" FERVANE_DESKTOP_MODULE_DIR "/" + name}) {
-        if (::access(candidate.c_str(), F_OK) != 0)
-            continue;
-        loaded.handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!loaded.handle) {
-            const char* error = ::dlerror();
-            loaded.error = error ? error : candidate;
-        }
-        return loaded;
-    }
-    loaded.error = std::string(name) + " is not installed beside the program";
-    return loaded;
-}
-
-// The entry `name` of a module, which is loaded at its first use and never
-// unloaded (its threads and objects live until the end).
+// The entry `name` of a module, loaded at its first use.
 template <typename TFunction>
-TFunction* ModuleEntry(const TModule& module, const char* name, std::string& error)
+TFunction* ModuleEntry(const host::TLoadedModule& module, const char* name, std::string& error)
 {
-    if (!module.handle) {
-        error = module.error;
-        return nullptr;
-    }
-    void* entry = ::dlsym(module.handle, name);
-    if (!entry)
-        error = std::string("no ") + name + " in the module";
-    return reinterpret_cast<TFunction*>(entry);
+    return reinterpret_cast<TFunction*>(host::ModuleEntry(module, name, error));
 }
 
 // Asks the module for the real keyring at the first question.
@@ -95,7 +50,7 @@ private:
     {
         std::call_once(FLoaded, [this] {
             using TMake = host::TKeyring*();
-            static const TModule module = Load(kKeyringModule);
+            static const host::TLoadedModule module = host::LoadModule(kKeyringModule, FERVANE_DESKTOP_MODULE_DIR);
             if (TMake* make = ModuleEntry<TMake>(module, "fervane_keyring_make", FError)) {
                 FReal.reset(make());
                 if (!FReal)
@@ -117,7 +72,7 @@ int RunDesktopModule(int argc, char** argv)
 {
     using TMain = int(int, char**);
     std::string error;
-    static const TModule module = Load(kDesktopModule);
+    static const host::TLoadedModule module = host::LoadModule(kDesktopModule, FERVANE_DESKTOP_MODULE_DIR);
     TMain* run = ModuleEntry<TMain>(module, "fervane_desktop_main", error);
     if (!run) {
         std::fprintf(stderr,

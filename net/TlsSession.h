@@ -5,8 +5,11 @@
 // and sends what it produces (TakeCiphertext); in between it turns ciphertext
 // into plain text and back. The server's certificate is verified against the
 // system trust store with its host name, or, when a fingerprint is pinned,
-// accepted exactly when its SHA-256 fingerprint matches.
+// accepted exactly when its SHA-256 fingerprint matches. The work is done by
+// the TLS module (TlsEngine.h), loaded with the first session; when it cannot
+// be loaded, the session fails its handshake ("TLS is not available: ...").
 
+#include "net/TlsEngine.h"
 #include "settings/TlsMode.h"
 
 #include <memory>
@@ -27,7 +30,7 @@ std::string NormalizeFingerprint(std::string_view text);
 
 class TTlsSession {
 public:
-    enum class TStep { Done, Again, Failed };
+    using TStep = TTlsEngine::TStep;
 
     explicit TTlsSession(const TTlsOptions& options);
     ~TTlsSession();
@@ -37,7 +40,7 @@ public:
     // Drives the handshake as far as the bytes at hand allow. Failed: Error()
     // says why (the certificate check included).
     TStep Handshake();
-    bool Established() const { return FEstablished; }
+    bool Established() const { return FEngine && FEngine->Established(); }
 
     // Bytes from the network.
     void PutCiphertext(std::string_view bytes);
@@ -52,28 +55,20 @@ public:
     // Queues the close_notify alert.
     void Shutdown();
 
-    const std::string& Error() const { return FError; }
+    const std::string& Error() const { return FEngine ? FEngine->Error() : FError; }
     // The SHA-256 fingerprint of the server's certificate: after the
     // handshake, and also when its certificate was not accepted.
-    const std::string& PeerFingerprint() const { return FPeerFingerprint; }
+    const std::string& PeerFingerprint() const { return FEngine ? FEngine->PeerFingerprint() : FNone; }
     // The handshake failed on the server's certificate (not trusted, another
     // name, expired, not the pinned one), not on the connection.
-    bool CertificateRefused() const { return FCertificateRefused; }
+    bool CertificateRefused() const { return FEngine && FEngine->CertificateRefused(); }
     // The protocol agreed ("TLSv1.3"); empty before the handshake is done.
-    const std::string& Protocol() const { return FProtocol; }
+    const std::string& Protocol() const { return FEngine ? FEngine->Protocol() : FNone; }
 
 private:
-    struct TState;
-    bool FailWith(int result, const char* what);
-    void TakeRefusedCertificate();
-
-    std::unique_ptr<TState> FState;
-    std::string FPin;
+    std::unique_ptr<TTlsEngine> FEngine;  // none when the options or the module failed
     std::string FError;
-    std::string FPeerFingerprint;
-    std::string FProtocol;
-    bool FCertificateRefused = false;
-    bool FEstablished = false;
+    std::string FNone;
 };
 
 }  // namespace fervane::net

@@ -2,11 +2,10 @@
 
 #include "support/host/Convert.h"
 
-#include <openssl/evp.h>
+#include <QCryptographicHash>
 
 #include <array>
 #include <cctype>
-#include <stdexcept>
 
 namespace fervane::pop3 {
 
@@ -36,21 +35,11 @@ bool IsVolatileField(std::string_view line)
 }  // namespace
 
 struct THeaderKey::TDigest {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool begun = false;  // set up at its first use: the cipher library starts only for servers without ids
-    ~TDigest() { EVP_MD_CTX_free(ctx); }
-    EVP_MD_CTX* Begun()
-    {
-        if (!begun)
-            begun = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
-        return ctx;
-    }
+    QCryptographicHash hash{QCryptographicHash::Sha256};
 };
 
 THeaderKey::THeaderKey() : FDigest(std::make_unique<TDigest>())
 {
-    if (!FDigest->ctx)
-        throw std::bad_alloc();
     Begin();
 }
 
@@ -58,7 +47,7 @@ THeaderKey::~THeaderKey() = default;
 
 void THeaderKey::Begin()
 {
-    FDigest->begun = false;
+    FDigest->hash.reset();
     FEnded = false;
     FSkipping = false;
 }
@@ -78,27 +67,17 @@ void THeaderKey::Line(std::string_view line)
         FSkipping = IsVolatileField(line);
     if (FSkipping)
         return;
-    EVP_DigestUpdate(FDigest->Begun(), line.data(), line.size());
-    EVP_DigestUpdate(FDigest->ctx, "\n", 1);
+    FDigest->hash.addData(QByteArrayView(line.data(), qsizetype(line.size())));
+    FDigest->hash.addData(QByteArrayView("\n", 1));
 }
 
 std::string THeaderKey::Key() const
 {
-    // A copy, so that Key() may be asked before the header has ended.
-    EVP_MD_CTX* copy = EVP_MD_CTX_new();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!copy || EVP_MD_CTX_copy_ex(copy, FDigest->Begun()) != 1 || EVP_DigestFinal_ex(copy, digest, &length) != 1) {
-        EVP_MD_CTX_free(copy);
-        throw std::runtime_error("header digest failed");
-    }
-    EVP_MD_CTX_free(copy);
-    static constexpr char kHex[] = "0123456789abcdef";
+    // resultView() leaves the hash open to more lines, so Key() may be asked
+    // before the header has ended.
+    const QByteArray hex = FDigest->hash.resultView().toByteArray().toHex();
     std::string key(Prefix);
-    for (unsigned int i = 0; i < length; ++i) {
-        key += kHex[digest[i] >> 4];
-        key += kHex[digest[i] & 0x0F];
-    }
+    key.append(hex.constData(), size_t(hex.size()));
     return key;
 }
 

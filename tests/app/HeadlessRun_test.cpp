@@ -4,7 +4,10 @@
 // a run with windows, the keyring's part (with the session bus) only in a
 // desktop session where a password is to be read or written. The dynamic
 // loader names every file it loads (LD_DEBUG=files), dlopen()ed ones too.
+// The cipher library comes with the TLS module, at the first TLS connection.
 #include "support/host/DisplayProbe.h"
+#include "tests/fixtures/Dovecot.h"
+#include "tests/fixtures/TestPki.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -36,6 +39,41 @@ bool AnyContains(const QList<QByteArray>& files, const char* part)
             return true;
     return false;
 }
+
+struct TTracedRun {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+    QList<QByteArray> files;  // what the loader loaded
+};
+
+// Runs the program on a home whose configuration is `config`, in `env` with
+// the loader's trace on.
+TTracedRun RunTraced(const QString& home, const QByteArray& config, QProcessEnvironment env, const QStringList& args,
+                     const QString& program = QStringLiteral(FERVANE_TEST_BINARY))
+{
+    TTracedRun run;
+    QFile file(home + QStringLiteral("/fervane.ini"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size())
+        return run;
+    file.close();
+    env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, QStringList{QStringLiteral("--home"), home} + args);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.code = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    run.files = LoadedFiles(run.err);
+    return run;
+}
+
+const char* const kCipherLibrary[] = {"libssl", "libcrypto", "fervane-tls"};
 
 TEST(HeadlessRun, LoadsNoWindowSystemAndTheDesktopPartOnlyWhenNeeded)
 {
@@ -76,31 +114,24 @@ TEST(HeadlessRun, LoadsNoWindowSystemAndTheDesktopPartOnlyWhenNeeded)
         SCOPED_TRACE(row.what);
         QTemporaryDir home;
         ASSERT_TRUE(home.isValid());
-        {
-            QFile file(home.path() + QStringLiteral("/fervane.ini"));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("[Main Options]\nSMTP Server=127.0.0.1\n[user - 127.0.0.1]\nPOP3 Server=127.0.0.1\nPOP3 Port=" +
-                       port + "\nUser ID=user\nUser Password=" + row.password + "\nTo Address 0=to@example.test\n");
-        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"FERVANE_HOME", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY",
                                  "DBUS_SESSION_BUS_ADDRESS"})
             env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());  // no bus socket in it
-        env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
         if (row.bus)
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), "unix:path=" + home.path() + "/no-bus");
         if (!row.display.isEmpty())
             env.insert(QStringLiteral("DISPLAY"), row.display);
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(FERVANE_TEST_BINARY), QStringList{QStringLiteral("--home"), home.path()} + row.args);
-        ASSERT_TRUE(process.waitForFinished(30000));
-        const QByteArray out = process.readAllStandardOutput();
-        const QByteArray err = process.readAllStandardError();
-        const QList<QByteArray> files = LoadedFiles(err);
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), row.code) << out.constData();
+        const TTracedRun run = RunTraced(home.path(),
+                                         "[Main Options]\nSMTP Server=127.0.0.1\n[user - 127.0.0.1]\nPOP3 Server=127.0.0."
+                                         "1\nPOP3 Port=" + port + "\nUser ID=user\nUser Password=" + row.password +
+                                             "\nTo Address 0=to@example.test\n",
+                                         env, row.args);
+        const QByteArray& out = run.out;
+        const QByteArray& err = run.err;
+        const QList<QByteArray>& files = run.files;
+        EXPECT_EQ(run.code, row.code) << out.constData();
         EXPECT_TRUE(out.contains(row.said) || err.contains(row.said)) << out.constData();
         ASSERT_TRUE(AnyContains(files, "libQt6Core")) << "the loader's trace is missing";
         EXPECT_EQ(AnyContains(files, "fervane-desktop"), row.desktopPart);
@@ -115,7 +146,57 @@ TEST(HeadlessRun, LoadsNoWindowSystemAndTheDesktopPartOnlyWhenNeeded)
         if (row.password == "{keyring}") {
             EXPECT_TRUE(AnyContains(files, "fervane-keyring"));
         }
+        if (!row.desktopPart) {
+            for (const char* library : kCipherLibrary)
+                EXPECT_FALSE(AnyContains(files, library)) << library;
+        }
     }
+}
+
+// A mailbox over POP3S: the TLS module (and with it the cipher library) is
+// loaded for it, the certificate is checked and the session works; still no
+// window system. A program without its module fails the connection saying
+// so, and never talks to the server in plain text.
+TEST(HeadlessRun, LoadsTheTlsModuleForATlsMailbox)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    fervane::testing::TestPki pki(home.path().toStdString());
+    const auto issued = pki.issue("server", {"localhost"}, {"127.0.0.1"});
+    fervane::testing::Dovecot dovecot;
+    dovecot.enableTls(QString::fromStdString(issued.certFile), QString::fromStdString(issued.keyFile));
+    FERVANE_START_DOVECOT(dovecot);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"FERVANE_HOME", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY",
+                             "DBUS_SESSION_BUS_ADDRESS"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    env.insert(QStringLiteral("SSL_CERT_FILE"), QString::fromStdString(pki.caFile()));
+    const QByteArray config = "[Main Options]\nSMTP Server=127.0.0.1\n[fervane - localhost]\nPOP3 Server=localhost\n"
+                              "POP3 Port=" + QByteArray::number(dovecot.tlsPort()) + "\nPOP3 Security=TLS\nUser ID=" +
+                              dovecot.user().toUtf8() + "\nUser Password=" + dovecot.password().toUtf8() +
+                              "\nTo Address 0=to@example.test\n";
+    const TTracedRun run = RunTraced(home.path(), config, env, {QStringLiteral("--headless"), QStringLiteral("deliver_once")});
+    EXPECT_EQ(run.code, 0) << run.out.constData();
+    ASSERT_TRUE(AnyContains(run.files, "libQt6Core")) << "the loader's trace is missing";
+    for (const char* library : kCipherLibrary)
+        EXPECT_TRUE(AnyContains(run.files, library)) << library;
+    for (const char* library : {"libQt6Gui", "libQt6Widgets", "fervane-desktop"})
+        EXPECT_FALSE(AnyContains(run.files, library)) << library;
+
+    QTemporaryDir alone;  // the program without the modules beside it
+    ASSERT_TRUE(alone.isValid());
+    const QString program = alone.path() + QStringLiteral("/fervane");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(FERVANE_TEST_BINARY), program));
+    ASSERT_TRUE(dovecot.addMessage("Subject: waits\n\nbody\n").size() > 0);
+    const TTracedRun without = RunTraced(home.path(), config, env, {QStringLiteral("--headless"), QStringLiteral("deliver_once")}, program);
+    EXPECT_EQ(without.code, 1) << without.out.constData();
+    EXPECT_TRUE(without.out.contains("TLS is not available: fervane-tls.so") ||
+                without.err.contains("TLS is not available: fervane-tls.so"))
+        << without.out.constData();
+    EXPECT_FALSE(AnyContains(without.files, "libssl"));
+    EXPECT_EQ(dovecot.messageCount(), 1);
+    EXPECT_EQ(dovecot.log().count("Login: user=<fervane>"), 1) << dovecot.log().constData();  // the first run's
 }
 
 }  // namespace

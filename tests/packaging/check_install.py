@@ -87,6 +87,18 @@ def main():
         check("no display could be opened" in run.stderr,
               f"the installed program does not load its desktop part: {run.stderr.strip()}")
 
+        # The TLS module is installed beside the desktop part (which the run
+        # above found), and the program itself does not link the cipher library.
+        modules = {name: os.path.dirname(os.path.join(root, name)) for root, _, names in os.walk(usr)
+                   for name in names if name in ("fervane-desktop.so", "fervane-tls.so")}
+        check("fervane-tls.so" in modules and modules.get("fervane-tls.so") == modules.get("fervane-desktop.so"),
+              f"the TLS module is not installed beside the desktop part: {modules}")
+        readelf = shutil.which("readelf")
+        if readelf:
+            needed = subprocess.run([readelf, "-d", program], capture_output=True, text=True).stdout
+            check("libssl" not in needed and "libcrypto" not in needed,
+                  "the program links the cipher library itself")
+
         metainfo = os.path.join(usr, expected["metainfo"])
         # The whole tree: the metainfo, and the desktop entry it launches.
         valid = subprocess.run([appstreamcli, "validate-tree", "--no-net", "--explain", destdir],

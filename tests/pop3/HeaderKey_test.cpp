@@ -74,3 +74,27 @@ TEST(HeaderKey, SameMessageSameKeyOtherMessageOtherKey)
     ASSERT_TRUE(listed);
     EXPECT_NE(listed->Id, key);
 }
+
+// Keys are stored in the known-id lists: a key must stay the SHA-256 of the
+// kept lines, each ended by LF, so that lists written by earlier versions
+// still match. The digests were computed apart from this code (sha256sum).
+TEST(HeaderKey, KeysAreTheDigestsStoredListsHold)
+{
+    struct Row {
+        std::vector<std::string> lines;
+        const char* digest;
+    };
+    const Row rows[] = {
+        {{}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {{"From: ann@example.org", "Subject: hello"},
+         "8394dd92cf60860b60b78c976bdd0d0f895d0be73a6075b8b78de267bcbcef09"},
+        // the same kept bytes: blanks and CR at the ends, a left-out field, the body
+        {{"From: ann@example.org \r", "Status: RO", "Subject: hello\t", "", "body"},
+         "8394dd92cf60860b60b78c976bdd0d0f895d0be73a6075b8b78de267bcbcef09"},
+        {{"Subject: caf\xc3\xa9"}, "a547a3e020cb36822bebfe5522265bb9ee923aa787f633de3dfa62f780eefe4e"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.digest);
+        EXPECT_EQ(KeyOf(row.lines), std::string(THeaderKey::Prefix) + row.digest);
+    }
+}
