@@ -50,9 +50,16 @@ protected:
             if (s.LastSocketError == 0)
                 static_cast<SocketProbe&>(s).SendAll("ping\r\n");
         };
+        // Started in the connect notice, as the mail components do: a read
+        // notice handled before it would take the server's bytes as plain text.
+        std::uint16_t startError = 0xFFFF;
+        probe.OnSocketConnect = [&, noted = probe.OnSocketConnect](TStarSocket& s) {
+            noted(s);
+            s.StartTls(options);
+            startError = s.LastSocketError;
+        };
         EXPECT_TRUE(probe.ConnectTo("127.0.0.1", server.port()));
-        probe.StartTls(options);
-        EXPECT_EQ(probe.LastSocketError, 0);
+        EXPECT_EQ(startError, 0);
         fixtures::WaitUntil([&] { return out.done; }, 10000);
         if (out.error == 0)
             fixtures::WaitUntil([&] { return probe.Received.find("echo ping\r\n") != std::string::npos; }, 10000);
