@@ -255,9 +255,11 @@ void TDownloadSession::CommitDownloads()
 
     // Stored from here on: a failure below leaves the record, which the next
     // start (or the next download of this mailbox) completes. The files get
-    // their names and their ids are known now; the waiting list goes into
-    // the configuration with the phase's one write of the file (at once
-    // outside a phase), and the record stays until that write is on disk.
+    // their names and their ids are known now; the waiting list is written
+    // before QUIT, so that a write that fails leaves every message on the
+    // server (held for the phase's end, a failed write came after the
+    // server had let them go, and nothing listed them again). The record
+    // goes once that write is on disk.
     std::vector<std::string> listed = FBox.FMessages;
     std::string error;
     if (!store::ApplyJournal(journal, nullptr, true, listed, error))
@@ -268,7 +270,7 @@ void TDownloadSession::CommitDownloads()
                 store::WriteStoredList(doc, journal.section, settings::kMessage, listed);
                 return true;
             },
-            host::IniFile::TWrite::AtPhaseEnd, [record] { host::DeleteFile(record); });
+            host::IniFile::TWrite::Now, [record] { host::DeleteFile(record); });
         if (!listedNow)
             throw std::runtime_error("Unable to list Message file! " + pending.front().file + ": " + ini->LastError());
     } else {

@@ -435,58 +435,31 @@ TEST_F(DownloadTest, PhaseOfMailboxesWithNothingNewWritesNothing)
 // on disk with the phase's one write of the file; its commit record stays
 // until that write is on disk. When the write fails the record stays, and
 // the mailbox's next download completes it: nothing stored is lost.
-TEST_F(DownloadTest, PhaseListsTheDownloadsWithItsOneWriteAndKeepsTheRecordUntilThen)
+// The downloads are listed before QUIT, inside a phase too: a write that
+// failed after the server let them go would leave them listed nowhere (the
+// injected-error kill tests show the rest). The record goes with that write.
+TEST_F(DownloadTest, DownloadsAreListedBeforeQuitAndTheRecordGoesWithThatWrite)
 {
-    auto fetchTwo = [](const std::string& user) {
-        return Script(Cat(Login(user), {"S: +OK", "S: 1 " + user + "-1", "S: 2 " + user + "-2", "S: .", "C: RETR 1",
-                                        "S: +OK", "S: Subject: one", "S: .", "C: DELE 1", "S: +OK", "C: RETR 2",
-                                        "S: +OK", "S: Subject: two", "S: .", "C: DELE 2", "S: +OK", "C: QUIT",
-                                        "S: +OK", "X"}));
-    };
     ScriptedServer server;
-    server.addScript(fetchTwo("ann"));
-    server.addScript(fetchTwo("bob"));
-    server.addScript(Script(Cat(Login("bob"), {"S: +OK", "S: .", "C: QUIT", "S: +OK", "X"})));
+    server.addScript(Script(Cat(Login("ann"), {"S: +OK", "S: 1 ann-1", "S: 2 ann-2", "S: .", "C: RETR 1",
+                                               "S: +OK", "S: Subject: one", "S: .", "C: DELE 1", "S: +OK",
+                                               "C: RETR 2", "S: +OK", "S: Subject: two", "S: .", "C: DELE 2",
+                                               "S: +OK", "C: QUIT", "S: +OK", "X"})));
     ASSERT_TRUE(server.listen());
-    mailboxes::TPOP3Box ann, bob;
+    mailboxes::TPOP3Box ann;
     Configure(ann, "ann", server.port(), false);
-    Configure(bob, "bob", server.port(), false);
     ASSERT_TRUE(ann.SaveToIni(setup->ConfigIni.get()));
-    ASSERT_TRUE(bob.SaveToIni(setup->ConfigIni.get()));
-    auto onDisk = [&](const mailboxes::TPOP3Box& box) {
-        return host::IniFile(home + "/fervane.ini").ReadNumberedList(box.DisplayName(), "Message").size();
-    };
-    auto record = [&](const mailboxes::TPOP3Box& box) {
-        return host::FileExists(store::JournalFileName(box.DisplayName()));
-    };
-
     iniWrites = 0;
     host::TIniPhase phase(setup->ConfigIni.get());
     ASSERT_TRUE(Download(ann));
     EXPECT_EQ(ann.FMessages.size(), 2u);
-    EXPECT_EQ(ListedOnDisk(ann).size(), 2u);  // read through the phase's document
-    EXPECT_EQ(onDisk(ann), 0u);
-    EXPECT_TRUE(record(ann));
+    EXPECT_EQ(host::IniFile(home + "/fervane.ini").ReadNumberedList(ann.DisplayName(), "Message").size(), 2u);
+    EXPECT_FALSE(host::FileExists(store::JournalFileName(ann.DisplayName())));
     EXPECT_EQ(KnownOnDisk(ann), (std::vector<std::string>{"ann-1", "ann-2"}));
-    EXPECT_EQ(iniWrites, 0);
+    EXPECT_EQ(iniWrites, 1);
     EXPECT_TRUE(phase.End());
     EXPECT_EQ(iniWrites, 1);
-    EXPECT_EQ(onDisk(ann), 2u);
-    EXPECT_FALSE(record(ann));
-
-    host::TIniPhase failing(setup->ConfigIni.get());
-    ASSERT_TRUE(Download(bob));
-    setup->ConfigIni->SetFaultHook([](host::IniFile::WriteStage stage) {
-        return stage != host::IniFile::WriteStage::TempWritten;
-    });
-    EXPECT_FALSE(failing.End());
-    setup->ConfigIni->SetFaultHook({});
-    EXPECT_EQ(onDisk(bob), 0u);
-    EXPECT_TRUE(record(bob));
-    ASSERT_TRUE(Download(bob));  // the server deleted them: the record lists them
-    EXPECT_EQ(onDisk(bob), 2u);
-    EXPECT_FALSE(record(bob));
-    EXPECT_EQ(StoredFiles().size(), 4u);
+    EXPECT_EQ(StoredFiles().size(), 2u);
     EXPECT_TRUE(server.waitFinished(10000)) << server.report();
     EXPECT_TRUE(server.ok()) << server.report();
     EXPECT_TRUE(errors.empty()) << errors.front();
