@@ -77,7 +77,7 @@ void IniFile::Refresh() const
         const int error = errno == ENOENT ? 0 : errno;
         if (!held_ || held_->present || held_->readError != error) {
             Forget();
-            held_.emplace();
+            held_.emplace(Held{});
             held_->readError = error;
             held_->doc.SetFileName(fileName_);
         }
@@ -88,7 +88,7 @@ void IniFile::Refresh() const
     std::string text;
     const int error = ReadWholeFile(fileName_, text);
     Forget();  // edits left for the phase's end go with the old text
-    held_.emplace();
+    held_.emplace(Held{});
     held_->doc.SetFileName(fileName_);
     if (error == ENOENT)
         return;  // gone since
