@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace fervane::e2e {
 namespace {
@@ -177,7 +178,7 @@ std::multiset<std::string> AsSet(const std::vector<std::string>& v) { return {v.
 
 std::string Describe(const QByteArray& bytes) { return fixtures::Printable(bytes.toStdString(), 300); }
 
-class E2eRealWorld : public ::testing::TestWithParam<bool> {
+class E2eRealWorld : public ::testing::TestWithParam<std::tuple<bool, bool>> {
 protected:
     QTemporaryDir home_;
     ProgramRun run_{home_.path()};
@@ -190,12 +191,14 @@ protected:
 // large and is refused too). The overlong line is refused inline only.
 TEST_P(E2eRealWorld, EveryDeliverableMessageArrivesAndTheRefusedOnesAreKept)
 {
-    const bool attachmentForm = GetParam();
+    const bool attachmentForm = std::get<0>(GetParam());
     Dovecot dovecot;
     FERVANE_START_DOVECOT(dovecot);
     SmtpSink sink;
     SmtpSink::Options options;
     options.maxSize = kServerSizeLimit;
+    // As most servers do: the next envelope behind the end of data, BDAT.
+    options.pipelining = options.chunking = std::get<1>(GetParam());
     FERVANE_START_SMTP_SINK(sink, options);
 
     std::vector<Sample> deliverable = Deliverable();
@@ -268,9 +271,10 @@ TEST_P(E2eRealWorld, EveryDeliverableMessageArrivesAndTheRefusedOnesAreKept)
     EXPECT_EQ(dovecot.messageCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, E2eRealWorld, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& row) {
-                             return row.param ? "AsAttachment" : "Inline";
+INSTANTIATE_TEST_SUITE_P(Forms, E2eRealWorld, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& row) {
+                             return std::string(std::get<0>(row.param) ? "AsAttachment" : "Inline")
+                                  + (std::get<1>(row.param) ? "PipeliningAndChunking" : "");
                          });
 
 }  // namespace
