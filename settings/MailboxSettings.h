@@ -8,6 +8,10 @@
 
 namespace fervane::settings {
 
+// Where a mailbox's messages go: forwarded by SMTP to its destination
+// addresses, or put into a folder of an IMAP account.
+enum class TDeliverTo { Smtp = 0, Imap = 1 };
+
 // The settings of one mailbox (its section of the configuration file).
 struct TMailboxSettings {
     std::string FServer;
@@ -23,6 +27,16 @@ struct TMailboxSettings {
     TTlsMode FSecurity = TTlsMode::None;
     std::string FCertificateSHA256;
     std::string FTokenCommand;
+    // Delivery into an IMAP folder instead of SMTP forwarding ("Deliver To").
+    TDeliverTo FDeliverTo = TDeliverTo::Smtp;
+    std::string FImapServer;
+    std::int32_t FImapPort = 0;  // 0: 993 with TLS, 143 otherwise
+    TTlsMode FImapSecurity = TTlsMode::Implicit;
+    std::string FImapUser;
+    std::string FImapPassword;   // plain text in memory, stored like FPassword
+    std::string FImapFolder = "INBOX";
+    std::string FImapCertificateSHA256;
+    std::string FImapTokenCommand;
     // Port and time-out are values the user entered (the mailbox dialog):
     // saving then replaces a stored number that could not be used, which
     // other saves leave as it stands (the default serves in memory only).

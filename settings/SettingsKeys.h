@@ -42,6 +42,16 @@ inline constexpr const char* kUseLogFile = "Use LOG file";
 inline constexpr const char* kPOP3Security = "POP3 Security";  // None, STLS, TLS
 inline constexpr const char* kPOP3CertificateSHA256 = "POP3 Certificate SHA256";
 inline constexpr const char* kPOP3TokenCommand = "POP3 Token Command";
+// Delivery into an IMAP folder (absent: SMTP forwarding to the destinations).
+inline constexpr const char* kDeliverTo = "Deliver To";  // SMTP, IMAP
+inline constexpr const char* kIMAPServer = "IMAP Server";
+inline constexpr const char* kIMAPPort = "IMAP Port";
+inline constexpr const char* kIMAPSecurity = "IMAP Security";  // TLS (default), STARTTLS, None
+inline constexpr const char* kIMAPUser = "IMAP User";
+inline constexpr const char* kIMAPPassword = "IMAP Password";  // scrambled like "User Password"
+inline constexpr const char* kIMAPFolder = "IMAP Folder";
+inline constexpr const char* kIMAPCertificateSHA256 = "IMAP Certificate SHA256";
+inline constexpr const char* kIMAPTokenCommand = "IMAP Token Command";
 // Numbered lists: "To Address 0", "To Address 1", ...; "Message 0", ...
 inline constexpr const char* kToAddress = "To Address";
 inline constexpr const char* kMessage = "Message";
