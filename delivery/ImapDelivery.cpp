@@ -31,7 +31,10 @@ constexpr std::string_view kImapMark = "imap:";
 // Where the messages of `box` go, for the log lines and warnings.
 std::string FolderName(const mailboxes::TPOP3Box& box)
 {
-    return "IMAP folder \"" + box.FImapFolder + "\" of " + box.FImapUser + " at " + box.FImapServer;
+    std::string name = "IMAP folder \"" + box.FImapFolder + "\"";
+    if (!box.FImapUser.empty())
+        name += " of " + box.FImapUser;
+    return name + " at " + box.FImapServer;
 }
 
 // The failures that concern the account, not the server: another mailbox's
