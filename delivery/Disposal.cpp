@@ -1,6 +1,7 @@
 #include "delivery/Disposal.h"
 
 #include "delivery/DeliveryContext.h"
+#include "mailboxes/POP3Box.h"
 #include "settings/SettingsKeys.h"
 #include "store/DueRecords.h"
 #include "store/MessageStore.h"
@@ -15,6 +16,17 @@
 #include <utility>
 
 namespace fervane::delivery {
+
+std::string LoadForPhase(const TDeliveryContext& context, mailboxes::TPOP3Box& box)
+{
+    const std::string section = box.DisplayName();
+    box.LoadFromIni(context.ConfigIni(), section);
+    box.FBusy = false;
+    for (const std::string& entry : box.FRefusedMessages)
+        context.Log("The waiting message \"" + entry
+                    + "\" is not read: a stored path must not lead out of the program home.");
+    return section;
+}
 
 bool MessageFileGone(const std::string& path)
 {

@@ -9,6 +9,9 @@
 namespace fervane::host {
 class IniFile;
 }
+namespace fervane::mailboxes {
+class TPOP3Box;
+}
 namespace fervane::store {
 class TDueRecords;
 }
@@ -19,6 +22,11 @@ class TDueRecords;
 namespace fervane::delivery {
 
 struct TDeliveryContext;
+
+// The mailbox as its section has it now, at the start of its step in a
+// send phase (not busy yet); the waiting entries that were refused are named
+// in the log window. Returns the section's name.
+std::string LoadForPhase(const TDeliveryContext& context, mailboxes::TPOP3Box& box);
 
 // What becomes of a message after its send.
 enum class TDisposal {

@@ -272,12 +272,7 @@ mailboxes::TSetupForm* StartSmtpPhase(const TDeliveryContext& context, smtp::Sen
 void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::SendMail& sender, std::int32_t& count)
 {
     host::IniFile* ini = context.ConfigIni();
-    const std::string section = box.DisplayName();
-    box.LoadFromIni(ini, section);
-    box.FBusy = false;
-    for (const std::string& entry : box.FRefusedMessages)
-        context.Log("The waiting message \"" + entry
-                    + "\" is not read: a stored path must not lead out of the program home.");
+    const std::string section = LoadForPhase(context, box);
     mailboxes::TSetupForm* setup = StartSmtpPhase(context, sender, !box.FMessages.empty(), "Mailbox skipped !");
     if (!setup)
         return;

@@ -76,12 +76,7 @@ void DeliverThrough(const TDeliveryContext& context, mailboxes::TPOP3Box& box, c
                     std::int32_t& count)
 {
     host::IniFile* ini = context.ConfigIni();
-    const std::string section = box.DisplayName();
-    box.LoadFromIni(ini, section);
-    box.FBusy = false;
-    for (const std::string& entry : box.FRefusedMessages)
-        context.Log("The waiting message \"" + entry
-                    + "\" is not read: a stored path must not lead out of the program home.");
+    const std::string section = LoadForPhase(context, box);
     mailboxes::TSetupForm* setup = context.Setup;
     if (box.FMessages.empty() || !setup)
         return;
