@@ -269,9 +269,6 @@ void TQuorForm::SendPhase()
             Steps.Forward(FDelivery, box, *SendMail1, FPhaseCount);
             return;
         }
-        if (!box.FMessages.empty() && box.FImapSecurity == settings::TTlsMode::None
-            && box.FImapTokenCommand.empty() && !box.FImapPassword.empty())
-            WarnPlainPassword("IMAP", box.FImapServer);
         Steps.DeliverToFolder(FDelivery, box, *ImapMail1, FPhaseCount);
     });
     EndSmtpSession();

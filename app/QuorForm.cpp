@@ -101,7 +101,11 @@ void TQuorForm::SetSetupForm(mailboxes::TSetupForm* setup)
     hooks.Download.MessageTooLarge = [this](pop3::GetMail& s) { GetMail1MessageTooLarge(s); };
     hooks.Warn = [this](const std::string& problem, const std::string& subject, const std::string& from,
                         const std::string& to, const std::string& size) {
+        FLastError = problem;  // what a mailbox passed over for the same server shows
         WriteWarning(problem, CurrentMailboxName(), subject, from, to, size);
+    };
+    hooks.PlainPassword = [this](const std::string& protocol, const std::string& server) {
+        WarnPlainPassword(protocol, server);
     };
     hooks.FolderSubject = [this](const std::string& subject) { FFolderSubject = subject; };
     hooks.Stopped = [this] { return FCycleRunning && !FDelivering; };

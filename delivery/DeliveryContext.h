@@ -68,6 +68,9 @@ struct TDeliveryContext {
     std::function<void(const std::string& problem, const std::string& subject, const std::string& from,
                        const std::string& to, const std::string& size)>
         Warn;
+    // A password is about to go without encryption to the `protocol` server
+    // `server` (the window warns once per phase and server).
+    std::function<void(const std::string& protocol, const std::string& server)> PlainPassword;
     // The subject of the message a delivery into a folder is at, for the
     // error log's entries; empty once it is done.
     std::function<void(const std::string& subject)> FolderSubject;

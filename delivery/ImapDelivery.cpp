@@ -87,6 +87,9 @@ void DeliverThrough(const TDeliveryContext& context, mailboxes::TPOP3Box& box, c
     box.FBusy = true;
     const bool backup = setup->ReadBackupMessages();
     const std::string destination = FolderName(box);
+    if (box.FImapSecurity == settings::TTlsMode::None && box.FImapTokenCommand.empty() && !box.FImapPassword.empty()
+        && context.PlainPassword)
+        context.PlainPassword("IMAP", box.FImapServer);
     session.Begin(box, *setup);
 
     TWaitingList waiting(context, section, box.FMessages);

@@ -710,8 +710,12 @@ TEST_F(DeliveryCycleTest, SmtpAndImapMailboxesShareTheSendPhase)
         setup_->ConfigIni->WriteString(folder.DisplayName(), "POP3 Server", "pop.example.org");
         setup_->ConfigIni->WriteString(folder.DisplayName(), "Deliver To", "IMAP");
         setup_->ConfigIni->WriteString(folder.DisplayName(), "IMAP Server", "imap.example.org");
+        setup_->ConfigIni->WriteString(folder.DisplayName(), "IMAP Security", "None");
+        setup_->ConfigIni->WriteString(folder.DisplayName(), "IMAP Password", "pw");
         folder.FDeliverTo = settings::TDeliverTo::Imap;
         folder.FImapServer = "imap.example.org";
+        folder.FImapSecurity = settings::TTlsMode::None;
+        folder.FImapPassword = "pw";
         std::vector<std::string> stored;
         for (const char* subject : {"one", "two"}) {
             stored.push_back(store::NewMessageFileName());
@@ -756,6 +760,9 @@ TEST_F(DeliveryCycleTest, SmtpAndImapMailboxesShareTheSendPhase)
         const int sent = (row.smtpFails ? 0 : 2) + (row.imapTakes ? 2 : 0);
         EXPECT_EQ(Count("<ts> - " + std::to_string(sent) + " messages has been sent"), 1)
             << ::testing::PrintToString(Lines());
+        EXPECT_EQ(Count("<ts> - Warning: the password is sent without encryption to the IMAP server "
+                        "imap.example.org (no secure connection is set)."),
+                  1);
         const TMailboxStatus& status = *form_->MailboxStatus();
         EXPECT_EQ(status.Row(1).waiting, row.imapTakes ? 0 : 2);
         EXPECT_EQ(status.Row(1).error.empty(), row.imapTakes) << status.Row(1).error;
