@@ -269,7 +269,10 @@ void TQuorForm::SendPhase()
             Steps.Forward(FDelivery, box, *SendMail1, FPhaseCount);
             return;
         }
+        FFolderDelivery = true;
         Steps.DeliverToFolder(FDelivery, box, *ImapMail1, FPhaseCount);
+        FFolderDelivery = false;
+        FFolderSubject.clear();
     });
     EndSmtpSession();
     AddToLog("");

@@ -66,7 +66,7 @@ TQuorForm::TQuorForm(const Options& options, QObject* parent) : QObject(parent),
 
     TActivityLog::Hooks hooks;
     hooks.mailboxName = [this] { return CurrentMailboxName(); };
-    hooks.subject = [this] { return FFolderSubject.empty() ? SendMail1->Subject : FFolderSubject; };
+    hooks.subject = [this] { return FFolderDelivery ? FFolderSubject : SendMail1->Subject; };
     hooks.logErrorsChecked = [this] { return FSetup && FSetup->Settings.LogErrorsToFile; };
     hooks.uncheckLogErrors = [this] {
         if (FSetup)

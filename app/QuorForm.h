@@ -203,7 +203,9 @@ private:
     mailboxes::TSetupForm* FSetup = nullptr;
     delivery::TDeliveryContext FDelivery;
     bool FSmtpReportsQuiet = false;  // the postmaster's warnings are being mailed
-    std::string FFolderSubject;  // the message a delivery into a folder is at
+    // A delivery into a folder runs, and the subject of the message it is at.
+    bool FFolderDelivery = false;
+    std::string FFolderSubject;
     TMailboxStatus* FStatus = nullptr;  // none headless
     // The cycle's results by mailbox index, the errors of the mailbox step
     // now running (index -1: none), and what each mailbox (by name) carries

@@ -747,6 +747,8 @@ TEST_F(DeliveryCycleTest, SmtpAndImapMailboxesShareTheSendPhase)
             session.End = [](bool) {};
             delivery::DeliverThrough(context, box, session, count);
         };
+        form_->SendMail1->Subject = "an SMTP message's subject";
+        host::DeleteFile(home_.path().toStdString() + "/Log/error.log");
         form_->FNextPhase = phSend;
         form_->Deliver();
 
@@ -776,6 +778,12 @@ TEST_F(DeliveryCycleTest, SmtpAndImapMailboxesShareTheSendPhase)
             EXPECT_NE(text.str().find("Mailbox : [b - pop.example.org]"), std::string::npos) << text.str();
             EXPECT_NE(text.str().find("NO [AUTHENTICATIONFAILED] go away"), std::string::npos) << text.str();
             EXPECT_NE(text.str().find("Subject : one"), std::string::npos) << text.str();
+            // The error log names the message the delivery was at.
+            std::ifstream log(home_.path().toStdString() + "/Log/error.log");
+            std::stringstream entries;
+            entries << log.rdbuf();
+            EXPECT_NE(entries.str().find("Msg subject : \"one\""), std::string::npos) << entries.str();
+            EXPECT_EQ(entries.str().find("an SMTP message's subject"), std::string::npos) << entries.str();
         }
         for (const std::string& file : stored)
             host::DeleteFile(file);
