@@ -576,6 +576,52 @@ TEST_F(DeliveryCycleTest, StopDuringASendTriesNoFurtherMessage)
         EXPECT_TRUE(host::FileExists(file)) << file;
 }
 
+// Stop while the IMAP server keeps the delivery waiting: the component is
+// cancelled and no further message is tried.
+TEST_F(DeliveryCycleTest, DISABLED_StopDuringAnImapDeliveryTriesNoFurtherMessage)
+{
+    fixtures::ScriptedServer server;
+    server.addScript({"S: * OK ready", "C: *", "H"});
+    ASSERT_TRUE(server.listen());
+    TPOP3Box& box = AddServerBox(*setup_, server);
+    box.FDeliverTo = settings::TDeliverTo::Imap;
+    box.FImapServer = server.host();
+    box.FImapPort = server.port();
+    box.FImapSecurity = settings::TTlsMode::None;
+    box.FImapUser = "joe";
+    box.FImapPassword = "pw";
+    box.SaveToIni(setup_->ConfigIni.get());
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"Deliver To", "IMAP"}, {"IMAP Server", server.host()}, {"IMAP Port", std::to_string(server.port())},
+             {"IMAP Security", "None"}, {"IMAP User", "joe"}, {"IMAP Password", "pw"}})
+        setup_->ConfigIni->WriteString(box.DisplayName(), key.c_str(), value);
+    std::vector<std::string> files;
+    host::ForceFolders(store::MailboxFolder());
+    for (int n = 1; n <= 3; ++n) {
+        files.push_back(store::MailboxFolder() + "m" + std::to_string(n) + ".eml");
+        std::ofstream(files.back()) << "From: a@example.org\r\nSubject: m" << n << "\r\n\r\nbody\r\n";
+    }
+    setup_->ConfigIni->WriteNumberedList(box.DisplayName(), "Message", files);
+    auto shown = form_->ImapMail1->OnInfo;
+    bool asked = false;
+    form_->ImapMail1->OnInfo = [&](imap::AppendMail& mail, const std::string& text) {
+        shown(mail, text);
+        if (!asked && server.connectionCount() > 0) {
+            asked = true;
+            QTimer::singleShot(200, [this] { form_->mitStopClick(); });
+        }
+    };
+    form_->FNextPhase = phSend;
+    form_->Deliver();
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(form_->ImapMail1->Busy());
+    EXPECT_EQ(server.connectionCount(), 1u) << server.report();
+    EXPECT_EQ(Count("<ts> - 0 messages has been sent"), 1);
+    EXPECT_EQ(host::IniFile(ConfigPath()).ReadNumberedList(box.DisplayName(), "Message"), files);
+    for (const std::string& file : files)
+        EXPECT_TRUE(host::FileExists(file)) << file;
+}
+
 // --- Status rows and notifications from the cycle ----------------------------
 
 TEST_F(DeliveryCycleTest, StatusRowsFollowTheChecks)

@@ -379,5 +379,32 @@ TEST_F(ImapDeliveryTest, ComponentThatCannotConnectLeavesEverythingWaiting)
     EXPECT_TRUE(DestinationFailed(*setup, box));
 }
 
+// A server that says BYE at once fails only that message: the next one
+// connects again, and nothing leaves the store.
+TEST_F(ImapDeliveryTest, DISABLED_ServerSayingByeFailsEachMessageAlone)
+{
+    ScriptedServer server;
+    server.addScript({"S: * BYE going down", "X"});
+    server.addScript({"S: * BYE going down", "X"});
+    ASSERT_TRUE(server.listen());
+    SetKey(settings::kIMAPServer, server.host());
+    SetKey(settings::kIMAPPort, std::to_string(server.port()));
+    SetKey(settings::kIMAPSecurity, "None");
+    box.FImapServer = server.host();
+    box.FImapPort = server.port();
+    box.FImapSecurity = settings::TTlsMode::None;
+    imap::AppendMail mail;
+    const auto files = StoreMessages({kFirst, kSecond});
+    DeliverToFolder(context, box, mail, count);
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_EQ(server.connectionCount(), 2u);
+    EXPECT_EQ(mail.Last_Error, AppendError::Connection_Lost) << mail.Last_Text;
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(ListedOnDisk(), files);
+    ASSERT_EQ(errorLog.size(), 2u);
+    EXPECT_NE(errorLog[0].find("going down"), std::string::npos) << errorLog[0];
+    EXPECT_FALSE(DestinationFailed(*setup, box));
+}
+
 }  // namespace
 }  // namespace fervane::delivery
