@@ -115,7 +115,8 @@ void DeliverThrough(const TDeliveryContext& context, mailboxes::TPOP3Box& box, c
         waiting.WriteWhenDue();
         const std::string& file = messages[index];
         bool readable = false;
-        const std::vector<std::string> values = ReadHeaderValues(file, kLines, kHeaderReadBlock, &readable, THeaderScope::Header);
+        const std::vector<std::string> values =
+            ReadHeaderValues(file, kLines, kHeaderReadBlock, &readable, THeaderScope::Header);
         const std::string& from = values[0];
         const std::string subject = pop3::DecodeHeaderWords(values[1]);
         context.SetFolderSubject(subject);

@@ -28,7 +28,8 @@ const std::string kFirst =
     "Date: a body line that looks like a header\r\n";
 const std::string kSecond =
     "From: bob@example.org\r\nSubject: Second\r\n\r\nDate: Mon, 1 Jan 2001 00:00:00 +0000, in the body\r\n";
-const std::string kThird = "From: cy@example.org\r\nSubject: Third\r\nDate: Wed, 22 Dec 1999 08:00:00 +0000\r\n\r\nx\r\n";
+const std::string kThird =
+    "From: cy@example.org\r\nSubject: Third\r\nDate: Wed, 22 Dec 1999 08:00:00 +0000\r\n\r\nx\r\n";
 
 TAppendOutcome Taken(std::string uid = {})
 {
