@@ -3,6 +3,8 @@
 // comments and folding anywhere), and written as IMAP's date-time.
 #include "imap/InternalDate.h"
 
+#include "support/host/Convert.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -32,16 +34,6 @@ bool Digits(std::string_view text, int& value)
             return false;
         value = value * 10 + (c - '0');
     }
-    return true;
-}
-
-bool SameLetters(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
     return true;
 }
 
@@ -104,7 +96,7 @@ int NamedZone(std::string_view name)
     } kZones[] = {{"UT", 0},       {"GMT", 0},      {"EST", -5 * 60}, {"EDT", -4 * 60}, {"CST", -6 * 60},
                   {"CDT", -5 * 60}, {"MST", -7 * 60}, {"MDT", -6 * 60}, {"PST", -8 * 60}, {"PDT", -7 * 60}};
     for (const auto& zone : kZones)
-        if (SameLetters(name, zone.Name))
+        if (host::SameText(name, zone.Name))
             return zone.Minutes;
     return 0;
 }
@@ -138,7 +130,7 @@ std::optional<TDateParts> Parse(std::string_view header)
     if (dayWord.size() > 2 || !Digits(dayWord, d.Day))
         return std::nullopt;
     for (std::size_t m = 0; m < kMonths.size(); ++m)
-        if (SameLetters(monthWord, kMonths[m]))
+        if (host::SameText(monthWord, kMonths[m]))
             d.Month = static_cast<int>(m) + 1;
     if (d.Month == 0 || yearWord.size() < 2 || !Digits(yearWord, d.Year))
         return std::nullopt;

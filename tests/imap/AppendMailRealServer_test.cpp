@@ -56,6 +56,21 @@ struct Delivery {
     }
 };
 
+// A Dovecot serving IMAP with STARTTLS and implicit TLS, its certificate
+// issued for the test.
+struct TlsDovecot {
+    QTemporaryDir certs;
+    testing::TestPki pki{certs.path().toStdString()};
+    testing::TestPki::Issued issued = pki.issue("imap", {"localhost"}, {"127.0.0.1"});
+    Dovecot dovecot;
+
+    TlsDovecot()
+    {
+        dovecot.enableImap();
+        dovecot.enableTls(QString::fromStdString(issued.certFile), QString::fromStdString(issued.keyFile));
+    }
+};
+
 // Messages a forwarder meets: 8-bit text, a long line, a dot at a line's
 // start, a {literal} look-alike, no line end at the end, and one of 1 MB.
 std::vector<std::string> Corpus()
@@ -75,12 +90,9 @@ std::vector<std::string> Corpus()
 
 TEST(AppendMailRealServer, DeliversByteForByteOverPlainStartTlsAndTls)
 {
-    QTemporaryDir certs;
-    testing::TestPki pki(certs.path().toStdString());
-    const auto issued = pki.issue("imap", {"localhost"}, {"127.0.0.1"});
-    Dovecot dovecot;
-    dovecot.enableImap();
-    dovecot.enableTls(QString::fromStdString(issued.certFile), QString::fromStdString(issued.keyFile));
+    TlsDovecot server;
+    Dovecot& dovecot = server.dovecot;
+    const auto& issued = server.issued;
     FERVANE_START_DOVECOT(dovecot);
 
     const auto corpus = Corpus();
@@ -137,12 +149,9 @@ TEST(AppendMailRealServer, DeliversByteForByteOverPlainStartTlsAndTls)
 
 TEST(AppendMailRealServer, RefusalsWithTheServersWords)
 {
-    QTemporaryDir certs;
-    testing::TestPki pki(certs.path().toStdString());
-    const auto issued = pki.issue("imap", {"localhost"}, {"127.0.0.1"});
-    Dovecot dovecot;
-    dovecot.enableImap();
-    dovecot.enableTls(QString::fromStdString(issued.certFile), QString::fromStdString(issued.keyFile));
+    TlsDovecot server;
+    Dovecot& dovecot = server.dovecot;
+    const auto& issued = server.issued;
     dovecot.setQuotaKilobytes(8);
     FERVANE_START_DOVECOT(dovecot);
 
