@@ -315,6 +315,12 @@ void AppendMail::TImpl::Fail(AppendError error, const std::string& text, TKeep k
 {
     if (DonePosted)
         return;
+    if (!Busy) {
+        // Between Appends (a kept connection that went wrong): the last
+        // outcome stands; the next Append connects anew.
+        Drop();
+        return;
+    }
     if (State == TState::Await_Logout) {
         // The outcome is known already; the end of LOGOUT changes nothing.
         Drop();

@@ -283,17 +283,37 @@ TEST(AppendMailSession, KeptConnectionAfterSuccessAndRefusalThenLogout)
 
 TEST(AppendMailSession, AfterALostConnectionTheNextAppendConnectsAnew)
 {
-    ScriptedServer server;
-    server.addScript(Script(Lines({kGreet, kLogin, {kAppendPlus}, kContent, {"X"}})));
-    server.addScript(Script(Lines({kGreet, kLogin, {kAppendPlus}, kContent, {"S: A0002 OK done"}})));
-    ASSERT_TRUE(server.listen());
-    Client client;
-    client.aim(server);
-    ASSERT_TRUE(client.run());
-    EXPECT_EQ(client.mail.Last_Error, AppendError::Connection_Lost);
-    ASSERT_TRUE(client.run());
-    EXPECT_TRUE(client.mail.Appended) << client.mail.Last_Text;
-    EXPECT_EQ(server.connectionCount(), 2u);
+    struct Case {
+        const char* name;
+        std::vector<std::string> first;
+        AppendError error;
+    };
+    const std::vector<Case> cases = {
+        {"closed before the tagged reply", Lines({kGreet, kLogin, {kAppendPlus}, kContent, {"X"}}),
+         AppendError::Connection_Lost},
+        {"BYE while the connection waits",
+         Lines({kGreet, kLogin, {kAppendPlus}, kContent, {"S: A0002 OK done", "W: 100", "S: * BYE Autologout", "X"}}),
+         AppendError::No_Error},
+        {"garbage while the connection waits",
+         Lines({kGreet, kLogin, {kAppendPlus}, kContent, {"S: A0002 OK done", "W: 100", "S: 220 what", "H"}}),
+         AppendError::No_Error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        server.addScript(Script(c.first));
+        server.addScript(Script(Lines({kGreet, kLogin, {kAppendPlus}, kContent, {"S: A0002 OK done"}})));
+        ASSERT_TRUE(server.listen());
+        Client client;
+        client.aim(server);
+        ASSERT_TRUE(client.run());
+        WaitUntil([] { return false; }, 300);
+        EXPECT_EQ(client.mail.Last_Error, c.error) << client.mail.Last_Text;  // what came later changes nothing
+        ASSERT_TRUE(client.run());
+        EXPECT_TRUE(client.mail.Appended) << client.mail.Last_Text;
+        EXPECT_EQ(server.connectionCount(), 2u);
+        EXPECT_TRUE(server.mismatches().empty()) << server.report();
+    }
 }
 
 TEST(AppendMailSession, ServerClosesMidLiteral)
