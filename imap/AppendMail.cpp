@@ -28,6 +28,10 @@ AppendError ErrorOf(TSocketCode code, bool connected)
     switch (code) {
     case TSocketCode::Resolution_Error: return AppendError::Resolution_Error;
     case TSocketCode::Timed_Out: return AppendError::Timed_Out;
+    case TSocketCode::Connection_Refused:
+    case TSocketCode::Host_Unreachable:
+    case TSocketCode::Network_Unreachable:
+    case TSocketCode::Network_Down: return AppendError::Connect_Failed;
     default: return connected ? AppendError::Connection_Lost : AppendError::Connect_Failed;
     }
 }
@@ -221,6 +225,7 @@ void AppendMail::TImpl::SocketConnect()
 {
     if (Ended() || CheckSocketError())
         return;
+    Connected = true;
     Info("Connected to " + M.ServerIP);
     State = TState::Await_Greeting;
     Reader.Clear();
@@ -303,9 +308,8 @@ bool AppendMail::TImpl::CheckSocketError()
         Fail(AppendError::Tls_Failed, "TLS with the IMAP server failed: " + M.TlsError());
         return true;
     }
-    const bool connected = State != TState::Await_Greeting || M.IsConnected;
     const auto mapped = net::ClassifySocketError<TSocketCode>(M.LastSocketError);
-    Fail(ErrorOf(mapped.Code, connected && M.IsConnected), std::string("IMAP server ") + M.Server + ": " + mapped.Text);
+    Fail(ErrorOf(mapped.Code, Connected), std::string("IMAP server ") + M.Server + ": " + mapped.Text);
     return true;
 }
 
@@ -358,6 +362,7 @@ void AppendMail::TImpl::Drop()
     TokenCommand.Cancel();
     M.CloseSocket();
     State = TState::Idle;
+    Connected = false;
     Reader.Clear();
     LoggedIn = false;
     BeginTls = false;

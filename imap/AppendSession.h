@@ -95,6 +95,7 @@ struct AppendMail::TImpl {
     bool DonePosted = false;
     bool Quiet = false;        // Logout(): no OnDone
     bool CheckOnly = false;
+    bool Connected = false;    // the connect succeeded (a socket error after it loses the connection)
     bool LoggedIn = false;
     bool BeginTls = false;     // STARTTLS taken: the handshake starts after the response
     bool CapsAsked = false;    // CAPABILITY was sent since the words were last dropped

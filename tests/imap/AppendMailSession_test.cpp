@@ -378,3 +378,46 @@ TEST(AppendMailSession, CheckLogsInAndOut)
 
 }  // namespace
 }  // namespace fervane::imap
+
+namespace fervane::imap {
+namespace {
+
+TEST(AppendMailSession, RefusedConnectAndAbort)
+{
+    {
+        SCOPED_TRACE("nobody listens");
+        std::uint16_t port = 0;
+        {
+            ScriptedServer gone;
+            ASSERT_TRUE(gone.listen());
+            port = gone.port();
+        }
+        Client client;
+        client.mail.Server = "127.0.0.1";
+        client.mail.Port = port;
+        ASSERT_TRUE(client.run());
+        EXPECT_EQ(client.mail.Last_Error, AppendError::Connect_Failed) << client.mail.Last_Text;
+        EXPECT_TRUE(EndsThePhase(client.mail.Last_Error));
+    }
+    {
+        SCOPED_TRACE("abort while the tagged reply is awaited");
+        ScriptedServer server;
+        server.addScript(Script(Lines({kGreet, kLogin, {kAppendPlus}, kContent, {"H"}})));
+        ASSERT_TRUE(server.listen());
+        Client client;
+        client.aim(server);
+        client.mail.Append(client.file, kDate);
+        ASSERT_TRUE(WaitUntil([&] { return server.finished(); }));
+        client.mail.Abort();
+        ASSERT_TRUE(WaitUntil([&] { return client.done > 0; }));
+        WaitUntil([] { return false; }, 100);
+        EXPECT_EQ(client.done, 1);
+        EXPECT_EQ(client.mail.Last_Error, AppendError::Cancelled);
+        EXPECT_FALSE(client.mail.Appended);
+        EXPECT_FALSE(client.mail.Busy());
+        EXPECT_TRUE(server.waitClientClosed(0, 2000));
+    }
+}
+
+}  // namespace
+}  // namespace fervane::imap
