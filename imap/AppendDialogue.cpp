@@ -367,6 +367,7 @@ void AppendMail::TImpl::OnLogin(const TResponse& r)
 void AppendMail::TImpl::StartAppend()
 {
     Offset = 0;
+    Early.reset();
     Tag = NextTag();
     const bool plus = NonSynchronising(Size);
     std::string line = Tag + " APPEND " + FolderWire + " ()";
@@ -413,24 +414,42 @@ void AppendMail::TImpl::FillContent()
     M.FlushData();
     if (CheckSocketError())
         return;
+    if (Early) {
+        const TResponse early = std::move(*Early);
+        Early.reset();
+        OnAppend(early);
+        return;
+    }
     if (!Reading)
         SocketRead();  // a reply that came meanwhile
 }
 
 void AppendMail::TImpl::OnAppend(const TResponse& r)
 {
-    // A reply before the whole literal went out: what follows of it would
-    // be read as commands, so the connection goes with the outcome.
-    const TKeep keep = State == TState::Send_Content ? TKeep::Drop : TKeep::Keep;
+    if (State == TState::Send_Content) {
+        if (r.Status == TStatus::Ok) {
+            // Taken before it was all there: whatever it stored is not the message.
+            M.Last_Reply = Said(r);
+            Fail(AppendError::Bad_Command, "The IMAP server answered before the message was sent whole: "
+                                               + M.Last_Reply);
+            return;
+        }
+        // A refusal before the literal's end (a server may answer at once
+        // and skip the announced octets): the literal still goes whole, so
+        // that the server reads the next command where it begins.
+        Early = r;
+        return;
+    }
+    const TKeep keep = TKeep::Keep;  // the literal went whole: the connection is sound
     M.Last_Reply = Said(r);
-    if (r.Status == TStatus::Ok && keep == TKeep::Keep) {
+    if (r.Status == TStatus::Ok) {
         M.Appended = true;
         if (r.Code == "APPENDUID")
             M.Append_Uid = CleanLine(r.CodeArgs);
         Succeed("Appended to folder " + M.Folder + (M.Append_Uid.empty() ? "" : " (UID " + M.Append_Uid + ")") + ".");
         return;
     }
-    if (r.Status == TStatus::No && r.Code == "TRYCREATE" && keep == TKeep::Keep) {
+    if (r.Status == TStatus::No && r.Code == "TRYCREATE") {
         if (CreateTried) {
             Fail(AppendError::Folder_Failed, "The IMAP server has no folder " + M.Folder
                                                  + " even after it was created: " + M.Last_Reply, keep);
@@ -442,9 +461,7 @@ void AppendMail::TImpl::OnAppend(const TResponse& r)
         Send(Tag + " CREATE " + FolderWire, Tag + " CREATE " + FolderWire);
         return;
     }
-    if (r.Status == TStatus::Ok)
-        Fail(AppendError::Bad_Command, "The IMAP server answered before the message was sent whole: " + M.Last_Reply);
-    else if (r.Status == TStatus::No && (r.Code == "OVERQUOTA" || r.Code == "LIMIT"))
+    if (r.Status == TStatus::No && (r.Code == "OVERQUOTA" || r.Code == "LIMIT"))
         Fail(AppendError::Over_Quota, "The IMAP server refused the message: " + M.Last_Reply, keep);
     else if (r.Status == TStatus::No)
         Fail(AppendError::Refused, "The IMAP server refused the message: " + M.Last_Reply, keep);

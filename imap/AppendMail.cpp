@@ -368,6 +368,7 @@ void AppendMail::TImpl::Drop()
     BeginTls = false;
     LoginParts.clear();
     AuthPending.clear();
+    Early.reset();
 }
 
 void AppendMail::TImpl::PostDone()

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,7 @@ struct AppendMail::TImpl {
     std::uint64_t Size = 0;
     std::uint64_t Offset = 0;
     bool CreateTried = false;
+    std::optional<TResponse> Early;  // the APPEND's refusal that came while the literal went out
 };
 
 }  // namespace fervane::imap

@@ -71,20 +71,22 @@ struct TlsDovecot {
     }
 };
 
-// Messages a forwarder meets: 8-bit text, a long line, a dot at a line's
-// start, a {literal} look-alike, no line end at the end, and one of 1 MB.
+// Messages a forwarder meets: one of 16 MB first (so that the server refuses
+// it into a missing folder while the literal still goes), 8-bit text, a long
+// line, a dot at a line's start, a {literal} look-alike, no line end at the
+// end.
 std::vector<std::string> Corpus()
 {
     std::string large = "From: big@example.org\r\nSubject: large\r\n\r\n";
-    while (large.size() < 1024 * 1024)
+    while (large.size() < 16 * 1024 * 1024)
         large += std::string(76, 'a' + static_cast<char>(large.size() % 26)) + "\r\n";
     return {
+        large,
         "From: a@example.org\r\nSubject: plain\r\n\r\nhello\r\n",
         "From: =?UTF-8?Q?J=C3=BCrgen?= <j@example.org>\r\nSubject: 8bit\r\nContent-Type: text/plain; charset=utf-8\r\n"
         "Content-Transfer-Encoding: 8bit\r\n\r\nGr\xc3\xbc\xc3\x9f\x65 \xe2\x82\xac\r\n.\r\n..dots\r\n",
         "Subject: long\r\n\r\n" + std::string(5000, 'L') + "\r\n{12}\r\n)\r\n",
         "Subject: no end\r\n\r\nlast line without end",
-        large,
     };
 }
 

@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -335,6 +336,38 @@ TEST(AppendMailSession, ServerClosesMidLiteral)
     EXPECT_EQ(client.mail.Last_Error, AppendError::Connection_Lost) << client.mail.Last_Text;
     EXPECT_FALSE(client.mail.Appended);
     EXPECT_FALSE(client.mail.Busy());
+}
+
+TEST(AppendMailSession, RefusalBeforeTheLiteralsEndStillSendsItWhole)
+{
+    // A server may refuse at once and skip the announced octets: the client
+    // must send them all before its next command (here CREATE after
+    // TRYCREATE), or its content would be read as commands.
+    ScriptedServer server;
+    server.addScript(Script(Lines({kGreet, kLogin,
+                                   {"C: *", "S: A0002 NO [TRYCREATE] no such folder", "U: END",
+                                    "C: A0003 CREATE INBOX", "S: A0003 OK", "C: *", "U: END",
+                                    "S: A0004 OK [APPENDUID 1 5] done"}})));
+    ASSERT_TRUE(server.listen());
+    Client client;
+    {
+        std::ofstream out(client.file, std::ios::binary | std::ios::trunc);
+        const std::string line(998, 'x');
+        for (int i = 0; i < 16 * 1024; ++i)
+            out << line << "\r\n";
+        out << "END";
+    }
+    client.aim(server);
+    ASSERT_TRUE(client.run(false, 30000));
+    EXPECT_TRUE(client.mail.Appended) << client.mail.Last_Text;
+    EXPECT_EQ(client.mail.Append_Uid, "1 5");
+    EXPECT_TRUE(server.ok()) << server.report();
+    // The refusal did come while the literal went out.
+    const auto refusal = std::find_if(client.info.begin(), client.info.end(),
+                                      [](const std::string& i) { return i.find("TRYCREATE") != std::string::npos; });
+    const auto literalEnd = std::find_if(client.info.begin(), client.info.end(),
+                                         [](const std::string& i) { return i.find("octets of the message") != std::string::npos; });
+    EXPECT_LT(refusal, literalEnd);
 }
 
 TEST(AppendMailSession, FileThatChangesSizeWhileSentDropsTheConnection)
