@@ -7,7 +7,6 @@
 #include "net/SaslAuth.h"
 
 #include <algorithm>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fervane::imap {
@@ -375,38 +374,40 @@ void AppendMail::TImpl::StartAppend()
         line += " \"" + Date + "\"";
     line += " {" + std::to_string(Size) + (plus ? "+}" : "}");
     State = plus ? TState::Send_Content : TState::Await_Append_Go;
-    Send(line, line);
+    // With a non-synchronising literal the command and the content leave
+    // together: a small message is one write.
+    Send(line, line, !plus);
     if (plus && State == TState::Send_Content)
         FillContent();
 }
 
 // The literal: the stored bytes as the socket takes them, at most
-// kQueueBound queued; the rest follows the writable notice.
+// kQueueBound queued; the rest follows the writable notice. The last read
+// asks for one byte more than the size taken at the start: a file that grew
+// meanwhile shows there, one that shrank by ending early.
 void AppendMail::TImpl::FillContent()
 {
-    char block[kFileBlock];
+    char block[kFileBlock + 1];
     while (State == TState::Send_Content && M.PendingData() < kQueueBound && Offset < Size) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kFileBlock, Size - Offset));
+        const std::uint64_t rest = Size - Offset;
+        const std::size_t want = rest > kFileBlock ? kFileBlock : static_cast<std::size_t>(rest) + 1;
         const ssize_t n = ::pread(Fd, block, want, static_cast<off_t>(Offset));
-        if (n <= 0) {
-            // The literal's size was announced: a shorter one cannot end the
+        if (n <= 0 || static_cast<std::uint64_t>(n) > rest) {
+            // The literal's size was announced: another cannot end the
             // command, so the connection goes.
-            Fail(AppendError::File_Error, "The message file \"" + FileName + "\" could not be read to its end.");
+            Fail(AppendError::File_Error, "The message file \"" + FileName + "\" changed its size while it was sent.");
             return;
         }
         Offset += static_cast<std::uint64_t>(n);
         M.QueueData(std::string_view(block, static_cast<std::size_t>(n)));
-        M.FlushData();
-        if (CheckSocketError())
-            return;
+        if (M.PendingData() >= kQueueBound) {
+            M.FlushData();
+            if (CheckSocketError())
+                return;
+        }
     }
     if (State != TState::Send_Content || Offset < Size)
         return;
-    struct stat st{};
-    if (::fstat(Fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != Size) {
-        Fail(AppendError::File_Error, "The message file \"" + FileName + "\" changed its size while it was sent.");
-        return;
-    }
     State = TState::Await_Append;
     Info("C: (" + std::to_string(Size) + " octets of the message)");
     WaitStart = std::chrono::steady_clock::now();

@@ -397,13 +397,15 @@ void AppendMail::TImpl::Info(const std::string& text)
         M.OnInfo(M, text);
 }
 
-void AppendMail::TImpl::Send(const std::string& line, const std::string& shown)
+void AppendMail::TImpl::Send(const std::string& line, const std::string& shown, bool flush)
 {
     Info("C: " + shown);
     CapsFresh = false;
     WaitStart = std::chrono::steady_clock::now();
     M.QueueData(line);
     M.QueueData("\r\n");
+    if (!flush)
+        return;
     M.FlushData();
     CheckSocketError();
 }

@@ -65,7 +65,8 @@ struct AppendMail::TImpl {
     void PostDone();
     void DoneNotice();
     void Info(const std::string& text);
-    void Send(const std::string& line, const std::string& shown);
+    // Queues the command line; `flush`: and writes it (else what follows goes with it).
+    void Send(const std::string& line, const std::string& shown, bool flush = true);
     void Logout();
     void Abort();
     void CloseFile();
