@@ -7,6 +7,7 @@
 #include "net/SaslAuth.h"
 
 #include <algorithm>
+#include <cctype>
 #include <unistd.h>
 
 namespace fervane::imap {
