@@ -76,6 +76,15 @@ struct Client {
         WaitUntil([] { return false; }, 50);
         return ended && done == before + 1;
     }
+    // A message of `megabytes` MB of 1000-octet lines, then `tail`.
+    void large(int megabytes, const std::string& tail)
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        const std::string line(998, 'x');
+        for (int i = 0; i < megabytes * 1024; ++i)
+            out << line << "\r\n";
+        out << tail;
+    }
     bool said(const std::string& part) const
     {
         for (const auto& i : info)
@@ -331,12 +340,7 @@ TEST(AppendMailSession, ServerClosesMidLiteral)
     server.addScript(Script(Lines({kGreet, kLogin, {"C: *", "C: *", "X"}})));
     ASSERT_TRUE(server.listen());
     Client client;
-    {
-        std::ofstream out(client.file, std::ios::binary | std::ios::trunc);
-        const std::string line(998, 'x');
-        for (int i = 0; i < 32 * 1024; ++i)
-            out << line << "\r\n";
-    }
+    client.large(32, "");
     client.aim(server);
     ASSERT_TRUE(client.run(false, 20000));
     EXPECT_EQ(client.mail.Last_Error, AppendError::Connection_Lost) << client.mail.Last_Text;
@@ -356,13 +360,7 @@ TEST(AppendMailSession, RefusalBeforeTheLiteralsEndStillSendsItWhole)
                                     "S: A0004 OK [APPENDUID 1 5] done"}})));
     ASSERT_TRUE(server.listen());
     Client client;
-    {
-        std::ofstream out(client.file, std::ios::binary | std::ios::trunc);
-        const std::string line(998, 'x');
-        for (int i = 0; i < 16 * 1024; ++i)
-            out << line << "\r\n";
-        out << "END";
-    }
+    client.large(16, "END");
     client.aim(server);
     ASSERT_TRUE(client.run(false, 30000));
     EXPECT_TRUE(client.mail.Appended) << client.mail.Last_Text;
