@@ -1,5 +1,7 @@
 #include "imap/ImapReply.h"
 
+#include "support/host/Convert.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -136,15 +138,15 @@ std::vector<std::string> CapabilityWords(std::string_view text)
     while (!text.empty()) {
         const std::string_view word = TakeWord(text);
         if (!word.empty())
-            words.push_back(Upper(word));
+            words.emplace_back(word);
     }
     return words;
 }
 
 bool Offers(const std::vector<std::string>& capabilities, std::string_view capability)
 {
-    const std::string wanted = Upper(capability);
-    return std::find(capabilities.begin(), capabilities.end(), wanted) != capabilities.end();
+    return std::any_of(capabilities.begin(), capabilities.end(),
+                       [&](const std::string& word) { return host::SameText(word, capability); });
 }
 
 std::string CleanLine(std::string_view line)

@@ -32,7 +32,7 @@ struct TResponse {
 
 TResponse JudgeResponse(std::string_view line);
 
-// The words of a CAPABILITY response's data or code arguments, upper case.
+// The words of a CAPABILITY response's data or code arguments, as sent.
 std::vector<std::string> CapabilityWords(std::string_view text);
 // Whether the words name `capability` (letter case ignored).
 bool Offers(const std::vector<std::string>& capabilities, std::string_view capability);

@@ -62,8 +62,9 @@ TEST(ImapReply, JudgesEachKindOfResponse)
     }
     EXPECT_EQ(JudgeResponse("* CAPABILITY IMAP4rev1 STARTTLS").Data, "CAPABILITY IMAP4rev1 STARTTLS");
     const auto words = CapabilityWords("IMAP4rev1  literal+ AUTH=PLAIN");
-    EXPECT_EQ(words, (std::vector<std::string>{"IMAP4REV1", "LITERAL+", "AUTH=PLAIN"}));
-    EXPECT_TRUE(Offers(words, "Literal+"));
+    EXPECT_EQ(words, (std::vector<std::string>{"IMAP4rev1", "literal+", "AUTH=PLAIN"}));
+    EXPECT_TRUE(Offers(words, "LITERAL+"));
+    EXPECT_TRUE(Offers(words, "imap4REV1"));
     EXPECT_FALSE(Offers(words, "LITERAL"));
     EXPECT_EQ(CleanLine("A1 NO bad\x01\x7fthing"), "A1 NO bad  thing");
 }
