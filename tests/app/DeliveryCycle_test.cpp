@@ -578,7 +578,7 @@ TEST_F(DeliveryCycleTest, StopDuringASendTriesNoFurtherMessage)
 
 // Stop while the IMAP server keeps the delivery waiting: the component is
 // cancelled and no further message is tried.
-TEST_F(DeliveryCycleTest, DISABLED_StopDuringAnImapDeliveryTriesNoFurtherMessage)
+TEST_F(DeliveryCycleTest, StopDuringAnImapDeliveryTriesNoFurtherMessage)
 {
     fixtures::ScriptedServer server;
     server.addScript({"S: * OK ready", "C: *", "H"});

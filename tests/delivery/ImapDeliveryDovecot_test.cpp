@@ -58,7 +58,7 @@ protected:
     }
 };
 
-TEST_F(ImapDeliveryDovecotTest, DISABLED_MessagesArriveExactlyInACreatedFolderOverPlainAndTls)
+TEST_F(ImapDeliveryDovecotTest, MessagesArriveExactlyInACreatedFolderOverPlainAndTls)
 {
     QTemporaryDir certs;
     testing::TestPki pki(certs.path().toStdString());
@@ -120,7 +120,7 @@ TEST_F(ImapDeliveryDovecotTest, DISABLED_MessagesArriveExactlyInACreatedFolderOv
     }
 }
 
-TEST_F(ImapDeliveryDovecotTest, DISABLED_RefusedLoginLeavesEveryMessageWaiting)
+TEST_F(ImapDeliveryDovecotTest, RefusedLoginLeavesEveryMessageWaiting)
 {
     Dovecot dovecot;
     dovecot.enableImap();

@@ -380,9 +380,53 @@ TEST_F(ImapDeliveryTest, ComponentThatCannotConnectLeavesEverythingWaiting)
     EXPECT_TRUE(DestinationFailed(*setup, box));
 }
 
+// The component on one connection: the first message taken with its UID,
+// the second refused for a full account with the server's words, the third
+// not tried, then LOGOUT.
+TEST_F(ImapDeliveryTest, FullAccountStopsTheMailboxOnItsOneConnection)
+{
+    const std::string first = "Subject: one\r\nDate: Tue, 21 Dec 1999 14:03:05 +0100\r\n\r\nbody\r\n";
+    const std::string second = "Subject: two\r\n\r\nbody\r\n";
+    ScriptedServer server;
+    server.addScript({"S: * OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS] ready", "C: A0001 LOGIN joe secret",
+                      "S: A0001 OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS] in",
+                      "C: A0002 APPEND \"Old mail\" () \"21-Dec-1999 14:03:05 +0100\" {"
+                          + std::to_string(first.size()) + "+}",
+                      "C: Subject: one", "C: Date: Tue, 21 Dec 1999 14:03:05 +0100", "C: ", "C: body", "C: ",
+                      "S: A0002 OK [APPENDUID 7 42] done", "C: *", "C: Subject: two", "C: ", "C: body", "C: ",
+                      "S: A0003 NO [OVERQUOTA] Quota exceeded (mailbox for user is full)", "C: A0004 LOGOUT",
+                      "S: * BYE bye", "S: A0004 OK done", "X"});
+    ASSERT_TRUE(server.listen());
+    SetKey(settings::kIMAPServer, server.host());
+    SetKey(settings::kIMAPPort, std::to_string(server.port()));
+    SetKey(settings::kIMAPSecurity, "None");
+    SetKey(settings::kIMAPUser, "joe");
+    SetKey(settings::kIMAPPassword, "secret");
+    box.FImapServer = server.host();
+    box.FImapPort = server.port();
+    box.FImapSecurity = settings::TTlsMode::None;
+    box.FImapUser = "joe";
+    box.FImapPassword = "secret";
+    imap::AppendMail mail;
+    const auto files = StoreMessages({first, second, kThird});
+    DeliverToFolder(context, box, mail, count);
+    EXPECT_TRUE(server.waitFinished(5000)) << server.report();
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_EQ(server.connectionCount(), 1u);
+    EXPECT_EQ(count, 1);
+    EXPECT_FALSE(host::FileExists(files[0]));
+    EXPECT_EQ(ListedOnDisk(), (std::vector<std::string>{files[1], files[2]}));
+    EXPECT_NE(MailboxLog().find("(APPENDUID 7 42)"), std::string::npos);
+    ASSERT_EQ(errorLog.size(), 1u);
+    EXPECT_NE(errorLog[0].find("[subject two] ERROR !!! "), std::string::npos) << errorLog[0];
+    EXPECT_NE(errorLog[0].find("Quota exceeded (mailbox for user is full)"), std::string::npos) << errorLog[0];
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(setup->IsFailedServer(FailedImapAccountKey(box)));
+}
+
 // A server that says BYE at once fails only that message: the next one
 // connects again, and nothing leaves the store.
-TEST_F(ImapDeliveryTest, DISABLED_ServerSayingByeFailsEachMessageAlone)
+TEST_F(ImapDeliveryTest, ServerSayingByeFailsEachMessageAlone)
 {
     ScriptedServer server;
     server.addScript({"S: * BYE going down", "X"});
