@@ -66,10 +66,31 @@ std::string Offered(const std::vector<std::string>& capabilities)
     return words;
 }
 
+// IMAP: the CAPABILITY words, without the ones every server has.
+std::string ImapOffered(const std::vector<std::string>& capabilities)
+{
+    constexpr std::size_t kShown = 10;
+    std::string words;
+    std::size_t shown = 0;
+    for (const std::string& capability : capabilities) {
+        const std::string word = host::Trim(capability);
+        if (word.empty() || host::SameText(word, "IMAP4rev1") || host::SameText(word, "IMAP4rev2"))
+            continue;
+        if (++shown > kShown) {
+            words += ", ...";
+            break;
+        }
+        words += (shown > 1 ? ", " : "") + word;
+    }
+    return words.empty() ? "the server names no extensions" : "the server offers " + words;
+}
+
 std::string Succeeded(const TServerAccount& account, const TCheckTrace& trace)
 {
     std::string words = "Connected to " + HostAndPort(account) + SecurityWords(account, trace) + "; "
         + LoginWords(account) + "; ";
+    if (account.Kind == TServerKind::Imap)
+        return words + ImapOffered(trace.Capabilities) + ".";
     if (account.Kind == TServerKind::Smtp) {
         words += Offered(trace.Capabilities);
         const bool offersLogin = std::any_of(trace.Capabilities.begin(), trace.Capabilities.end(),
