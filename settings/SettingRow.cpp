@@ -112,7 +112,10 @@ void SetRowText(const TSettingRow<S>& row, S& values, const std::string& text)
 {
     switch (row.kind) {
     case TSettingKind::Flag: Field<S, bool>(row, values) = text == "1"; break;
-    case TSettingKind::Security: Field<S, TTlsMode>(row, values) = ParseSecurity(text); break;
+    case TSettingKind::Security:
+        // An empty value is the default, which is not plain text for every row.
+        Field<S, TTlsMode>(row, values) = ParseSecurity(text.empty() ? row.fallback : text);
+        break;
     case TSettingKind::DeliverTo: Field<S, TDeliverTo>(row, values) = ParseDeliverTo(text); break;
     case TSettingKind::Number:
         if (std::holds_alternative<std::string S::*>(row.member))
