@@ -2,6 +2,8 @@
 // server with a certificate of a test CA): one line per server, the exit code
 // adding up what failed, the server's own words on a refusal, never the
 // password, and nothing fetched, sent or written.
+#include "app/ConfigCheck.h"
+#include "mailboxes/SetupForm.h"
 #include "tests/fixtures/Dovecot.h"
 #include "tests/fixtures/SmtpSink.h"
 #include "tests/fixtures/TestPki.h"
@@ -133,6 +135,53 @@ TEST(ConfigCheck, EachServerInOneLineAndTheExitCodeSaysWhatFailed)
     }
     EXPECT_EQ(pop.messageCount(), 1) << "a check fetches nothing";
     EXPECT_TRUE(sink.messages().empty()) << "a check sends nothing";
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    return text.replace(text.find(from), from.size(), to);
+}
+
+// What a run without windows refuses to start with: the SMTP server only
+// while something goes by SMTP, and an IMAP mailbox's account by its name.
+TEST(ConfigCheck, ProblemsFollowWhereTheMailGoes)
+{
+    const std::string imapBox = "[u - pop.test]\nPOP3 Server=pop.test\nUser ID=u\nUser Password=pw\n"
+                                "Deliver To=IMAP\nIMAP Server=imap.test\nIMAP User=me\nIMAP Password=pw\n";
+    struct Row {
+        const char* what;
+        std::string config;
+        std::vector<std::string> said;  // in the lines, in order; none: no problem
+    };
+    const Row rows[] = {
+        {"every mailbox into a folder, no postmaster", "[Main Options]\n" + imapBox, {}},
+        {"warnings to the postmaster", "[Main Options]\nWarn Postmaster=1\nPostmaster Email=pm@x.test\n" + imapBox,
+         {"\"SMTP Server\": SMTP server must be specified!"}},
+        {"an IMAP mailbox without its server", "[Main Options]\n" + imapBox.substr(0, imapBox.find("IMAP Server")),
+         {"[u - pop.test]: Mailbox \"u - pop.test\": IMAP server must be specified!"}},
+        {"neither way", "[Main Options]\nSMTP Server=smtp.test\n" + Replaced(imapBox, "=IMAP\n", "=LMTP\n"),
+         {"[u - pop.test]: Mailbox \"u - pop.test\": Deliver To must be SMTP or IMAP"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const std::string file = home.path().toStdString() + "/fervane.ini";
+        {
+            QFile out(QString::fromStdString(file));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(row.config.c_str());
+        }
+        fervane::mailboxes::TSetupForm setup(file);
+        setup.LeaveFileAlone();
+        const std::vector<std::string> lines = fervane::app::ConfigurationProblems(setup, file);
+        std::string all;
+        for (const std::string& line : lines)
+            all += line + "\n";
+        ASSERT_EQ(lines.size(), row.said.empty() ? 0 : row.said.size() + 1) << all;  // and how to mend it
+        for (std::size_t i = 0; i < row.said.size(); ++i)
+            EXPECT_NE(lines[i].find(row.said[i]), std::string::npos) << lines[i];
+    }
 }
 
 }  // namespace
