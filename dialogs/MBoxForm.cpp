@@ -124,7 +124,11 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     buttons->addWidget(btnOk);
     buttons->addWidget(btnCancel);
 
-    auto* layout = new QVBoxLayout(this);
+    // The POP3 side and the choice in one column; an IMAP folder's account
+    // opens a column of its own beside it, so the dialog keeps its height.
+    auto* outer = new QVBoxLayout(this);
+    auto* columns = new QHBoxLayout;
+    auto* layout = new QVBoxLayout;
     layout->addWidget(NewPop3FindRow(*this));
     layout->addWidget(pop3);
     layout->addWidget(login);
@@ -150,11 +154,14 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     layout->addLayout(deliverRow);
     layout->addWidget(marks_.AddLine(rbtDeliverAddresses));
     layout->addWidget(addresses);
-    layout->addWidget(imap);
-    layout->addLayout(buttons);
+    layout->addStretch(1);
+    columns->addLayout(layout);
+    columns->addWidget(imap, 0, Qt::AlignTop);
+    outer->addLayout(columns);
+    outer->addLayout(buttons);
     // A fixed border: the dialog keeps the size its contents ask for, with
     // the lines of the checks that fail.
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
 
     // Checked as the user types; OK waits until every check passes.
     for (const auto& [key, field] : TextFields())
