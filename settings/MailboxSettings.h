@@ -44,6 +44,8 @@ struct TMailboxSettings {
     // saving then replaces a stored number that could not be used, which
     // other saves leave as it stands (the default serves in memory only).
     bool FNumbersEntered = false;
+
+    bool operator==(const TMailboxSettings&) const = default;
 };
 
 }  // namespace fervane::settings

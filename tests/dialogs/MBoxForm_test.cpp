@@ -326,15 +326,8 @@ TEST_F(MBoxFormTest, ImapFieldsRoundTripAndAChoiceOfNeitherWayMustBeMade)
     EXPECT_TRUE(form_.btnOk->isEnabled()) << "no destination needed";
     mailboxes::TPOP3Box back;
     form_.DialogToBox(back);
-    EXPECT_EQ(back.FDeliverTo, box.FDeliverTo);
-    EXPECT_EQ(back.FImapServer, box.FImapServer);
-    EXPECT_EQ(back.FImapPort, 1143);
-    EXPECT_EQ(back.FImapSecurity, box.FImapSecurity);
-    EXPECT_EQ(back.FImapUser, box.FImapUser);
-    EXPECT_EQ(back.FImapPassword, box.FImapPassword);
-    EXPECT_EQ(back.FImapFolder, box.FImapFolder);
-    EXPECT_EQ(back.FImapCertificateSHA256, box.FImapCertificateSHA256);
-    EXPECT_EQ(back.FImapTokenCommand, box.FImapTokenCommand);
+    EXPECT_TRUE(static_cast<const settings::TMailboxSettings&>(back) ==
+                static_cast<const settings::TMailboxSettings&>(box));
     EXPECT_TRUE(back.FToAddresses.empty());
 
     // A stored value that names neither way checks neither button: OK waits

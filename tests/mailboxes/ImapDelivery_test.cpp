@@ -186,6 +186,7 @@ TEST_F(ImapDelivery, KeysRoundTripAndASectionWithoutThemStaysAsItWas)
         EXPECT_EQ(doc.Serialize(), before);
     }
     TPOP3Box entered;
+    static_cast<TMailboxSettings&>(entered) = DefaultsOf(MailboxRows());
     entered.FServer = "pop.example.org";
     entered.FUserID = "u";
     entered.FDeliverTo = TDeliverTo::Imap;
@@ -203,17 +204,7 @@ TEST_F(ImapDelivery, KeysRoundTripAndASectionWithoutThemStaysAsItWas)
     EXPECT_EQ(doc.Serialize().find("app pw"), std::string::npos) << "the password in plain text";
     TPOP3Box loaded;
     loaded.LoadFromDocument(doc, kSection);
-    const TMailboxSettings& a = entered;
-    const TMailboxSettings& b = loaded;
-    EXPECT_EQ(b.FDeliverTo, a.FDeliverTo);
-    EXPECT_EQ(b.FImapServer, a.FImapServer);
-    EXPECT_EQ(b.FImapSecurity, a.FImapSecurity);
-    EXPECT_EQ(b.FImapPort, a.FImapPort);
-    EXPECT_EQ(b.FImapUser, a.FImapUser);
-    EXPECT_EQ(b.FImapPassword, a.FImapPassword);
-    EXPECT_EQ(b.FImapFolder, a.FImapFolder);
-    EXPECT_EQ(b.FImapCertificateSHA256, a.FImapCertificateSHA256);
-    EXPECT_EQ(b.FImapTokenCommand, a.FImapTokenCommand);
+    EXPECT_TRUE(static_cast<const TMailboxSettings&>(loaded) == static_cast<const TMailboxSettings&>(entered));
     // Back to forwarding: the choice goes, the account stays for a later change.
     loaded.FDeliverTo = TDeliverTo::Smtp;
     ASSERT_TRUE(loaded.SaveToDocument(doc));
