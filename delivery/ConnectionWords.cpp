@@ -105,6 +105,12 @@ std::string Succeeded(const TServerAccount& account, const TCheckTrace& trace)
         + " waiting.";
 }
 
+// A sentence's end, once: a component's text may end in its own full stop.
+std::string Ended(const std::string& text)
+{
+    return !text.empty() && text.back() == '.' ? text : text + ".";
+}
+
 }  // namespace
 
 std::string ShownFingerprint(const std::string& hex)
@@ -133,7 +139,7 @@ TConnectionResult DescribeCheck(const TServerAccount& account, const TCheckTrace
         result.words = Succeeded(account, trace);
         break;
     case F::Connect:
-        result.words = "Could not connect to " + at + ": " + error + ".";
+        result.words = "Could not connect to " + at + ": " + Ended(error);
         break;
     case F::Tls:
         if (trace.Tls.CertificateRefused && !trace.Tls.Fingerprint.empty() && !account.CertificateSHA256.empty()) {
@@ -148,7 +154,7 @@ TConnectionResult DescribeCheck(const TServerAccount& account, const TCheckTrace
             result.words = "Connected to " + at + ", but its certificate is not trusted (" + error
                 + "). Its SHA-256 fingerprint is " + ShownFingerprint(trace.Tls.Fingerprint) + ".";
         } else {
-            result.words = "Connected to " + at + ", but the secure connection failed: " + error + ".";
+            result.words = "Connected to " + at + ", but the secure connection failed: " + Ended(error);
         }
         break;
     case F::Login:
@@ -156,7 +162,7 @@ TConnectionResult DescribeCheck(const TServerAccount& account, const TCheckTrace
             + (reply.empty() ? error : reply);
         break;
     case F::Token:
-        result.words = "The login with the token command failed: " + error + ".";
+        result.words = "The login with the token command failed: " + Ended(error);
         break;
     case F::Session:
         result.words = (trace.Connected ? connected + "; then: " : "Failed: ") + (reply.empty() ? error : reply);
