@@ -66,9 +66,11 @@ public:
     bool SaveEnteredSettings();
     void LoadMailboxes();
     bool SaveMailboxes();
-    // The main options' checks, then every mailbox's destination list (one
-    // that holds no address, or an entry that is no address, is refused by
-    // the mailbox's name). With ShowErrors the first problem is reported and
+    // The main options' checks (the SMTP server only while something goes by
+    // SMTP), then where every mailbox's mail goes (a destination list that
+    // holds no address or an entry that is no address, an IMAP account that
+    // fails its checks, a "Deliver To" naming neither way: refused by the
+    // mailbox's name, and nothing is delivered). With ShowErrors the first problem is reported and
     // the user sent to it; nothing typed is changed.
     bool SettingsValid(bool ShowErrors);
     bool MainOptionsValid(bool ShowErrors);
