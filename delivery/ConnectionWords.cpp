@@ -66,23 +66,19 @@ std::string Offered(const std::vector<std::string>& capabilities)
     return words;
 }
 
-// IMAP: the CAPABILITY words, without the ones every server has.
+// IMAP: the CAPABILITY words that delivery into a folder makes use of (a
+// server names dozens of others).
 std::string ImapOffered(const std::vector<std::string>& capabilities)
 {
-    constexpr std::size_t kShown = 10;
+    static const char* const kUsed[] = {"IMAP4rev2", "LITERAL+", "LITERAL-", "UIDPLUS", "APPENDLIMIT", "QUOTA"};
     std::string words;
-    std::size_t shown = 0;
     for (const std::string& capability : capabilities) {
         const std::string word = host::Trim(capability);
-        if (word.empty() || host::SameText(word, "IMAP4rev1") || host::SameText(word, "IMAP4rev2"))
-            continue;
-        if (++shown > kShown) {
-            words += ", ...";
-            break;
-        }
-        words += (shown > 1 ? ", " : "") + word;
+        const std::string name = word.substr(0, word.find('='));
+        if (std::any_of(std::begin(kUsed), std::end(kUsed), [&](const char* used) { return host::SameText(name, used); }))
+            words += (words.empty() ? "" : ", ") + word;
     }
-    return words.empty() ? "the server names no extensions" : "the server offers " + words;
+    return words.empty() ? "the server offers none of LITERAL+, UIDPLUS, APPENDLIMIT" : "for delivery it offers " + words;
 }
 
 std::string Succeeded(const TServerAccount& account, const TCheckTrace& trace)

@@ -137,6 +137,65 @@ TEST(ConfigCheck, EachServerInOneLineAndTheExitCodeSaysWhatFailed)
     EXPECT_TRUE(sink.messages().empty()) << "a check sends nothing";
 }
 
+// A mailbox that delivers into an IMAP folder: its account has a line of
+// its own, its failure is one of sending, and the SMTP server is checked only
+// when something goes by SMTP.
+TEST(ConfigCheck, AnImapMailboxIsCheckedOnItsOwnLine)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TestPki pki(dir.path().toStdString());
+    Dovecot mail;
+    mail.enableImap();
+    FERVANE_START_DOVECOT(mail);
+    mail.addMessage("From: a@example.test\nSubject: stays\n\nbody\n");
+    SmtpSink sink;
+    FERVANE_START_SMTP_SINK(sink, SmtpSink::Options());
+
+    const QByteArray user = mail.user().toUtf8();
+    const QByteArray name = user + " - 127.0.0.1";
+    struct Row {
+        const char* what;
+        QByteArray imapPassword;
+        bool warnPostmaster;
+        int code;
+        QList<QByteArray> starts;  // of the lines, in order
+    };
+    const Row rows[] = {
+        {"accepted", mail.password().toUtf8(), false, 0, {"POP3 " + name + ": ok", "IMAP " + name + ": ok"}},
+        {"refused", "wrong-imap-pw", false, 2, {"POP3 " + name + ": ok", "IMAP " + name + ": failed - "}},
+        {"the postmaster's warnings go by SMTP", mail.password().toUtf8(), true, 0,
+         {"POP3 " + name + ": ok", "IMAP " + name + ": ok", "SMTP 127.0.0.1: ok"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QByteArray smtp = row.warnPostmaster ? "SMTP Server=127.0.0.1\nSMTP Port=" +
+                                                         QByteArray::number(sink.port()) +
+                                                         "\nWarn Postmaster=1\nPostmaster Email=pm@example.test\n"
+                                                   : QByteArray();
+        const QByteArray config = "[Main Options]\n" + smtp + "\n[" + name + "]\nPOP3 Server=127.0.0.1\nPOP3 Port=" +
+                                  QByteArray::number(mail.port()) + "\nUser ID=" + user +
+                                  "\nUser Password=" + mail.password().toUtf8() +
+                                  "\nDeliver To=IMAP\nIMAP Server=127.0.0.1\nIMAP Port=" +
+                                  QByteArray::number(mail.imapPort()) + "\nIMAP Security=None\nIMAP User=" + user +
+                                  "\nIMAP Password=" + row.imapPassword + "\n";
+        QFile file(home.path() + QStringLiteral("/fervane.ini"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(config);
+        file.close();
+        const TCheckRun run = RunCheck(home.path(), QString::fromStdString(pki.caFile()));
+        EXPECT_EQ(run.code, row.code) << run.out.constData() << run.err.constData();
+        const QList<QByteArray> lines = run.out.trimmed().split('\n');
+        ASSERT_EQ(lines.size(), row.starts.size()) << run.out.constData();
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].startsWith(row.starts[i])) << lines[i].constData();
+        EXPECT_FALSE((run.out + run.err).contains("wrong-imap-pw")) << "a password was shown";
+    }
+    EXPECT_EQ(mail.messageCount(), 1) << "a check stores and fetches nothing";
+}
+
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
 {
     return text.replace(text.find(from), from.size(), to);
