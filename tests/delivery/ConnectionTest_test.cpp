@@ -397,11 +397,16 @@ TEST(ConnectionTestScripted, OnlyTheLoginAndOneQuestionGoOut)
 }
 
 // A POP3 account on a server that greets, then falls silent.
-TServerAccount SilentPop3(ScriptedServer& server)
+// An account on a server that greets, then falls silent.
+TServerAccount Silent(ScriptedServer& server, TServerKind kind = TServerKind::Pop3)
 {
-    server.addScript({"S: +OK ready", "C: USER joe", "H"});
+    if (kind == TServerKind::Imap)
+        server.addScript({"S: * OK [CAPABILITY IMAP4rev1] ready", "C: A0001 LOGIN joe pw", "H"});
+    else
+        server.addScript({"S: +OK ready", "C: USER joe", "H"});
     EXPECT_TRUE(server.listen());
     TServerAccount account;
+    account.Kind = kind;
     account.Server = server.host();
     account.Port = server.port();
     account.User = "joe";
@@ -411,23 +416,25 @@ TServerAccount SilentPop3(ScriptedServer& server)
 
 TEST(ConnectionTestScripted, ASilentServerIsGivenUpAtTheLimit)
 {
-    ScriptedServer server;
-    TServerAccount account = SilentPop3(server);
-    account.TimeoutSeconds = 600;  // the account would wait long; the test does not
-    QElapsedTimer clock;
-    clock.start();
-    const TConnectionResult result = RunTest(account, 1);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.words, "No outcome from 127.0.0.1:" + std::to_string(server.port())
-                                + " within 1 second; the test was stopped.");
-    EXPECT_LT(clock.elapsed(), 10000);
-    EXPECT_TRUE(WaitUntil([&] { return server.clientClosed(0); }, 5000)) << "the connection stayed open";
+    for (const TServerKind kind : {TServerKind::Pop3, TServerKind::Imap}) {
+        ScriptedServer server;
+        TServerAccount account = Silent(server, kind);
+        account.TimeoutSeconds = 600;  // the account would wait long; the test does not
+        QElapsedTimer clock;
+        clock.start();
+        const TConnectionResult result = RunTest(account, 1);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.words, "No outcome from 127.0.0.1:" + std::to_string(server.port())
+                                    + " within 1 second; the test was stopped.");
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_TRUE(WaitUntil([&] { return server.clientClosed(0); }, 5000)) << "the connection stayed open";
+    }
 }
 
 TEST(ConnectionTestScripted, CancelEndsTheTestWithoutAResult)
 {
     ScriptedServer server;
-    const TServerAccount account = SilentPop3(server);
+    const TServerAccount account = Silent(server);
     TConnectionTest test;
     bool called = false;
     test.Start(account, [&](const TConnectionResult&) { called = true; });
