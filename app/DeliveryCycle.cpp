@@ -265,8 +265,14 @@ void TQuorForm::SendPhase()
     if (FStatus)
         FStatus->PhaseStarted("Sending", FSetup->Boxes.Count());
     ForEachMailbox(TBoxPhase::Send, [this](mailboxes::TPOP3Box& box) {
-        if (box.FDeliverTo != settings::TDeliverTo::Imap) {
+        if (box.FDeliverTo == settings::TDeliverTo::Smtp) {
             Steps.Forward(FDelivery, box, *SendMail1, FPhaseCount);
+            return;
+        }
+        // A "Deliver To" that names neither way fails the mailbox's check;
+        // one changed to such a value while the program runs sends nothing.
+        if (box.FDeliverTo != settings::TDeliverTo::Imap) {
+            AddToLog("Mailbox skipped: its \"Deliver To\" is neither SMTP nor IMAP.");
             return;
         }
         FFolderDelivery = true;

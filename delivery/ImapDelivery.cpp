@@ -12,6 +12,7 @@
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/HeaderDecode.h"
+#include "settings/DeliverTo.h"
 #include "store/MessageStore.h"
 #include "support/Language.h"
 #include "support/host/EventLoop.h"
@@ -49,9 +50,10 @@ bool AccountFailure(imap::AppendError error)
 
 std::uint16_t ImapPortOf(const mailboxes::TPOP3Box& box)
 {
-    if (box.FImapPort > 0 && box.FImapPort <= 0xFFFF)
-        return static_cast<std::uint16_t>(box.FImapPort);
-    return box.FImapSecurity == settings::TTlsMode::Implicit ? 993 : 143;
+    const std::int32_t port = box.FImapPort > 0 && box.FImapPort <= 0xFFFF
+                                  ? box.FImapPort
+                                  : settings::DefaultImapPort(box.FImapSecurity);
+    return static_cast<std::uint16_t>(port);
 }
 
 std::string FailedImapServerKey(const mailboxes::TPOP3Box& box)

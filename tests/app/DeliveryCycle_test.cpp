@@ -758,6 +758,8 @@ TEST_F(DeliveryCycleTest, SmtpAndImapMailboxesShareTheSendPhase)
         setup_->ConfigIni->WriteString(folder.DisplayName(), "IMAP Server", "imap.example.org");
         setup_->ConfigIni->WriteString(folder.DisplayName(), "IMAP Security", "None");
         setup_->ConfigIni->WriteString(folder.DisplayName(), "IMAP Password", "pw");
+        setup_->ConfigIni->WriteString(folder.DisplayName(), "IMAP User", "b@example.org");
+        folder.FImapUser = "b@example.org";
         folder.FDeliverTo = settings::TDeliverTo::Imap;
         folder.FImapServer = "imap.example.org";
         folder.FImapSecurity = settings::TTlsMode::None;
