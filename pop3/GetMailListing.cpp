@@ -17,6 +17,7 @@ void GetMail::StateUidl(const std::string& line)
             FUidlMode = true;
             Info(GetMailInfo::UIDL_Support, "1");
             FIds.SetKnown(UID_List);
+            FIds.SetDue(Due_List);
             return;
         case TReplyStatus::Negative:
             Info(GetMailInfo::UIDL_Support, "0");

@@ -208,8 +208,12 @@ void SaveRows(std::span<const TSettingRow<S>> rows, host::IniDocument& doc, std:
             // wrote until the user confirms values of their own.
             if (!numbersEntered && NumberSettingRefused(doc, section, row.key, row.range))
                 break;
-            if (const std::optional<std::int32_t> number = RowNumber(row, values))
-                doc.Set(section, row.key, std::to_string(*number));
+            if (const std::optional<std::int32_t> number = RowNumber(row, values)) {
+                if (row.optional && std::to_string(*number) == row.fallback)
+                    doc.EraseKey(section, row.key);
+                else
+                    doc.Set(section, row.key, std::to_string(*number));
+            }
             break;
         }
         case TSettingKind::List:

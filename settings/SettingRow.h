@@ -64,7 +64,8 @@ struct TSettingRow {
     // A number whose default depends on other values (a port follows the
     // security); reads at the moment of use pass the values read so far.
     std::int32_t (*fallbackOf)(const S&) = nullptr;
-    // Text and Password: erased when empty instead of written empty.
+    // Text and Password: erased when empty instead of written empty; Number:
+    // erased when it holds its fallback.
     bool optional = false;
     // Security: the SMTP spelling of STARTTLS.
     bool smtp = false;

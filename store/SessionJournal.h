@@ -22,6 +22,7 @@ namespace fervane::store {
 struct TJournalEntry {
     std::string file;  // the message's own path in the Mailbox folder (recorded relative to the home)
     std::string id;    // its unique id; empty when the server listed none
+    std::string subject = {};  // for the known-id list's record; not part of the commit record
 };
 
 struct TSessionJournal {

@@ -24,7 +24,7 @@ const std::string kBox = "u - pop.example.org";
 const std::map<std::string, std::string> kDefaults = {
     {kDeliveryInterval, "5"}, {kSMTPPort, "25"},     {kSMTPTimeout, "60"}, {kLogErrorsToFile, "1"},
     {kMessageSizeLimit, "1024"}, {kPOP3Port, "110"}, {kPOP3Timeout, "60"}, {kUseLogFile, "1"},
-    {kDesktopNotifications, "1"},
+    {kDesktopNotifications, "1"}, {kDeleteAfterDays, "0"}, {kMaxMessagesPerSession, "0"},
 };
 
 // The keys written only when they hold a value, so that a plain setup keeps
@@ -32,6 +32,7 @@ const std::map<std::string, std::string> kDefaults = {
 const std::set<std::string> kOnlyWhenSet = {
     kSMTPSecurity,    kSMTPUser,     kSMTPPassword,          kSMTPCertificateSHA256, kSMTPTokenCommand,
     kSMTPEnvelopeSender, kHELOName,  kPOP3Security,          kPOP3CertificateSHA256, kPOP3TokenCommand,
+    kDeleteAfterDays, kMaxMessagesPerSession,
 };
 
 template <class S>
@@ -143,7 +144,8 @@ protected:
             SaveRows(rows, doc, section, loaded, false);
             EXPECT_EQ(doc.ReadString(section, row.key, ""), stored);
             SaveRows(rows, doc, section, loaded, true);
-            EXPECT_EQ(doc.ReadString(section, row.key, ""), ExpectedDefault(row));
+            // An optional number at its default is not written at all.
+            EXPECT_EQ(doc.ReadString(section, row.key, ""), row.optional ? "" : ExpectedDefault(row));
         }
         SetSettingsReporter({});
     }
