@@ -18,7 +18,7 @@
 namespace fervane::store {
 namespace {
 
-constexpr std::size_t kSubjectBytes = 200;
+constexpr std::size_t kSubjectBytes = 64;  // the list is read whole at each download: kept short
 
 bool StorableId(std::string_view id)
 {
