@@ -122,12 +122,7 @@ bool LoadForwardedIds(const std::string& path, std::vector<TKnownId>& ids)
         return ids[at->second];
     };
     std::string_view rest = text;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
+    for (std::string_view line; NextIdFileLine(rest, line);) {
         const char kind = IdFileRecordKind(line);
         if (!kind) {
             if (!line.empty())

@@ -34,15 +34,21 @@ bool LoadKnownIds(const std::string& path, std::vector<std::string>& ids)
     if (host::ReadWholeFile(path, text) != 0)
         return false;
     std::string_view rest = text;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
+    for (std::string_view line; NextIdFileLine(rest, line);)
         if (!line.empty() && !IdFileRecordKind(line))
             ids.emplace_back(line);
-    }
+    return true;
+}
+
+bool NextIdFileLine(std::string_view& rest, std::string_view& line)
+{
+    if (rest.empty())
+        return false;
+    const std::size_t end = rest.find('\n');
+    line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
     return true;
 }
 

@@ -39,6 +39,9 @@ bool AppendKnownIds(const std::string& path, const std::vector<std::string>& ids
 bool AppendToIdFile(const std::string& path, const std::string& text, bool sync, bool create,
                     const host::TIoTable& io = host::Io());
 
+// Takes the next line off `rest` (a CR before its LF dropped); false at the end.
+bool NextIdFileLine(std::string_view& rest, std::string_view& line);
+
 // A line of the file that is a record of store/ForwardedIds.h, not an id:
 // its kind letter, or 0.
 char IdFileRecordKind(std::string_view line);

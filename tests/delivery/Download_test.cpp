@@ -9,6 +9,7 @@
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
 #include "smtp/SendMail.h"
+#include "store/ForwardedIds.h"
 #include "store/KnownIds.h"
 #include "store/LogFile.h"
 #include "store/MessageStore.h"
@@ -1027,6 +1028,11 @@ TEST_F(DownloadTest, ForwardedMessagesLeaveTheServerAfterTheirDaysAgainstDovecot
     host::SetFixedClock(start.addSecs(23 * 3600));
     ASSERT_TRUE(Download(box));
     EXPECT_EQ(pop.messageCount(), 2) << "not a day yet";
+    std::vector<store::TKnownId> known;
+    ASSERT_TRUE(store::LoadForwardedIds(store::KnownIdsFileName(box.DisplayName()), known));
+    ASSERT_EQ(known.size(), 2u);
+    EXPECT_EQ(known[0].forwarded, start.toSecsSinceEpoch());
+    EXPECT_EQ(known[1].forwarded, 0) << "waiting, so not taken for forwarded";
 
     host::SetFixedClock(start.addDays(1).addSecs(60));
     ASSERT_TRUE(Download(box));
