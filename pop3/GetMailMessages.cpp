@@ -308,7 +308,7 @@ void GetMail::StateQuit(const std::string& line)
         return;
     UID_List = FIds.SessionIds();
     Deleted_List = FIds.DeletedIds();
-    Msg_LeftOver = static_cast<int>(FUidlMode ? FIds.LeftOver() : static_cast<size_t>(std::max(0, Msg_Count - FNextNumber)));
+    Msg_LeftOver = FUidlMode ? static_cast<int>(FIds.LeftOver()) : std::max(0, Msg_Count - FNextNumber);
     EndAfterQuit();
 }
 

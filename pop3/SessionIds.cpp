@@ -66,6 +66,11 @@ void TSessionIds::EndOfListing()
         // cannot be told, so neither is deleted.
     }
     FKnownListed.clear();
+    // With a limit the oldest come first: the lowest numbers, whatever the
+    // order of the listing.
+    if (FLimit > 0)
+        std::stable_sort(FFetch.begin(), FFetch.end(),
+                         [](const TListingEntry& a, const TListingEntry& b) { return a.Number < b.Number; });
 }
 
 bool TSessionIds::NextToFetch(TListingEntry& entry)

@@ -102,7 +102,7 @@ TEST(SessionIds, LimitOfNewMessages)
 {
     TSessionIds ids;
     ids.SetLimit(2);
-    for (const char* line : {"1 a", "2 b", "3 c", "4 d", "5 e"})
+    for (const char* line : {"1 a", "2 b", "3 c", "5 e", "4 d"})
         ids.Listed(line, false);
     ids.EndOfListing();
     TListingEntry e;
@@ -122,6 +122,8 @@ TEST(SessionIds, LimitOfNewMessages)
     EXPECT_EQ(ids.LeftOver(), 2u);
     ids.TooLarge("b");
     EXPECT_EQ(ids.SessionIds(), (std::vector<std::string>{"a", "c"}));
+    ASSERT_TRUE(ids.NextToFetch(e));
+    EXPECT_EQ(e.Number, 4) << "the lowest number first, whatever the listing's order";
 
     TSessionIds all;  // no limit: every message may come
     for (int n = 1; n <= 3; ++n) {
