@@ -20,9 +20,12 @@ namespace {
 
 constexpr std::size_t kSubjectBytes = 64;  // the list is read whole at each download: kept short
 
+// An id that fits a line of its own and does not read as a record there (no
+// listed id begins with a blank).
 bool StorableId(std::string_view id)
 {
-    return !id.empty() && id.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    return !id.empty() && id.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos
+        && !IdFileRecordKind(id);
 }
 
 // A subject as one field: no tab or line break, at most kSubjectBytes bytes
