@@ -167,6 +167,15 @@ bool TDownloadSession::Start()
 void TDownloadSession::LoadKnownIds()
 {
     FKnownIdsFile = store::KnownIdsFileName(FBox.DisplayName());
+    FMail.Due_List.clear();
+    FDue.clear();
+    FDeleteAfterDays = FBox.FLeaveOnServer ? std::max(0, FBox.FDeleteAfterDays) : 0;
+    if (FDeleteAfterDays == 0) {
+        // The ids alone: the records are read only where they are used.
+        store::LoadKnownIds(FKnownIdsFile, FMail.UID_List);
+        FLoadedIds = FMail.UID_List;
+        return;
+    }
     std::vector<store::TKnownId> known;
     store::LoadForwardedIds(FKnownIdsFile, known);
     FMail.UID_List.clear();
@@ -174,10 +183,7 @@ void TDownloadSession::LoadKnownIds()
     for (const store::TKnownId& entry : known)
         FMail.UID_List.push_back(entry.id);
     FLoadedIds = FMail.UID_List;
-    FMail.Due_List.clear();
-    FDue.clear();
-    FDeleteAfterDays = FBox.FLeaveOnServer ? std::max(0, FBox.FDeleteAfterDays) : 0;
-    if (FDeleteAfterDays == 0 || known.empty())
+    if (known.empty())
         return;
     const std::int64_t now = store::ForwardingClock();
     const std::vector<std::string> unrecorded = store::UnrecordedIds(known, FBox.FMessages);
@@ -277,7 +283,7 @@ void TDownloadSession::CommitDownloads()
         discard();
         throw std::runtime_error(StoreFailure(store::MailboxFolder(), error));
     }
-    store::TSessionJournal journal{FBox.DisplayName(), {}};
+    store::TSessionJournal journal{FBox.DisplayName(), {}, FDeleteAfterDays > 0};
     for (const TPendingMessage& message : pending)
         journal.entries.push_back({message.file, message.id, message.subject});
     host::IniFile* ini = FContext.ConfigIni();

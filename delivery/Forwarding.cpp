@@ -631,7 +631,7 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
                 context.StoreError("Unable to attach \"" + kept + "\" to the postmaster's warning: "
                                  + std::strerror(errno));
         }
-        if (box.FLeaveOnServer) store::MarkForwarded(section, file);  // its time, for "Delete After Days"
+        if (box.FLeaveOnServer && box.FDeleteAfterDays > 0) store::MarkForwarded(section, file);  // its time
         waiting.Goes(index);
         if (!logRecord.empty())
             WriteLog(box, logRecord);

@@ -159,8 +159,8 @@ const TSettingRow<M> kMailboxRows[] = {
      .range = kDeleteAfterDaysRange, .optional = true,
      .help = "With `Leave Messages On Server=1`: delete a message from the server once it was forwarded at least "
              "this many days ago (0: never). Messages refused for good count as forwarded once they are kept in "
-             "`Undelivered/`. Ids listed before this version start counting at their first download with the key "
-             "set."},
+             "`Undelivered/`. Messages forwarded while the key was 0 (or by an older version) count from the first "
+             "download with the key set."},
     {.key = kMaxMessagesPerSession, .kind = K::Number, .member = &M::FMaxMessagesPerSession, .fallback = "0",
      .range = kMaxMessagesRange, .optional = true,
      .help = "Fetch at most this many new messages in one session, the oldest (lowest numbers) first; the rest "

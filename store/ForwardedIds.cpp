@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <optional>
@@ -116,10 +117,15 @@ bool LoadForwardedIds(const std::string& path, std::vector<TKnownId>& ids)
     std::string text;
     if (host::ReadWholeFile(path, text) != 0)
         return false;
-    std::unordered_map<std::string, std::size_t> byId;
-    std::unordered_map<std::string, std::size_t> byFile;  // the latest "s" of each file not forwarded yet
+    // Keyed by views into `text`, which outlives both: no copy per line.
+    std::unordered_map<std::string_view, std::size_t> byId;
+    std::unordered_map<std::string_view, std::size_t> byFile;  // the latest "s" of each file not forwarded yet
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    byId.reserve(lines);
+    byFile.reserve(lines / 2);
+    ids.reserve(lines / 2);
     auto entry = [&](std::string_view id) -> TKnownId& {
-        auto [at, added] = byId.try_emplace(std::string(id), ids.size());
+        auto [at, added] = byId.try_emplace(id, ids.size());
         if (added)
             ids.push_back({std::string(id), {}, {}, 0});
         return ids[at->second];
@@ -143,10 +149,10 @@ bool LoadForwardedIds(const std::string& path, std::vector<TKnownId>& ids)
             known.file = std::string(*file);
             known.subject = std::string(fields);
             known.forwarded = 0;  // an id stored again is a message again
-            byFile[known.file] = byId[known.id];
+            byFile[*file] = byId[*id];
         } else if (kind == 'f') {
             const std::int64_t seconds = Seconds(fields);
-            const auto file = byFile.find(std::string(fields));
+            const auto file = byFile.find(fields);
             if (seconds == 0 || file == byFile.end())
                 continue;
             ids[file->second].forwarded = seconds;

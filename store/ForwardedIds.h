@@ -51,7 +51,8 @@ struct TStoredId {
 bool LoadForwardedIds(const std::string& path, std::vector<TKnownId>& ids);
 
 // Appends each id (storable ones: not empty, no CR, LF or NUL) with its "s"
-// record, in one write and one fsync (of the folder too for a new file).
+// record where its file is given, in one write and one fsync (of the folder
+// too for a new file).
 bool AppendStoredIds(const std::string& path, const std::vector<TStoredId>& stored,
                      const host::TIoTable& io = host::Io());
 

@@ -174,7 +174,8 @@ bool ApplyJournal(const TSessionJournal& journal, host::IniFile* ini, bool fromM
     std::vector<TStoredId> unknown;
     for (const TJournalEntry* entry : present)
         if (!entry->id.empty() && known.insert(entry->id).second)
-            unknown.push_back({StoredPath(entry->file, context), entry->id, entry->subject});
+            unknown.push_back({journal.recordFiles ? StoredPath(entry->file, context) : std::string(), entry->id,
+                               entry->subject});
     if (!AppendStoredIds(idsFile, unknown, context.io)) {
         error = "Unable to write the list of known messages " + idsFile + ": " + Why();
         return false;

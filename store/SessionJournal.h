@@ -28,6 +28,10 @@ struct TJournalEntry {
 struct TSessionJournal {
     std::string section;  // the mailbox (its section and display name)
     std::vector<TJournalEntry> entries;
+    // The known-id list records each message's stored file with its id (a
+    // mailbox that deletes kept mail after some days); not part of the
+    // commit record: a record completed at start gives plain ids.
+    bool recordFiles = false;
 };
 
 // Program home + SafeFileName(section) + ".journal"; creates nothing.
