@@ -1034,7 +1034,21 @@ TEST_F(DownloadTest, ForwardedMessagesLeaveTheServerAfterTheirDaysAgainstDovecot
     EXPECT_EQ(known[0].forwarded, start.toSecsSinceEpoch());
     EXPECT_EQ(known[1].forwarded, 0) << "waiting, so not taken for forwarded";
 
+    // Due now; but while the records cannot be made durable the session
+    // ends with RSET, and the server keeps both.
     host::SetFixedClock(start.addDays(1).addSecs(60));
+    host::Io().fsync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    logLines.clear();
+    ASSERT_TRUE(Download(box));
+    host::ResetIo();
+    EXPECT_EQ(pop.messageCount(), 2);
+    EXPECT_EQ(deletions(), 0);
+    EXPECT_FALSE(errors.empty());
+    errors.clear();
+
     ASSERT_TRUE(Download(box));
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_EQ(pop.messageCount(), 1);
