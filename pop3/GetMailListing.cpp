@@ -24,6 +24,7 @@ void GetMail::StateUidl(const std::string& line)
             if (FAborted)
                 return;
             FIds.SetKnown(Opt_HeaderKeys ? UID_List : std::vector<std::string>{});
+            FIds.SetDue(Opt_HeaderKeys ? Due_List : std::vector<std::string>{});
             Ask("STAT", TState::Stat);
             return;
         case TReplyStatus::Other:

@@ -203,11 +203,16 @@ void GetMail::StateHeader(std::string& line)
         Msg_UniqueID = FHeaderKey.Key();
         FIds.Seen(Msg_UniqueID);
         if (FIds.Known(Msg_UniqueID)) {
-            // Fetched in an earlier session: not retrieved again.
+            // Fetched in an earlier session: not retrieved again (and, due
+            // for deletion, deleted).
             FIds.Settle(FCurrent, false);
+            const bool due = FIds.TakeDueKey(Msg_UniqueID);
             ClearMessageMembers();
             Msg_Size = 0;
-            RequestNextOrQuit();
+            if (due)
+                Follow(TState::Dele);
+            else
+                RequestNextOrQuit();
             return;
         }
     }

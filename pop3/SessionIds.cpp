@@ -35,6 +35,14 @@ void TSessionIds::SetDue(const std::vector<std::string>& ids)
     FDue.insert(ids.begin(), ids.end());
 }
 
+bool TSessionIds::TakeDueKey(const std::string& key)
+{
+    if (!Known(key) || !FDue.count(key))
+        return false;
+    FDeleted.push_back(key);
+    return true;
+}
+
 void TSessionIds::Listed(const std::string& line, bool deleteKnown)
 {
     FDeleteKnown = deleteKnown;

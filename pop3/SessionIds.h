@@ -25,6 +25,9 @@ public:
     // session does not delete known ones (mail left on the server for a
     // while). Such an id listed for more than one message is left alone.
     void SetDue(const std::vector<std::string>& ids);
+    // A known header key that is due (no UIDL): its message, recognised by
+    // its preview, is deleted; the key counts as deleted.
+    bool TakeDueKey(const std::string& key);
 
     // One line of the UIDL listing, unstuffed. A line without a valid message
     // number, or with a number listed before, names nothing. A known id is

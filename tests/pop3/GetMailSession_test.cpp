@@ -877,6 +877,29 @@ TEST(GetMailSession, DueDeletionsAndTheLimitOfNewMessages)
         EXPECT_EQ(s.gm.Deleted_List, row.deleted);
         EXPECT_EQ(s.gm.Msg_LeftOver, row.leftOver);
     }
+
+    // Without UIDL a message is known by its header key: a due one is
+    // deleted once its preview names it, a known one that is not due stays.
+    THeaderKey key;
+    key.Line("Subject: one");
+    const std::string due = key.Key();
+    ScriptedServer server;
+    ASSERT_TRUE(Listen(server, Cat(Login(), {"S: -ERR no", "C: STAT", "S: +OK 2 20", "C: LIST", "S: +OK", "S: 1 10",
+                                             "S: 2 10", "S: .", "C: TOP 1 0", "S: +OK", "S: Subject: one", "S: .",
+                                             "C: DELE 1", "S: +OK", "C: TOP 2 0", "S: +OK", "S: Subject: two",
+                                             "S: .", "C: QUIT", "S: +OK", "X"})));
+    Session s;
+    key.Begin();
+    key.Line("Subject: two");
+    s.gm.UID_List = {due, key.Key()};
+    s.gm.Due_List = {due};
+    s.gm.Opt_HeaderKeys = true;
+    s.gm.Opt_Preview = true;
+    s.Run(server);
+    server.waitFinished(3000);
+    EXPECT_EQ(s.errors, 0) << Join(s.events);
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_EQ(s.gm.Deleted_List, std::vector<std::string>{due});
 }
 
 TEST(GetMailSession, WithoutUidlMessagesAreKnownByTheirHeader)
