@@ -432,8 +432,13 @@ void TDownloadSession::DoDone(pop3::GetMail& sender)
     onDisk.insert(FStoredIds.begin(), FStoredIds.end());
     FStoredIds.clear();
     FLoadedIds.clear();
-    if (onDisk != present)  // a failure is passed over: appends kept the ids
+    // A failure is passed over: appends kept the ids. The records of
+    // forwarding are kept only where they are used (else the plain rewrite,
+    // which reads nothing).
+    if (onDisk != present && FDeleteAfterDays > 0)
         store::RewriteForwardedIds(FKnownIdsFile, sender.UID_List);
+    else if (onDisk != present)
+        store::SaveKnownIds(FKnownIdsFile, sender.UID_List);
     LogSessionEnd(sender);
 
     // A complete session reports every message still over the limit; the
