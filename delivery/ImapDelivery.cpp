@@ -13,6 +13,7 @@
 #include "mailboxes/SetupForm.h"
 #include "pop3/HeaderDecode.h"
 #include "settings/DeliverTo.h"
+#include "store/ForwardedIds.h"
 #include "store/MessageStore.h"
 #include "support/Language.h"
 #include "support/host/EventLoop.h"
@@ -191,6 +192,9 @@ void DeliverThrough(const TDeliveryContext& context, mailboxes::TPOP3Box& box, c
         // Forward). A file that cannot be removed stays, its key goes.
         if (!DisposeOf(context, file, disposal, backup) && disposal == TDisposal::Redirected)
             unremoved = true;
+        // The time a message kept on the server for a while counts from.
+        if (box.FLeaveOnServer && box.FDeleteAfterDays > 0)
+            store::MarkForwarded(section, file);
         waiting.Goes(index);
         if (!logRecord.empty())
             WriteLog(box, logRecord);

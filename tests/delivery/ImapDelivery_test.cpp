@@ -6,6 +6,8 @@
 #include "delivery/FolderSession.h"
 #include "imap/AppendMail.h"
 #include "imap/InternalDate.h"
+#include "store/ForwardedIds.h"
+#include "store/KnownIds.h"
 #include "support/host/Files.h"
 
 #include <utime.h>
@@ -227,7 +229,14 @@ TEST_F(ImapDeliveryTest, EachOutcomeDecidesItsMessage)
 TEST_F(ImapDeliveryTest, DeliveredMessageGoesToBackupWhenAskedAndIsLoggedAsSent)
 {
     SetOption(settings::kBackupMessages, "1");
+    // Mail kept on the server for some days: the delivery starts its time.
+    SetKey(settings::kLeaveMessagesOnServer, "1");
+    SetKey(settings::kDeleteAfterDays, "3");
+    box.FLeaveOnServer = true;
+    box.FDeleteAfterDays = 3;
     const auto files = StoreMessages({kFirst});
+    const std::string knownIds = store::KnownIdsFileName(kSection);
+    ASSERT_TRUE(store::AppendStoredIds(knownIds, {{"Mailbox/" + host::NameOf(files[0]), "id-1", "First"}}));
     TSimulatedAccount account;
     DeliverThrough(context, box, account.Session(), count);
     EXPECT_FALSE(host::FileExists(files[0]));
@@ -238,6 +247,10 @@ TEST_F(ImapDeliveryTest, DeliveredMessageGoesToBackupWhenAskedAndIsLoggedAsSent)
               logLines.end())
         << ::testing::PrintToString(logLines);
     EXPECT_NE(MailboxLog().find("From : Ann ONeil <ann@example.org>"), std::string::npos);
+    std::vector<store::TKnownId> ids;
+    ASSERT_TRUE(store::LoadForwardedIds(knownIds, ids));
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_GT(ids[0].forwarded, 0) << "the delivery is recorded as the message's forwarding";
 }
 
 // The internal date comes from the message's own Date: header (not a body
