@@ -312,9 +312,12 @@ void AppendMail::TImpl::StartLogin()
             return;
         }
         const bool plus = NonSynchronising(text.size());
-        line += "{" + std::to_string(text.size()) + (plus ? "+}" : "}");
+        line += '{';
+        line += std::to_string(text.size());
+        line += plus ? "+}" : "}";
         if (plus) {
-            line += "\r\n" + text;
+            line += "\r\n";
+            line += text;
         } else {
             LoginParts.push_back(std::exchange(line, text));
         }

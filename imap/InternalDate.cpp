@@ -176,7 +176,7 @@ std::optional<TDateParts> Parse(std::string_view header)
 
 std::string Format(const TDateParts& d)
 {
-    char text[40];
+    char text[96];  // room for any int in each field, though the parser keeps them small
     const int zone = d.ZoneMinutes < 0 ? -d.ZoneMinutes : d.ZoneMinutes;
     std::snprintf(text, sizeof text, "%02d-%s-%04d %02d:%02d:%02d %c%02d%02d", d.Day, kMonths[d.Month - 1], d.Year,
                   d.Hour, d.Minute, d.Second, d.ZoneMinutes < 0 ? '-' : '+', zone / 60, zone % 60);
