@@ -360,6 +360,11 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
                 context.Log("The message file is missing; it leaves the waiting list.");
                 disposal = TDisposal::Dropped;
             }
+        } else if (box.FToAddresses.empty()) {
+            // No destination at all (a list emptied by hand, a mailbox meant
+            // for another way of delivery): nothing was reached, so nothing
+            // may go.
+            context.Log("The mailbox has no destination; the message waits.");
         } else if (due.empty() && dropped) {
             context.Log("The message has no destination that is an address; it waits.");
         } else if (due.empty()) {

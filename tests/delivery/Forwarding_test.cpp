@@ -813,6 +813,26 @@ TEST_F(ForwardingTest, StopEndsOnlyTheRunningSend)
     EXPECT_EQ(server.connectionCount(), 2u);
 }
 
+// A mailbox without any destination has reached none: its messages wait,
+// with or without a record that nothing is due.
+TEST_F(ForwardingTest, MailboxWithoutDestinationsKeepsItsMessages)
+{
+    UseServer("127.0.0.1", 9);
+    const auto files = StoreMessages({kFirst, kSecond});
+    WriteFileBytes(store::DueRecipientsFileName(files[1]), "");
+    {
+        host::IniFile ini(configFile);
+        ASSERT_TRUE(ini.WriteNumberedList(kSection, settings::kToAddress, {}));
+    }
+    Forward(context, box, mail, count);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(ListedOnDisk(), files);
+    for (const std::string& file : files)
+        EXPECT_TRUE(host::FileExists(file)) << file;
+    EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "The mailbox has no destination; the message waits."), 2);
+    EXPECT_EQ(windowInfos, 0) << "nothing was sent";
+}
+
 TEST_F(ForwardingTest, FailedServerSkipsTheMailbox)
 {
     UseServer("SMTP.Example.Test", 25);
