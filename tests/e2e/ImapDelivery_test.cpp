@@ -4,8 +4,9 @@
 // Date: as its internal date (the fetch time for one without a parsable
 // Date:), over plain IMAP, STARTTLS and implicit TLS with a pinned
 // certificate, into INBOX, an existing folder and one that must be created.
-// A refused login and a full mailbox lose nothing: the messages wait in the
-// store, the log says why in the server's words, and a later run delivers.
+// A refused login, a full mailbox and a connection closed in the middle of a
+// message lose nothing: the messages wait in the store, the log says why in
+// the server's words, and a later run delivers.
 #include "tests/e2e/E2e.h"
 #include "tests/e2e/Messages.h"
 #include "tests/e2e/RealWorldMessages.h"
@@ -20,10 +21,14 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <set>
 
 namespace fervane::e2e {
@@ -56,6 +61,62 @@ int Logins(const Dovecot& server, bool tls = false)
             ++count;
     return count;
 }
+
+// A relay in front of Dovecot's IMAP port that passes everything both ways
+// until the client has sent `cutAfter` bytes past the start of its `nth`
+// APPEND command, then drops both connections: the connection closes in the
+// middle of that message's literal. It serves in the test's event loop.
+class CuttingRelay {
+public:
+    CuttingRelay(quint16 target, int nth, qsizetype cutAfter) : target_(target), nth_(nth), cutAfter_(cutAfter)
+    {
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] { Accept(); });
+    }
+    bool listen() { return server_.listen(QHostAddress::LocalHost, 0); }
+    quint16 port() const { return server_.serverPort(); }
+    bool cut() const { return cut_; }
+
+private:
+    void Accept()
+    {
+        while (QTcpSocket* client = server_.nextPendingConnection()) {
+            auto* upstream = new QTcpSocket(client);
+            upstream->connectToHost(QHostAddress::LocalHost, target_);
+            auto sent = std::make_shared<QByteArray>();
+            QObject::connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] {
+                client->write(upstream->readAll());
+            });
+            QObject::connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, sent] {
+                const QByteArray data = client->readAll();
+                if (cut_)
+                    return;
+                const qsizetype before = sent->size();
+                *sent += data;
+                qsizetype at = -1;
+                for (int n = 0; n < nth_; ++n)
+                    if ((at = sent->indexOf(" APPEND ", at + 1)) < 0)
+                        break;
+                if (at < 0 || sent->size() <= at + cutAfter_) {
+                    upstream->write(data);
+                    return;
+                }
+                upstream->write(data.left(at + cutAfter_ - before));
+                upstream->flush();
+                cut_ = true;
+                upstream->abort();
+                client->abort();
+            });
+            QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            QObject::connect(upstream, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+        }
+    }
+
+    QTcpServer server_;
+    quint16 target_;
+    int nth_;
+    qsizetype cutAfter_;
+    bool cut_ = false;
+};
 
 class E2eImap : public ::testing::Test {
 protected:
@@ -304,6 +365,49 @@ TEST_F(DISABLED_E2eImap, MessageOverTheQuotaWaitsTheOthersGoIn)
             warned = warned || part.payload.contains("Quota exceeded");
     }
     EXPECT_TRUE(warned) << sink.messages().size() << " messages at the SMTP server\n" << output;
+}
+
+// The connection closes in the middle of the second message's literal: what
+// the server confirmed is delivered, the cut message waits whole and is not
+// in the folder in part; the next run delivers it, and nothing twice.
+TEST_F(DISABLED_E2eImap, ConnectionClosedMidLiteralLosesNothing)
+{
+    target_.enableImap();
+    FERVANE_START_DOVECOT(source_);
+    FERVANE_START_DOVECOT(target_);
+    const std::vector<Sample> samples = {PlainSample(), LargeImageSample()};
+    for (const Sample& s : samples)
+        ASSERT_FALSE(source_.addMessage(s.bytes).isEmpty());
+    CuttingRelay relay(target_.imapPort(), 2, 20000);
+    ASSERT_TRUE(relay.listen());
+    const MailboxSettings box = Box("None", relay.port());
+    run_.WriteConfig(ConfigText(MainSettings(), {box}));
+
+    ASSERT_TRUE(RunToEndWithExit(run_, 2)) << run_.ExitCode() << Everything();
+    ASSERT_TRUE(relay.cut()) << Everything();
+    const QByteArray small = CrLf(samples[0].bytes), large = CrLf(samples[1].bytes);
+    QList<QByteArray> arrived;
+    for (const ImapMessage& m : Folder(QStringLiteral("INBOX")))
+        arrived << m.bytes;
+    const QList<QByteArray> waiting = Waiting();
+    EXPECT_TRUE(waiting.contains(large)) << Everything();
+    EXPECT_FALSE(arrived.contains(large));
+    EXPECT_EQ(arrived.count(small) + waiting.count(small), 1) << "the first message is delivered or waits";
+    EXPECT_EQ(arrived.size() + waiting.size(), 2) << "nothing else, nothing in part";
+    EXPECT_EQ(Keys(box).size(), std::size_t(waiting.size()));
+
+    QByteArray config = run_.ReadConfig();
+    config.replace("IMAP Port=" + QByteArray::number(relay.port()), "IMAP Port=" + QByteArray::number(target_.imapPort()));
+    run_.WriteConfig(config);
+    ASSERT_TRUE(RunToEnd(run_)) << run_.ExitCode() << Everything();
+    arrived.clear();
+    for (const ImapMessage& m : Folder(QStringLiteral("INBOX")))
+        arrived << m.bytes;
+    EXPECT_EQ(arrived.count(small), 1) << Everything();
+    EXPECT_EQ(arrived.count(large), 1);
+    EXPECT_EQ(arrived.size(), 2);
+    EXPECT_TRUE(Waiting().isEmpty());
+    EXPECT_TRUE(Keys(box).empty());
 }
 
 }  // namespace
