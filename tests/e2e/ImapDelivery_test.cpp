@@ -170,9 +170,13 @@ protected:
         EXPECT_TRUE(got) << peek.error().toStdString();
         return got.value_or(QList<ImapMessage>());
     }
+    // What the program said: its output and every log file.
     std::string Everything()
     {
-        return (run_.Output() + run_.Errors() + ReadAll(home_.path() + QStringLiteral("/Log/error.log"))).toStdString();
+        QByteArray all = run_.Output() + run_.Errors();
+        for (const QString& path : FilesIn(home_.path(), QStringLiteral("Log")))
+            all += ReadAll(path);
+        return all.toStdString();
     }
 
     QTemporaryDir certs_;
@@ -305,6 +309,7 @@ TEST_F(DISABLED_E2eImap, RefusedLoginKeepsEveryMessageWaitingUntilTheRightPasswo
     EXPECT_EQ(Keys(box).size(), samples.size());
     EXPECT_EQ(source_.messageCount(), 0);  // fetched and stored, not lost
     EXPECT_EQ(output.find(wrong), std::string::npos) << output;
+    EXPECT_EQ(run_.ReadConfig().indexOf(QByteArray::fromStdString(wrong)), -1) << "stored like the other passwords";
 
     QByteArray config = run_.ReadConfig();
     const qsizetype at = config.indexOf("IMAP Password=");
