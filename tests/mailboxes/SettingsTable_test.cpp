@@ -26,6 +26,7 @@ const std::map<std::string, std::string> kDefaults = {
     {kMessageSizeLimit, "1024"}, {kPOP3Port, "110"}, {kPOP3Timeout, "60"}, {kUseLogFile, "1"},
     {kDesktopNotifications, "1"}, {kDeliverTo, "SMTP"}, {kIMAPPort, "993"}, {kIMAPSecurity, "TLS"},
     {kIMAPFolder, "INBOX"},
+    {kDeleteAfterDays, "0"}, {kMaxMessagesPerSession, "0"},
 };
 
 // The keys written only when they hold a value, so that a plain setup keeps
@@ -35,6 +36,7 @@ const std::set<std::string> kOnlyWhenSet = {
     kSMTPEnvelopeSender, kHELOName,  kPOP3Security,          kPOP3CertificateSHA256, kPOP3TokenCommand,
     kDeliverTo,       kIMAPServer,   kIMAPPort,              kIMAPSecurity,          kIMAPUser,
     kIMAPPassword,    kIMAPFolder,   kIMAPCertificateSHA256, kIMAPTokenCommand,
+    kDeleteAfterDays, kMaxMessagesPerSession,
 };
 
 template <class S>
