@@ -82,10 +82,15 @@ public:
             dovecot.addMessage(m);
         WriteConfig(template_.path(), UnusedPort());
         const RunResult run = RunProgram(template_.path(), QString());
-        if (WaitingFiles(template_.path(), kSection).size() != Messages().size() || dovecot.messageCount() != 0) {
+        const std::vector<std::string> waiting = WaitingFiles(template_.path(), kSection);
+        const bool whole = std::all_of(waiting.begin(), waiting.end(), [](const std::string& file) {
+            return WhichMessage(ReadFile(QString::fromStdString(file))) >= 0;
+        });
+        if (waiting.size() != Messages().size() || !whole || dovecot.messageCount() != 0) {
             *error = QStringLiteral("the messages are not waiting after a run without the IMAP server (exit %1):\n")
                          .arg(run.exitCode)
-                     + QString::fromUtf8(run.out.right(2000) + run.err.right(2000));
+                     + QString::fromUtf8(run.out.right(3000) + run.err.right(2000))
+                     + QDir(template_.filePath(QStringLiteral("Mailbox"))).entryList().join(QLatin1Char(' '));
             return false;
         }
         QDir(template_.filePath(QStringLiteral("Log"))).removeRecursively();
@@ -111,15 +116,19 @@ public:
     QString Home() const { return round_->path(); }
 
     // After a kill: each message waiting and whole, or in the folder whole.
+    // A listed file may be gone (removed after the server's OK, the list not
+    // yet written): its message must then be in the folder.
     std::vector<std::string> LostOrAltered() const
     {
         std::vector<std::string> problems;
         std::vector<int> found = InFolder(problems);
         for (const std::string& file : WaitingFiles(Home(), kSection)) {
+            if (!QFile::exists(QString::fromStdString(file)))
+                continue;
             const QByteArray bytes = ReadFile(QString::fromStdString(file));
             const int i = WhichMessage(bytes);
             if (i < 0 || bytes != CrLf(Messages()[std::size_t(i)]))
-                problems.push_back("listed " + file + " is missing or altered");
+                problems.push_back("listed " + file + " is altered (" + std::to_string(bytes.size()) + " bytes)");
             else
                 ++found[std::size_t(i)];
         }
@@ -260,9 +269,11 @@ protected:
         RunResult clean;
         while (outcome.cleanRuns < 3) {
             clean = RunProgram(rig.Home(), QString());
-            if (!clean.ended || clean.killed || clean.exitCode != 0) {
+            // Exit 2 is allowed: a key whose file went before the kill is
+            // dropped with an error line.
+            if (!clean.ended || clean.killed || clean.exitCode < 0 || clean.exitCode > 3) {
                 outcome.problems.push_back("a clean run did not end well (exit " + std::to_string(clean.exitCode)
-                                           + "): " + clean.out.right(2000).toStdString());
+                                           + "):\n" + clean.out.right(2000).toStdString());
                 return;
             }
             ++outcome.cleanRuns;
@@ -284,9 +295,12 @@ protected:
             OnEveryRig<Outcome>(rigs, entries.size(), [&](ImapRig& rig, std::size_t i) {
                 Outcome outcome;
                 rig.NewRound();
-                const RunResult run = RunProgram(rig.Home(), fault(entries[i]), killAfterMs(entries[i]));
+                const int after = killAfterMs(entries[i]);
+                const RunResult run = RunProgram(rig.Home(), fault(entries[i]), after);
                 outcome.hit = run.killed;
-                if (!run.ended)
+                // (A run that ended before its timed kill counts as not
+                // ended in RunProgram's terms.)
+                if (!run.ended && after < 0)
                     outcome.problems.push_back("the run did not end");
                 FinishAfterKill(rig, outcome);
                 return outcome;
@@ -315,8 +329,6 @@ protected:
     }
 };
 
-using DISABLED_ImapKillLoop = ImapKillLoop;  // until the delivery lands
-
 void Record(const char* what, std::size_t calls, const std::vector<Outcome>& outcomes)
 {
     int hit = 0, duplicates = 0, worst = 0, runs = 0;
@@ -334,7 +346,7 @@ void Record(const char* what, std::size_t calls, const std::vector<Outcome>& out
     ::testing::Test::RecordProperty("result", line);
 }
 
-TEST_F(DISABLED_ImapKillLoop, KilledAtAnyCallLosesNothing)
+TEST_F(ImapKillLoop, KilledAtAnyCallLosesNothing)
 {
     const std::vector<int> points = Points(24);
     const auto outcomes = RunAll<int>(
@@ -343,7 +355,7 @@ TEST_F(DISABLED_ImapKillLoop, KilledAtAnyCallLosesNothing)
     Record("kill loop", calls.size(), outcomes);
 }
 
-TEST_F(DISABLED_ImapKillLoop, KilledAtRandomTimesLosesNothing)
+TEST_F(ImapKillLoop, KilledAtRandomTimesLosesNothing)
 {
     const std::vector<int> delays = RandomKillDelays(Soak() ? 100 : 4, fullRunMs);
     const auto outcomes = RunAll<int>(

@@ -187,8 +187,6 @@ protected:
     ProgramRun run_{home_.path()};
 };
 
-using DISABLED_E2eImap = E2eImap;  // until the delivery lands
-
 struct Route {
     const char* name;
     const char* security;  // IMAP Security
@@ -280,7 +278,7 @@ TEST_P(E2eImapRoutes, CorpusArrivesByteForByteUnreadWithItsDates)
     EXPECT_EQ(output.find(target_.password().toStdString()), std::string::npos) << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_Imap, E2eImapRoutes,
+INSTANTIATE_TEST_SUITE_P(Imap, E2eImapRoutes,
                          ::testing::Values(Route{"PlainIntoInbox", "None", "", false},
                                            Route{"StartTlsIntoAFolderToCreate", "STARTTLS", "Old mail", false},
                                            Route{"PinnedTlsIntoAnExistingFolder", "TLS", "Archive", true}),
@@ -288,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_Imap, E2eImapRoutes,
 
 // A refused login delivers nothing and loses nothing; the same messages go
 // in once the password is right.
-TEST_F(DISABLED_E2eImap, RefusedLoginKeepsEveryMessageWaitingUntilTheRightPassword)
+TEST_F(E2eImap, RefusedLoginKeepsEveryMessageWaitingUntilTheRightPassword)
 {
     target_.enableImap();
     FERVANE_START_DOVECOT(source_);
@@ -331,8 +329,10 @@ TEST_F(DISABLED_E2eImap, RefusedLoginKeepsEveryMessageWaitingUntilTheRightPasswo
 }
 
 // A message over the account's quota waits in the store with the server's
-// words in the log and in the postmaster's warning; the others go in.
-TEST_F(DISABLED_E2eImap, MessageOverTheQuotaWaitsTheOthersGoIn)
+// words in the log and in the postmaster's warning; the account is full, so
+// the messages after it wait too (not tried again in the phase). Once there
+// is room, the next run delivers them, and nothing twice.
+TEST_F(E2eImap, MessagesOverTheQuotaWaitUntilThereIsRoom)
 {
     target_.enableImap();
     target_.setQuotaKilobytes(64);
@@ -340,11 +340,11 @@ TEST_F(DISABLED_E2eImap, MessageOverTheQuotaWaitsTheOthersGoIn)
     FERVANE_START_DOVECOT(target_);
     SmtpSink sink;
     FERVANE_START_SMTP_SINK(sink);
-    const Sample large = LargeImageSample();
-    const std::vector<Sample> small = {PlainSample(), DotLinesSample()};
-    ASSERT_FALSE(source_.addMessage(small[0].bytes).isEmpty());
-    ASSERT_FALSE(source_.addMessage(large.bytes).isEmpty());
-    ASSERT_FALSE(source_.addMessage(small[1].bytes).isEmpty());
+    QList<QByteArray> all;
+    for (const Sample& s : {PlainSample(), LargeImageSample(), DotLinesSample()}) {
+        ASSERT_FALSE(source_.addMessage(s.bytes).isEmpty());
+        all << CrLf(s.bytes);
+    }
     MainSettings main;
     main.smtpPort = sink.port();
     main.warnPostmaster = true;
@@ -357,10 +357,10 @@ TEST_F(DISABLED_E2eImap, MessageOverTheQuotaWaitsTheOthersGoIn)
     QList<QByteArray> arrived;
     for (const ImapMessage& m : Folder(QStringLiteral("INBOX")))
         arrived << m.bytes;
-    EXPECT_EQ(arrived, (QList<QByteArray>{CrLf(small[0].bytes), CrLf(small[1].bytes)})) << output;
-    EXPECT_EQ(Waiting(), QList<QByteArray>{CrLf(large.bytes)}) << output;
-    EXPECT_EQ(Keys(box).size(), 1u);
-    EXPECT_NE(output.find("Quota exceeded"), std::string::npos) << output;
+    EXPECT_EQ(arrived, all.mid(0, 1)) << output;
+    EXPECT_EQ(Waiting(), all.mid(1)) << output;
+    EXPECT_EQ(Keys(box).size(), 2u);
+    EXPECT_NE(output.find("NO [OVERQUOTA] Quota exceeded"), std::string::npos) << output;
     bool warned = false;
     for (const SmtpSink::Message& m : sink.messages()) {
         if (m.rcptTo != std::vector<std::string>{"postmaster@example.test"})
@@ -370,12 +370,28 @@ TEST_F(DISABLED_E2eImap, MessageOverTheQuotaWaitsTheOthersGoIn)
             warned = warned || part.payload.contains("Quota exceeded");
     }
     EXPECT_TRUE(warned) << sink.messages().size() << " messages at the SMTP server\n" << output;
+
+    // Room made: the same account again, on new ports.
+    const quint16 fullPort = target_.imapPort();
+    target_.stop();
+    target_.setQuotaKilobytes(4096);
+    FERVANE_START_DOVECOT(target_);
+    QByteArray config = run_.ReadConfig();
+    config.replace("IMAP Port=" + QByteArray::number(fullPort), "IMAP Port=" + QByteArray::number(target_.imapPort()));
+    run_.WriteConfig(config);
+    ASSERT_TRUE(RunToEnd(run_)) << run_.ExitCode() << Everything();
+    arrived.clear();
+    for (const ImapMessage& m : Folder(QStringLiteral("INBOX")))
+        arrived << m.bytes;
+    EXPECT_EQ(arrived, all) << Everything();
+    EXPECT_TRUE(Waiting().isEmpty());
+    EXPECT_TRUE(Keys(box).empty());
 }
 
 // The connection closes in the middle of the second message's literal: what
 // the server confirmed is delivered, the cut message waits whole and is not
 // in the folder in part; the next run delivers it, and nothing twice.
-TEST_F(DISABLED_E2eImap, ConnectionClosedMidLiteralLosesNothing)
+TEST_F(E2eImap, ConnectionClosedMidLiteralLosesNothing)
 {
     target_.enableImap();
     FERVANE_START_DOVECOT(source_);
