@@ -217,6 +217,19 @@ def mailbox_section(bench, add):
     add("")
 
 
+def imap_section(bench, add):
+    names = open_section(bench, add, "imap", "## Delivery into an IMAP folder",
+        "One mailbox of the same Dovecot fetched by POP3 and delivered two ways in one `deliver_once`: by IMAP "
+        "APPEND (plain IMAP on loopback, one connection, LITERAL+ as Dovecot offers it) into the INBOX of a second "
+        "account, and forwarded by SMTP to the receiver (PIPELINING and CHUNKING). Byte check: every file Dovecot "
+        "stored (it keeps the CR LF line ends it was given) or the receiver stored, compared with its original.")
+    for name in names:
+        size = bench.sizes[name][1]
+        add("### %s: %s (%.1f MB in all)\n" % (name, bench.meta[name].get("delivery", ""), size / 1e6))
+        add(scenario_table(bench, name))
+        add("")
+
+
 def syscall_section(bench, add):
     prof = bench.extra.get("syscalls")
     if not prof:
@@ -382,6 +395,7 @@ def write_report(bench, out_path):
 
     delay_section(bench, add)
     mailbox_section(bench, add)
+    imap_section(bench, add)
     targets(bench, add)
     syscall_section(bench, add)
 

@@ -27,6 +27,8 @@ messages that arrived and checks their bytes against the originals. The parts
   mailboxes  100 and 1,000 mailboxes with nothing new, 1,000 whose servers
              refuse, 100 x 20 x 4 KB against one mailbox of 2000 x 4 KB
   backlog    messages waiting in the store, sent in one phase, at two sizes
+  imap       1000 x 10 KB delivered by IMAP APPEND into a second Dovecot
+             account, and the same messages by SMTP to the receiver
   idle       the CPU of an idle run; stall: of a run against a stalled server
   syscalls   strace -c of each program at 0 and 100 messages
   callgrind  an instruction count of one small fixed scenario
@@ -70,9 +72,10 @@ SOURCE_ADDRESS = "sender@source.bench"
 DEST_ADDRESS = "dest@dest.bench"
 POP_USER = "bench"
 POP_PASSWORD = Dovecot.password(POP_USER)
+IMAP_USER = "benchimap"  # the account an IMAP delivery appends into (its INBOX)
 
-PARTS = ["a", "b", "startup", "c", "delay", "mailboxes", "backlog", "idle", "stall", "syscalls", "callgrind",
-         "micro"]
+PARTS = ["a", "b", "startup", "c", "delay", "mailboxes", "backlog", "imap", "idle", "stall", "syscalls",
+         "callgrind", "micro"]
 
 
 def log(*args):
@@ -235,6 +238,7 @@ class Bench:
         self.route = None    # (POP3 port, SMTP port) to connect to instead of the servers'
         self.sections = None  # the mailboxes of fervane's configuration: [(user, POP3 port)]
         self.wrap = []       # a command the measured program runs under (strace)
+        self.imap = False    # fervane delivers into IMAP_USER's INBOX by IMAP instead of by SMTP
         self.results = {}   # scenario -> program -> [runs]
         self.sizes = {}     # scenario -> (messages, bytes)
         self.meta = {}      # scenario -> what kind of scenario it is (group, round trip, mailboxes)
@@ -284,9 +288,18 @@ class Bench:
                 User Password={password}
                 Leave Messages On Server=0
                 Use LOG file=1
-                To Address 0={dest}
-                """).format(pop=port, user=user, password=Dovecot.password(user), dest=DEST_ADDRESS,
-                            pop_timeout=pop_timeout)
+                """).format(pop=port, user=user, password=Dovecot.password(user), pop_timeout=pop_timeout)
+            if self.imap:
+                text += textwrap.dedent("""\
+                    Deliver To=IMAP
+                    IMAP Server=127.0.0.1
+                    IMAP Port={port}
+                    IMAP Security=None
+                    IMAP User={user}
+                    IMAP Password={password}
+                    """).format(port=self.dovecot.imap_port, user=IMAP_USER, password=Dovecot.password(IMAP_USER))
+            else:
+                text += "To Address 0=%s\n" % DEST_ADDRESS
         path = os.path.join(home, "fervane.ini")
         with open(path, "w") as f:
             f.write(text + extra_section)
@@ -381,9 +394,9 @@ class Bench:
                     proxy.take(0)
                 log("%s: %s, run %d of %d" % (name, program, run + 1, n_runs))
                 r = getattr(self, "run_" + program)(timeout)
-                received = self.sink.received()
+                received = self.dovecot.files(IMAP_USER) if self.imap else self.sink.received()
                 r["delivered"] = len(received)
-                r["left_on_server"] = self.dovecot.count(list(contents))
+                r["left_on_server"] = self.dovecot.count([u for u in contents if u != IMAP_USER])
                 r["check"] = expected.check(received)
                 if proxy:
                     r["links"] = proxy.take(0.3 + 2 * proxy.rtt_ms / 1000.0)
@@ -485,6 +498,21 @@ class Bench:
         log("   wall %.2f s, cpu %.2f s, rss %.1f MB, delivered %d/%d, exit %d" % (
             r["wall"], r["cpu"], r["rss"], r["delivered"], count, r["status"]))
         return r
+
+    def imap_delivery(self):
+        """The same messages delivered by IMAP APPEND (plain IMAP, loopback)
+        into another account of the same Dovecot, and forwarded by SMTP."""
+        count = 100 if self.args.quick else 1000
+        messages = [text_message(i, 10240, "imap") for i in range(count)]
+        self.imap = True
+        try:
+            self.scenario("%d x 10 KB into an IMAP folder" % count, messages, ["fervane"], {}, 900,
+                          contents={POP_USER: messages, IMAP_USER: []},
+                          meta={"group": "imap", "delivery": "IMAP APPEND into Dovecot"})
+        finally:
+            self.imap = False
+        self.scenario("%d x 10 KB by SMTP" % count, messages, ["fervane"], {}, 900,
+                      meta={"group": "imap", "delivery": "SMTP to the receiver"})
 
     def idle(self, seconds):
         """CPU seconds of a program that waits for its next cycle."""
@@ -665,7 +693,8 @@ class Bench:
         if unknown:
             raise SystemExit("unknown parts: %s (known: %s)" % (", ".join(sorted(unknown)), ", ".join(PARTS)))
         users = ["mb%04d" % i for i in range(1, (100 if q else 1000) + 1)]
-        self.dovecot.start([POP_USER] + (users if "mailboxes" in parts else []))
+        self.dovecot.start([POP_USER] + (users if "mailboxes" in parts else []) +
+                           ([IMAP_USER] if "imap" in parts else []), imap="imap" in parts)
         self.sinks["chunking"] = Sink(self.work, "chunking", ["pipelining", "chunking"])
         self.sinks["pipelining"] = Sink(self.work, "pipelining", ["pipelining"])
         self.sink = self.sinks["chunking"]
@@ -696,6 +725,7 @@ class Bench:
             small, large = (500, 1000) if q else (5000, 10000)
             part("backlog", lambda: self.extra.__setitem__(
                 "backlog", [self.backlog(small, 1800), self.backlog(large, 1800)]))
+            part("imap", self.imap_delivery)
             part("idle", lambda: self.extra.__setitem__("idle", self.idle(10 if q else 60)))
             part("stall", lambda: self.extra.__setitem__("stall", self.stalled(self.args.stall_seconds)))
             part("syscalls", lambda: self.extra.__setitem__("syscalls", self.syscalls(100, peers)))

@@ -1,6 +1,7 @@
-"""The benchmark's servers on loopback: a private Dovecot (POP3) with any
-number of accounts, the storing SMTP receiver (smtp_sink.py) and the delay
-proxy (delay_proxy.py). Every process started here is stopped by its pid."""
+"""The benchmark's servers on loopback: a private Dovecot (POP3, and IMAP
+when asked) with any number of accounts, the storing SMTP receiver
+(smtp_sink.py) and the delay proxy (delay_proxy.py). Every process started
+here is stopped by its pid."""
 
 import json
 import os
@@ -64,13 +65,15 @@ def first_line(proc, seconds, what):
 
 
 class Dovecot:
-    """A private Dovecot serving POP3 on a free loopback port. It knows the
-    accounts given to start(), each with its own maildir (user name = password
-    prefix, see password())."""
+    """A private Dovecot serving POP3 on a free loopback port (and with
+    start(imap=True) IMAP on imap_port, plain, storing what is appended with
+    the CR LF line ends it came with). It knows the accounts given to start(),
+    each with its own maildir (user name = password prefix, see password())."""
 
     def __init__(self, base):
         self.base = os.path.join(base, "dovecot")
         self.port = 0
+        self.imap_port = 0
         self.proc = None
         self.users = []
         os.makedirs(self.base)
@@ -126,6 +129,12 @@ class Dovecot:
         for user in self.users:
             self.fill(user, contents.get(user, []))
 
+    def files(self, user):
+        """The message files of the account's INBOX (new and cur)."""
+        maildir = os.path.join(self.home(user), "Maildir")
+        return sorted(os.path.join(maildir, d, n) for d in ("new", "cur") if os.path.isdir(os.path.join(maildir, d))
+                      for n in os.listdir(os.path.join(maildir, d)))
+
     def count(self, users=None):
         total = 0
         for user in self.users if users is None else users:
@@ -134,7 +143,7 @@ class Dovecot:
                          if os.path.isdir(os.path.join(maildir, d)))
         return total
 
-    def start(self, users):
+    def start(self, users, imap=False):
         self.users = list(users)
         with open(os.path.join(self.base, "passwd"), "w") as f:
             for user in self.users:
@@ -143,6 +152,9 @@ class Dovecot:
         os.chmod(os.path.join(self.base, "passwd"), 0o644)
         for attempt in range(5):
             self.port = free_port()
+            self.imap_port = free_port() if imap else 0
+            if self.imap_port == self.port:
+                continue
             conf = os.path.join(self.base, "dovecot.conf")
             with open(conf, "w") as f:
                 f.write(textwrap.dedent("""\
@@ -150,7 +162,7 @@ class Dovecot:
                     state_dir = {b}/state
                     log_path = {b}/log/dovecot.log
                     instance_name = fervane-bench-{p}
-                    protocols = pop3
+                    protocols = {protocols}
                     listen = 127.0.0.1
                     ssl = no
                     disable_plaintext_auth = no
@@ -185,11 +197,21 @@ class Dovecot:
                     }}
                     service imap-login {{
                       chroot =
+                      inet_listener imap {{
+                        address = 127.0.0.1
+                        port = {ip}
+                      }}
+                      inet_listener imaps {{
+                        port = 0
+                      }}
                     }}
-                    """).format(b=self.base, p=self.port, i=self.internal, g=self.group, l=self.login))
+                    """).format(b=self.base, p=self.port, i=self.internal, g=self.group, l=self.login,
+                                ip=self.imap_port, protocols="pop3 imap" if imap else "pop3"))
+                if imap:
+                    f.write("mail_save_crlf = yes\n")
             with open(os.path.join(self.base, "log", "stderr.log"), "ab") as err:
                 self.proc = subprocess.Popen([self.binary, "-F", "-c", conf], stdout=subprocess.DEVNULL, stderr=err)
-            if wait_for_port(self.port, 15):
+            if wait_for_port(self.port, 15) and (not imap or wait_for_port(self.imap_port, 15)):
                 return
             stop_process(self.proc)
             self.proc = None

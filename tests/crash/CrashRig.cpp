@@ -322,21 +322,8 @@ std::vector<std::string> Rig::CleanRunProblems(int maxDuplicates, int* duplicate
         *duplicates = extra;
     if (extra > maxDuplicates)
         problems.push_back(std::to_string(extra) + " duplicates (at most " + std::to_string(maxDuplicates) + ")");
-    // Nothing but the listed messages in the Mailbox folder (none now), no
-    // part file anywhere, no temporary of the configuration file.
-    QDirIterator it(home_, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(home_).relativeFilePath(path);
-        if (keptFiles && relative.startsWith(QStringLiteral("Mailbox/")) && relative.endsWith(QStringLiteral(".eml")))
-            ++*keptFiles;
-        else if (relative.startsWith(QStringLiteral("Mailbox/")))
-            problems.push_back("left in the Mailbox folder: " + relative.toStdString());
-        else if (relative.endsWith(QStringLiteral(".part")) || relative.endsWith(QStringLiteral(".tmp")) ||
-                 relative.endsWith(QStringLiteral(".journal")) ||
-                 relative.startsWith(QStringLiteral(".fervane.ini.")))
-            problems.push_back("left behind: " + relative.toStdString());
-    }
+    for (std::string& p : LeftBehind(home_, keptFiles))
+        problems.push_back(p);
     return problems;
 }
 
@@ -399,6 +386,33 @@ bool Rig::ReportsError(const RunResult& run, const char* errorName) const
     return false;
 }
 
+std::vector<std::string> WaitingFiles(const QString& home, const std::string& section)
+{
+    return ListedFiles(home, host::IniDocument::Parse(ReadAll(home + QStringLiteral("/fervane.ini")).toStdString()),
+                       section);
+}
+
+std::vector<std::string> LeftBehind(const QString& home, int* keptFiles)
+{
+    // Nothing but the listed messages in the Mailbox folder (none now), no
+    // part file anywhere, no temporary of the configuration file.
+    std::vector<std::string> problems;
+    QDirIterator it(home, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(home).relativeFilePath(path);
+        if (keptFiles && relative.startsWith(QStringLiteral("Mailbox/")) && relative.endsWith(QStringLiteral(".eml")))
+            ++*keptFiles;
+        else if (relative.startsWith(QStringLiteral("Mailbox/")))
+            problems.push_back("left in the Mailbox folder: " + relative.toStdString());
+        else if (relative.endsWith(QStringLiteral(".part")) || relative.endsWith(QStringLiteral(".tmp")) ||
+                 relative.endsWith(QStringLiteral(".journal")) ||
+                 relative.startsWith(QStringLiteral(".fervane.ini.")))
+            problems.push_back("left behind: " + relative.toStdString());
+    }
+    return problems;
+}
+
 bool Soak() { return qgetenv("FERVANE_SOAK") == "1"; }
 
 int Workers()
@@ -407,6 +421,15 @@ int Workers()
     if (asked > 0)
         return std::min(asked, 16);
     return Soak() ? 6 : 2;
+}
+
+std::vector<int> RandomKillDelays(std::size_t count, qint64 fullRunMs)
+{
+    std::mt19937 random(unsigned(qEnvironmentVariableIntValue("FERVANE_SOAK_SEED") + 1));
+    std::vector<int> delays(count);
+    for (int& d : delays)
+        d = int(random() % std::uint32_t(std::max<qint64>(1, fullRunMs + fullRunMs / 4)));
+    return delays;
 }
 
 std::string Join(const std::vector<std::string>& lines)

@@ -99,18 +99,29 @@ private:
     bool backup_ = false;
 };
 
+// The files the waiting list of `section` names in the home's configuration
+// (relative entries taken in the home).
+std::vector<std::string> WaitingFiles(const QString& home, const std::string& section);
+// What a finished run must not leave in `home`: files in the Mailbox folder
+// (with `keptFiles` message files are counted there instead), part files,
+// journals, temporaries of the configuration file.
+std::vector<std::string> LeftBehind(const QString& home, int* keptFiles = nullptr);
+
 // The long form of the crash tests runs with FERVANE_SOAK=1.
 bool Soak();
 // How many rigs run side by side (each its own Dovecot and SMTP server):
 // FERVANE_SOAK_JOBS, else 6 when soaking and 2 otherwise.
 int Workers();
+// `count` kill delays, random (seeded by FERVANE_SOAK_SEED) within a quarter
+// more than a full run's `fullRunMs`.
+std::vector<int> RandomKillDelays(std::size_t count, qint64 fullRunMs);
 // Problems one to a line, for a failure message.
 std::string Join(const std::vector<std::string>& lines);
 
 // `check(rig, i)` for every i below `count`, on the rigs side by side (each
 // takes the next i when it is free); the results in the order of i.
-template <typename Result, typename Check>
-std::vector<Result> OnEveryRig(const std::vector<std::unique_ptr<Rig>>& rigs, std::size_t count, const Check& check)
+template <typename Result, typename AnyRig, typename Check>
+std::vector<Result> OnEveryRig(const std::vector<std::unique_ptr<AnyRig>>& rigs, std::size_t count, const Check& check)
 {
     std::vector<Result> results(count);
     std::atomic<std::size_t> next{0};

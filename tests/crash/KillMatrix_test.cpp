@@ -234,10 +234,7 @@ TEST_F(CrashMatrix, KilledAtAnyCallLosesNothing)
 
 TEST_F(CrashMatrix, KilledAtRandomTimesLosesNothing)
 {
-    std::mt19937 random(unsigned(qEnvironmentVariableIntValue("FERVANE_SOAK_SEED") + 1));
-    std::vector<int> delays(Soak() ? 200 : 4);
-    for (int& d : delays)
-        d = int(random() % std::uint32_t(std::max<qint64>(1, fullRunMs + fullRunMs / 4)));
+    const std::vector<int> delays = RandomKillDelays(Soak() ? 200 : 4, fullRunMs);
     const auto outcomes = RunAll<int>(
         delays,
         [](Rig& rig, const int& ms) {

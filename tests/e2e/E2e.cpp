@@ -49,6 +49,19 @@ QByteArray ConfigText(const MainSettings& main, const std::vector<MailboxSetting
         text += "Use LOG file=1\n";
         for (std::size_t i = 0; i < box.to.size(); ++i)
             text += "To Address " + std::to_string(i) + "=" + box.to[i] + "\n";
+        if (box.imap) {
+            const ImapDelivery& imap = *box.imap;
+            text += "Deliver To=IMAP\n";
+            text += "IMAP Server=" + imap.server + "\n";
+            text += "IMAP Port=" + std::to_string(imap.port) + "\n";
+            text += "IMAP Security=" + imap.security + "\n";
+            text += "IMAP User=" + imap.user + "\n";
+            text += "IMAP Password=" + imap.password + "\n";
+            if (!imap.folder.empty())
+                text += "IMAP Folder=" + imap.folder + "\n";
+            if (!imap.certificateSha256.empty())
+                text += "IMAP Certificate SHA256=" + imap.certificateSha256 + "\n";
+        }
     }
     return QByteArray::fromStdString(text);
 }

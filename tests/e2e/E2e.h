@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,17 @@ struct MainSettings {
     bool sendImmediately = false;
 };
 
+// Delivery of a mailbox into an IMAP folder ("Deliver To=IMAP").
+struct ImapDelivery {
+    std::string server = "127.0.0.1";
+    int port = 143;
+    std::string security = "None";  // TLS, STARTTLS, None
+    std::string user;
+    std::string password;
+    std::string folder;  // empty: no key (the default folder)
+    std::string certificateSha256;
+};
+
 struct MailboxSettings {
     std::string server = "127.0.0.1";
     int port = 110;
@@ -37,6 +49,7 @@ struct MailboxSettings {
     std::string password;
     bool leaveOnServer = false;
     std::vector<std::string> to;
+    std::optional<ImapDelivery> imap;  // set: into this folder instead of to `to`
 };
 
 // The section name of a mailbox: user ID, " - ", server.
