@@ -3,10 +3,9 @@
 #include "support/host/Files.h"
 #include "tests/fixtures/Dovecot.h"
 #include "tests/fixtures/FileText.h"
+#include "tests/fixtures/ImapPeek.h"
 #include "tests/fixtures/Unprivileged.h"
 
-#include <QDeadlineTimer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -299,65 +298,13 @@ TEST_F(MaildirTest, UnusablePathsAndMissingMessageAreRefusedInWords)
     EXPECT_TRUE(Entries(foreign + "/new").empty());
 }
 
-// A blocking POP3 client for the read-back: every message of the maildrop,
-// as it came (dot-stuffed, CR LF, without the final ".").
-std::vector<std::string> RetrieveAll(quint16 port, const QString& user, const QString& password, int count)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForConnected(5000))
-        return {};
-    QByteArray input;
-    const auto until = [&](const QByteArray& end) -> QByteArray {
-        QDeadlineTimer deadline(10000);
-        while (!input.contains(end) && !deadline.hasExpired() && socket.waitForReadyRead(int(deadline.remainingTime())))
-            input += socket.readAll();
-        const qsizetype at = input.indexOf(end);
-        if (at < 0)
-            return {};
-        const QByteArray taken = input.left(at + end.size());
-        input.remove(0, at + end.size());
-        return taken;
-    };
-    const auto ask = [&](const QByteArray& command, const QByteArray& end) {
-        socket.write(command + "\r\n");
-        return until(end);
-    };
-    std::vector<std::string> messages;
-    if (!until("\r\n").startsWith("+OK") || !ask("USER " + user.toUtf8(), "\r\n").startsWith("+OK")
-        || !ask("PASS " + password.toUtf8(), "\r\n").startsWith("+OK"))
-        return {};
-    for (int i = 1; i <= count; ++i) {
-        QByteArray reply = ask("RETR " + QByteArray::number(i), "\r\n.\r\n");
-        const qsizetype body = reply.indexOf("\r\n") + 2;
-        if (!reply.startsWith("+OK") || body < 2)
-            return {};
-        messages.push_back(reply.mid(body, reply.size() - body - 3).toStdString());
-    }
-    ask("QUIT", "\r\n");
-    return messages;
-}
-
-std::string Unstuffed(const std::string& pop3)
-{
-    std::string out;
-    for (size_t at = 0; at < pop3.size();) {
-        const size_t end = pop3.find('\n', at);
-        std::string line = pop3.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
-        if (line.starts_with('.'))
-            line.erase(0, 1);
-        out += line;
-        at = end == std::string::npos ? pop3.size() : end + 1;
-    }
-    return out;
-}
-
 // What a real Maildir reader finds: each message delivered into the
 // server's Maildir is there and served back byte for byte.
 TEST_F(MaildirTest, DovecotServesEveryDeliveredMessage)
 {
-    testing::Dovecot pop;
-    FERVANE_START_DOVECOT(pop);
+    testing::Dovecot server;
+    server.enableImap();
+    FERVANE_START_DOVECOT(server);
     std::string big;
     for (int i = 0; big.size() < 3 * 1024 * 1024; ++i)
         big += "line " + std::to_string(i) + " \xc3\xa9t\xc3\xa9\r\n";
@@ -367,6 +314,7 @@ TEST_F(MaildirTest, DovecotServesEveryDeliveredMessage)
         "Subject: 8-bit\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n\xc3\xa4\xc3\xb6\xc3\xbc\r\n",
         "Subject: long line\r\n\r\n" + std::string(998, 'x') + "\r\n",
         "Subject: big\r\n\r\n" + big,
+        "Subject: odd line ends\r\n\r\nlone\rCR, bare LF\nand a last line without end",
     };
     std::vector<std::string> paths;
     for (size_t i = 0; i < corpus.size(); ++i) {
@@ -375,7 +323,7 @@ TEST_F(MaildirTest, DovecotServesEveryDeliveredMessage)
     }
     // Delivered as whoever runs the test; as root, each file is then handed
     // to the server's mail user, as a delivery running as that user makes it.
-    const std::string maildir = pop.maildir().toStdString();
+    const std::string maildir = server.maildir().toStdString();
     struct stat owner {};
     ASSERT_EQ(::stat(maildir.c_str(), &owner), 0);
     for (const std::string& path : paths) {
@@ -383,22 +331,28 @@ TEST_F(MaildirTest, DovecotServesEveryDeliveredMessage)
         ASSERT_TRUE(outcome.Delivered) << outcome.Text;
         ASSERT_EQ(::chown(outcome.Path.c_str(), owner.st_uid, owner.st_gid), 0);
     }
-    ASSERT_EQ(pop.messageCount(), int(corpus.size()));
+    ASSERT_EQ(server.messageCount(), int(corpus.size()));
 
     std::vector<std::string> expected;
     for (const std::string& message : corpus)
         expected.push_back(LfForm(message));
     std::vector<std::string> onDisk;
-    for (const QByteArray& file : pop.messages())
+    for (const QByteArray& file : server.messages())
         onDisk.push_back(file.toStdString());
+    testing::ImapPeek peek;
+    ASSERT_TRUE(peek.open(server.imapPort(), server.user(), server.password())) << peek.error().toStdString();
+    const auto inbox = peek.messages(QStringLiteral("INBOX"));
+    ASSERT_TRUE(inbox) << peek.error().toStdString();
     std::vector<std::string> served;
-    for (const std::string& message : RetrieveAll(pop.port(), pop.user(), pop.password(), int(corpus.size())))
-        served.push_back(LfForm(Unstuffed(message)));
+    for (const testing::ImapMessage& message : *inbox) {
+        served.push_back(LfForm(message.bytes.toStdString()));
+        EXPECT_FALSE(message.flags.contains(QStringLiteral("\\Seen")));
+    }
     std::sort(expected.begin(), expected.end());
     std::sort(onDisk.begin(), onDisk.end());
     std::sort(served.begin(), served.end());
     EXPECT_TRUE(onDisk == expected) << "the files in the Maildir";
-    ASSERT_EQ(served.size(), expected.size()) << pop.log().toStdString();
+    ASSERT_EQ(served.size(), expected.size()) << server.log().toStdString();
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_TRUE(served[i] == expected[i]) << "served message " << i << " differs; begins "
                                               << served[i].substr(0, 60);
