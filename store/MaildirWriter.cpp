@@ -149,7 +149,7 @@ void TLineEndFilter::Finish(std::string& out)
     FHeldCr = false;
 }
 
-TMaildirDelivery DeliverToMaildir(const std::string& messagePath, const std::string& maildirPath,
+TMaildirDelivery WriteToMaildir(const std::string& messagePath, const std::string& maildirPath,
                                   const host::TIoTable& io)
 {
     std::string maildir = host::WithHomeExpanded(maildirPath);

@@ -28,7 +28,7 @@ struct TMaildirDelivery {
 // Delivers the stored message at `messagePath` into the Maildir at `maildir`
 // ("~" expanded; made, with tmp/ new/ cur/ at mode 0700, when missing). Every
 // file call goes through `io`; the message is read in pieces, never held.
-TMaildirDelivery DeliverToMaildir(const std::string& messagePath, const std::string& maildir,
+TMaildirDelivery WriteToMaildir(const std::string& messagePath, const std::string& maildir,
                                   const host::TIoTable& io = host::Io());
 
 // A new file name per the Maildir rules: "<seconds>.M<microseconds>P<pid>

@@ -162,7 +162,7 @@ TEST_F(MaildirTest, NewMaildirIsMadeDurablyAndHoldsTheMessageInLfForm)
         return fsync(fd);
     };
 
-    const TMaildirDelivery outcome = DeliverToMaildir(stored, "~/Mail/box/", io);
+    const TMaildirDelivery outcome = WriteToMaildir(stored, "~/Mail/box/", io);
     ASSERT_TRUE(outcome.Delivered) << outcome.Text;
     const std::string maildir = root + "/Mail/box";
     for (const std::string& folder : {root + "/Mail", maildir, maildir + "/tmp", maildir + "/new", maildir + "/cur"})
@@ -183,7 +183,7 @@ TEST_F(MaildirTest, NewMaildirIsMadeDurablyAndHoldsTheMessageInLfForm)
 
     // Into the Maildir as it is now: nothing made, one more message.
     synced.clear();
-    const TMaildirDelivery second = DeliverToMaildir(stored, maildir, io);
+    const TMaildirDelivery second = WriteToMaildir(stored, maildir, io);
     ASSERT_TRUE(second.Delivered) << second.Text;
     EXPECT_NE(second.Path, outcome.Path);
     EXPECT_EQ(Entries(maildir + "/new").size(), 2u);
@@ -230,14 +230,14 @@ TEST_F(MaildirTest, EveryFailingFileCallLeavesNothingBehind)
     };
     io.syncfs = [=](int fd) { return fault("syncfs", EIO) ? -1 : real.syncfs(fd); };
 
-    ASSERT_TRUE(DeliverToMaildir(stored, root + "/clean", io).Delivered);
+    ASSERT_TRUE(WriteToMaildir(stored, root + "/clean", io).Delivered);
     const int total = plan.calls;
     ASSERT_GT(total, 10);
     std::set<std::string> kindsFailed;
     for (int n = 1; n <= total; ++n) {
         plan = {n, 0, ""};
         const std::string maildir = root + "/box" + std::to_string(n);
-        const TMaildirDelivery outcome = DeliverToMaildir(stored, maildir, io);
+        const TMaildirDelivery outcome = WriteToMaildir(stored, maildir, io);
         ASSERT_FALSE(plan.kind.empty()) << "call " << n << " was not made";
         EXPECT_EQ(ReadAll(stored), message) << "call " << n;
         if (outcome.Delivered) {
@@ -276,7 +276,7 @@ TEST_F(MaildirTest, UnusablePathsAndMissingMessageAreRefusedInWords)
         {root + "/box", root + "/missing.eml", std::strerror(ENOENT), false},
     };
     for (const auto& row : rows) {
-        const TMaildirDelivery outcome = DeliverToMaildir(row.message, row.maildir);
+        const TMaildirDelivery outcome = WriteToMaildir(row.message, row.maildir);
         EXPECT_FALSE(outcome.Delivered) << row.maildir;
         EXPECT_EQ(outcome.MaildirFault, row.maildirFault) << row.maildir;
         EXPECT_NE(outcome.Text.find(row.words), std::string::npos) << outcome.Text;
@@ -289,7 +289,7 @@ TEST_F(MaildirTest, UnusablePathsAndMissingMessageAreRefusedInWords)
     const std::string foreign = root + "/foreign";
     ASSERT_TRUE(host::ForceFolders(foreign + "/new"));
     const std::string result = test::AsUnprivileged({root, stored}, [&]() -> std::string {
-        const TMaildirDelivery outcome = DeliverToMaildir(stored, foreign);
+        const TMaildirDelivery outcome = WriteToMaildir(stored, foreign);
         if (outcome.Delivered || !outcome.MaildirFault || outcome.Error != EACCES)
             return "delivered or wrong error: " + outcome.Text;
         return {};
@@ -327,7 +327,7 @@ TEST_F(MaildirTest, DovecotServesEveryDeliveredMessage)
     struct stat owner {};
     ASSERT_EQ(::stat(maildir.c_str(), &owner), 0);
     for (const std::string& path : paths) {
-        const TMaildirDelivery outcome = DeliverToMaildir(path, maildir);
+        const TMaildirDelivery outcome = WriteToMaildir(path, maildir);
         ASSERT_TRUE(outcome.Delivered) << outcome.Text;
         ASSERT_EQ(::chown(outcome.Path.c_str(), owner.st_uid, owner.st_gid), 0);
     }
