@@ -32,6 +32,8 @@ TMaildirDelivery Failed(bool maildirFault, int error, const std::string& what)
 // delivered message is in. 0 when the folder is there, else the errno.
 int MakeFolder(const std::string& folder, const host::TIoTable& io)
 {
+    if (host::FolderExists(folder))
+        return 0;
     std::vector<std::string> missing;
     for (std::string at = folder; !host::FileExists(at);) {
         missing.push_back(at);
@@ -41,7 +43,7 @@ int MakeFolder(const std::string& folder, const host::TIoTable& io)
         at = up;
     }
     if (missing.empty())
-        return host::FolderExists(folder) ? 0 : ENOTDIR;
+        return ENOTDIR;
     if (!host::ForceFolders(folder)) {
         const int error = errno;
         return error == EEXIST ? ENOTDIR : error;
