@@ -157,7 +157,7 @@ TMaildirDelivery WriteToMaildir(const std::string& messagePath, const std::strin
     std::string maildir = host::WithHomeExpanded(maildirPath);
     while (maildir.size() > 1 && maildir.back() == '/')
         maildir.pop_back();
-    if (maildir.empty() || maildir.front() != '/')
+    if (maildir.size() < 2 || maildir.front() != '/')
         return Failed(true, EINVAL, "The Maildir " + Quoted(maildirPath) + " is not a full path (nor one in ~/)");
     for (const char* sub : {"/tmp", "/new", "/cur"})
         if (const int error = MakeFolder(maildir + sub, io))

@@ -273,6 +273,7 @@ TEST_F(MaildirTest, UnusablePathsAndMissingMessageAreRefusedInWords)
         {root + "/newfile", stored, std::strerror(ENOTDIR), true},
         {"Mail/relative", stored, "not a full path", true},
         {"~other/Maildir", stored, "not a full path", true},
+        {"/", stored, "not a full path", true},
         {root + "/box", root + "/missing.eml", std::strerror(ENOENT), false},
     };
     for (const auto& row : rows) {
