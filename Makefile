@@ -24,7 +24,7 @@ BENCH_PACKAGES  = $(TEST_PACKAGES) fetchmail libbenchmark-dev valgrind time stra
 # seconds from the seed corpus in tests/fuzz/corpus.
 FUZZ_BUILD    ?= build-fuzz
 FUZZ_TIME     ?= 60
-FUZZ_TARGETS   = pop3_lines pop3_session message_reader smtp_reply smtp_session ini header_values known_ids srv_reply
+FUZZ_TARGETS   = pop3_lines pop3_session message_reader smtp_reply smtp_session ini header_values known_ids srv_reply imap_reply
 FUZZ_PACKAGES  = $(RUN_PACKAGES) clang libclang-rt-14-dev
 # The Debian package is built from a copy of the tree in DEB_BUILD.
 DEB_BUILD    ?= build-deb

@@ -55,7 +55,7 @@ std::vector<std::string> ConfigurationProblems(mailboxes::TSetupForm& setup, con
     std::vector<std::string> lines;
     const std::string where = configFile + ": ";
     for (const auto& [row, problem] :
-         settings::EveryProblem(mailboxes::MainOptionRows(), mailboxes::MainOptionChecks(), setup.Settings))
+         settings::EveryProblem(mailboxes::MainOptionRows(), setup.MainOptionCheckKeys(), setup.Settings))
         lines.push_back(where + "[" + settings::kMainOptions + "] " + Quoted(row->key) + ": " +
                         settings::ProblemWords(problem));
     for (const auto& box : setup.Boxes) {
@@ -80,7 +80,17 @@ int CheckServers(mailboxes::TSetupForm& setup, std::FILE* out, int limitSeconds)
         PrintResult(out, "POP3 " + box->DisplayName(), result);
         if (!result.ok)
             code |= kExitMailboxFailed;
+        if (box->FDeliverTo != settings::TDeliverTo::Imap)
+            continue;
+        // The folder's account is where the mail is sent: its failure is one of sending.
+        const delivery::TConnectionResult imap =
+            RunTest(delivery::ImapAccountOf(*box, setup.ReadSMTPTimeout()), limitSeconds);
+        PrintResult(out, "IMAP " + box->DisplayName(), imap);
+        if (!imap.ok)
+            code |= kExitSendFailed;
     }
+    if (!setup.UsesSmtp())
+        return code;
     const delivery::TServerAccount smtp = delivery::SmtpAccountOf(setup.Settings);
     const delivery::TConnectionResult result = RunTest(smtp, limitSeconds);
     PrintResult(out, "SMTP " + smtp.Server, result);

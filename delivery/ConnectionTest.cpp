@@ -6,7 +6,9 @@
 #include "delivery/ConnectionTest.h"
 
 #include "delivery/ConnectionWords.h"
+#include "imap/AppendMail.h"
 #include "pop3/GetMail.h"
+#include "settings/DeliverTo.h"
 #include "settings/MailboxSettings.h"
 #include "settings/Settings.h"
 #include "smtp/SendMail.h"
@@ -33,7 +35,7 @@ std::optional<std::string> AccountProblem(const TServerAccount& account)
         return std::string("Enter the server first.");
     if (account.Port < 1 || account.Port > 65535)
         return std::string("The port must be a number from 1 to 65535.");
-    if (account.Kind == TServerKind::Pop3 && account.User.empty())
+    if (account.Kind != TServerKind::Smtp && account.User.empty())
         return std::string("Enter the user ID first.");
     return std::nullopt;
 }
@@ -56,6 +58,19 @@ F SmtpFailure(smtp::SendMailError error)
     case E::TLS_Failed: return F::Tls;
     case E::Token_Failed: return F::Token;
     case E::Login_Rejected: return F::Login;
+    default: return F::Session;
+    }
+}
+
+F ImapFailure(imap::AppendError error)
+{
+    using E = imap::AppendError;
+    switch (error) {
+    case E::Tls_Failed: return F::Tls;
+    case E::Token_Failed: return F::Token;
+    case E::Login_Rejected: return F::Login;
+    case E::Resolution_Error:
+    case E::Connect_Failed: return F::Connect;
     default: return F::Session;
     }
 }
@@ -93,6 +108,21 @@ TServerAccount SmtpAccountOf(const settings::TSettings& settings)
     return account;
 }
 
+TServerAccount ImapAccountOf(const settings::TMailboxSettings& box, int timeoutSeconds)
+{
+    TServerAccount account;
+    account.Kind = TServerKind::Imap;
+    account.Server = host::Trim(box.FImapServer);
+    account.Port = box.FImapPort > 0 ? box.FImapPort : settings::DefaultImapPort(box.FImapSecurity);
+    account.TimeoutSeconds = timeoutSeconds;
+    account.Security = box.FImapSecurity;
+    account.User = box.FImapUser;
+    account.Password = box.FImapPassword;
+    account.CertificateSHA256 = host::Trim(box.FImapCertificateSHA256);
+    account.TokenCommand = host::Trim(box.FImapTokenCommand);
+    return account;
+}
+
 // One check: the component, what it has shown so far, and the timers.
 struct TConnectionTest::TRun {
     TServerAccount Account;
@@ -100,6 +130,7 @@ struct TConnectionTest::TRun {
     TCheckTrace Trace;
     std::unique_ptr<pop3::GetMail> Pop3;
     std::unique_ptr<smtp::SendMail> Smtp;
+    std::unique_ptr<imap::AppendMail> Imap;
     bool LoginSent = false;
     bool Finished = false;
     QObject Clock;  // the timers go with the run
@@ -107,6 +138,7 @@ struct TConnectionTest::TRun {
 
     void StartPop3();
     void StartSmtp();
+    void StartImap();
     void SetServer(net::TStarSocket& socket) const;
     // The first error counts; before the connect it is the connect's.
     void Failed(F kind, const std::string& text, const std::string& reply);
@@ -195,6 +227,35 @@ void TConnectionTest::TRun::StartSmtp()
     mail.SetAction(smtp::TMailAction::Send_Mail);
 }
 
+void TConnectionTest::TRun::StartImap()
+{
+    Imap = std::make_unique<imap::AppendMail>();
+    imap::AppendMail& mail = *Imap;
+    mail.Server = Account.Server;
+    mail.Port = static_cast<std::uint16_t>(Account.Port);
+    mail.Security = Account.Security;
+    mail.User = Account.User;
+    mail.Password = Account.Password;
+    mail.Certificate_SHA256 = Account.CertificateSHA256;
+    mail.Token_Command = Account.TokenCommand;
+    mail.TimeoutSeconds = std::clamp(Account.TimeoutSeconds, 1, kStepSeconds);
+    mail.OnDone = [this](imap::AppendMail& sender) {
+        using E = imap::AppendError;
+        Trace.Tls = sender.TlsPeer();
+        if (Trace.Tls.Fingerprint.empty())
+            Trace.Tls.Fingerprint = sender.Certificate_Fingerprint;
+        Trace.Capabilities = sender.Capabilities();
+        // A time-out before any word of the server is one of the connect.
+        Trace.Connected = sender.Last_Error != E::Resolution_Error && sender.Last_Error != E::Connect_Failed &&
+                          (sender.Last_Error != E::Timed_Out || !Trace.Capabilities.empty() ||
+                           !Trace.Tls.Protocol.empty());
+        if (sender.Last_Error != E::No_Error)
+            Failed(ImapFailure(sender.Last_Error), sender.Last_Text, sender.Last_Reply);
+        Finish();
+    };
+    mail.Check();
+}
+
 void TConnectionTest::TRun::Finish()
 {
     if (Finished)
@@ -206,6 +267,7 @@ void TConnectionTest::TRun::Finish()
         const TConnectionResult result = DescribeCheck(Account, Trace);
         Pop3.reset();
         Smtp.reset();
+        Imap.reset();
         done(result);  // may start the next check: nothing of this run is used after it
     });
 }
@@ -242,13 +304,15 @@ void TConnectionTest::Start(const TServerAccount& account, TDone done)
         run.Trace.Failure = F::Overdue;
         run.Pop3.reset();  // the session ends at once, without a word to the server
         run.Smtp.reset();
+        run.Imap.reset();
         run.Finish();
     });
     run.Limit.start(run.Trace.LimitSeconds * 1000);
-    if (account.Kind == TServerKind::Pop3)
-        run.StartPop3();
-    else
-        run.StartSmtp();
+    switch (account.Kind) {
+    case TServerKind::Pop3: run.StartPop3(); break;
+    case TServerKind::Smtp: run.StartSmtp(); break;
+    case TServerKind::Imap: run.StartImap(); break;
+    }
 }
 
 void TConnectionTest::Cancel()

@@ -11,6 +11,8 @@
 //
 // Nothing waits: Start returns at once and the result comes later from the
 // event loop, exactly once, unless Cancel (or the destructor) comes first.
+// An IMAP account is checked the same way: CAPABILITY, TLS, the login, then
+// LOGOUT; nothing is stored.
 // The whole check is bounded by LimitSeconds, each step by the account's
 // time-out (at most that limit).
 
@@ -27,7 +29,7 @@ struct TSettings;
 
 namespace fervane::delivery {
 
-enum class TServerKind { Pop3, Smtp };
+enum class TServerKind { Pop3, Smtp, Imap };
 
 // A server and its login as the user entered them.
 struct TServerAccount {
@@ -48,6 +50,9 @@ struct TServerAccount {
 // refuses).
 TServerAccount AccountOf(const settings::TMailboxSettings& box);
 TServerAccount SmtpAccountOf(const settings::TSettings& settings);
+// The IMAP account a mailbox delivers into; its time-out is the delivery
+// side's ("SMTP Timeout"), which the caller passes.
+TServerAccount ImapAccountOf(const settings::TMailboxSettings& box, int timeoutSeconds = 60);
 
 struct TConnectionResult {
     bool ok = false;

@@ -66,10 +66,27 @@ std::string Offered(const std::vector<std::string>& capabilities)
     return words;
 }
 
+// IMAP: the CAPABILITY words that delivery into a folder makes use of (a
+// server names dozens of others).
+std::string ImapOffered(const std::vector<std::string>& capabilities)
+{
+    static const char* const kUsed[] = {"IMAP4rev2", "LITERAL+", "LITERAL-", "UIDPLUS", "APPENDLIMIT", "QUOTA"};
+    std::string words;
+    for (const std::string& capability : capabilities) {
+        const std::string word = host::Trim(capability);
+        const std::string name = word.substr(0, word.find('='));
+        if (std::any_of(std::begin(kUsed), std::end(kUsed), [&](const char* used) { return host::SameText(name, used); }))
+            words += (words.empty() ? "" : ", ") + word;
+    }
+    return words.empty() ? "the server offers none of LITERAL+, UIDPLUS, APPENDLIMIT" : "for delivery it offers " + words;
+}
+
 std::string Succeeded(const TServerAccount& account, const TCheckTrace& trace)
 {
     std::string words = "Connected to " + HostAndPort(account) + SecurityWords(account, trace) + "; "
         + LoginWords(account) + "; ";
+    if (account.Kind == TServerKind::Imap)
+        return words + ImapOffered(trace.Capabilities) + ".";
     if (account.Kind == TServerKind::Smtp) {
         words += Offered(trace.Capabilities);
         const bool offersLogin = std::any_of(trace.Capabilities.begin(), trace.Capabilities.end(),
@@ -82,6 +99,12 @@ std::string Succeeded(const TServerAccount& account, const TCheckTrace& trace)
         return words + "the server gave no message count.";
     return words + std::to_string(trace.MessageCount) + (trace.MessageCount == 1 ? " message" : " messages")
         + " waiting.";
+}
+
+// A sentence's end, once: a component's text may end in its own full stop.
+std::string Ended(const std::string& text)
+{
+    return !text.empty() && text.back() == '.' ? text : text + ".";
 }
 
 }  // namespace
@@ -112,7 +135,7 @@ TConnectionResult DescribeCheck(const TServerAccount& account, const TCheckTrace
         result.words = Succeeded(account, trace);
         break;
     case F::Connect:
-        result.words = "Could not connect to " + at + ": " + error + ".";
+        result.words = "Could not connect to " + at + ": " + Ended(error);
         break;
     case F::Tls:
         if (trace.Tls.CertificateRefused && !trace.Tls.Fingerprint.empty() && !account.CertificateSHA256.empty()) {
@@ -127,7 +150,7 @@ TConnectionResult DescribeCheck(const TServerAccount& account, const TCheckTrace
             result.words = "Connected to " + at + ", but its certificate is not trusted (" + error
                 + "). Its SHA-256 fingerprint is " + ShownFingerprint(trace.Tls.Fingerprint) + ".";
         } else {
-            result.words = "Connected to " + at + ", but the secure connection failed: " + error + ".";
+            result.words = "Connected to " + at + ", but the secure connection failed: " + Ended(error);
         }
         break;
     case F::Login:
@@ -135,7 +158,7 @@ TConnectionResult DescribeCheck(const TServerAccount& account, const TCheckTrace
             + (reply.empty() ? error : reply);
         break;
     case F::Token:
-        result.words = "The login with the token command failed: " + error + ".";
+        result.words = "The login with the token command failed: " + Ended(error);
         break;
     case F::Session:
         result.words = (trace.Connected ? connected + "; then: " : "Failed: ") + (reply.empty() ? error : reply);

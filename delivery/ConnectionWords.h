@@ -28,7 +28,7 @@ struct TCheckTrace {
     std::string ServerReply;  // the server's own lines of a refusal
     net::TTlsPeer Tls;
     int MessageCount = -1;    // POP3: STAT's count; -1 when none came
-    std::vector<std::string> Capabilities;  // SMTP: EHLO's lines after the code
+    std::vector<std::string> Capabilities;  // SMTP: EHLO's lines after the code; IMAP: CAPABILITY's words
     int LimitSeconds = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "mailboxes/AddressChecks.h"
 #include "mailboxes/SettingsTable.h"
 #include "net/TlsSession.h"
+#include "settings/DeliverTo.h"
 #include "settings/SecuritySetting.h"
 #include "settings/SettingsKeys.h"
 #include "support/Language.h"
@@ -25,7 +26,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QButtonGroup>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -103,10 +106,8 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
                 settings::DefaultPort(index == 2 ? settings::TTlsMode::Implicit : settings::TTlsMode::None, false))));
     });
 
-    // Room for five addresses; more scroll.
-    memToAddr = LinesEdit(this, "memToAddr", 5);
-    memToAddr->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memToAddr->setTabChangesFocus(true);
+    QWidget* addresses = NewAddressFields();
+    QWidget* imap = NewImapFields();
     cbxUseLog = NamedCheckBox(this, "cbxUseLog", "Log to file");
 
     btnOk = new QPushButton(Q("O&k"), this);
@@ -123,7 +124,11 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     buttons->addWidget(btnOk);
     buttons->addWidget(btnCancel);
 
-    auto* layout = new QVBoxLayout(this);
+    // The POP3 side and the choice in one column; an IMAP folder's account
+    // opens a column of its own beside it, so the dialog keeps its height.
+    auto* outer = new QVBoxLayout(this);
+    auto* columns = new QHBoxLayout;
+    auto* layout = new QVBoxLayout;
     layout->addWidget(NewPop3FindRow(*this));
     layout->addWidget(pop3);
     layout->addWidget(login);
@@ -134,18 +139,122 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
         return delivery::AccountOf(box);
     }, edtCertificate);
     layout->addWidget(rowTest);
-    layout->addWidget(BuddyLabel(this, "&TO addresses :", memToAddr));
-    layout->addLayout(marks_.Add(memToAddr));
-    layout->addLayout(buttons);
+    rbtDeliverAddresses = new QRadioButton(Q("addresses"), this);
+    rbtDeliverAddresses->setObjectName("rbtDeliverAddresses");
+    rbtDeliverImap = new QRadioButton(Q("IMAP folder"), this);
+    rbtDeliverImap->setObjectName("rbtDeliverImap");
+    auto* deliverTo = new QButtonGroup(this);
+    deliverTo->addButton(rbtDeliverAddresses);
+    deliverTo->addButton(rbtDeliverImap);
+    auto* deliverRow = new QHBoxLayout;
+    deliverRow->addWidget(new QLabel(Q("Deliver to:"), this));
+    deliverRow->addWidget(rbtDeliverAddresses);
+    deliverRow->addWidget(rbtDeliverImap);
+    deliverRow->addStretch(1);
+    layout->addLayout(deliverRow);
+    layout->addWidget(marks_.AddLine(rbtDeliverAddresses));
+    layout->addWidget(addresses);
+    layout->addStretch(1);
+    columns->addLayout(layout);
+    columns->addWidget(imap, 0, Qt::AlignTop);
+    outer->addLayout(columns);
+    outer->addLayout(buttons);
     // A fixed border: the dialog keeps the size its contents ask for, with
     // the lines of the checks that fail.
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
 
     // Checked as the user types; OK waits until every check passes.
     for (const auto& [key, field] : TextFields())
         connect(field, &QLineEdit::textChanged, this, [this] { FieldsValid(false); });
     connect(memToAddr, &QPlainTextEdit::textChanged, this, [this] { FieldsValid(false); });
+    for (QRadioButton* choice : {rbtDeliverAddresses, rbtDeliverImap})
+        connect(choice, &QRadioButton::toggled, this, [this] { UpdateDeliverTo(); });
     ClearFields();
+}
+
+QWidget* TMBoxForm::NewAddressFields()
+{
+    pnlAddresses = new QWidget(this);
+    pnlAddresses->setObjectName("pnlAddresses");
+    // Room for five addresses; more scroll.
+    memToAddr = LinesEdit(pnlAddresses, "memToAddr", 5);
+    memToAddr->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memToAddr->setTabChangesFocus(true);
+    auto* layout = new QVBoxLayout(pnlAddresses);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(BuddyLabel(pnlAddresses, "&TO addresses :", memToAddr));
+    layout->addLayout(marks_.Add(memToAddr));
+    return pnlAddresses;
+}
+
+// The IMAP account and folder, with a test of its own.
+QWidget* TMBoxForm::NewImapFields()
+{
+    auto* group = new QGroupBox(Q(" IMAP folder "), this);
+    pnlImap = group;
+    pnlImap->setObjectName("pnlImap");
+    edtImapServer = NamedLineEdit(group, "edtImapServer");
+    edtImapPort = NumberEdit(group, "edtImapPort", 6);
+    cbxImapSecurity = new QComboBox(group);
+    cbxImapSecurity->setObjectName("cbxImapSecurity");
+    cbxImapSecurity->addItems({Q("None"), Q("STARTTLS"), Q("TLS")});  // in the order of TTlsMode
+    edtImapUser = NamedLineEdit(group, "edtImapUser");
+    edtImapPassword = NamedLineEdit(group, "edtImapPassword");
+    edtImapPassword->setEchoMode(QLineEdit::Password);
+    edtImapPassword->setStyleSheet("lineedit-password-character: 42");
+    lblImapPlainPassword =
+        new QLabel(Q("Without a secure connection the password is sent without encryption."), group);
+    lblImapPlainPassword->setObjectName("lblImapPlainPassword");
+    lblImapPlainPassword->setWordWrap(true);
+    edtImapFolder = NamedLineEdit(group, "edtImapFolder");
+    edtImapCertificate = NamedLineEdit(group, "edtImapCertificate");
+    edtImapCertificate->setPlaceholderText(Q("optional SHA-256 pin"));
+    edtImapTokenCommand = NamedLineEdit(group, "edtImapTokenCommand");
+    edtImapTokenCommand->setPlaceholderText(Q("optional OAuth2 helper"));
+
+    auto* form = new QFormLayout(group);
+    form->addRow(BuddyLabel(group, "IMAP server :", edtImapServer), marks_.Add(edtImapServer));
+    auto* numbers = new QHBoxLayout;
+    numbers->addWidget(edtImapPort);
+    numbers->addSpacing(16);
+    numbers->addWidget(BuddyLabel(group, "Security :", cbxImapSecurity));
+    numbers->addWidget(cbxImapSecurity);
+    numbers->addStretch(1);
+    auto* numberRows = new QVBoxLayout;
+    numberRows->setSpacing(2);
+    numberRows->addLayout(numbers);
+    numberRows->addWidget(marks_.AddLine(edtImapPort));
+    form->addRow(BuddyLabel(group, "IMAP port :", edtImapPort), numberRows);
+    form->addRow(BuddyLabel(group, "IMAP user :", edtImapUser), marks_.Add(edtImapUser));
+    form->addRow(BuddyLabel(group, "IMAP password :", edtImapPassword), marks_.Add(edtImapPassword));
+    form->addRow(lblImapPlainPassword);
+    form->addRow(BuddyLabel(group, "Folder :", edtImapFolder), marks_.Add(edtImapFolder));
+    form->addRow(BuddyLabel(group, "Certificate :", edtImapCertificate), marks_.Add(edtImapCertificate));
+    form->addRow(BuddyLabel(group, "Token command :", edtImapTokenCommand), marks_.Add(edtImapTokenCommand));
+    rowImapTest = new TConnectionTestRow(this, group, [this] {
+        settings::TMailboxSettings box;
+        DialogToBox(box);
+        return delivery::ImapAccountOf(box, ImapTimeoutSeconds);
+    }, edtImapCertificate);
+    rowImapTest->setObjectName("rowImapTest");
+    form->addRow(rowImapTest);
+
+    connect(cbxImapSecurity, &QComboBox::currentIndexChanged, this, [this](int index) {
+        lblImapPlainPassword->setVisible(index == 0);
+        // A port left at the usual value follows the security chosen.
+        const std::string port = Text(edtImapPort);
+        if (port == "143" || port == "993")
+            edtImapPort->setText(Q(host::IntToStr(settings::DefaultImapPort(static_cast<settings::TTlsMode>(index)))));
+        FieldsValid(false);
+    });
+    return group;
+}
+
+void TMBoxForm::UpdateDeliverTo()
+{
+    pnlAddresses->setVisible(rbtDeliverAddresses->isChecked());
+    pnlImap->setVisible(rbtDeliverImap->isChecked());
+    FieldsValid(false);
 }
 
 void TMBoxForm::ClearFields()
@@ -159,7 +268,11 @@ std::vector<std::pair<const char*, QLineEdit*>> TMBoxForm::TextFields() const
     return {{settings::kPOP3Server, edtPOP3Server},       {settings::kPOP3Port, edtPOP3port},
             {settings::kPOP3Timeout, edtTimeout},         {settings::kUserID, edtUserID},
             {settings::kUserPassword, edtPassword},       {settings::kPOP3CertificateSHA256, edtCertificate},
-            {settings::kPOP3TokenCommand, edtTokenCommand}};
+            {settings::kPOP3TokenCommand, edtTokenCommand}, {settings::kIMAPServer, edtImapServer},
+            {settings::kIMAPPort, edtImapPort},           {settings::kIMAPUser, edtImapUser},
+            {settings::kIMAPPassword, edtImapPassword},   {settings::kIMAPFolder, edtImapFolder},
+            {settings::kIMAPCertificateSHA256, edtImapCertificate},
+            {settings::kIMAPTokenCommand, edtImapTokenCommand}};
 }
 
 std::vector<std::pair<const char*, QCheckBox*>> TMBoxForm::CheckBoxes() const
@@ -193,6 +306,8 @@ std::vector<std::pair<QWidget*, std::string>> TMBoxForm::Problems() const
         QWidget* field;
     };
     const std::vector<std::string> lines = AddressLines();
+    const bool byImap = rbtDeliverImap->isChecked();
+    const bool byAddresses = rbtDeliverAddresses->isChecked();
     const Check checks[] = {
         {!Text(edtPOP3Server).empty(), "sEPOP3MustSpec", "POP3 server must be specified!", edtPOP3Server},
         {IntegerIn(Text(edtPOP3port), 1, 65535), "sEPOP3PortInt", "POP3 port must be integer value!", edtPOP3port},
@@ -204,19 +319,29 @@ std::vector<std::pair<QWidget*, std::string>> TMBoxForm::Problems() const
         {Text(edtCertificate).empty() || !net::NormalizeFingerprint(Text(edtCertificate)).empty(), "sECertPin",
          "The certificate fingerprint must be a SHA-256 fingerprint (64 hexadecimal digits)!", edtCertificate},
         // Blank lines are no addresses (they are left out when the box is saved).
-        {std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return !host::Trim(line).empty(); }),
+        {!byAddresses ||
+             std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return !host::Trim(line).empty(); }),
          "sEAddrMustSpec", "Destination address must be specified!", memToAddr},
+        {!byImap || IntegerIn(Text(edtImapPort), 1, 65535), "sEImapPortInt", "IMAP port must be integer value!",
+         edtImapPort},
     };
     std::vector<std::pair<QWidget*, std::string>> problems;
     for (const Check& check : checks)
         if (!check.passed)
             problems.emplace_back(check.field, support::GetLangString(check.key, check.text));
     // Each line one address (and a name after "|"): the first that is not.
-    for (const std::string& line : lines)
-        if (const auto problem = mailboxes::DestinationLineProblem(line)) {
-            problems.emplace_back(memToAddr, settings::ProblemWords(*problem));
-            break;
-        }
+    if (byAddresses)
+        for (const std::string& line : lines)
+            if (const auto problem = mailboxes::DestinationLineProblem(line)) {
+                problems.emplace_back(memToAddr, settings::ProblemWords(*problem));
+                break;
+            }
+    // The choice itself and the IMAP account, by the rows' own checks.
+    settings::TMailboxSettings box;
+    DialogToBox(box);
+    for (const auto& [row, problem] : settings::EveryProblem(mailboxes::MailboxRows(), mailboxes::MailboxChecks(), box))
+        if (auto* field = findChild<QWidget*>(Q(row->control)))
+            problems.emplace_back(field, settings::ProblemWords(problem));
     return problems;
 }
 
@@ -243,6 +368,24 @@ void TMBoxForm::BoxToDialog(const settings::TMailboxSettings& box)
         const QSignalBlocker keepPort(cbxSecurity);
         cbxSecurity->setCurrentIndex(static_cast<int>(box.FSecurity));
     }
+    {
+        const QSignalBlocker keepPort(cbxImapSecurity);
+        cbxImapSecurity->setCurrentIndex(static_cast<int>(box.FImapSecurity));
+    }
+    lblImapPlainPassword->setVisible(box.FImapSecurity == settings::TTlsMode::None);
+    if (box.FImapPort <= 0)
+        edtImapPort->setText(Q(host::IntToStr(settings::DefaultImapPort(box.FImapSecurity))));
+    {
+        // A stored value naming neither way checks neither button.
+        const QSignalBlocker keepAddresses(rbtDeliverAddresses);
+        const QSignalBlocker keepImap(rbtDeliverImap);
+        rbtDeliverAddresses->group()->setExclusive(false);
+        rbtDeliverAddresses->setChecked(box.FDeliverTo == settings::TDeliverTo::Smtp);
+        rbtDeliverImap->setChecked(box.FDeliverTo == settings::TDeliverTo::Imap);
+        rbtDeliverAddresses->group()->setExclusive(true);
+    }
+    pnlAddresses->setVisible(rbtDeliverAddresses->isChecked());
+    pnlImap->setVisible(rbtDeliverImap->isChecked());
     for (const auto& [key, check] : CheckBoxes())
         check->setChecked(settings::RowFlag(*settings::FindRow(mailboxes::MailboxRows(), key), box));
     QStringList lines;
@@ -266,6 +409,13 @@ void TMBoxForm::DialogToBox(settings::TMailboxSettings& box) const
     box.FCertificateSHA256 = host::Trim(box.FCertificateSHA256);
     box.FTokenCommand = host::Trim(box.FTokenCommand);
     box.FSecurity = static_cast<settings::TTlsMode>(cbxSecurity->currentIndex());
+    box.FImapServer = host::Trim(box.FImapServer);
+    box.FImapCertificateSHA256 = host::Trim(box.FImapCertificateSHA256);
+    box.FImapTokenCommand = host::Trim(box.FImapTokenCommand);
+    box.FImapSecurity = static_cast<settings::TTlsMode>(cbxImapSecurity->currentIndex());
+    box.FDeliverTo = rbtDeliverImap->isChecked()       ? settings::TDeliverTo::Imap
+                     : rbtDeliverAddresses->isChecked() ? settings::TDeliverTo::Smtp
+                                                        : settings::TDeliverTo::Unknown;
     for (const auto& [key, check] : CheckBoxes())
         settings::SetRowFlag(*settings::FindRow(mailboxes::MailboxRows(), key), box, check->isChecked());
     // A blank line would end the list when the file is read again and hide
@@ -289,6 +439,9 @@ void TMBoxForm::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
+    // Sizes the fields of the chosen way take once polished count for the
+    // placement: the layout settles before the window is centred.
+    layout()->activate();
     support::PlaceWindow(this);
     FormShow();
 }

@@ -13,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QRadioButton;
 
 namespace fervane::host {
 class IniFile;
@@ -25,8 +26,8 @@ namespace fervane::dialogs {
 
 class TConnectionTestRow;
 
-// The mailbox dialog: one mailbox's server, login, destination addresses and
-// log switch. The setup dialog prepares it (caption, mode, fields), shows it
+// The mailbox dialog: one mailbox's server, login, where its mail goes (the
+// destination addresses, or a folder of an IMAP account) and log switch. The setup dialog prepares it (caption, mode, fields), shows it
 // and stores the fields on the OK result; the dialog validates the fields and
 // asks before one mailbox overwrites another of the same name.
 class TMBoxForm : public QDialog {
@@ -58,6 +59,8 @@ public:
     void FormShow();
     void btnOkClick();
     void UpdatePasswordNote();
+    // Shows the fields of the way chosen under "Deliver to:" and checks again.
+    void UpdateDeliverTo();
 
     // Controls.
     QLineEdit* edtPOP3Server;
@@ -73,8 +76,26 @@ public:
     QLineEdit* edtCertificate;
     QLineEdit* edtTokenCommand;
     QPlainTextEdit* memToAddr;
+    // "Deliver to:" addresses (SMTP forwarding) or an IMAP folder; neither
+    // is checked for a stored value that names neither way.
+    QRadioButton* rbtDeliverAddresses;
+    QRadioButton* rbtDeliverImap;
+    QWidget* pnlAddresses;  // the destination list, shown for addresses
+    QWidget* pnlImap;       // the IMAP account, shown for an IMAP folder
+    QLineEdit* edtImapServer;
+    QLineEdit* edtImapPort;
+    QComboBox* cbxImapSecurity;  // "None", "STARTTLS", "TLS"
+    QLineEdit* edtImapUser;
+    QLineEdit* edtImapPassword;
+    QLabel* lblImapPlainPassword;  // shown while IMAP security is None
+    QLineEdit* edtImapFolder;
+    QLineEdit* edtImapCertificate;
+    QLineEdit* edtImapTokenCommand;
     QCheckBox* cbxUseLog;
     TConnectionTestRow* rowTest;  // checks the POP3 server with the fields as typed
+    TConnectionTestRow* rowImapTest;  // checks the IMAP account with the fields as typed
+    // The delivery side's time-out ("SMTP Timeout"), which the IMAP test uses.
+    int ImapTimeoutSeconds = 60;
     QPushButton* btnOk;
     QPushButton* btnCancel;
 
@@ -95,6 +116,8 @@ protected:
 
 private:
     bool SectionExists(const std::string& name) const;
+    QWidget* NewImapFields();
+    QWidget* NewAddressFields();
 
     TFieldMarks marks_;
 };

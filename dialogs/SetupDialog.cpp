@@ -13,6 +13,7 @@
 #include "support/Language.h"
 #include "support/Version.h"
 #include "support/host/Autostart.h"
+#include "support/host/Convert.h"
 #include "support/host/Format.h"
 #include "support/ui/IconArt.h"
 #include "support/ui/MsgBox.h"
@@ -457,7 +458,7 @@ void TSetupDialog::ShowValues()
 void TSetupDialog::UpdateChecks()
 {
     std::vector<std::pair<QWidget*, std::string>> problems;
-    for (const auto& [row, problem] : settings::EveryProblem(MainOptionRows(), mailboxes::MainOptionChecks(), Settings))
+    for (const auto& [row, problem] : settings::EveryProblem(MainOptionRows(), MainOptionCheckKeys(), Settings))
         if (auto* field = window_->findChild<QWidget*>(Q(row->control)))
             problems.emplace_back(field, settings::ProblemWords(problem));
     // A stored mailbox that cannot be delivered to is named under the list.
@@ -622,6 +623,7 @@ void TSetupDialog::EditMailbox()
 {
     mailboxes::TPOP3Box* modified = SelectedBox();
     mboxForm_->ConfigIni = ConfigIni.get();
+    mboxForm_->ImapTimeoutSeconds = host::StrToIntDef(host::Trim(Settings.SMTPTimeout), 60);
     if (mboxForm_->Execute() != QDialog::Accepted)
         return;
     mailboxes::TPOP3Box edited;

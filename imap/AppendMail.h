@@ -13,7 +13,11 @@
 // come (Appended). A folder that does not exist (NO [TRYCREATE]) is created
 // once and the APPEND tried again. Every other NO or BAD, a BYE, a time-out
 // or a closed connection leaves the message undelivered, with Last_Error and
-// the server's own words in Last_Reply.
+// the server's own words in Last_Reply. After a NO or BAD the connection
+// stays for the next Append; after a lost connection, a time-out or a file
+// that changed while it went, the next Append connects anew. The literal
+// always goes whole (a server may refuse before its end and skip the rest),
+// read from the file in blocks as the socket takes it.
 //
 // Nothing waits inside a call: replies, the continuation of a literal and the
 // socket's room for more content each come as a notice from the event loop.

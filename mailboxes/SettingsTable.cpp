@@ -1,9 +1,14 @@
 #include "mailboxes/SettingsTable.h"
 
 #include "mailboxes/AddressChecks.h"
+#include "net/TlsSession.h"
+#include "settings/DeliverTo.h"
 #include "settings/SecuritySetting.h"
 #include "settings/SettingsKeys.h"
 #include "support/host/Convert.h"
+
+#include <algorithm>
+#include <string_view>
 
 namespace fervane::mailboxes {
 
@@ -42,7 +47,8 @@ const TSettingRow<S> kMainOptionRows[] = {
     {.key = kSMTPServer, .kind = K::Text, .member = &S::SMTPServer,
      .check = [](const S& s) { return Fails(!s.SMTPServer.empty(), "sESmtpMustSpec", "SMTP server must be specified!"); },
      .control = "edtSMTPServer",
-     .help = "The server every message is forwarded through. Required.",
+     .help = "The server every message is forwarded through, and the postmaster's warnings. Required unless "
+             "every mailbox delivers into an IMAP folder and `Warn Postmaster` is 0.",
      .values = "a host name or address"},
     {.key = kSMTPPort, .kind = K::Number, .member = &S::SMTPPort, .fallback = "25", .range = kPortRange,
      .fallbackOf = [](const S& s) { return DefaultPort(s.SMTPSecurity, true); },
@@ -55,7 +61,8 @@ const TSettingRow<S> kMainOptionRows[] = {
                       "Timeout must be integer value between 1 and 600 !");
      },
      .control = "edtSMTPTimeout",
-     .help = "Seconds the SMTP server may stay silent before the session counts as failed."},
+     .help = "Seconds the SMTP server may stay silent before the session counts as failed; also the time-out of "
+             "the IMAP delivery (lookup, connect, each reply)."},
     {.key = kSMTPSecurity, .kind = K::Security, .member = &S::SMTPSecurity, .smtp = true,
      .help = "`STARTTLS`: plain connection, then STARTTLS (port 587); `TLS`: TLS from the first byte (port 465). "
              "An unknown value counts as `STARTTLS`, never as plain text."},
@@ -118,8 +125,26 @@ const TSettingRow<S> kMainOptionRows[] = {
      .help = "Tell the desktop about undelivered messages and mailboxes that keep failing."},
 };
 
-const char* const kMainOptionChecks[] = {kSMTPServer,      kSMTPPort,           kSMTPTimeout, kMessageSizeLimit,
+constexpr const char* kMainOptionChecks[] = {kSMTPServer,      kSMTPPort,           kSMTPTimeout, kMessageSizeLimit,
                                          kPostmasterEmail, kSMTPEnvelopeSender, kHELOName};
+
+// The IMAP keys are checked only for a mailbox that delivers into a folder.
+bool ByImap(const M& m) { return m.FDeliverTo == TDeliverTo::Imap; }
+
+// A folder name goes into a quoted string of the APPEND command: no line
+// break or other control character, and of a length servers take.
+bool FolderFits(const std::string& folder)
+{
+    if (folder.empty() || folder.size() > kImapFolderLimit)
+        return false;
+    return std::none_of(folder.begin(), folder.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+bool PinFits(const std::string& pin)
+{
+    return host::Trim(pin).empty() || !net::NormalizeFingerprint(host::Trim(pin)).empty();
+}
 
 const TSettingRow<M> kMailboxRows[] = {
     {.key = kPOP3Server, .kind = K::Text, .member = &M::FServer,
@@ -140,7 +165,8 @@ const TSettingRow<M> kMailboxRows[] = {
     {.key = kUseLogFile, .kind = K::Flag, .member = &M::FUseLog, .fallback = "1",
      .help = "Write what the mailbox fetches and forwards to `Log/<mailbox>.log`."},
     {.key = kToAddress, .kind = K::List, .member = &M::FToAddresses,
-     .help = "The destinations, one per key: `To Address 0`, `To Address 1`, ... At least one is required.",
+     .help = "The destinations, one per key: `To Address 0`, `To Address 1`, ... At least one is required with "
+             "`Deliver To=SMTP`; not used with `IMAP`.",
      .values = "`local-part@domain`, optionally `|Display Name`"},
     {.key = kPOP3Security, .kind = K::Security, .member = &M::FSecurity,
      .help = "`STLS`: plain connection, then STLS (port 110); `TLS`: TLS from the first byte (port 995). An "
@@ -152,12 +178,96 @@ const TSettingRow<M> kMailboxRows[] = {
      .help = "OAuth2 helper run without a shell; its standard output is the access token, sent with AUTH XOAUTH2 "
              "instead of USER/PASS (TLS only).",
      .values = "a command line"},
+    {.key = kDeliverTo, .kind = K::DeliverTo, .member = &M::FDeliverTo, .fallback = "SMTP", .omitDefault = true,
+     .check = [](const M& m) {
+         return Fails(m.FDeliverTo != TDeliverTo::Unknown, "sEDeliverTo",
+                      "Deliver To must be SMTP or IMAP; until it is, nothing of this mailbox is delivered!");
+     },
+     .control = "rbtDeliverAddresses",
+     .help = "`SMTP`: forward every message to the `To Address` destinations through the SMTP server; `IMAP`: put "
+             "it byte for byte into `IMAP Folder` of the IMAP account instead (the destinations are not used). "
+             "Letter case does not count. Any other value is refused: the mailbox's mail stays stored and nothing "
+             "of it is delivered until the value is mended.",
+     .values = "`SMTP` or `IMAP`"},
+    {.key = kIMAPServer, .kind = K::Text, .member = &M::FImapServer, .optional = true,
+     .check = [](const M& m) {
+         return Fails(!ByImap(m) || !host::Trim(m.FImapServer).empty(), "sEImapMustSpec",
+                      "IMAP server must be specified!");
+     },
+     .control = "edtImapServer",
+     .help = "The IMAP server of the account the messages go into; required with `Deliver To=IMAP`. Its lookup, "
+             "connect and every reply are bounded by `SMTP Timeout` of `[Main Options]`.",
+     .values = "a host name or address"},
+    {.key = kIMAPPort, .kind = K::Number, .member = &M::FImapPort, .fallback = "993", .range = kPortRange,
+     .fallbackOf = [](const M& m) { return DefaultImapPort(m.FImapSecurity); }, .omitDefault = true,
+     .control = "edtImapPort",
+     .help = "Without the key: 993 with `IMAP Security=TLS`, 143 otherwise."},
+    {.key = kIMAPSecurity, .kind = K::Security, .member = &M::FImapSecurity, .fallback = "TLS", .smtp = true,
+     .help = "`TLS`: TLS from the first byte (port 993), the default, unlike `POP3 Security`; `STARTTLS`: plain "
+             "connection, then STARTTLS (port 143), never a plain fallback; `None`: plain text throughout. An "
+             "unknown value counts as `STARTTLS`, never as plain text."},
+    {.key = kIMAPUser, .kind = K::Text, .member = &M::FImapUser, .optional = true,
+     .check = [](const M& m) {
+         return Fails(!ByImap(m) || !host::Trim(m.FImapUser).empty(), "sEImapUserMustSpec",
+                      "IMAP user must be specified!");
+     },
+     .control = "edtImapUser",
+     .help = "The login name at the IMAP server (LOGIN, or the account of the token); required with "
+             "`Deliver To=IMAP`.",
+     .values = "text"},
+    {.key = kIMAPPassword, .kind = K::Password, .member = &M::FImapPassword, .optional = true,
+     .check = [](const M& m) {
+         return Fails(!ByImap(m) || !m.FImapPassword.empty() || !host::Trim(m.FImapTokenCommand).empty(),
+                      "sEImapPassMustSpec", "IMAP password must be specified!");
+     },
+     .control = "edtImapPassword",
+     .help = "The password of `IMAP User` (often an app password of the provider); not needed with `IMAP Token "
+             "Command`."},
+    {.key = kIMAPFolder, .kind = K::Text, .member = &M::FImapFolder, .fallback = "INBOX", .omitDefault = true,
+     .check = [](const M& m) {
+         return Fails(!ByImap(m) || FolderFits(m.FImapFolder), "sEImapFolder",
+                      "IMAP folder must be a name of 1 to 255 bytes without line breaks or other control "
+                      "characters!");
+     },
+     .control = "edtImapFolder",
+     .help = "The folder the messages go into, as the account names it (`INBOX`, `Archive/Old mail`); created "
+             "once when the server says it is missing. No flag is set: the messages arrive unseen.",
+     .values = "a folder name (UTF-8)"},
+    {.key = kIMAPCertificateSHA256, .kind = K::Text, .member = &M::FImapCertificateSHA256, .optional = true,
+     .check = [](const M& m) {
+         return Fails(!ByImap(m) || PinFits(m.FImapCertificateSHA256), "sECertPin",
+                      "The certificate fingerprint must be a SHA-256 fingerprint (64 hexadecimal digits)!");
+     },
+     .control = "edtImapCertificate",
+     .help = "Accept exactly this certificate (a server's own, self-signed one) and no other.",
+     .values = "64 hex digits (`:` allowed)"},
+    {.key = kIMAPTokenCommand, .kind = K::Text, .member = &M::FImapTokenCommand, .optional = true,
+     .check = [](const M& m) {
+         return Fails(!ByImap(m) || host::Trim(m.FImapTokenCommand).empty() || m.FImapSecurity != TTlsMode::None,
+                      "sEImapTokenTls", "An IMAP token command needs IMAP security TLS or STARTTLS!");
+     },
+     .control = "edtImapTokenCommand",
+     .help = "OAuth2 helper run without a shell; its standard output is the access token, sent with AUTHENTICATE "
+             "XOAUTH2 or OAUTHBEARER instead of LOGIN (TLS only).",
+     .values = "a command line"},
 };
+
+const char* const kMailboxChecks[] = {kDeliverTo,   kIMAPServer,           kIMAPUser,        kIMAPPassword,
+                                      kIMAPFolder, kIMAPCertificateSHA256, kIMAPTokenCommand};
 
 }  // namespace
 
 std::span<const TSettingRow<TSettings>> MainOptionRows() { return kMainOptionRows; }
 std::span<const char* const> MainOptionChecks() { return kMainOptionChecks; }
 std::span<const TSettingRow<TMailboxSettings>> MailboxRows() { return kMailboxRows; }
+std::span<const char* const> MailboxChecks() { return kMailboxChecks; }
+
+std::span<const char* const> MainOptionChecks(bool smtpUsed)
+{
+    // The SMTP server leads the list; the rest holds whatever delivers.
+    static_assert(std::string_view(kMainOptionChecks[0]) == kSMTPServer);
+    return smtpUsed ? std::span<const char* const>(kMainOptionChecks)
+                    : std::span<const char* const>(kMainOptionChecks).subspan(1);
+}
 
 }  // namespace fervane::mailboxes

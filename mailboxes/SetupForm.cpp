@@ -133,7 +133,7 @@ bool TSetupForm::SettingsValid(bool ShowErrors)
 
 bool TSetupForm::MainOptionsValid(bool ShowErrors)
 {
-    const auto failed = FirstProblem(MainOptionRows(), MainOptionChecks(), Settings);
+    const auto failed = FirstProblem(MainOptionRows(), MainOptionCheckKeys(), Settings);
     if (!failed)
         return true;
     if (ShowErrors) {
@@ -156,8 +156,26 @@ void ReportBoxProblem(TSetupForm& setup, const std::string& text)
 
 }  // namespace
 
+bool TSetupForm::UsesSmtp() const
+{
+    if (Settings.WarnPostmaster || Boxes.Empty())
+        return true;
+    return std::any_of(Boxes.begin(), Boxes.end(),
+                       [](const auto& box) { return box->FDeliverTo == TDeliverTo::Smtp; });
+}
+
+std::span<const char* const> TSetupForm::MainOptionCheckKeys() const { return MainOptionChecks(UsesSmtp()); }
+
 std::optional<std::string> TSetupForm::DestinationProblemOf(const TPOP3Box& box)
 {
+    // Into an IMAP folder (or nowhere yet): the destinations are not used.
+    if (box.FDeliverTo != TDeliverTo::Smtp) {
+        const auto failed = FirstProblem(MailboxRows(), MailboxChecks(), static_cast<const TMailboxSettings&>(box));
+        if (!failed)
+            return std::nullopt;
+        return host::Format(support::GetLangString("sEBoxImap", "Mailbox \"%s\": %s Correct it in its settings."),
+                            {box.DisplayName(), ProblemWords(failed->second)});
+    }
     // A mailbox without a destination (none listed, or only blank lines)
     // would fetch mail that can go nowhere and waits for ever; an entry that
     // is not an address would go into a RCPT command as it stands.

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -65,17 +66,27 @@ public:
     bool SaveEnteredSettings();
     void LoadMailboxes();
     bool SaveMailboxes();
-    // The main options' checks, then every mailbox's destination list (one
-    // that holds no address, or an entry that is no address, is refused by
-    // the mailbox's name). With ShowErrors the first problem is reported and
+    // The main options' checks (the SMTP server only while something goes by
+    // SMTP), then where every mailbox's mail goes (a destination list that
+    // holds no address or an entry that is no address, an IMAP account that
+    // fails its checks, a "Deliver To" naming neither way: refused by the
+    // mailbox's name, and nothing is delivered). With ShowErrors the first problem is reported and
     // the user sent to it; nothing typed is changed.
     bool SettingsValid(bool ShowErrors);
     bool MainOptionsValid(bool ShowErrors);
     bool DestinationsValid(bool ShowErrors);
-    // What is wrong with a mailbox's destination list, in the user's words:
-    // no address at all, or an entry that is no address; nothing when the
-    // list passes.
+    // What is wrong with where a mailbox's mail goes, in the user's words,
+    // naming the mailbox: for SMTP forwarding its destination list (no
+    // address at all, or an entry that is no address), for an IMAP folder
+    // the first failing check of the IMAP account, and a "Deliver To" that
+    // names neither way; nothing when it passes.
     static std::optional<std::string> DestinationProblemOf(const TPOP3Box& box);
+    // Whether anything goes by SMTP: a mailbox that forwards, the warnings
+    // to the postmaster, or no mailbox yet (a new one forwards). Without it
+    // the SMTP server need not be given.
+    bool UsesSmtp() const;
+    // The keys of the main options' checks that apply (MainOptionChecks).
+    std::span<const char* const> MainOptionCheckKeys() const;
     // What is wrong with the name of a mailbox's section: a mailbox is found
     // again by "user ID - POP3 server", so a section named otherwise (or
     // without either key) would be read back empty.

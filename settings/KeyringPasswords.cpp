@@ -28,11 +28,12 @@ TKeyringState& State()
 }
 
 // Whose password a key holds, for the log.
-std::string Owner(std::string_view section)
+std::string Owner(std::string_view section, std::string_view key)
 {
     if (host::SameText(section, kMainOptions))
         return "the SMTP password";
-    return "the password of mailbox \"" + std::string(section) + "\"";
+    const char* which = key == kIMAPPassword ? "the IMAP password" : "the password";
+    return which + std::string(" of mailbox \"") + std::string(section) + "\"";
 }
 
 bool IsReference(const host::IniDocument& doc, std::string_view section, std::string_view key)
@@ -99,10 +100,10 @@ std::string ReadKeyringPassword(std::string_view section, std::string_view key)
     std::string text;
     if (result.status == host::TKeyringStatus::Missing) {
         state.unread.erase(entry);  // gone for good: a save may drop the reference
-        text = "Passwords: " + Owner(section) + " is not in the keyring: enter it in Setup.";
+        text = "Passwords: " + Owner(section, key) + " is not in the keyring: enter it in Setup.";
     } else {
         state.unread.insert(entry);
-        text = "Passwords: " + Owner(section) + " is kept in the keyring, which cannot be reached (" +
+        text = "Passwords: " + Owner(section, key) + " is kept in the keyring, which cannot be reached (" +
                result.reason + "): it is left there; enter it in Setup once the keyring is back.";
     }
     hold.unlock();

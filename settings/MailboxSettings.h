@@ -9,8 +9,11 @@
 namespace fervane::settings {
 
 // Where a mailbox's messages go: forwarded by SMTP to its destination
-// addresses, or put into a folder of an IMAP account.
-enum class TDeliverTo { Smtp = 0, Imap = 1 };
+// addresses, or put into a folder of an IMAP account. Unknown: the file
+// names neither; such a mailbox fails its check, so nothing of it is
+// delivered anywhere (its mail stays stored) until the user chooses, and a
+// save leaves the stored value as it was written.
+enum class TDeliverTo { Smtp = 0, Imap = 1, Unknown = 2 };
 
 // The settings of one mailbox (its section of the configuration file).
 struct TMailboxSettings {
@@ -41,6 +44,8 @@ struct TMailboxSettings {
     // saving then replaces a stored number that could not be used, which
     // other saves leave as it stands (the default serves in memory only).
     bool FNumbersEntered = false;
+
+    bool operator==(const TMailboxSettings&) const = default;
 };
 
 }  // namespace fervane::settings

@@ -13,7 +13,7 @@ TTlsMode ParseSecurity(std::string_view text)
     word = host::LowerAscii(word);
     if (word.empty() || word == "none")
         return TTlsMode::None;
-    if (word == "tls" || word == "ssl" || word == "pop3s" || word == "smtps")
+    if (word == "tls" || word == "ssl" || word == "pop3s" || word == "smtps" || word == "imaps")
         return TTlsMode::Implicit;
     return TTlsMode::StartTls;
 }

@@ -1,6 +1,7 @@
 #include "settings/SettingRow.h"
 
 #include "settings/MailboxSettings.h"
+#include "settings/DeliverTo.h"
 #include "settings/KeyringPasswords.h"
 #include "settings/Password.h"
 #include "settings/SecuritySetting.h"
@@ -46,6 +47,30 @@ void SetDefault(const TSettingRow<S>& row, S& values)
     }
 }
 
+// A stored "Deliver To" that names neither way: the log says so once; the
+// mailbox's check keeps it from being delivered.
+void ReportUnknownChoice(const host::IniDocument& doc, std::string_view section, const char* key,
+                         const std::string& text)
+{
+    const std::string where = doc.FileName().empty() ? std::string() : " in " + doc.FileName();
+    ReportSettingsProblem("Settings: \"" + std::string(key) + "\" of [" + std::string(section) + "]" + where +
+                          " is \"" + text + "\", neither SMTP nor IMAP; nothing of the mailbox is delivered "
+                          "until it is one of them.");
+}
+
+// Whether the value is the one a missing key gives.
+template <class S>
+bool HoldsDefault(const TSettingRow<S>& row, const S& values)
+{
+    if (row.kind == TSettingKind::Number) {
+        const std::optional<std::int32_t> number = RowNumber(row, values);
+        return number && *number == RowFallbackNumber(row, values);
+    }
+    if (row.kind == TSettingKind::DeliverTo)
+        return Field<S, TDeliverTo>(row, values) == ParseDeliverTo(row.fallback);
+    return RowText(row, values) == row.fallback;
+}
+
 }  // namespace
 
 std::string ProblemWords(const TProblemText& problem)
@@ -67,6 +92,7 @@ std::string RowText(const TSettingRow<S>& row, const S& values)
     switch (row.kind) {
     case TSettingKind::Flag: return Field<S, bool>(row, values) ? "1" : "0";
     case TSettingKind::Security: return SecurityText(Field<S, TTlsMode>(row, values), row.smtp);
+    case TSettingKind::DeliverTo: return DeliverToText(Field<S, TDeliverTo>(row, values));
     case TSettingKind::Number:
         if (std::holds_alternative<std::string S::*>(row.member))
             return Field<S, std::string>(row, values);
@@ -86,7 +112,11 @@ void SetRowText(const TSettingRow<S>& row, S& values, const std::string& text)
 {
     switch (row.kind) {
     case TSettingKind::Flag: Field<S, bool>(row, values) = text == "1"; break;
-    case TSettingKind::Security: Field<S, TTlsMode>(row, values) = ParseSecurity(text); break;
+    case TSettingKind::Security:
+        // An empty value is the default, which is not plain text for every row.
+        Field<S, TTlsMode>(row, values) = ParseSecurity(text.empty() ? row.fallback : text);
+        break;
+    case TSettingKind::DeliverTo: Field<S, TDeliverTo>(row, values) = ParseDeliverTo(text); break;
     case TSettingKind::Number:
         if (std::holds_alternative<std::string S::*>(row.member))
             Field<S, std::string>(row, values) = text;
@@ -159,6 +189,13 @@ void LoadRows(std::span<const TSettingRow<S>> rows, const host::IniDocument& doc
         case TSettingKind::List:
             Field<S, std::vector<std::string>>(row, values) = doc.ReadNumberedList(section, row.key);
             break;
+        case TSettingKind::DeliverTo: {
+            const std::string text = doc.ReadString(section, row.key, RowText(row, values));
+            SetRowText(row, values, text);
+            if (Field<S, TDeliverTo>(row, values) == TDeliverTo::Unknown)
+                ReportUnknownChoice(doc, section, row.key, text);
+            break;
+        }
         default: SetRowText(row, values, doc.ReadString(section, row.key, RowText(row, values))); break;
         }
     }
@@ -201,6 +238,14 @@ void SaveRows(std::span<const TSettingRow<S>> rows, host::IniDocument& doc, std:
 {
     for (const TSettingRow<S>& row : rows) {
         std::string text = RowText(row, values);
+        if (row.omitDefault && HoldsDefault(row, values)) {
+            // A stored number that could not be used serves as its default
+            // in memory only (below).
+            if (row.kind != TSettingKind::Number || numbersEntered ||
+                !NumberSettingRefused(doc, section, row.key, row.range))
+                doc.EraseKey(section, row.key);
+            continue;
+        }
         switch (row.kind) {
         case TSettingKind::Number: {
             // A value the file holds but that could not be used was replaced
@@ -216,9 +261,14 @@ void SaveRows(std::span<const TSettingRow<S>> rows, host::IniDocument& doc, std:
             doc.SetNumberedList(section, row.key, Field<S, std::vector<std::string>>(row, values));
             break;
         case TSettingKind::Security:
-            if (Field<S, TTlsMode>(row, values) == TTlsMode::None)
+            if (Field<S, TTlsMode>(row, values) == ParseSecurity(row.fallback))
                 doc.EraseKey(section, row.key);
             else
+                doc.Set(section, row.key, text);
+            break;
+        case TSettingKind::DeliverTo:
+            // A value naming neither way stays as the user wrote it.
+            if (Field<S, TDeliverTo>(row, values) != TDeliverTo::Unknown)
                 doc.Set(section, row.key, text);
             break;
         default:

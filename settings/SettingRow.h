@@ -16,6 +16,9 @@ namespace fervane::host {
 class IniDocument;
 class IniFile;
 }  // namespace fervane::host
+namespace fervane::settings {
+enum class TDeliverTo;
+}
 
 // One setting as a row of a table: its key, how it is stored, the value a
 // missing key gives, the member of the settings value that holds it, and the
@@ -27,9 +30,10 @@ enum class TSettingKind {
     Text,      // as written after the "="
     Number,    // decimal or "0x" hexadecimal within the row's range
     Flag,      // "1" or "0"
-    Security,  // None, STLS / STARTTLS, TLS; stored only when not None
+    Security,  // None, STLS / STARTTLS, TLS; stored only when not the default
     Password,  // in the keyring or scrambled in the file, plain text in memory
     List,      // numbered keys: "<key> 0", "<key> 1", ...
+    DeliverTo, // SMTP or IMAP; a stored value naming neither is kept as written
 };
 
 // The pages of the setup dialog, where a failed check sends the user.
@@ -51,7 +55,7 @@ std::string ProblemWords(const TProblemText& problem);
 template <class S>
 struct TSettingRow {
     using Member = std::variant<std::string S::*, std::int32_t S::*, bool S::*, TTlsMode S::*,
-                                std::vector<std::string> S::*>;
+                                std::vector<std::string> S::*, TDeliverTo S::*>;
 
     const char* key;
     TSettingKind kind;
@@ -66,6 +70,10 @@ struct TSettingRow {
     std::int32_t (*fallbackOf)(const S&) = nullptr;
     // Text and Password: erased when empty instead of written empty.
     bool optional = false;
+    // Text, Number and DeliverTo: written only when the value differs from
+    // the one a missing key gives, so that a section that never used the
+    // setting keeps its keys as they were. (Security always works so.)
+    bool omitDefault = false;
     // Security: the SMTP spelling of STARTTLS.
     bool smtp = false;
     // The check of an entered value: its problem, or nothing.

@@ -2,6 +2,8 @@
 // server with a certificate of a test CA): one line per server, the exit code
 // adding up what failed, the server's own words on a refusal, never the
 // password, and nothing fetched, sent or written.
+#include "app/ConfigCheck.h"
+#include "mailboxes/SetupForm.h"
 #include "tests/fixtures/Dovecot.h"
 #include "tests/fixtures/SmtpSink.h"
 #include "tests/fixtures/TestPki.h"
@@ -133,6 +135,112 @@ TEST(ConfigCheck, EachServerInOneLineAndTheExitCodeSaysWhatFailed)
     }
     EXPECT_EQ(pop.messageCount(), 1) << "a check fetches nothing";
     EXPECT_TRUE(sink.messages().empty()) << "a check sends nothing";
+}
+
+// A mailbox that delivers into an IMAP folder: its account has a line of
+// its own, its failure is one of sending, and the SMTP server is checked only
+// when something goes by SMTP.
+TEST(ConfigCheck, AnImapMailboxIsCheckedOnItsOwnLine)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TestPki pki(dir.path().toStdString());
+    Dovecot mail;
+    mail.enableImap();
+    FERVANE_START_DOVECOT(mail);
+    mail.addMessage("From: a@example.test\nSubject: stays\n\nbody\n");
+    SmtpSink sink;
+    FERVANE_START_SMTP_SINK(sink, SmtpSink::Options());
+
+    const QByteArray user = mail.user().toUtf8();
+    const QByteArray name = user + " - 127.0.0.1";
+    struct Row {
+        const char* what;
+        QByteArray imapPassword;
+        bool warnPostmaster;
+        int code;
+        QList<QByteArray> starts;  // of the lines, in order
+    };
+    const Row rows[] = {
+        {"accepted", mail.password().toUtf8(), false, 0, {"POP3 " + name + ": ok", "IMAP " + name + ": ok"}},
+        {"refused", "wrong-imap-pw", false, 2, {"POP3 " + name + ": ok", "IMAP " + name + ": failed - "}},
+        {"the postmaster's warnings go by SMTP", mail.password().toUtf8(), true, 0,
+         {"POP3 " + name + ": ok", "IMAP " + name + ": ok", "SMTP 127.0.0.1: ok"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QByteArray smtp = row.warnPostmaster ? "SMTP Server=127.0.0.1\nSMTP Port=" +
+                                                         QByteArray::number(sink.port()) +
+                                                         "\nWarn Postmaster=1\nPostmaster Email=pm@example.test\n"
+                                                   : QByteArray();
+        const QByteArray config = "[Main Options]\n" + smtp + "\n[" + name + "]\nPOP3 Server=127.0.0.1\nPOP3 Port=" +
+                                  QByteArray::number(mail.port()) + "\nUser ID=" + user +
+                                  "\nUser Password=" + mail.password().toUtf8() +
+                                  "\nDeliver To=IMAP\nIMAP Server=127.0.0.1\nIMAP Port=" +
+                                  QByteArray::number(mail.imapPort()) + "\nIMAP Security=None\nIMAP User=" + user +
+                                  "\nIMAP Password=" + row.imapPassword + "\n";
+        QFile file(home.path() + QStringLiteral("/fervane.ini"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(config);
+        file.close();
+        const TCheckRun run = RunCheck(home.path(), QString::fromStdString(pki.caFile()));
+        EXPECT_EQ(run.code, row.code) << run.out.constData() << run.err.constData();
+        const QList<QByteArray> lines = run.out.trimmed().split('\n');
+        ASSERT_EQ(lines.size(), row.starts.size()) << run.out.constData();
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].startsWith(row.starts[i])) << lines[i].constData();
+        EXPECT_FALSE((run.out + run.err).contains("wrong-imap-pw")) << "a password was shown";
+    }
+    EXPECT_EQ(mail.messageCount(), 1) << "a check stores and fetches nothing";
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    return text.replace(text.find(from), from.size(), to);
+}
+
+// What a run without windows refuses to start with: the SMTP server only
+// while something goes by SMTP, and an IMAP mailbox's account by its name.
+TEST(ConfigCheck, ProblemsFollowWhereTheMailGoes)
+{
+    const std::string imapBox = "[u - pop.test]\nPOP3 Server=pop.test\nUser ID=u\nUser Password=pw\n"
+                                "Deliver To=IMAP\nIMAP Server=imap.test\nIMAP User=me\nIMAP Password=pw\n";
+    struct Row {
+        const char* what;
+        std::string config;
+        std::vector<std::string> said;  // in the lines, in order; none: no problem
+    };
+    const Row rows[] = {
+        {"every mailbox into a folder, no postmaster", "[Main Options]\n" + imapBox, {}},
+        {"warnings to the postmaster", "[Main Options]\nWarn Postmaster=1\nPostmaster Email=pm@x.test\n" + imapBox,
+         {"\"SMTP Server\": SMTP server must be specified!"}},
+        {"an IMAP mailbox without its server", "[Main Options]\n" + imapBox.substr(0, imapBox.find("IMAP Server")),
+         {"[u - pop.test]: Mailbox \"u - pop.test\": IMAP server must be specified!"}},
+        {"neither way", "[Main Options]\nSMTP Server=smtp.test\n" + Replaced(imapBox, "=IMAP\n", "=LMTP\n"),
+         {"[u - pop.test]: Mailbox \"u - pop.test\": Deliver To must be SMTP or IMAP"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const std::string file = home.path().toStdString() + "/fervane.ini";
+        {
+            QFile out(QString::fromStdString(file));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(row.config.c_str());
+        }
+        fervane::mailboxes::TSetupForm setup(file);
+        setup.LeaveFileAlone();
+        const std::vector<std::string> lines = fervane::app::ConfigurationProblems(setup, file);
+        std::string all;
+        for (const std::string& line : lines)
+            all += line + "\n";
+        ASSERT_EQ(lines.size(), row.said.empty() ? 0 : row.said.size() + 1) << all;  // and how to mend it
+        for (std::size_t i = 0; i < row.said.size(); ++i)
+            EXPECT_NE(lines[i].find(row.said[i]), std::string::npos) << lines[i];
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // but the login, STAT or EHLO, and QUIT) and the bound on a silent server.
 #include "delivery/ConnectionTest.h"
 #include "delivery/ConnectionWords.h"
+#include "settings/MailboxSettings.h"
 
 #include "tests/fixtures/Dovecot.h"
 #include "tests/fixtures/ScriptedServer.h"
@@ -22,6 +23,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <tuple>
 
 namespace fervane::delivery {
 namespace {
@@ -257,6 +259,71 @@ TEST_F(ConnectionTestReal, SmtpSelfSignedCertificateIsOfferedForPinningAndThePin
     EXPECT_TRUE(sink.messages().empty());
 }
 
+// The IMAP account a mailbox delivers into: each security, the server's
+// words on a refused login (never the password), nothing stored.
+TEST_F(ConnectionTestReal, ImapLogsInWithEachSecurityAndStoresNothing)
+{
+    Dovecot imap;
+    imap.enableImap();
+    imap.enableTls(QString::fromStdString(trusted_.certFile), QString::fromStdString(trusted_.keyFile));
+    FERVANE_START_DOVECOT(imap);
+    imap.addMessage("Subject: there\n\nalready\n");
+    const auto account = [&](quint16 port, TTlsMode security) {
+        settings::TMailboxSettings box;
+        box.FImapServer = " 127.0.0.1 ";
+        box.FImapPort = port;
+        box.FImapSecurity = security;
+        box.FImapUser = imap.user().toStdString();
+        box.FImapPassword = imap.password().toStdString();
+        return ImapAccountOf(box, 20);
+    };
+    const std::pair<TServerAccount, std::string> cases[] = {
+        {account(imap.imapPort(), TTlsMode::None), " without encryption"},
+        {account(imap.imapPort(), TTlsMode::StartTls), " with TLS 1.3 after STARTTLS"},
+        {account(imap.imapsPort(), TTlsMode::Implicit), " with TLS 1.3"},
+    };
+    for (const auto& [a, security] : cases) {
+        SCOPED_TRACE(security);
+        const TConnectionResult result = RunTest(a);
+        EXPECT_TRUE(result.ok) << result.words;
+        const std::string start =
+            "Connected to 127.0.0.1:" + std::to_string(a.Port) + security + "; logged in as fervane; for delivery it offers ";
+        EXPECT_EQ(result.words.rfind(start, 0), 0u) << result.words;
+        EXPECT_NE(result.words.find("UIDPLUS"), std::string::npos) << result.words;
+    }
+    TServerAccount wrong = account(imap.imapsPort(), TTlsMode::Implicit);
+    wrong.Password = "wrong-pw-4417";
+    const TConnectionResult refused = RunTest(wrong);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.words.find("; the server refused the login as fervane: "), std::string::npos) << refused.words;
+    EXPECT_NE(refused.words.find("AUTHENTICATIONFAILED"), std::string::npos) << refused.words;
+    EXPECT_EQ(refused.words.find("wrong-pw-4417"), std::string::npos);
+    EXPECT_EQ(imap.messageCount(), 1);
+}
+
+TEST_F(ConnectionTestReal, ImapSelfSignedCertificateIsOfferedForPinningAndThePinPasses)
+{
+    Dovecot imap;
+    imap.enableImap();
+    imap.enableTls(QString::fromStdString(selfSigned_.certFile), QString::fromStdString(selfSigned_.keyFile));
+    FERVANE_START_DOVECOT(imap);
+    settings::TMailboxSettings box;
+    box.FImapServer = "127.0.0.1";
+    box.FImapPort = imap.imapsPort();
+    box.FImapUser = imap.user().toStdString();
+    box.FImapPassword = imap.password().toStdString();
+    TServerAccount account = ImapAccountOf(box);
+    const TConnectionResult first = RunTest(account);
+    EXPECT_FALSE(first.ok);
+    EXPECT_TRUE(first.untrusted) << first.words;
+    EXPECT_EQ(first.fingerprint, selfSigned_.sha256);
+    EXPECT_NE(first.words.find("SHA-256 fingerprint is " + ShownFingerprint(selfSigned_.sha256)), std::string::npos)
+        << first.words;
+    account.CertificateSHA256 = first.fingerprint;
+    const TConnectionResult second = RunTest(account);
+    EXPECT_TRUE(second.ok) << second.words;
+}
+
 // What goes over the wire: the login, STAT or EHLO, and QUIT; nothing that
 // lists, fetches, marks or sends. A refusal that quotes the password shows
 // it masked.
@@ -293,6 +360,21 @@ TEST(ConnectionTestScripted, OnlyTheLoginAndOneQuestionGoOut)
          true,
          " without encryption; no login (no user given); the server offers SIZE 1000, AUTH PLAIN, 8BITMIME (it may "
          "want a login: no user is given)."},
+        {"IMAP login and LOGOUT, nothing selected or appended",
+         TServerKind::Imap,
+         "joe",
+         {"S: * OK [CAPABILITY IMAP4rev1 LITERAL+ IDLE] ready", "C: A0001 LOGIN joe pw-0815",
+          "S: A0001 OK [CAPABILITY IMAP4rev1 LITERAL+ UIDPLUS APPENDLIMIT=35651584 SORT] in", "C: A0002 LOGOUT",
+          "S: * BYE", "S: A0002 OK", "X"},
+         true,
+         " without encryption; logged in as joe; for delivery it offers LITERAL+, UIDPLUS, APPENDLIMIT=35651584."},
+        {"IMAP refusal quoting the password",
+         TServerKind::Imap,
+         "joe",
+         {"S: * OK [CAPABILITY IMAP4rev1] ready", "C: A0001 LOGIN joe pw-0815",
+          "S: A0001 NO [AUTHENTICATIONFAILED] not pw-0815", "X"},
+         false,
+         " without encryption; the server refused the login as joe: NO [AUTHENTICATIONFAILED] not ********"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,11 +397,16 @@ TEST(ConnectionTestScripted, OnlyTheLoginAndOneQuestionGoOut)
 }
 
 // A POP3 account on a server that greets, then falls silent.
-TServerAccount SilentPop3(ScriptedServer& server)
+// An account on a server that greets, then falls silent.
+TServerAccount Silent(ScriptedServer& server, TServerKind kind = TServerKind::Pop3)
 {
-    server.addScript({"S: +OK ready", "C: USER joe", "H"});
+    if (kind == TServerKind::Imap)
+        server.addScript({"S: * OK [CAPABILITY IMAP4rev1] ready", "C: A0001 LOGIN joe pw", "H"});
+    else
+        server.addScript({"S: +OK ready", "C: USER joe", "H"});
     EXPECT_TRUE(server.listen());
     TServerAccount account;
+    account.Kind = kind;
     account.Server = server.host();
     account.Port = server.port();
     account.User = "joe";
@@ -329,23 +416,25 @@ TServerAccount SilentPop3(ScriptedServer& server)
 
 TEST(ConnectionTestScripted, ASilentServerIsGivenUpAtTheLimit)
 {
-    ScriptedServer server;
-    TServerAccount account = SilentPop3(server);
-    account.TimeoutSeconds = 600;  // the account would wait long; the test does not
-    QElapsedTimer clock;
-    clock.start();
-    const TConnectionResult result = RunTest(account, 1);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.words, "No outcome from 127.0.0.1:" + std::to_string(server.port())
-                                + " within 1 second; the test was stopped.");
-    EXPECT_LT(clock.elapsed(), 10000);
-    EXPECT_TRUE(WaitUntil([&] { return server.clientClosed(0); }, 5000)) << "the connection stayed open";
+    for (const TServerKind kind : {TServerKind::Pop3, TServerKind::Imap}) {
+        ScriptedServer server;
+        TServerAccount account = Silent(server, kind);
+        account.TimeoutSeconds = 600;  // the account would wait long; the test does not
+        QElapsedTimer clock;
+        clock.start();
+        const TConnectionResult result = RunTest(account, 1);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.words, "No outcome from 127.0.0.1:" + std::to_string(server.port())
+                                    + " within 1 second; the test was stopped.");
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_TRUE(WaitUntil([&] { return server.clientClosed(0); }, 5000)) << "the connection stayed open";
+    }
 }
 
 TEST(ConnectionTestScripted, CancelEndsTheTestWithoutAResult)
 {
     ScriptedServer server;
-    const TServerAccount account = SilentPop3(server);
+    const TServerAccount account = Silent(server);
     TConnectionTest test;
     bool called = false;
     test.Start(account, [&](const TConnectionResult&) { called = true; });
@@ -361,7 +450,7 @@ TEST(ConnectionTestScripted, CancelEndsTheTestWithoutAResult)
 // as a server that could not be reached.
 TEST(ConnectionTestScripted, AFailingTokenCommandIsSaidAsSuch)
 {
-    for (const TServerKind kind : {TServerKind::Pop3, TServerKind::Smtp}) {
+    for (const TServerKind kind : {TServerKind::Pop3, TServerKind::Smtp, TServerKind::Imap}) {
         TServerAccount account;
         account.Kind = kind;
         account.Server = "127.0.0.1";
@@ -392,13 +481,46 @@ TEST(ConnectionTestScripted, IncompleteFieldsAreSaidWithoutConnecting)
         {"pop.example.org", 995, "", "Enter the user ID first."},
     };
     for (const Case& c : cases) {
-        TServerAccount account;
-        account.Server = c.server;
-        account.Port = c.port;
-        account.User = c.user;
-        const TConnectionResult result = RunTest(account);
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.words, c.words);
+        for (const TServerKind kind : {TServerKind::Pop3, TServerKind::Imap}) {
+            TServerAccount account;
+            account.Kind = kind;
+            account.Server = c.server;
+            account.Port = c.port;
+            account.User = c.user;
+            const TConnectionResult result = RunTest(account);
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.words, c.words);
+        }
+    }
+}
+
+// A mailbox's IMAP account: the port follows the security when none is
+// given, the time-out is the one passed (the delivery side's).
+TEST(ConnectionTestAccounts, TheImapAccountOfAMailbox)
+{
+    settings::TMailboxSettings box;
+    box.FServer = "pop.example.org";
+    box.FImapServer = " imap.example.net ";
+    box.FImapUser = "me";
+    box.FImapPassword = "pw";
+    box.FImapCertificateSHA256 = " ab ";
+    box.FImapTokenCommand = " helper ";
+    const std::tuple<TTlsMode, int, int> ports[] = {
+        {TTlsMode::Implicit, 0, 993}, {TTlsMode::StartTls, 0, 143}, {TTlsMode::None, 0, 143},
+        {TTlsMode::Implicit, 1993, 1993}};
+    for (const auto& [security, port, expected] : ports) {
+        box.FImapSecurity = security;
+        box.FImapPort = port;
+        const TServerAccount account = ImapAccountOf(box, 17);
+        EXPECT_EQ(account.Kind, TServerKind::Imap);
+        EXPECT_EQ(account.Port, expected);
+        EXPECT_EQ(account.Security, security);
+        EXPECT_EQ(account.TimeoutSeconds, 17);
+        EXPECT_EQ(account.Server, "imap.example.net");
+        EXPECT_EQ(account.User, "me");
+        EXPECT_EQ(account.Password, "pw");
+        EXPECT_EQ(account.CertificateSHA256, "ab");
+        EXPECT_EQ(account.TokenCommand, "helper");
     }
 }
 

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include <cstdlib>
 
@@ -100,6 +101,36 @@ TEST_F(ConnectionTestRowTest, MailboxDialogPinsASelfSignedCertificateAndTestsAga
     const std::string refused = Test(row);
     EXPECT_NE(refused.find("-ERR [AUTH] Authentication failed."), std::string::npos) << refused;
     EXPECT_EQ(refused.find("typed-wrong-pw"), std::string::npos);
+}
+
+// The IMAP folder's own Test button checks the IMAP account as typed, not
+// the POP3 server, and says the component's outcome.
+TEST_F(ConnectionTestRowTest, MailboxDialogTestsTheImapAccountAsTyped)
+{
+    Dovecot imap;
+    imap.enableImap();
+    FERVANE_START_DOVECOT(imap);
+    TMBoxForm form;
+    form.edtPOP3Server->setText("pop.invalid");
+    form.edtUserID->setText("nobody");
+    form.rbtDeliverImap->click();
+    form.edtImapServer->setText("127.0.0.1");
+    form.cbxImapSecurity->setCurrentText("None");
+    form.edtImapPort->setText(QString::number(imap.imapPort()));
+    form.edtImapUser->setText(imap.user());
+    form.edtImapPassword->setText(imap.password());
+    form.show();
+    const std::string passed = Test(*form.rowImapTest);
+    EXPECT_EQ(passed.rfind("Connected to 127.0.0.1:" + std::to_string(imap.imapPort()) +
+                               " without encryption; logged in as fervane; for delivery it offers ",
+                           0),
+              0u)
+        << passed;
+    form.edtImapPassword->setText("typed-wrong-imap-pw");
+    const std::string refused = Test(*form.rowImapTest);
+    EXPECT_NE(refused.find("the server refused the login as fervane: "), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("typed-wrong-imap-pw"), std::string::npos);
+    EXPECT_TRUE(form.rowTest->lblResult->text().isEmpty()) << "the POP3 row was not asked";
 }
 
 TEST_F(ConnectionTestRowTest, SetupPinsTheSmtpServersCertificateAndTestsAgain)

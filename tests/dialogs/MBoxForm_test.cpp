@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 
 namespace fervane::dialogs {
 namespace {
@@ -215,6 +216,136 @@ TEST_F(MBoxFormTest, OkWithInvalidFieldsStaysOpenAndAsksNothingElse)
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(form_.edtPOP3port->text(), "99999");
     EXPECT_EQ(form_.edtPOP3port->accessibleDescription(), "POP3 port must be integer value!");
+}
+
+
+// "Deliver to:" chooses what is shown and what is checked: addresses need
+// the destination list, an IMAP folder needs its account and not the list.
+// Each IMAP field fails in place with the words of its row's check.
+TEST_F(MBoxFormTest, TheDeliverToChoiceSwitchesWhatIsShownAndChecked)
+{
+    form_.show();
+    EXPECT_TRUE(form_.rbtDeliverAddresses->isChecked());
+    EXPECT_TRUE(form_.pnlAddresses->isVisible());
+    EXPECT_FALSE(form_.pnlImap->isVisible());
+    EXPECT_EQ(form_.cbxImapSecurity->currentText(), "TLS");
+    EXPECT_EQ(form_.edtImapPort->text(), "993");
+    EXPECT_EQ(form_.edtImapFolder->text(), "INBOX");
+    Fill("pop", "995", "60", "u", "p", "");
+    EXPECT_EQ(form_.memToAddr->accessibleDescription(), "Destination address must be specified!");
+
+    form_.rbtDeliverImap->click();
+    EXPECT_FALSE(form_.pnlAddresses->isVisible());
+    EXPECT_TRUE(form_.pnlImap->isVisible());
+    EXPECT_TRUE(form_.memToAddr->accessibleDescription().isEmpty()) << "the list is not used";
+    struct Case {
+        const char *server, *port, *user, *password, *folder, *pin, *token;
+        int security;         // index: None, STARTTLS, TLS
+        const char* message;  // nullptr: the fields pass
+        const char* field;
+    };
+    const char* pin = "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89";
+    const Case cases[] = {
+        {"", "993", "me", "pw", "INBOX", "", "", 2, "IMAP server must be specified!", "edtImapServer"},
+        {"imap", "0", "me", "pw", "INBOX", "", "", 2, "IMAP port must be integer value!", "edtImapPort"},
+        {"imap", "x", "me", "pw", "INBOX", "", "", 2, "IMAP port must be integer value!", "edtImapPort"},
+        {"imap", "993", "", "pw", "INBOX", "", "", 2, "IMAP user must be specified!", "edtImapUser"},
+        {"imap", "993", "me", "", "INBOX", "", "", 2, "IMAP password must be specified!", "edtImapPassword"},
+        {"imap", "993", "me", "pw", "", "", "", 2,
+         "IMAP folder must be a name of 1 to 255 bytes without line breaks or other control characters!",
+         "edtImapFolder"},
+        {"imap", "993", "me", "pw", "INBOX", "12", "", 2,
+         "The certificate fingerprint must be a SHA-256 fingerprint (64 hexadecimal digits)!", "edtImapCertificate"},
+        {"imap", "143", "me", "", "INBOX", "", "get-token", 0,
+         "An IMAP token command needs IMAP security TLS or STARTTLS!", "edtImapTokenCommand"},
+        {"imap", "143", "me", "", "Archive/2026", pin, "get-token", 1, nullptr, nullptr},
+        {"imap", "993", "me", "pw", "INBOX", "", "", 2, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message ? c.message : "passes");
+        form_.cbxImapSecurity->setCurrentIndex(c.security);
+        form_.edtImapServer->setText(c.server);
+        form_.edtImapPort->setText(c.port);
+        form_.edtImapUser->setText(c.user);
+        form_.edtImapPassword->setText(c.password);
+        form_.edtImapFolder->setText(c.folder);
+        form_.edtImapCertificate->setText(c.pin);
+        form_.edtImapTokenCommand->setText(c.token);
+        EXPECT_EQ(form_.btnOk->isEnabled(), c.message == nullptr);
+        EXPECT_EQ(form_.FieldsValid(true), c.message == nullptr);
+        if (!c.message)
+            continue;
+        EXPECT_EQ(form_.FocusedControl, c.field);
+        auto* field = form_.findChild<QWidget*>(c.field);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->accessibleDescription().toStdString(), c.message);
+    }
+    // Back to addresses: the IMAP fields are no longer checked, the list is.
+    form_.edtImapServer->clear();
+    form_.rbtDeliverAddresses->click();
+    EXPECT_TRUE(form_.pnlAddresses->isVisible());
+    EXPECT_FALSE(form_.pnlImap->isVisible());
+    EXPECT_TRUE(form_.edtImapServer->accessibleDescription().isEmpty());
+    EXPECT_FALSE(form_.btnOk->isEnabled());
+    form_.memToAddr->setPlainText("a@x");
+    EXPECT_TRUE(form_.btnOk->isEnabled());
+}
+
+// The security's usual port follows it; a port of the user's own stays.
+TEST_F(MBoxFormTest, TheImapPortFollowsTheSecurityUnlessTypedOver)
+{
+    form_.cbxImapSecurity->setCurrentText("STARTTLS");
+    EXPECT_EQ(form_.edtImapPort->text(), "143");
+    form_.cbxImapSecurity->setCurrentText("TLS");
+    EXPECT_EQ(form_.edtImapPort->text(), "993");
+    form_.edtImapPort->setText("1993");
+    form_.cbxImapSecurity->setCurrentText("None");
+    EXPECT_EQ(form_.edtImapPort->text(), "1993");
+}
+
+TEST_F(MBoxFormTest, ImapFieldsRoundTripAndAChoiceOfNeitherWayMustBeMade)
+{
+    mailboxes::TPOP3Box box;
+    box.FServer = "pop.example.org";
+    box.FPort = 995;
+    box.FTimeout = 30;
+    box.FUserID = "joe";
+    box.FPassword = "pw";
+    box.FDeliverTo = settings::TDeliverTo::Imap;
+    box.FImapServer = "imap.example.net";
+    box.FImapPort = 1143;
+    box.FImapSecurity = settings::TTlsMode::StartTls;
+    box.FImapUser = "joe@example.net";
+    box.FImapPassword = " app pw ";
+    box.FImapFolder = "Old mail";
+    box.FImapCertificateSHA256 = std::string(64, 'b');
+    box.FImapTokenCommand = "helper --me";
+    form_.BoxToDialog(box);
+    EXPECT_TRUE(form_.rbtDeliverImap->isChecked());
+    EXPECT_EQ(form_.cbxImapSecurity->currentText(), "STARTTLS");
+    EXPECT_TRUE(form_.btnOk->isEnabled()) << "no destination needed";
+    mailboxes::TPOP3Box back;
+    form_.DialogToBox(back);
+    EXPECT_TRUE(static_cast<const settings::TMailboxSettings&>(back) ==
+                static_cast<const settings::TMailboxSettings&>(box));
+    EXPECT_TRUE(back.FToAddresses.empty());
+
+    // A stored value that names neither way checks neither button: OK waits
+    // for a choice, which is never made for the user.
+    box.FDeliverTo = settings::TDeliverTo::Unknown;
+    form_.BoxToDialog(box);
+    form_.show();
+    EXPECT_FALSE(form_.rbtDeliverAddresses->isChecked());
+    EXPECT_FALSE(form_.rbtDeliverImap->isChecked());
+    EXPECT_FALSE(form_.pnlAddresses->isVisible());
+    EXPECT_FALSE(form_.pnlImap->isVisible());
+    EXPECT_FALSE(form_.btnOk->isEnabled());
+    EXPECT_EQ(form_.rbtDeliverAddresses->accessibleDescription(),
+              "Deliver To must be SMTP or IMAP; until it is, nothing of this mailbox is delivered!");
+    form_.DialogToBox(back);
+    EXPECT_EQ(back.FDeliverTo, settings::TDeliverTo::Unknown);
+    form_.rbtDeliverImap->click();
+    EXPECT_TRUE(form_.btnOk->isEnabled());
 }
 
 }  // namespace

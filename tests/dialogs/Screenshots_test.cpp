@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 
 #include <cstdlib>
@@ -89,6 +90,17 @@ TEST_F(ScreenshotTest, EveryPageOfBothDialogs)
     form.cbxLeaveOnServer->setChecked(true);
     Save(&form, "mailbox");
     form.hide();
+
+    // Into a folder of an IMAP account instead of the addresses.
+    form.rbtDeliverImap->click();
+    form.edtImapServer->setText("imap.example.net");
+    form.edtImapUser->setText("joe@example.net");
+    form.edtImapPassword->setText("app-password");
+    form.edtImapFolder->setText("POP3/pop.example.org");
+    ASSERT_TRUE(form.btnOk->isEnabled());
+    Save(&form, "mailbox-imap");
+    form.hide();
+    form.rbtDeliverAddresses->click();
 
     // The checks at work: a port out of range and a line that is no address.
     form.setWindowTitle("New Mailbox");

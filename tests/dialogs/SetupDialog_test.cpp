@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
 
@@ -190,6 +191,36 @@ TEST_F(SetupDialogTest, AMailboxWithABadDestinationIsNamedUnderTheList)
     }, [&] { setup->btnModifyClick(); });
     EXPECT_TRUE(setup->ui.btnOk->isEnabled());
     EXPECT_TRUE(setup->ui.lbxBoxes->accessibleDescription().isEmpty());
+    setup->Window()->hide();
+}
+
+// With every mailbox delivering into an IMAP folder nothing goes by SMTP:
+// the SMTP server is not asked for until the postmaster is to be warned or a
+// mailbox forwards to addresses again.
+TEST_F(SetupDialogTest, TheSmtpServerIsAskedForOnlyWhileSomethingGoesBySmtp)
+{
+    auto setup = Open("[Main Options]\n[joe - pop.a]\nPOP3 Server=pop.a\nUser ID=joe\nUser Password=pw\n"
+                      "Deliver To=IMAP\nIMAP Server=imap.b\nIMAP User=joe@b\nIMAP Password=pw\n");
+    setup->Window()->show();
+    EXPECT_TRUE(setup->ui.btnOk->isEnabled());
+    EXPECT_TRUE(setup->ui.edtSMTPServer->accessibleDescription().isEmpty());
+    setup->ui.cbxWarnPostmaster->click();
+    setup->ui.edtEmail->setText("pm@example.org");
+    EXPECT_FALSE(setup->ui.btnOk->isEnabled());
+    EXPECT_EQ(setup->ui.edtSMTPServer->accessibleDescription(), "SMTP server must be specified!");
+    setup->ui.cbxWarnPostmaster->click();
+    EXPECT_TRUE(setup->ui.btnOk->isEnabled());
+
+    Select(*setup, "joe - pop.a");
+    InMailboxDialog(*setup, [](TMBoxForm& form) {
+        EXPECT_TRUE(form.rbtDeliverImap->isChecked());
+        form.rbtDeliverAddresses->click();
+        form.memToAddr->setPlainText("joe@home.example");
+    }, [&] { setup->btnModifyClick(); });
+    EXPECT_FALSE(setup->ui.btnOk->isEnabled());
+    EXPECT_EQ(setup->ui.edtSMTPServer->accessibleDescription(), "SMTP server must be specified!");
+    EXPECT_EQ(File().ReadString("joe - pop.a", "Deliver To", "absent"), "absent");
+    EXPECT_EQ(File().ReadString("joe - pop.a", "IMAP Server", ""), "imap.b") << "kept for a change back";
     setup->Window()->hide();
 }
 

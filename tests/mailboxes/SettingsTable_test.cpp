@@ -24,7 +24,8 @@ const std::string kBox = "u - pop.example.org";
 const std::map<std::string, std::string> kDefaults = {
     {kDeliveryInterval, "5"}, {kSMTPPort, "25"},     {kSMTPTimeout, "60"}, {kLogErrorsToFile, "1"},
     {kMessageSizeLimit, "1024"}, {kPOP3Port, "110"}, {kPOP3Timeout, "60"}, {kUseLogFile, "1"},
-    {kDesktopNotifications, "1"},
+    {kDesktopNotifications, "1"}, {kDeliverTo, "SMTP"}, {kIMAPPort, "993"}, {kIMAPSecurity, "TLS"},
+    {kIMAPFolder, "INBOX"},
 };
 
 // The keys written only when they hold a value, so that a plain setup keeps
@@ -32,6 +33,8 @@ const std::map<std::string, std::string> kDefaults = {
 const std::set<std::string> kOnlyWhenSet = {
     kSMTPSecurity,    kSMTPUser,     kSMTPPassword,          kSMTPCertificateSHA256, kSMTPTokenCommand,
     kSMTPEnvelopeSender, kHELOName,  kPOP3Security,          kPOP3CertificateSHA256, kPOP3TokenCommand,
+    kDeliverTo,       kIMAPServer,   kIMAPPort,              kIMAPSecurity,          kIMAPUser,
+    kIMAPPassword,    kIMAPFolder,   kIMAPCertificateSHA256, kIMAPTokenCommand,
 };
 
 template <class S>
@@ -53,7 +56,8 @@ std::string OtherValue(const TSettingRow<S>& row)
     switch (row.kind) {
     case TSettingKind::Number: return std::to_string(row.range.high);
     case TSettingKind::Flag: return ExpectedDefault(row) == "1" ? "0" : "1";
-    case TSettingKind::Security: return "TLS";
+    case TSettingKind::Security: return ExpectedDefault(row) == "TLS" ? "None" : "TLS";
+    case TSettingKind::DeliverTo: return "IMAP";
     case TSettingKind::List: return "a@example.org\nb@example.org|B";
     case TSettingKind::Password: return " pass word ";  // every character after the "=" counts
     default: return std::string("value of ") + row.key + " = x";
@@ -143,7 +147,8 @@ protected:
             SaveRows(rows, doc, section, loaded, false);
             EXPECT_EQ(doc.ReadString(section, row.key, ""), stored);
             SaveRows(rows, doc, section, loaded, true);
-            EXPECT_EQ(doc.ReadString(section, row.key, ""), ExpectedDefault(row));
+            // A row kept only when it differs from its default goes instead.
+            EXPECT_EQ(doc.ReadString(section, row.key, ""), row.omitDefault ? "" : ExpectedDefault(row));
         }
         SetSettingsReporter({});
     }

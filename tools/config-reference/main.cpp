@@ -40,8 +40,9 @@ TEntry EntryOf(const settings::TSettingRow<S>& row)
     case TSettingKind::Flag: entry.values = "`1` or `0`"; break;
     case TSettingKind::Security:
         entry.values = row.smtp ? "`None`, `STARTTLS`, `TLS`" : "`None`, `STLS`, `TLS`";
-        entry.fallback = "None";
+        entry.fallback = *row.fallback ? row.fallback : "None";
         break;
+    case TSettingKind::DeliverTo: break;
     case TSettingKind::Password:
         entry.values = "text; the program writes `{keyring}` or `{scrambled}...`";
         break;
@@ -50,7 +51,8 @@ TEntry EntryOf(const settings::TSettingRow<S>& row)
     }
     if (entry.values.empty())
         entry.values = "text";
-    if (row.kind != TSettingKind::Number && row.kind != TSettingKind::Flag && row.kind != TSettingKind::Security)
+    if (row.kind != TSettingKind::Number && row.kind != TSettingKind::Flag && row.kind != TSettingKind::Security &&
+        *row.fallback == '\0')
         entry.fallback = row.optional ? "absent" : "empty";
     return entry;
 }
@@ -137,7 +139,12 @@ bool Render(bool markdown, std::string& text)
                "## `[Main Options]`\n\n";
         MarkdownTable(out, main);
         out << "\n## Mailbox sections\n\n"
-               "Each mailbox has a section of its own, named `User ID - POP3 Server` (`[alice - pop.example.org]`).\n\n";
+               "Each mailbox has a section of its own, named `User ID - POP3 Server` (`[alice - pop.example.org]`).\n\n"
+               "Where its mail goes is `Deliver To`: without the key (or `SMTP`) every message is forwarded through\n"
+               "the SMTP server to the `To Address` destinations, as it always was; with `IMAP` it is put unchanged\n"
+               "into `IMAP Folder` of the account the `IMAP` keys name, and the destinations are not used (nor the\n"
+               "SMTP server, unless `Warn Postmaster` is on). A value that is neither stops the mailbox: its mail\n"
+               "stays stored, `fervane --check` names the problem, and nothing is delivered until it is mended.\n\n";
         MarkdownTable(out, mailbox);
     } else {
         out << ".SS \"[Main Options]\"\n";

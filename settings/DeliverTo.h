@@ -1,0 +1,22 @@
+#pragma once
+
+#include "settings/MailboxSettings.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The values of the "Deliver To" key and the usual IMAP ports.
+namespace fervane::settings {
+
+// "SMTP" or "IMAP" (letter case and blanks around ignored); an empty value
+// is SMTP (the key absent). Any other text is Unknown: never taken for
+// either way.
+TDeliverTo ParseDeliverTo(std::string_view text);
+// The stored form: "SMTP", "IMAP"; empty for Unknown.
+std::string DeliverToText(TDeliverTo to);
+// 993 with TLS from the first byte, 143 otherwise (plain or STARTTLS).
+std::int32_t DefaultImapPort(TTlsMode mode);
+
+}  // namespace fervane::settings
