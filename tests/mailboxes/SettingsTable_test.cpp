@@ -34,7 +34,7 @@ const std::set<std::string> kOnlyWhenSet = {
     kSMTPSecurity,    kSMTPUser,     kSMTPPassword,          kSMTPCertificateSHA256, kSMTPTokenCommand,
     kSMTPEnvelopeSender, kHELOName,  kPOP3Security,          kPOP3CertificateSHA256, kPOP3TokenCommand,
     kDeliverTo,       kIMAPServer,   kIMAPPort,              kIMAPSecurity,          kIMAPUser,
-    kIMAPPassword,    kIMAPFolder,   kIMAPCertificateSHA256, kIMAPTokenCommand,
+    kIMAPPassword,    kIMAPFolder,   kIMAPCertificateSHA256, kIMAPTokenCommand,      kMaildirPath,
 };
 
 template <class S>
