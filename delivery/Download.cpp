@@ -27,10 +27,12 @@
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
 #include "settings/SettingsKeys.h"
+#include "store/ForwardedIds.h"
 #include "store/KnownIds.h"
 #include "store/MessageStore.h"
 #include "store/SessionJournal.h"
 #include "store/StoredPaths.h"
+#include "support/host/DateTime.h"
 #include "support/host/Files.h"
 #include "support/host/IniFile.h"
 
@@ -99,6 +101,7 @@ void StartDownload(const TDeliveryContext& context, mailboxes::TPOP3Box& box, po
     Mail.Token_Command = box.FTokenCommand;
     Mail.Opt_Preview = box.FLeaveOnServer;
     Mail.Opt_DeleteKnown = !box.FLeaveOnServer;  // stored before an interrupted QUIT
+    Mail.Max_Messages = std::max(0, box.FMaxMessagesPerSession);
     // Without UIDL, messages are known by their headers: also where they are
     // deleted, since a session stopped before its QUIT leaves the ones it
     // stored on the server, and the next must not store them again.
@@ -145,17 +148,56 @@ bool TDownloadSession::Start()
     Mail.OnBeforeQuit = [this](pop3::GetMail& sender) { DoBeforeQuit(sender); };
     Mail.OnDone = [this](pop3::GetMail& sender) { DoDone(sender); };
 
-    // The ids this mailbox has fetched before; none when it has no file yet.
-    // The list never carries ids of another mailbox into this session.
-    FKnownIdsFile = store::KnownIdsFileName(FBox.DisplayName());
-    store::LoadKnownIds(FKnownIdsFile, Mail.UID_List);
-    FLoadedIds = Mail.UID_List;
+    LoadKnownIds();
     FWarnedIdsFile = WarnedIdsFileName(FKnownIdsFile);
     store::LoadKnownIds(FWarnedIdsFile, FWarnedIds);
 
     FRunning = true;
     Mail.SetMail_Action(pop3::TGetMailAction::Get_Mail);
     return true;
+}
+
+// The ids this mailbox has fetched before; none when it has no file yet. The
+// list never carries ids of another mailbox into this session. Where mail is
+// left on the server for a while, the ids whose messages were forwarded long
+// enough ago are deleted in this session. An id without a recorded
+// forwarding (an older version's list, or a record lost) counts from now,
+// once no message of an older version waits: its stamp is on disk before
+// any deletion can rely on it, at least a day later.
+void TDownloadSession::LoadKnownIds()
+{
+    FKnownIdsFile = store::KnownIdsFileName(FBox.DisplayName());
+    FMail.Due_List.clear();
+    FDue.clear();
+    FDeleteAfterDays = FBox.FLeaveOnServer ? std::max(0, FBox.FDeleteAfterDays) : 0;
+    if (FDeleteAfterDays == 0) {
+        // The ids alone: the records are read only where they are used.
+        store::LoadKnownIds(FKnownIdsFile, FMail.UID_List);
+        FLoadedIds = FMail.UID_List;
+        return;
+    }
+    std::vector<store::TKnownId> known;
+    store::LoadForwardedIds(FKnownIdsFile, known);
+    FMail.UID_List.clear();
+    FMail.UID_List.reserve(known.size());
+    for (const store::TKnownId& entry : known)
+        FMail.UID_List.push_back(entry.id);
+    FLoadedIds = FMail.UID_List;
+    if (known.empty())
+        return;
+    const std::int64_t now = store::ForwardingClock();
+    const std::vector<std::string> unrecorded = store::UnrecordedIds(known, FBox.FMessages);
+    if (!store::StampForwarded(FKnownIdsFile, known, unrecorded, now))
+        FContext.StoreError("Unable to write the list of known messages " + FKnownIdsFile + ": "
+                            + std::strerror(errno));
+    FMail.Due_List = store::DueForDeletion(known, now, FDeleteAfterDays);
+    std::unordered_map<std::string, const store::TKnownId*> byId;
+    for (const store::TKnownId& entry : known)
+        byId.emplace(entry.id, &entry);
+    for (const std::string& id : FMail.Due_List) {
+        const std::string& subject = byId.at(id)->subject;
+        FDue.emplace(id, subject.empty() ? id : subject);
+    }
 }
 
 void TDownloadSession::RemoveHandlers()
@@ -202,7 +244,7 @@ void TDownloadSession::DoMessageLoaded(pop3::GetMail& sender)
     if (!FMessageStream.Close())
         throw std::runtime_error(StoreFailure(FMessageFile, FMessageStream.Error()));
     // Complete under its part name; durable, listed and known at the commit.
-    FPending.push_back({FMessageFile, sender.Msg_UniqueID,
+    FPending.push_back({FMessageFile, sender.Msg_UniqueID, sender.Msg_Subject,
                         FBox.FUseLog ? store::LogRecord("Message downloaded", sender.Msg_Subject, sender.Msg_From,
                                                         sender.Received_Bytes)
                                 : std::string()});
@@ -215,6 +257,11 @@ void TDownloadSession::DoMessageLoaded(pop3::GetMail& sender)
 void TDownloadSession::DoBeforeQuit(pop3::GetMail& sender)
 {
     CommitDownloads();
+    // A deletion of mail kept for a while takes effect with QUIT: the
+    // forwarding it relies on is on disk first.
+    if (!FDue.empty() && !store::SyncForwardedIds(FKnownIdsFile))
+        throw std::runtime_error("Unable to write the list of known messages " + FKnownIdsFile + ": "
+                                 + ErrorText(errno));
     if (FContext.Download.BeforeQuit)
         FContext.Download.BeforeQuit(sender);
 }
@@ -236,9 +283,9 @@ void TDownloadSession::CommitDownloads()
         discard();
         throw std::runtime_error(StoreFailure(store::MailboxFolder(), error));
     }
-    store::TSessionJournal journal{FBox.DisplayName(), {}};
+    store::TSessionJournal journal{FBox.DisplayName(), {}, FDeleteAfterDays > 0};
     for (const TPendingMessage& message : pending)
-        journal.entries.push_back({message.file, message.id});
+        journal.entries.push_back({message.file, message.id, message.subject});
     host::IniFile* ini = FContext.ConfigIni();
     const std::string record = store::JournalFileName(journal.section);
     // A record of this mailbox that still waits for the phase's write of the
@@ -306,6 +353,27 @@ void TDownloadSession::DoMessageTooLarge(pop3::GetMail& sender)
     }
 }
 
+// After a session that ended with QUIT: each message deleted for its age,
+// once, and the new messages left for the next cycle.
+void TDownloadSession::LogSessionEnd(const pop3::GetMail& sender)
+{
+    if (sender.Last_Error != pop3::GetMailError::No_Error)
+        return;
+    for (const std::string& id : sender.Deleted_List) {
+        const auto due = FDue.find(id);
+        if (due == FDue.end())
+            continue;
+        const std::string line =
+            "Deleted from the server after " + std::to_string(FDeleteAfterDays) + " days: " + due->second;
+        FContext.Log(line);
+        if (FBox.FUseLog)
+            WriteLog(FBox, "\r\n" + host::TimeStamp() + line);
+    }
+    if (sender.Msg_LeftOver > 0)
+        FContext.Log(std::to_string(sender.Msg_LeftOver) + " new message(s) left on the server for the next cycle "
+                     "(Max Messages Per Session=" + std::to_string(FBox.FMaxMessagesPerSession) + ")");
+}
+
 bool TDownloadSession::CompleteEarlierCommit()
 {
     const std::string section = FBox.DisplayName();
@@ -364,8 +432,14 @@ void TDownloadSession::DoDone(pop3::GetMail& sender)
     onDisk.insert(FStoredIds.begin(), FStoredIds.end());
     FStoredIds.clear();
     FLoadedIds.clear();
-    if (onDisk != present)
-        store::SaveKnownIds(FKnownIdsFile, sender.UID_List);  // a failure is passed over: appends kept the ids
+    // A failure is passed over: appends kept the ids. The records of
+    // forwarding are kept only where they are used (else the plain rewrite,
+    // which reads nothing).
+    if (onDisk != present && FDeleteAfterDays > 0)
+        store::RewriteForwardedIds(FKnownIdsFile, sender.UID_List);
+    else if (onDisk != present)
+        store::SaveKnownIds(FKnownIdsFile, sender.UID_List);
+    LogSessionEnd(sender);
 
     // A complete session reports every message still over the limit; the
     // others (gone from the server, or fetched under a higher limit) are

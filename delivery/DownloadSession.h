@@ -5,6 +5,7 @@
 #include "store/MessageStore.h"
 
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -52,6 +53,9 @@ private:
     // (reported) when it cannot be completed.
     bool CompleteEarlierCommit();
     void RemoveHandlers();
+    // Loads the known ids into the component, with those due for deletion.
+    void LoadKnownIds();
+    void LogSessionEnd(const pop3::GetMail& sender);
 
     mailboxes::TPOP3Box& FBox;
     const TDeliveryContext FContext;
@@ -66,6 +70,10 @@ private:
     std::string FKnownIdsFile;
     std::vector<std::string> FStoredIds;
     std::vector<std::string> FLoadedIds;  // as the file held them at the start
+    // Mail kept on the server for a while: the known ids due for deletion in
+    // this session (their subjects, or the ids, for the log), and the days.
+    std::unordered_map<std::string, std::string> FDue;
+    int FDeleteAfterDays = 0;
 
     // Messages written under their part names but not yet durable, listed
     // or known; CommitDownloads makes them all so at once (before QUIT, or
@@ -73,6 +81,7 @@ private:
     struct TPendingMessage {
         std::string file;
         std::string id;
+        std::string subject;
         std::string logRecord;  // for the mailbox log, stamped when it arrived
     };
     std::vector<TPendingMessage> FPending;

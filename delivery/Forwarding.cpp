@@ -14,6 +14,7 @@
 #include "settings/SettingsKeys.h"
 #include "smtp/BlockFile.h"
 #include "store/DueRecords.h"
+#include "store/ForwardedIds.h"
 #include "smtp/SendMail.h"
 #include "store/MessageStore.h"
 #include "store/StoredPaths.h"
@@ -630,6 +631,7 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
                 context.StoreError("Unable to attach \"" + kept + "\" to the postmaster's warning: "
                                  + std::strerror(errno));
         }
+        if (box.FLeaveOnServer && box.FDeleteAfterDays > 0) store::MarkForwarded(section, file);  // its time
         waiting.Goes(index);
         if (!logRecord.empty())
             WriteLog(box, logRecord);

@@ -21,6 +21,9 @@ using Problem = std::optional<TProblemText>;
 using S = TSettings;
 using M = TMailboxSettings;
 
+constexpr TNumberRange kDeleteAfterDaysRange{0, 3650};
+constexpr TNumberRange kMaxMessagesRange{0, 1000000};
+
 bool IntegerIn(const std::string& text, TNumberRange range)
 {
     std::int32_t value = 0;
@@ -260,6 +263,16 @@ const TSettingRow<M> kMailboxRows[] = {
      .help = "OAuth2 helper run without a shell; its standard output is the access token, sent with AUTHENTICATE "
              "XOAUTH2 or OAUTHBEARER instead of LOGIN (TLS only).",
      .values = "a command line"},
+    {.key = kDeleteAfterDays, .kind = K::Number, .member = &M::FDeleteAfterDays, .fallback = "0",
+     .range = kDeleteAfterDaysRange, .omitDefault = true,
+     .help = "With `Leave Messages On Server=1`: delete a message from the server once it was forwarded at least "
+             "this many days ago (0: never). Messages refused for good count as forwarded once they are kept in "
+             "`Undelivered/`. Messages forwarded while the key was 0 (or by an older version) count from the first "
+             "download with the key set."},
+    {.key = kMaxMessagesPerSession, .kind = K::Number, .member = &M::FMaxMessagesPerSession, .fallback = "0",
+     .range = kMaxMessagesRange, .omitDefault = true,
+     .help = "Fetch at most this many new messages in one session, the oldest (lowest numbers) first; the rest "
+             "follow in the next cycles (0: all)."},
     {.key = kMaildirPath, .kind = K::Text, .member = &M::FMaildirPath, .optional = true,
      .check = [](const M& m) {
          return Fails(MaildirPathFits(m), "sEMaildirPath",

@@ -71,6 +71,9 @@ void GetMail::StartSession()
     SetState(TState::Done);
     FSplitter.Clear();
     FIds.Clear();
+    FIds.SetLimit(Max_Messages > 0 ? static_cast<size_t>(Max_Messages) : 0);
+    Deleted_List.clear();
+    Msg_LeftOver = 0;
     FListSizes.clear();
     Msg_AlreadyKnown = false;
     FListAccepted = false;

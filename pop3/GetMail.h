@@ -69,6 +69,14 @@ public:
     // Listed messages whose ids are already known (stored earlier, e.g. by a
     // session that broke off before its QUIT) are deleted in this session.
     bool Opt_DeleteKnown = false;
+    // Known ids whose messages are deleted when the server lists them, also
+    // without Opt_DeleteKnown: mail kept on the server only for a while. An
+    // id listed for more than one message is not deleted.
+    std::vector<std::string> Due_List;
+    // At most this many new messages are fetched in a session (0: all), the
+    // lowest message numbers first; the rest stay unknown, for the next one.
+    // Messages that turn out known, too large or skipped do not count.
+    int Max_Messages = 0;
     // Without UIDL, each message is known by a key made from its header (see
     // THeaderKey): from the preview when there is one, else from the start
     // of the retrieved message. A message whose key is in UID_List is then
@@ -163,6 +171,11 @@ public:
     // of it is stored already.
     bool Msg_AlreadyKnown = false;
     int Msg_Count = 0;
+    // After a session that ended with QUIT: the known ids whose messages were
+    // deleted (Opt_DeleteKnown or Due_List), and how many new messages
+    // Max_Messages left for the next session.
+    std::vector<std::string> Deleted_List;
+    int Msg_LeftOver = 0;
     // Header and text lines of the current message, at most
     // TMessageReader::MsgLinesMaxBytes of them.
     std::vector<std::string> Msg_Lines;

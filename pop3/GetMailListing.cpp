@@ -17,12 +17,14 @@ void GetMail::StateUidl(const std::string& line)
             FUidlMode = true;
             Info(GetMailInfo::UIDL_Support, "1");
             FIds.SetKnown(UID_List);
+            FIds.SetDue(Due_List);
             return;
         case TReplyStatus::Negative:
             Info(GetMailInfo::UIDL_Support, "0");
             if (FAborted)
                 return;
             FIds.SetKnown(Opt_HeaderKeys ? UID_List : std::vector<std::string>{});
+            FIds.SetDue(Opt_HeaderKeys ? Due_List : std::vector<std::string>{});
             Ask("STAT", TState::Stat);
             return;
         case TReplyStatus::Other:

@@ -2,6 +2,7 @@
 // the deletion (DELE) and the size limit, then QUIT.
 #include "pop3/GetMail.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace fervane::pop3 {
@@ -17,21 +18,27 @@ void GetMail::StartMessagePhase()
 }
 
 // The next listed message to ask for, in listing order; `number` and `id`
-// stay as they are when there is none.
+// stay as they are when there is none, or when the messages admitted fill
+// Max_Messages. One over the size limit by its LIST size is only reported,
+// so it is not admitted.
 bool GetMail::NextListed(int& number, std::string& id)
 {
+    if (!FIds.MayAdmit())
+        return false;
     if (FUidlMode) {
         TListingEntry entry;
         if (!FIds.NextToFetch(entry))
             return false;
         number = entry.Number;
         id = std::move(entry.Id);
-        return true;
+    } else {
+        if (FNextNumber >= Msg_Count)
+            return false;
+        number = ++FNextNumber;
+        id.clear();
     }
-    if (FNextNumber >= Msg_Count)
-        return false;
-    number = ++FNextNumber;
-    id.clear();
+    if (Size_Limit <= 0 || ListedSize(number) <= Size_Limit)
+        FIds.Admit(number);
     return true;
 }
 
@@ -196,10 +203,16 @@ void GetMail::StateHeader(std::string& line)
         Msg_UniqueID = FHeaderKey.Key();
         FIds.Seen(Msg_UniqueID);
         if (FIds.Known(Msg_UniqueID)) {
-            // Fetched in an earlier session: not retrieved again.
+            // Fetched in an earlier session: not retrieved again (and, due
+            // for deletion, deleted).
+            FIds.Settle(FCurrent, false);
+            const bool due = FIds.TakeDueKey(Msg_UniqueID);
             ClearMessageMembers();
             Msg_Size = 0;
-            RequestNextOrQuit();
+            if (due)
+                Follow(TState::Dele);
+            else
+                RequestNextOrQuit();
             return;
         }
     }
@@ -214,6 +227,8 @@ void GetMail::StateHeader(std::string& line)
         return;
     ClearMessageMembers();
     Msg_Size = 0;
+    if (Opt_Delete || Opt_Skip)
+        FIds.Settle(FCurrent, false);
     if (Opt_Delete) {
         Opt_Delete = false;
         Follow(TState::Dele);
@@ -272,6 +287,7 @@ void GetMail::FinishMessage()
         FIds.Seen(Msg_UniqueID);
         Msg_AlreadyKnown = FIds.Known(Msg_UniqueID);
     }
+    FIds.Settle(FCurrent, !Msg_AlreadyKnown);
     if (OnMessageLoaded)
         OnMessageLoaded(*this);
     if (FAborted)
@@ -296,6 +312,8 @@ void GetMail::StateQuit(const std::string& line)
     if (!PositiveStatus(line))
         return;
     UID_List = FIds.SessionIds();
+    Deleted_List = FIds.DeletedIds();
+    Msg_LeftOver = FUidlMode ? static_cast<int>(FIds.LeftOver()) : std::max(0, Msg_Count - FNextNumber);
     EndAfterQuit();
 }
 
@@ -310,6 +328,7 @@ void GetMail::RaiseTooLarge()
 {
     if (!Msg_UniqueID.empty())
         FIds.TooLarge(Msg_UniqueID);
+    FIds.Settle(FCurrent, false);
     if (OnMessageTooLarge)
         OnMessageTooLarge(*this);
 }

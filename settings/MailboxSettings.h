@@ -41,7 +41,14 @@ struct TMailboxSettings {
     std::string FImapFolder = "INBOX";
     std::string FImapCertificateSHA256;
     std::string FImapTokenCommand;
-    std::string FMaildirPath;  // as written: "~" is expanded at delivery
+    // With FLeaveOnServer: a message is deleted from the server once it was
+    // forwarded at least this many days ago (0: never).
+    std::int32_t FDeleteAfterDays = 0;
+    // At most this many new messages fetched per session (0: all).
+    std::int32_t FMaxMessagesPerSession = 0;
+    // The Maildir of "Deliver To=Maildir", as written ("~" is expanded when
+    // a message is delivered).
+    std::string FMaildirPath;
     // Port and time-out are values the user entered (the mailbox dialog):
     // saving then replaces a stored number that could not be used, which
     // other saves leave as it stands (the default serves in memory only).

@@ -52,6 +52,9 @@ inline constexpr const char* kIMAPPassword = "IMAP Password";  // scrambled like
 inline constexpr const char* kIMAPFolder = "IMAP Folder";
 inline constexpr const char* kIMAPCertificateSHA256 = "IMAP Certificate SHA256";
 inline constexpr const char* kIMAPTokenCommand = "IMAP Token Command";
+// How long mail left on the server stays there, and how much one session takes.
+inline constexpr const char* kDeleteAfterDays = "Delete After Days";
+inline constexpr const char* kMaxMessagesPerSession = "Max Messages Per Session";
 // Delivery into a local Maildir ("Deliver To=Maildir").
 inline constexpr const char* kMaildirPath = "Maildir Path";
 // Numbered lists: "To Address 0", "To Address 1", ...; "Message 0", ...

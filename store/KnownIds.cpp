@@ -34,15 +34,21 @@ bool LoadKnownIds(const std::string& path, std::vector<std::string>& ids)
     if (host::ReadWholeFile(path, text) != 0)
         return false;
     std::string_view rest = text;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        if (!line.empty())
+    for (std::string_view line; NextIdFileLine(rest, line);)
+        if (!line.empty() && !IdFileRecordKind(line))
             ids.emplace_back(line);
-    }
+    return true;
+}
+
+bool NextIdFileLine(std::string_view& rest, std::string_view& line)
+{
+    if (rest.empty())
+        return false;
+    const std::size_t end = rest.find('\n');
+    line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
     return true;
 }
 
@@ -67,19 +73,32 @@ bool AppendKnownIds(const std::string& path, const std::vector<std::string>& ids
     if (text.empty())
         return true;
     text += '\n';
-    const bool existed = host::FileExists(path);
-    const int fd = io.open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    return AppendToIdFile(path, text, true, true, io);
+}
+
+bool AppendToIdFile(const std::string& path, const std::string& text, bool sync, bool create,
+                    const host::TIoTable& io)
+{
+    const bool existed = !create || host::FileExists(path);
+    const int fd = io.open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
     if (fd < 0)
-        return false;
-    bool ok = host::WriteAll(fd, text, io) && io.fsync(fd) == 0;
+        return !create && errno == ENOENT;
+    bool ok = host::WriteAll(fd, text, io) && (!sync || io.fsync(fd) == 0);
     const int saved = errno;
     if (io.close(fd) != 0 && ok)
         ok = false;
     else
         errno = saved;
-    if (ok && !existed)
+    if (ok && sync && !existed)
         ok = host::SyncFolder(host::FolderOf(path), io);
     return ok;
+}
+
+char IdFileRecordKind(std::string_view line)
+{
+    if (line.size() < 3 || line[0] != ' ' || line[2] != '\t')
+        return 0;
+    return line[1] == 's' || line[1] == 'f' || line[1] == 'd' ? line[1] : 0;
 }
 
 bool SaveKnownIds(const std::string& path, const std::vector<std::string>& ids, const host::TIoTable& io)

@@ -1,6 +1,7 @@
 #include "store/SessionJournal.h"
 
 #include "settings/SettingsKeys.h"
+#include "store/ForwardedIds.h"
 #include "store/KnownIds.h"
 #include "store/MessageStore.h"
 #include "store/SafeFileName.h"
@@ -170,11 +171,12 @@ bool ApplyJournal(const TSessionJournal& journal, host::IniFile* ini, bool fromM
     LoadKnownIds(idsFile, ids);
     // Exactly as listed: ids that differ only in letter case name two messages.
     std::unordered_set<std::string> known(ids.begin(), ids.end());
-    std::vector<std::string> unknown;
+    std::vector<TStoredId> unknown;
     for (const TJournalEntry* entry : present)
         if (!entry->id.empty() && known.insert(entry->id).second)
-            unknown.push_back(entry->id);
-    if (!AppendKnownIds(idsFile, unknown, context.io)) {
+            unknown.push_back({journal.recordFiles ? StoredPath(entry->file, context) : std::string(), entry->id,
+                               entry->subject});
+    if (!AppendStoredIds(idsFile, unknown, context.io)) {
         error = "Unable to write the list of known messages " + idsFile + ": " + Why();
         return false;
     }

@@ -22,11 +22,16 @@ namespace fervane::store {
 struct TJournalEntry {
     std::string file;  // the message's own path in the Mailbox folder (recorded relative to the home)
     std::string id;    // its unique id; empty when the server listed none
+    std::string subject = {};  // for the known-id list's record; not part of the commit record
 };
 
 struct TSessionJournal {
     std::string section;  // the mailbox (its section and display name)
     std::vector<TJournalEntry> entries;
+    // The known-id list records each message's stored file with its id (a
+    // mailbox that deletes kept mail after some days); not part of the
+    // commit record: a record completed at start gives plain ids.
+    bool recordFiles = false;
 };
 
 // Program home + SafeFileName(section) + ".journal"; creates nothing.

@@ -8,6 +8,8 @@
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
+#include "smtp/SendMail.h"
+#include "store/ForwardedIds.h"
 #include "store/KnownIds.h"
 #include "store/LogFile.h"
 #include "store/MessageStore.h"
@@ -19,6 +21,7 @@
 #include "tests/fixtures/Dovecot.h"
 #include "tests/fixtures/FileText.h"
 #include "tests/fixtures/ScriptedServer.h"
+#include "tests/fixtures/SmtpSink.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -986,6 +989,124 @@ TEST_F(DownloadTest, EarlierRecordThatCannotBeCompletedHoldsBackTheDownload)
     EXPECT_EQ(ListedOnDisk(box), (std::vector<std::string>{store::MailboxFolder() + "21Dec99000.eml",
                                                            store::MailboxFolder() + "21Dec99001.eml"}));
     EXPECT_EQ(ReadFileBytes(store::MailboxFolder() + "21Dec99001.eml"), "Subject: two\r\n\r\nsecond\r\n");
+}
+
+// --- Mail kept on the server for a while, and sessions of a few messages ---
+
+// Delete After Days=1: a message is deleted from the server in the first
+// session a day after its forwarding, once, with a line in both logs; one
+// stored but not forwarded stays. The clock is moved, not waited for.
+TEST_F(DownloadTest, ForwardedMessagesLeaveTheServerAfterTheirDaysAgainstDovecot)
+{
+    Dovecot pop;
+    FERVANE_START_DOVECOT(pop);
+    testing::SmtpSink sink;
+    FERVANE_START_SMTP_SINK(sink);
+    ASSERT_TRUE(setup->ConfigIni->WriteString(settings::kMainOptions, settings::kSMTPServer, "127.0.0.1"));
+    ASSERT_TRUE(setup->ConfigIni->WriteString(settings::kMainOptions, settings::kSMTPPort, std::to_string(sink.port())));
+    mailboxes::TPOP3Box box;
+    Configure(box, pop.user().toStdString(), pop.port(), true);
+    box.FDeleteAfterDays = 1;
+    ASSERT_TRUE(box.SaveToIni(setup->ConfigIni.get()));
+    smtp::SendMail smtp;
+    std::int32_t sent = 0;
+    const QDateTime start(QDate(2026, 12, 1), QTime(9, 0, 0));
+    auto deletions = [this] {
+        return std::count_if(logLines.begin(), logLines.end(),
+                             [](const std::string& line) { return line.starts_with("Deleted from the server"); });
+    };
+
+    host::SetFixedClock(start);
+    pop.addMessage("Subject: first\n\nbody one\n");
+    ASSERT_TRUE(Download(box));
+    Forward(context, box, smtp, sent);
+    ASSERT_EQ(sent, 1);
+    pop.addMessage("Subject: second\n\nbody two\n");
+    ASSERT_TRUE(Download(box));
+    ASSERT_EQ(box.FMessages.size(), 1u) << "the second waits, not forwarded";
+
+    host::SetFixedClock(start.addSecs(23 * 3600));
+    ASSERT_TRUE(Download(box));
+    EXPECT_EQ(pop.messageCount(), 2) << "not a day yet";
+    std::vector<store::TKnownId> known;
+    ASSERT_TRUE(store::LoadForwardedIds(store::KnownIdsFileName(box.DisplayName()), known));
+    ASSERT_EQ(known.size(), 2u);
+    EXPECT_EQ(known[0].forwarded, start.toSecsSinceEpoch());
+    EXPECT_EQ(known[1].forwarded, 0) << "waiting, so not taken for forwarded";
+
+    // Due now; but while the records cannot be made durable the session
+    // ends with RSET, and the server keeps both.
+    host::SetFixedClock(start.addDays(1).addSecs(60));
+    host::Io().fsync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    logLines.clear();
+    ASSERT_TRUE(Download(box));
+    host::ResetIo();
+    EXPECT_EQ(pop.messageCount(), 2);
+    EXPECT_EQ(deletions(), 0);
+    EXPECT_FALSE(errors.empty());
+    errors.clear();
+
+    ASSERT_TRUE(Download(box));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(pop.messageCount(), 1);
+    EXPECT_EQ(deletions(), 1);
+    EXPECT_NE(std::find(logLines.begin(), logLines.end(), "Deleted from the server after 1 days: first"),
+              logLines.end());
+    EXPECT_EQ(Count(MailboxLogText(box), "Deleted from the server after 1 days: first"), 1);
+    ASSERT_TRUE(Download(box));
+    EXPECT_EQ(deletions(), 1) << "logged once";
+    EXPECT_EQ(KnownOnDisk(box).size(), 1u) << "the deleted id is forgotten once the server no longer lists it";
+
+    // The second, forwarded now, goes a day later; nothing is fetched again.
+    Forward(context, box, smtp, sent);
+    ASSERT_EQ(sent, 2);
+    host::SetFixedClock(start.addDays(2).addSecs(120));
+    ASSERT_TRUE(Download(box));
+    EXPECT_EQ(pop.messageCount(), 0);
+    EXPECT_EQ(deletions(), 2);
+    EXPECT_TRUE(StoredFiles().empty());
+    ASSERT_TRUE(sink.waitForMessages(2));
+    EXPECT_EQ(sink.messages().size(), 2u);
+}
+
+// Max Messages Per Session=2 over five messages: three sessions, the oldest
+// first, each saying how many are left; deleting and leaving on the server
+// (Dovecot pipelines, so the window runs with the limit).
+TEST_F(DownloadTest, FiveMessagesTwoPerSessionAgainstDovecot)
+{
+    for (const bool leave : {false, true}) {
+        SCOPED_TRACE(leave ? "left on the server" : "deleted");
+        Dovecot pop;
+        FERVANE_START_DOVECOT(pop);
+        for (int n = 1; n <= 5; ++n)
+            pop.addMessage(QByteArray("Subject: m") + QByteArray::number(n) + "\n\nbody\n");
+        mailboxes::TPOP3Box box;
+        Configure(box, pop.user().toStdString(), pop.port(), leave);
+        box.FMaxMessagesPerSession = 2;
+        const std::vector<std::string> left = {"3 new message(s) left", "1 new message(s) left", ""};
+        const int onServer[] = {3, 1, 0};
+        for (int session = 0; session < 3; ++session) {
+            logLines.clear();
+            ASSERT_TRUE(Download(box));
+            EXPECT_TRUE(errors.empty()) << errors.front();
+            EXPECT_EQ(box.FMessages.size(), std::min<size_t>(5, 2 * (session + 1)));
+            EXPECT_EQ(pop.messageCount(), leave ? 5 : onServer[session]);
+            const bool said = std::any_of(logLines.begin(), logLines.end(), [&](const std::string& line) {
+                return !left[session].empty() && line.starts_with(left[session]);
+            });
+            EXPECT_EQ(said, !left[session].empty()) << session;
+        }
+        for (size_t n = 0; n < box.FMessages.size(); ++n)
+            EXPECT_EQ(ReadFileBytes(box.FMessages[n]), "Subject: m" + std::to_string(n + 1) + "\r\n\r\nbody\r\n");
+        ASSERT_TRUE(Download(box));
+        EXPECT_EQ(box.FMessages.size(), 5u) << "nothing fetched twice";
+        for (const std::string& file : box.FMessages)
+            host::DeleteFile(file);
+        host::DeleteFile(store::KnownIdsFileName(box.DisplayName()));
+    }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ const std::map<std::string, std::string> kDefaults = {
     {kMessageSizeLimit, "1024"}, {kPOP3Port, "110"}, {kPOP3Timeout, "60"}, {kUseLogFile, "1"},
     {kDesktopNotifications, "1"}, {kDeliverTo, "SMTP"}, {kIMAPPort, "993"}, {kIMAPSecurity, "TLS"},
     {kIMAPFolder, "INBOX"},
+    {kDeleteAfterDays, "0"}, {kMaxMessagesPerSession, "0"},
 };
 
 // The keys written only when they hold a value, so that a plain setup keeps
@@ -34,7 +35,8 @@ const std::set<std::string> kOnlyWhenSet = {
     kSMTPSecurity,    kSMTPUser,     kSMTPPassword,          kSMTPCertificateSHA256, kSMTPTokenCommand,
     kSMTPEnvelopeSender, kHELOName,  kPOP3Security,          kPOP3CertificateSHA256, kPOP3TokenCommand,
     kDeliverTo,       kIMAPServer,   kIMAPPort,              kIMAPSecurity,          kIMAPUser,
-    kIMAPPassword,    kIMAPFolder,   kIMAPCertificateSHA256, kIMAPTokenCommand,      kMaildirPath,
+    kIMAPPassword,    kIMAPFolder,   kIMAPCertificateSHA256, kIMAPTokenCommand,
+    kDeleteAfterDays, kMaxMessagesPerSession, kMaildirPath,
 };
 
 template <class S>

@@ -808,6 +808,100 @@ TEST(GetMailSession, KnownMessagesAreDeletedWhenTheMailboxDoesNotKeepThem)
     }
 }
 
+// Mail kept on the server for a while, and the limit of new messages per
+// session: the due ids' DELEs go with the others (in the window where the
+// server pipelines), and the messages past the limit are neither fetched nor
+// counted as seen.
+TEST(GetMailSession, DueDeletionsAndTheLimitOfNewMessages)
+{
+    const std::vector<std::string> pipelining = {"S: +OK ready", "C: CAPA", "S: +OK", "S: UIDL", "S: PIPELINING",
+                                                 "S: .", "C: USER joe", "S: +OK", "C: PASS pw-secret",
+                                                 "S: +OK in", "C: UIDL"};
+    struct Row {
+        const char* name;
+        std::vector<std::string> script;
+        std::vector<std::string> due = {};
+        int max = 0;
+        long long sizeLimit = 0;
+        bool deleteAll = false;
+        std::vector<std::string> uids = {};
+        std::vector<std::string> deleted = {};
+        int leftOver = 0;
+    };
+    const Row rows[] = {
+        {"lock-step: the new one fetched, then the due one deleted",
+         Cat(Login(), {"S: +OK", "S: 1 a", "S: 2 b", "S: 3 n", "S: .", "C: RETR 3", "S: +OK", "S: new", "S: .",
+                       "C: DELE 1", "S: +OK", "C: QUIT", "S: +OK", "X"}),
+         {"a"}, 0, 0, false, {"a", "b", "n"}, {"a"}},
+        {"pipelined: the due DELEs behind the RETR, in one write",
+         Cat(pipelining, {"S: +OK", "S: 1 a", "S: 2 b", "S: 3 n", "S: .", "C: RETR 3", "C: DELE 1", "C: DELE 2",
+                          "S: +OK", "S: new", "S: .", "S: +OK", "S: +OK", "C: QUIT", "S: +OK", "X"}),
+         {"a", "b"}, 0, 0, false, {"a", "b", "n"}, {"a", "b"}},
+        {"a due id listed for two messages: neither deleted",
+         Cat(Login(), {"S: +OK", "S: 1 a", "S: 2 a", "S: .", "C: QUIT", "S: +OK", "X"}), {"a"}, 0, 0, false, {"a"}},
+        {"lock-step limit: the lowest numbers first, the rest left",
+         Cat(Login(), {"S: +OK", "S: 1 x", "S: 2 y", "S: 3 z", "S: .", "C: RETR 1", "S: +OK", "S: .", "C: RETR 2",
+                       "S: +OK", "S: .", "C: QUIT", "S: +OK", "X"}),
+         {}, 2, 0, false, {"x", "y"}, {}, 1},
+        {"pipelined limit with deletion: two RETRs in flight, each DELE after its message",
+         Cat(pipelining, {"S: +OK", "S: 1 w", "S: 2 x", "S: 3 y", "S: 4 z", "S: .", "C: RETR 1", "C: RETR 2",
+                          "S: +OK", "S: .", "S: +OK", "S: .", "C: DELE 1", "C: DELE 2", "S: +OK", "S: +OK",
+                          "C: QUIT", "S: +OK", "X"}),
+         {}, 2, 0, true, {"w", "x"}, {}, 2},
+        {"one over the size limit does not take a place",
+         Cat(Login(), {"S: +OK", "S: 1 big", "S: 2 p", "S: 3 q", "S: .", "C: LIST", "S: +OK", "S: 1 500", "S: 2 9",
+                       "S: 3 9", "S: .", "C: TOP 1 0", "S: +OK", "S: Subject: big", "S: .", "C: RETR 2", "S: +OK",
+                       "S: .", "C: QUIT", "S: +OK", "X"}),
+         {}, 1, 100, false, {"p"}, {}, 1},
+        {"without UIDL: the first messages by number, the rest left",
+         Cat(pipelining, {"S: -ERR no", "C: STAT", "S: +OK 3 30", "C: RETR 1", "C: RETR 2", "S: +OK", "S: one",
+                          "S: .", "S: +OK", "S: two", "S: .", "C: QUIT", "S: +OK", "X"}),
+         {}, 2, 0, false, {}, {}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server;
+        ASSERT_TRUE(Listen(server, row.script));
+        Session s;
+        s.deleteAll = row.deleteAll;
+        s.gm.UID_List = {"a", "b"};
+        s.gm.Due_List = row.due;
+        s.gm.Max_Messages = row.max;
+        s.gm.Size_Limit = row.sizeLimit;
+        s.Run(server);
+        server.waitFinished(3000);
+        EXPECT_EQ(s.done, 1);
+        EXPECT_EQ(s.errors, 0) << Join(s.events);
+        EXPECT_TRUE(server.ok()) << server.report();
+        EXPECT_EQ(s.gm.UID_List, row.uids);
+        EXPECT_EQ(s.gm.Deleted_List, row.deleted);
+        EXPECT_EQ(s.gm.Msg_LeftOver, row.leftOver);
+    }
+
+    // Without UIDL a message is known by its header key: a due one is
+    // deleted once its preview names it, a known one that is not due stays.
+    THeaderKey key;
+    key.Line("Subject: one");
+    const std::string due = key.Key();
+    ScriptedServer server;
+    ASSERT_TRUE(Listen(server, Cat(Login(), {"S: -ERR no", "C: STAT", "S: +OK 2 20", "C: LIST", "S: +OK", "S: 1 10",
+                                             "S: 2 10", "S: .", "C: TOP 1 0", "S: +OK", "S: Subject: one", "S: .",
+                                             "C: DELE 1", "S: +OK", "C: TOP 2 0", "S: +OK", "S: Subject: two",
+                                             "S: .", "C: QUIT", "S: +OK", "X"})));
+    Session s;
+    key.Begin();
+    key.Line("Subject: two");
+    s.gm.UID_List = {due, key.Key()};
+    s.gm.Due_List = {due};
+    s.gm.Opt_HeaderKeys = true;
+    s.gm.Opt_Preview = true;
+    s.Run(server);
+    server.waitFinished(3000);
+    EXPECT_EQ(s.errors, 0) << Join(s.events);
+    EXPECT_TRUE(server.ok()) << server.report();
+    EXPECT_EQ(s.gm.Deleted_List, std::vector<std::string>{due});
+}
+
 TEST(GetMailSession, WithoutUidlMessagesAreKnownByTheirHeader)
 {
     // A server without UIDL, messages kept on it: each is known by its header
