@@ -6,6 +6,7 @@
 #include "app/MailboxStatus.h"
 
 #include "delivery/MailboxLog.h"
+#include "imap/AppendMail.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
@@ -158,7 +159,7 @@ void TQuorForm::ForEachMailbox(TBoxPhase phase, const std::function<void(mailbox
         // A server that failed earlier in the phase is not asked again: the
         // mailbox is passed over (in the send phase every mailbox shares it).
         const bool skipped = phase == TBoxPhase::Download ? FSetup->IsFailedServer(box->FServer)
-                                                          : !FSetup->FailedServers.empty();
+                                                          : delivery::DestinationFailed(*FSetup, *box);
         const int storedBefore = FPhaseStored;
         FStepBox = index;
         FStepErrors = 0;
@@ -263,8 +264,22 @@ void TQuorForm::SendPhase()
     SendMail1->KeepConnectionOpen = true;  // one connection serves the whole phase
     if (FStatus)
         FStatus->PhaseStarted("Sending", FSetup->Boxes.Count());
-    ForEachMailbox(TBoxPhase::Send,
-                   [this](mailboxes::TPOP3Box& box) { Steps.Forward(FDelivery, box, *SendMail1, FPhaseCount); });
+    ForEachMailbox(TBoxPhase::Send, [this](mailboxes::TPOP3Box& box) {
+        if (box.FDeliverTo == settings::TDeliverTo::Smtp) {
+            Steps.Forward(FDelivery, box, *SendMail1, FPhaseCount);
+            return;
+        }
+        // A "Deliver To" that names neither way fails the mailbox's check;
+        // one changed to such a value while the program runs sends nothing.
+        if (box.FDeliverTo != settings::TDeliverTo::Imap) {
+            AddToLog("Mailbox skipped: its \"Deliver To\" is neither SMTP nor IMAP.");
+            return;
+        }
+        FFolderDelivery = true;
+        Steps.DeliverToFolder(FDelivery, box, *ImapMail1, FPhaseCount);
+        FFolderDelivery = false;
+        FFolderSubject.clear();
+    });
     EndSmtpSession();
     AddToLog("");
     AddToLog(host::Format("%d messages has been sent", {FPhaseCount}));
@@ -312,17 +327,22 @@ void TQuorForm::mitStopClick()
         support::GetLangString("sWantToCancel", "Do you want to CANCEL current operation?");
     if (Ask(question, support::mb::YesNo | support::mb::IconQuestion) != support::id::Yes)
         return;
-    GetMail1->SetMail_Action(pop3::TGetMailAction::Cancel_GetMail);
-    SendMail1->SetAction(smtp::TMailAction::Cancel_SendMail);
+    CancelComponents();
     FDelivering = false;
     UpdateMenus();
+}
+
+void TQuorForm::CancelComponents()
+{
+    GetMail1->SetMail_Action(pop3::TGetMailAction::Cancel_GetMail);
+    SendMail1->SetAction(smtp::TMailAction::Cancel_SendMail);
+    ImapMail1->Abort();
 }
 
 void TQuorForm::StopAndClose()
 {
     if (FDelivering) {
-        GetMail1->SetMail_Action(pop3::TGetMailAction::Cancel_GetMail);
-        SendMail1->SetAction(smtp::TMailAction::Cancel_SendMail);
+        CancelComponents();
         FDelivering = false;
         UpdateMenus();
     }

@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/MailboxStatus.h"
 
+#include "imap/AppendMail.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
 #include "pop3/GetMail.h"
@@ -60,9 +61,12 @@ TQuorForm::TQuorForm(const Options& options, QObject* parent) : QObject(parent),
             SendMail1MailError(s, e, a);
     };
 
+    ImapMail1 = std::make_unique<imap::AppendMail>();
+    ImapMail1->OnInfo = [this](imap::AppendMail&, const std::string& text) { AddToLog(text); };
+
     TActivityLog::Hooks hooks;
     hooks.mailboxName = [this] { return CurrentMailboxName(); };
-    hooks.subject = [this] { return SendMail1->Subject; };
+    hooks.subject = [this] { return FFolderDelivery ? FFolderSubject : SendMail1->Subject; };
     hooks.logErrorsChecked = [this] { return FSetup && FSetup->Settings.LogErrorsToFile; };
     hooks.uncheckLogErrors = [this] {
         if (FSetup)
@@ -95,6 +99,15 @@ void TQuorForm::SetSetupForm(mailboxes::TSetupForm* setup)
     hooks.MainCaption = [this] { return Caption(); };
     hooks.QuietSmtpReports = [this](bool quiet) { FSmtpReportsQuiet = quiet; };
     hooks.Download.MessageTooLarge = [this](pop3::GetMail& s) { GetMail1MessageTooLarge(s); };
+    hooks.Warn = [this](const std::string& problem, const std::string& subject, const std::string& from,
+                        const std::string& to, const std::string& size) {
+        FLastError = problem;  // what a mailbox passed over for the same server shows
+        WriteWarning(problem, CurrentMailboxName(), subject, from, to, size);
+    };
+    hooks.PlainPassword = [this](const std::string& protocol, const std::string& server) {
+        WarnPlainPassword(protocol, server);
+    };
+    hooks.FolderSubject = [this](const std::string& subject) { FFolderSubject = subject; };
     hooks.Stopped = [this] { return FCycleRunning && !FDelivering; };
     ShowMailboxes();
 }

@@ -19,6 +19,9 @@
 
 class QTimer;
 
+namespace fervane::imap {
+class AppendMail;
+}
 namespace fervane::mailboxes {
 class TPOP3Box;
 class TSetupForm;
@@ -149,6 +152,8 @@ public:
 
     std::unique_ptr<pop3::GetMail> GetMail1;
     std::unique_ptr<smtp::SendMail> SendMail1;
+    // Delivers the mailboxes that go into an IMAP folder, one at a time.
+    std::unique_ptr<imap::AppendMail> ImapMail1;
     TActivityLog Log;
 
     int32_t FPhaseCount = 0;
@@ -188,6 +193,8 @@ private:
     void NotifyProblems();
     std::string CurrentMailboxName() const;
     void EndSmtpSession();
+    // Stop or close: both mail components of a phase end what they do.
+    void CancelComponents();
     void CloseDialogs();
 
     Options FOptions;
@@ -196,6 +203,9 @@ private:
     mailboxes::TSetupForm* FSetup = nullptr;
     delivery::TDeliveryContext FDelivery;
     bool FSmtpReportsQuiet = false;  // the postmaster's warnings are being mailed
+    // A delivery into a folder runs, and the subject of the message it is at.
+    bool FFolderDelivery = false;
+    std::string FFolderSubject;
     TMailboxStatus* FStatus = nullptr;  // none headless
     // The cycle's results by mailbox index, the errors of the mailbox step
     // now running (index -1: none), and what each mailbox (by name) carries

@@ -34,6 +34,19 @@ bool TDeliveryContext::StopAsked() const
     return Stopped && Stopped();
 }
 
+void TDeliveryContext::Warning(const std::string& problem, const std::string& subject, const std::string& from,
+                               const std::string& to, const std::string& size) const
+{
+    if (Warn)
+        Warn(problem, subject, from, to, size);
+}
+
+void TDeliveryContext::SetFolderSubject(const std::string& subject) const
+{
+    if (FolderSubject)
+        FolderSubject(subject);
+}
+
 std::string TDeliveryContext::Title() const
 {
     if (ApplicationTitle)

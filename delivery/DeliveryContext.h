@@ -62,6 +62,18 @@ struct TDeliveryContext {
     TDownloadNotices Download;
     // A send of the forwarding ended (the component's done notice).
     std::function<void(smtp::SendMail&)> SendDone;
+    // A warning for the postmaster about a message that was not delivered:
+    // the problem, then the message's subject, sender, destination and size
+    // ("N bytes"). Unset: none is written.
+    std::function<void(const std::string& problem, const std::string& subject, const std::string& from,
+                       const std::string& to, const std::string& size)>
+        Warn;
+    // A password is about to go without encryption to the `protocol` server
+    // `server` (the window warns once per phase and server).
+    std::function<void(const std::string& protocol, const std::string& server)> PlainPassword;
+    // The subject of the message a delivery into a folder is at, for the
+    // error log's entries; empty once it is done.
+    std::function<void(const std::string& subject)> FolderSubject;
     // True once the user has stopped the cycle: a forwarding tries no
     // further message.
     std::function<bool()> Stopped;
@@ -73,6 +85,9 @@ struct TDeliveryContext {
     void StoreError(const std::string& text) const;
     void Stored(int count) const;
     bool StopAsked() const;
+    void Warning(const std::string& problem, const std::string& subject, const std::string& from,
+                 const std::string& to, const std::string& size) const;
+    void SetFolderSubject(const std::string& subject) const;
     // Unset: the version data's "ProductName" / four-part version / the
     // title, " v" and the two-part version.
     std::string Title() const;

@@ -2,10 +2,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
+namespace fervane::imap {
+class AppendMail;
+}
 namespace fervane::mailboxes {
 class TPOP3Box;
 class TPostmaster;
+class TSetupForm;
 }  // namespace fervane::mailboxes
 namespace fervane::pop3 {
 class GetMail;
@@ -28,6 +33,21 @@ void StartDownload(const TDeliveryContext& context, mailboxes::TPOP3Box& box, po
 void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::SendMail& sender,
              std::int32_t& count);
 
+// Puts every message waiting in `box` into the folder of its IMAP account
+// with `mail` (one connection for them all, LOGOUT after the last), adding
+// one to `count` for each message the server took.
+void DeliverToFolder(const TDeliveryContext& context, mailboxes::TPOP3Box& box, imap::AppendMail& mail,
+                     std::int32_t& count);
+
+// The send phase's mark of a server that cannot be had, for the failed-server
+// list: an IMAP server (and its account, for a refused login) is named so
+// that it never stands for an SMTP or POP3 host of the same name.
+std::string FailedImapServerKey(const mailboxes::TPOP3Box& box);
+std::string FailedImapAccountKey(const mailboxes::TPOP3Box& box);
+// In the send phase: the IMAP account of `box` (not found, no answer, or the
+// login refused), or for any other mailbox the SMTP server, failed before.
+bool DestinationFailed(const mailboxes::TSetupForm& setup, const mailboxes::TPOP3Box& box);
+
 // Mails the postmaster's queued warnings with `sender`, adding one to `count`
 // for each one the server accepted; those not accepted stay queued.
 void ForwardWarnings(const TDeliveryContext& context, mailboxes::TPostmaster& postmaster,
@@ -42,6 +62,8 @@ struct TDeliverySteps {
         delivery::Forward;
     std::function<void(const TDeliveryContext&, mailboxes::TPostmaster&, smtp::SendMail&, std::int32_t&)>
         ForwardWarnings = delivery::ForwardWarnings;
+    std::function<void(const TDeliveryContext&, mailboxes::TPOP3Box&, imap::AppendMail&, std::int32_t&)>
+        DeliverToFolder = delivery::DeliverToFolder;
 };
 
 }  // namespace fervane::delivery

@@ -2,6 +2,7 @@
 #include "delivery/DeliverySteps.h"
 
 #include "delivery/DeliveryContext.h"
+#include "delivery/Disposal.h"
 #include "delivery/ForwardingSteps.h"
 #include "delivery/HeaderValues.h"
 #include "delivery/MailboxLog.h"
@@ -23,12 +24,9 @@
 #include "support/host/Format.h"
 #include "support/host/IniFile.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -40,132 +38,6 @@
 
 namespace fervane::delivery {
 namespace {
-
-// What becomes of a message after its send.
-enum class TDisposal {
-    Keep,         // not accepted (or not sent): waits for the next cycle
-    Redirected,   // accepted: backup or delete
-    Undelivered,  // refused for good: Undelivered folder or delete
-    Dropped,      // its file is gone: only the list entry goes
-};
-
-// The file is gone while its folder is there. A folder that is missing or
-// cannot be searched (an unmounted or locked store) says nothing about the
-// file, so such a message keeps waiting.
-bool MessageFileGone(const std::string& path)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT)
-        return false;
-    return ::stat(host::FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The waiting list while the forwarding loop runs: the messages that stay,
-// in their order, then those not yet tried. A message whose file went (sent,
-// refused for good, or missing) leaves it at once in memory; the list on
-// disk is written anew when it changed, at most once a second while the loop
-// runs and once more at its end. Rewriting it after every message would cost
-// a parse and a rewrite of the whole file each time, which grows with the
-// backlog. A stop in between leaves keys whose files are gone, which the
-// next cycle drops with a log line: no message is sent twice for it, and
-// none is lost.
-class TWaitingList {
-public:
-    TWaitingList(const TDeliveryContext& context, std::string section, std::vector<std::string> messages)
-        : FContext(context), FIni(context.ConfigIni()), FSection(std::move(section)), FMessages(std::move(messages)), FWritten(Clock::now())
-    {
-    }
-
-    // Every message of the phase, in the order they are tried.
-    const std::vector<std::string>& Messages() const { return FMessages; }
-
-    // The verdict on the message at `index`; each index in turn, from 0 up.
-    void Stays(std::size_t index)
-    {
-        FKept.push_back(FMessages[index]);
-        FNext = index + 1;
-    }
-    void Goes(std::size_t index)
-    {
-        FNext = index + 1;
-        FChanged = true;
-    }
-
-    // Writes the list when it changed and the last write is a second old.
-    void WriteWhenDue()
-    {
-        if (FChanged && Clock::now() - FWritten >= kInterval)
-            Write();
-    }
-    // The last write of the phase. One that failed is tried once more: else
-    // the list on disk names files that are gone until the next cycle.
-    // False when the list on disk is still not the one in memory.
-    // `canWait`: within a phase of the file, the list goes with its one write
-    // at the phase's end (a loss of it costs only such log lines).
-    bool WriteAtEnd(bool canWait = false)
-    {
-        return !FChanged || Write(canWait) || Write();
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::seconds kInterval{1};
-
-    bool Write(bool canWait = false)
-    {
-        FWritten = Clock::now();
-        if (!FIni) {
-            FChanged = false;
-            return true;
-        }
-        std::vector<std::string> list;
-        list.reserve(FKept.size() + (FMessages.size() - FNext));
-        list.insert(list.end(), FKept.begin(), FKept.end());
-        list.insert(list.end(), FMessages.begin() + static_cast<std::ptrdiff_t>(FNext), FMessages.end());
-        if (!FIni->Update([&](host::IniDocument& doc) {
-                store::WriteStoredList(doc, FSection, settings::kMessage, list);
-                return true;
-            }, canWait ? host::IniFile::TWrite::AtPhaseEnd : host::IniFile::TWrite::Now)) {
-            FContext.StoreError(FIni->LastError());
-            return false;
-        }
-        FChanged = false;
-        return true;
-    }
-
-    const TDeliveryContext& FContext;
-    host::IniFile* FIni;
-    std::string FSection;
-    std::vector<std::string> FMessages;
-    std::vector<std::string> FKept;  // of FMessages[0, FNext): those that stay
-    std::size_t FNext = 0;           // the first message without a verdict
-    bool FChanged = false;           // the list differs from the one last written
-    Clock::time_point FWritten;
-};
-
-// The end of a forwarding phase, run once on whichever way the loop is left:
-// by its end (Run), or by a throw (the destructor, which lets nothing escape).
-class TPhaseEnd {
-public:
-    explicit TPhaseEnd(std::function<void()> end) : FEnd(std::move(end)) {}
-    TPhaseEnd(const TPhaseEnd&) = delete;
-    TPhaseEnd& operator=(const TPhaseEnd&) = delete;
-    ~TPhaseEnd()
-    {
-        try {
-            Run();
-        } catch (...) {
-        }
-    }
-    void Run()
-    {
-        if (auto end = std::exchange(FEnd, nullptr))
-            end();
-    }
-
-private:
-    std::function<void()> FEnd;
-};
 
 bool SameAddress(std::string_view a, std::string_view b)
 {
@@ -401,12 +273,7 @@ mailboxes::TSetupForm* StartSmtpPhase(const TDeliveryContext& context, smtp::Sen
 void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::SendMail& sender, std::int32_t& count)
 {
     host::IniFile* ini = context.ConfigIni();
-    const std::string section = box.DisplayName();
-    box.LoadFromIni(ini, section);
-    box.FBusy = false;
-    for (const std::string& entry : box.FRefusedMessages)
-        context.Log("The waiting message \"" + entry
-                    + "\" is not read: a stored path must not lead out of the program home.");
+    const std::string section = LoadForPhase(context, box);
     mailboxes::TSetupForm* setup = StartSmtpPhase(context, sender, !box.FMessages.empty(), "Mailbox skipped !");
     if (!setup)
         return;
@@ -592,38 +459,9 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
         // that cannot be moved or removed stays where it is and its key goes
         // all the same (else it would be sent again in every cycle); the
         // failure is reported.
-        // A message refused for good is kept in the Undelivered folder: it
-        // leaves it once the postmaster has it (and "Keep Undelivered" is
-        // off), never when no warning can carry it.
-        bool fileDone = true;
-        if (disposal == TDisposal::Redirected)
-            fileDone = backup ? store::MoveToBackup(file) : host::DeleteFile(file);
-        else if (disposal == TDisposal::Undelivered)
-            fileDone = store::MoveToUndelivered(file);
-        if (!fileDone) {
-            context.StoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
-            if (disposal == TDisposal::Redirected)
-                unremoved.push_back(file);
-        } else if (dueRecords.MayHave(file)) {
-            host::DeleteFile(store::DueRecipientsFileName(file));
-            dueRecords.Removed(file);
-        }
-        // The removal lasts only once its folder is on disk: without this a
-        // power cut after the list is written leaves files that no list
-        // names, and one before sends every message of the phase again.
-        if (fileDone && disposal != TDisposal::Dropped && !host::SyncFolder(host::FolderOf(file)))
-            context.StoreError("Unable to remove message file \"" + file + "\": " + std::strerror(errno));
-        // A file moved into Backup or Undelivered has its new name on disk
-        // only with that folder too (many file systems write both entries of
-        // a rename together, but not all do): a refused message must not
-        // vanish from both folders.
-        const bool moved = disposal == TDisposal::Undelivered || (disposal == TDisposal::Redirected && backup);
-        if (fileDone && moved) {
-            const std::string into =
-                disposal == TDisposal::Undelivered ? store::UndeliveredFolder() : store::BackupFolder();
-            if (!host::SyncFolder(into))
-                context.StoreError("Unable to keep message file \"" + file + "\" in " + into + ": " + std::strerror(errno));
-        }
+        const bool fileDone = DisposeOf(context, file, disposal, backup, &dueRecords);
+        if (!fileDone && disposal == TDisposal::Redirected)
+            unremoved.push_back(file);
         if (fileDone && disposal == TDisposal::Undelivered) {
             const std::string kept = store::UndeliveredFolder() + host::NameOf(file);
             context.Log("The refused message is kept in " + kept);

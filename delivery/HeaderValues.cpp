@@ -110,13 +110,41 @@ std::string ReadHeaderValue(const std::string& path, std::string_view prefix)
 
 namespace {
 
+// Where a message's header ends: after its first empty line (LF, or CR LF).
+class THeaderEnd {
+public:
+    // How much of `bytes` still belongs to the header: all of it until the
+    // empty line is seen, then up to and including it.
+    std::size_t Feed(std::string_view bytes)
+    {
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            if (bytes[at] == '\n') {
+                if (FEmpty) {
+                    FEnded = true;
+                    return at + 1;
+                }
+                FEmpty = true;
+            } else if (bytes[at] != '\r') {
+                FEmpty = false;
+            }
+        }
+        return bytes.size();
+    }
+    bool Ended() const { return FEnded; }
+
+private:
+    bool FEmpty = true;  // the current line has had nothing but CR so far
+    bool FEnded = false;
+};
+
 // The values of the prefixes in one pass over what `read` gives (a count, 0
 // at the end, below 0 on an error); `readable` says whether it read to the
 // end or to every value without an error.
 std::vector<std::string> ScanValues(const std::function<long long(char*, std::size_t)>& read,
                                     const std::vector<std::string_view>& prefixes, std::size_t blockSize,
-                                    bool* readable)
+                                    bool* readable, THeaderScope scope = THeaderScope::WholeFile)
 {
+    THeaderEnd header;
     std::vector<std::string> values(prefixes.size());
     std::vector<THeaderValueScanner> scanners;
     scanners.reserve(prefixes.size());
@@ -137,10 +165,17 @@ std::vector<std::string> ScanValues(const std::function<long long(char*, std::si
                 scanner.Finish();
             break;
         }
-        const std::string_view piece(buffer, static_cast<std::size_t>(got));
+        std::string_view piece(buffer, static_cast<std::size_t>(got));
+        if (scope == THeaderScope::Header)
+            piece = piece.substr(0, header.Feed(piece));
         for (THeaderValueScanner& scanner : scanners)
             if (!scanner.Found() && scanner.Feed(piece))
                 --searching;
+        if (header.Ended()) {
+            for (THeaderValueScanner& scanner : scanners)
+                scanner.Finish();
+            break;
+        }
     }
     if (!failed)
         for (std::size_t i = 0; i < scanners.size(); ++i)
@@ -153,7 +188,7 @@ std::vector<std::string> ScanValues(const std::function<long long(char*, std::si
 }  // namespace
 
 std::vector<std::string> ReadHeaderValues(const std::string& path, const std::vector<std::string_view>& prefixes,
-                                          std::size_t blockSize, bool* readable)
+                                          std::size_t blockSize, bool* readable, THeaderScope scope)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -168,7 +203,7 @@ std::vector<std::string> ReadHeaderValues(const std::string& path, const std::ve
                 return got;
         }
     };
-    std::vector<std::string> values = ScanValues(read, prefixes, blockSize, readable);
+    std::vector<std::string> values = ScanValues(read, prefixes, blockSize, readable, scope);
     ::close(fd);
     return values;
 }

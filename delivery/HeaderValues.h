@@ -61,14 +61,20 @@ std::string ReadHeaderValue(const std::string& path, std::string_view prefix);
 // The bytes a header read takes from the file at a time.
 inline constexpr std::size_t kHeaderReadBlock = 16384;
 
+// How much of a message a read of values searches: the whole file, or only
+// its header (up to the first empty line).
+enum class THeaderScope { WholeFile, Header };
+
 // The values of several prefixes in one pass over the file: entry i is what
-// ReadHeaderValue(path, prefixes[i]) gives. Reading stops once every prefix
+// ReadHeaderValue(path, prefixes[i]) gives (with THeaderScope::Header: what
+// its header gives; reading stops at the header's end). Reading stops once every prefix
 // has its line, so a message whose header holds them all is read no further
 // than that. All empty when the file cannot be opened or read; `readable`,
 // when given, then says false (true otherwise). `blockSize` (at most
 // kHeaderReadBlock) is the size of each read.
 std::vector<std::string> ReadHeaderValues(const std::string& path, const std::vector<std::string_view>& prefixes,
-                                          std::size_t blockSize = kHeaderReadBlock, bool* readable = nullptr);
+                                          std::size_t blockSize = kHeaderReadBlock, bool* readable = nullptr,
+                                          THeaderScope scope = THeaderScope::WholeFile);
 
 // The same from a file already open, read by position from its beginning: the
 // open that the send of the message uses too.

@@ -5,6 +5,8 @@
 #include "tests/app/WindowFixture.h"
 
 #include "delivery/DeliverySteps.h"
+#include "delivery/FolderSession.h"
+#include "imap/AppendMail.h"
 #include "store/MessageStore.h"
 #include "support/host/Files.h"
 
@@ -101,10 +103,12 @@ public:
     {
         ++calls;
         count += accepted;
+        mailed.insert(mailed.end(), FMessages.begin(), FMessages.end());
         FMessages.clear();
     }
     int accepted = 0;
     int calls = 0;
+    std::vector<std::string> mailed;  // the warning files it was given
 };
 
 class DeliveryCycleTest : public WindowFixture {
@@ -572,6 +576,52 @@ TEST_F(DeliveryCycleTest, StopDuringASendTriesNoFurtherMessage)
         EXPECT_TRUE(host::FileExists(file)) << file;
 }
 
+// Stop while the IMAP server keeps the delivery waiting: the component is
+// cancelled and no further message is tried.
+TEST_F(DeliveryCycleTest, StopDuringAnImapDeliveryTriesNoFurtherMessage)
+{
+    fixtures::ScriptedServer server;
+    server.addScript({"S: * OK ready", "C: *", "H"});
+    ASSERT_TRUE(server.listen());
+    TPOP3Box& box = AddServerBox(*setup_, server);
+    box.FDeliverTo = settings::TDeliverTo::Imap;
+    box.FImapServer = server.host();
+    box.FImapPort = server.port();
+    box.FImapSecurity = settings::TTlsMode::None;
+    box.FImapUser = "joe";
+    box.FImapPassword = "pw";
+    box.SaveToIni(setup_->ConfigIni.get());
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"Deliver To", "IMAP"}, {"IMAP Server", server.host()}, {"IMAP Port", std::to_string(server.port())},
+             {"IMAP Security", "None"}, {"IMAP User", "joe"}, {"IMAP Password", "pw"}})
+        setup_->ConfigIni->WriteString(box.DisplayName(), key.c_str(), value);
+    std::vector<std::string> files;
+    host::ForceFolders(store::MailboxFolder());
+    for (int n = 1; n <= 3; ++n) {
+        files.push_back(store::MailboxFolder() + "m" + std::to_string(n) + ".eml");
+        std::ofstream(files.back()) << "From: a@example.org\r\nSubject: m" << n << "\r\n\r\nbody\r\n";
+    }
+    setup_->ConfigIni->WriteNumberedList(box.DisplayName(), "Message", files);
+    auto shown = form_->ImapMail1->OnInfo;
+    bool asked = false;
+    form_->ImapMail1->OnInfo = [&](imap::AppendMail& mail, const std::string& text) {
+        shown(mail, text);
+        if (!asked && server.connectionCount() > 0) {
+            asked = true;
+            QTimer::singleShot(200, [this] { form_->mitStopClick(); });
+        }
+    };
+    form_->FNextPhase = phSend;
+    form_->Deliver();
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(form_->ImapMail1->Busy());
+    EXPECT_EQ(server.connectionCount(), 1u) << server.report();
+    EXPECT_EQ(Count("<ts> - 0 messages has been sent"), 1);
+    EXPECT_EQ(host::IniFile(ConfigPath()).ReadNumberedList(box.DisplayName(), "Message"), files);
+    for (const std::string& file : files)
+        EXPECT_TRUE(host::FileExists(file)) << file;
+}
+
 // --- Status rows and notifications from the cycle ----------------------------
 
 TEST_F(DeliveryCycleTest, StatusRowsFollowTheChecks)
@@ -675,6 +725,117 @@ TEST_F(DeliveryCycleTest, HeadlessMakesNoStatusButLogsTheSameLines)
     TQuorForm headless(TQuorForm::Options{false, true});
     EXPECT_EQ(headless.MailboxStatus(), nullptr);
     EXPECT_EQ(headless.View(), nullptr);
+}
+
+// One mailbox forwards by SMTP, the next delivers into an IMAP folder, a third
+// forwards again: each goes its own way in one send phase, and a failure on
+// one side passes no mailbox of the other over.
+TEST_F(DeliveryCycleTest, SmtpAndImapMailboxesShareTheSendPhase)
+{
+    struct Row {
+        const char* name;
+        bool smtpFails;  // the SMTP server cannot be had
+        bool imapTakes;  // else the IMAP login is refused
+    };
+    const Row rows[] = {
+        {"both deliver", false, true},
+        {"SMTP server down, IMAP delivers", true, true},
+        {"IMAP login refused, SMTP forwards", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setup_->Boxes.ClearItems();
+        form_->Log.ClearLogWindow();
+        setup_->ConfigIni->WriteBool("Main Options", "Warn Postmaster", true);
+        postmaster_->calls = 0;
+        postmaster_->mailed.clear();
+        FakeBox& first = AddBox("a");
+        FakeBox& folder = AddBox("b");
+        FakeBox& last = AddBox("c");
+        setup_->ConfigIni->WriteString(folder.DisplayName(), "User ID", "b");
+        setup_->ConfigIni->WriteString(folder.DisplayName(), "POP3 Server", "pop.example.org");
+        setup_->ConfigIni->WriteString(folder.DisplayName(), "Deliver To", "IMAP");
+        setup_->ConfigIni->WriteString(folder.DisplayName(), "IMAP Server", "imap.example.org");
+        setup_->ConfigIni->WriteString(folder.DisplayName(), "IMAP Security", "None");
+        setup_->ConfigIni->WriteString(folder.DisplayName(), "IMAP Password", "pw");
+        setup_->ConfigIni->WriteString(folder.DisplayName(), "IMAP User", "b@example.org");
+        folder.FImapUser = "b@example.org";
+        folder.FDeliverTo = settings::TDeliverTo::Imap;
+        folder.FImapServer = "imap.example.org";
+        folder.FImapSecurity = settings::TTlsMode::None;
+        folder.FImapPassword = "pw";
+        std::vector<std::string> stored;
+        for (const char* subject : {"one", "two"}) {
+            stored.push_back(store::NewMessageFileName());
+            std::ofstream(stored.back()) << "From: x@example.org\r\nSubject: " << subject << "\r\n\r\nbody\r\n";
+        }
+        setup_->ConfigIni->WriteNumberedList(folder.DisplayName(), "Message", stored);
+        for (FakeBox* box : {&first, &last})
+            setup_->ConfigIni->WriteNumberedList(box->DisplayName(), "Message", {"/x.eml"});
+        first.refuse = row.smtpFails;
+        last.refuse = row.smtpFails;  // as a forward past a failed server sends nothing
+        if (row.smtpFails)
+            first.duringForward = [this] { setup_->AddFailedServer("127.0.0.1"); };
+
+        int appends = 0;
+        imap::AppendMail* used = nullptr;
+        form_->Steps.DeliverToFolder = [&](const delivery::TDeliveryContext& context, TPOP3Box& box,
+                                           imap::AppendMail& mail, std::int32_t& count) {
+            used = &mail;
+            delivery::TFolderSession session;
+            session.Begin = [](const TPOP3Box&, const mailboxes::TSetupForm&) {};
+            session.Append = [&](const std::string&, const std::string&) {
+                ++appends;
+                delivery::TAppendOutcome outcome;
+                outcome.Appended = row.imapTakes;
+                outcome.Error = row.imapTakes ? imap::AppendError::No_Error : imap::AppendError::Login_Rejected;
+                outcome.Text = "The IMAP server refused the login: NO [AUTHENTICATIONFAILED] go away";
+                return outcome;
+            };
+            session.End = [](bool) {};
+            delivery::DeliverThrough(context, box, session, count);
+        };
+        form_->SendMail1->Subject = "an SMTP message's subject";
+        host::DeleteFile(home_.path().toStdString() + "/Log/error.log");
+        form_->FNextPhase = phSend;
+        form_->Deliver();
+
+        EXPECT_EQ(used, form_->ImapMail1.get());
+        EXPECT_EQ(first.forwardCalls, 1);
+        EXPECT_EQ(folder.forwardCalls, 0) << "an IMAP mailbox is not forwarded by SMTP";
+        EXPECT_EQ(last.forwardCalls, 1);
+        EXPECT_EQ(appends, row.imapTakes ? 2 : 1) << "a refused login leaves the rest untried";
+        for (const std::string& file : stored)
+            EXPECT_EQ(host::FileExists(file), !row.imapTakes) << file;
+        const int sent = (row.smtpFails ? 0 : 2) + (row.imapTakes ? 2 : 0);
+        EXPECT_EQ(Count("<ts> - " + std::to_string(sent) + " messages has been sent"), 1)
+            << ::testing::PrintToString(Lines());
+        EXPECT_EQ(Count("<ts> - Warning: the password is sent without encryption to the IMAP server "
+                        "imap.example.org (no secure connection is set)."),
+                  1);
+        const TMailboxStatus& status = *form_->MailboxStatus();
+        EXPECT_EQ(status.Row(1).waiting, row.imapTakes ? 0 : 2);
+        EXPECT_EQ(status.Row(1).error.empty(), row.imapTakes) << status.Row(1).error;
+        EXPECT_TRUE(status.Row(2).error.empty()) << "the IMAP failure is not the third mailbox's";
+        // The refusal reached the postmaster as a warning that names the message.
+        ASSERT_EQ(postmaster_->mailed.size(), row.imapTakes ? 0u : 1u);
+        if (!row.imapTakes) {
+            std::ifstream in(postmaster_->mailed[0]);
+            std::stringstream text;
+            text << in.rdbuf();
+            EXPECT_NE(text.str().find("Mailbox : [b - pop.example.org]"), std::string::npos) << text.str();
+            EXPECT_NE(text.str().find("NO [AUTHENTICATIONFAILED] go away"), std::string::npos) << text.str();
+            EXPECT_NE(text.str().find("Subject : one"), std::string::npos) << text.str();
+            // The error log names the message the delivery was at.
+            std::ifstream log(home_.path().toStdString() + "/Log/error.log");
+            std::stringstream entries;
+            entries << log.rdbuf();
+            EXPECT_NE(entries.str().find("Msg subject : \"one\""), std::string::npos) << entries.str();
+            EXPECT_EQ(entries.str().find("an SMTP message's subject"), std::string::npos) << entries.str();
+        }
+        for (const std::string& file : stored)
+            host::DeleteFile(file);
+    }
 }
 
 }  // namespace

@@ -202,6 +202,41 @@ TEST(HeaderValues, SeveralPrefixesInOnePass)
     EXPECT_TRUE(ReadHeaderValues(path, {}).empty());
 }
 
+// Read with the header scope, a value is taken from the header only: the
+// search ends at the first empty line, whatever the size of the reads.
+TEST(HeaderValues, HeaderScopeEndsAtTheFirstEmptyLine)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.path().toStdString() + "/m.eml";
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string whole;   // the value of "Date:" in the whole file
+        std::string header;  // in the header
+    } const rows[] = {
+        {"only in the body", "From: a\r\n\r\nDate: body\r\n", "body", ""},
+        {"only in the body, LF line ends", "From: a\n\nDate: body\n", "body", ""},
+        {"the header's last line", "From: a\r\nDate: d\r\n\r\nDate: body\r\n", "d", "d"},
+        {"the header's last line, LF line ends", "Date: d\n\nDate: body\n", "d", "d"},
+        {"folded", "Date: Tue,\r\n 1 Dec\r\n\r\nDate: body", "Tue, 1 Dec", "Tue, 1 Dec"},
+        {"no body and no line end", "From: a\r\nDate: d", "d", "d"},
+        {"no header at all", "\r\nDate: body\r\n", "body", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << row.text;
+        for (const std::size_t block : {std::size_t{1}, std::size_t{3}, kHeaderReadBlock}) {
+            bool readable = false;
+            EXPECT_EQ(ReadHeaderValues(path, {"From:", "Date:"}, block, &readable, THeaderScope::Header)[1],
+                      row.header)
+                << "blocks of " << block;
+            EXPECT_TRUE(readable);
+            EXPECT_EQ(ReadHeaderValues(path, {"From:", "Date:"}, block)[1], row.whole) << "blocks of " << block;
+        }
+    }
+}
+
 // Once every prefix has its line nothing more is read: the header of a
 // message that never ends (a pipe whose writer waits) gives its values.
 TEST(HeaderValues, SeveralPrefixesStopReadingOnceAllAreFound)

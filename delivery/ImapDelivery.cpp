@@ -1,0 +1,254 @@
+// Delivery of a mailbox's waiting messages into a folder of its IMAP account.
+#include "delivery/DeliverySteps.h"
+
+#include "delivery/DeliveryContext.h"
+#include "delivery/Disposal.h"
+#include "delivery/FolderSession.h"
+#include "delivery/HeaderValues.h"
+#include "delivery/MailboxLog.h"
+#include "delivery/MessageLines.h"
+#include "imap/AppendMail.h"
+#include "imap/InternalDate.h"
+#include "mailboxes/POP3Box.h"
+#include "mailboxes/SetupForm.h"
+#include "pop3/HeaderDecode.h"
+#include "settings/DeliverTo.h"
+#include "store/ForwardedIds.h"
+#include "store/MessageStore.h"
+#include "support/Language.h"
+#include "support/host/EventLoop.h"
+#include "support/host/Format.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+namespace fervane::delivery {
+namespace {
+
+constexpr std::string_view kImapMark = "imap:";
+
+// Where the messages of `box` go, for the log lines and warnings.
+std::string FolderName(const mailboxes::TPOP3Box& box)
+{
+    std::string name = "IMAP folder \"" + box.FImapFolder + "\"";
+    if (!box.FImapUser.empty())
+        name += " of " + box.FImapUser;
+    return name + " at " + box.FImapServer;
+}
+
+// The failures that concern the account, not the server: another mailbox's
+// account on the same server may still log in.
+bool AccountFailure(imap::AppendError error)
+{
+    using E = imap::AppendError;
+    return error == E::Login_Rejected || error == E::Token_Failed || error == E::Over_Quota;
+}
+
+}  // namespace
+
+std::uint16_t ImapPortOf(const mailboxes::TPOP3Box& box)
+{
+    const std::int32_t port = box.FImapPort > 0 && box.FImapPort <= 0xFFFF
+                                  ? box.FImapPort
+                                  : settings::DefaultImapPort(box.FImapSecurity);
+    return static_cast<std::uint16_t>(port);
+}
+
+std::string FailedImapServerKey(const mailboxes::TPOP3Box& box)
+{
+    return std::string(kImapMark) + box.FImapServer + ":" + std::to_string(ImapPortOf(box));
+}
+
+std::string FailedImapAccountKey(const mailboxes::TPOP3Box& box)
+{
+    return FailedImapServerKey(box) + " " + box.FImapUser;
+}
+
+bool DestinationFailed(const mailboxes::TSetupForm& setup, const mailboxes::TPOP3Box& box)
+{
+    if (box.FDeliverTo == settings::TDeliverTo::Imap)
+        return setup.IsFailedServer(FailedImapServerKey(box)) || setup.IsFailedServer(FailedImapAccountKey(box));
+    return std::any_of(setup.FailedServers.begin(), setup.FailedServers.end(),
+                       [](const std::string& failed) { return !failed.starts_with(kImapMark); });
+}
+
+void DeliverThrough(const TDeliveryContext& context, mailboxes::TPOP3Box& box, const TFolderSession& session,
+                    std::int32_t& count)
+{
+    host::IniFile* ini = context.ConfigIni();
+    const std::string section = LoadForPhase(context, box);
+    mailboxes::TSetupForm* setup = context.Setup;
+    if (box.FMessages.empty() || !setup)
+        return;
+    if (DestinationFailed(*setup, box)) {
+        context.Log("Mailbox skipped !");
+        return;
+    }
+    box.FBusy = true;
+    const bool backup = setup->ReadBackupMessages();
+    const std::string destination = FolderName(box);
+    if (box.FImapSecurity == settings::TTlsMode::None && box.FImapTokenCommand.empty() && !box.FImapPassword.empty()
+        && context.PlainPassword)
+        context.PlainPassword("IMAP", box.FImapServer);
+    session.Begin(box, *setup);
+
+    TWaitingList waiting(context, section, box.FMessages);
+    bool stopped = false;
+    bool unremoved = false;  // delivered, but the file could not go
+    TPhaseEnd end([&] {
+        // A delivered message whose file stayed is delivered again unless
+        // its key goes: then the list is written at once.
+        waiting.WriteAtEnd(!unremoved);
+        session.End(stopped || context.StopAsked());
+        context.SetFolderSubject({});
+        box.LoadFromIni(ini, section);
+        box.FBusy = false;
+    });
+    static const std::vector<std::string_view> kLines{"From:", "Subject:", "Date:"};
+    const std::vector<std::string>& messages = waiting.Messages();
+    for (std::size_t index = 0; index < messages.size(); ++index) {
+        // Stop: the messages not yet tried wait for the next cycle.
+        if (context.StopAsked()) {
+            stopped = true;
+            break;
+        }
+        waiting.WriteWhenDue();
+        const std::string& file = messages[index];
+        bool readable = false;
+        const std::vector<std::string> values =
+            ReadHeaderValues(file, kLines, kHeaderReadBlock, &readable, THeaderScope::Header);
+        const std::string& from = values[0];
+        const std::string subject = pop3::DecodeHeaderWords(values[1]);
+        context.SetFolderSubject(subject);
+        struct stat st {};
+        if (readable && ::stat(file.c_str(), &st) != 0)
+            readable = false;
+
+        TDisposal disposal = TDisposal::Keep;
+        std::string logRecord;
+        bool endsPhase = false;
+        if (!readable) {
+            const std::string text = host::Format(
+                support::GetLangString("sEOpenFile", "Unable to open message \"%s\" !"), {file});
+            context.SetFolderSubject({});
+            context.Error(text, true);
+            context.Log(text);
+            // A listed message whose file no longer exists would be reported
+            // in every cycle for ever; it leaves the list instead.
+            if (MessageFileGone(file)) {
+                context.Log("The message file is missing; it leaves the waiting list.");
+                disposal = TDisposal::Dropped;
+            }
+        } else {
+            const auto size = static_cast<long long>(st.st_size);
+            box.FSendingFile = file;
+            const TAppendOutcome outcome = session.Append(file, imap::InternalDateOf(values[2], st.st_mtime));
+            box.FSendingFile.clear();
+            if (outcome.Appended) {
+                ++count;
+                context.Log(SentLine(subject, size, {destination}));
+                // Written once the file is gone: a stop between the tagged
+                // OK and the removal delivers the message again, so that span
+                // is kept short.
+                if (box.FUseLog) {
+                    std::string event = "Message delivered into IMAP folder \"" + box.FImapFolder + "\"";
+                    if (!outcome.Uid.empty())
+                        event += " (APPENDUID " + outcome.Uid + ")";
+                    logRecord = store::LogRecord(event, subject, NamePart(from) + " <" + AddressPart(from) + ">", size);
+                }
+                disposal = TDisposal::Redirected;
+            } else if (outcome.Error == imap::AppendError::Cancelled) {
+                context.Log("The delivery into the IMAP folder was cancelled; the message waits.");
+                stopped = true;
+            } else {
+                const std::string text =
+                    "ERROR !!! " + (outcome.Text.empty() ? std::string("The IMAP server did not take the message.")
+                                                         : outcome.Text);
+                context.Log(text);
+                context.Error(text, true);
+                context.Warning(text, subject, DecodedNamePart(from) + " <" + AddressPart(from) + ">", destination,
+                                std::to_string(size) + " bytes");
+                // A server that cannot be had (not found, no answer, no
+                // secure connection, login or token refused, the account
+                // full) is not asked again in this phase: the rest wait.
+                if (imap::EndsThePhase(outcome.Error)) {
+                    setup->AddFailedServer(AccountFailure(outcome.Error) ? FailedImapAccountKey(box)
+                                                                         : FailedImapServerKey(box));
+                    endsPhase = true;
+                }
+            }
+        }
+        if (disposal == TDisposal::Keep) {
+            waiting.Stays(index);
+            if (endsPhase || stopped)
+                break;
+            continue;
+        }
+        // Only now, after the server's tagged OK, do the file and its key go:
+        // the file first, the key with the next write of the list (see
+        // Forward). A file that cannot be removed stays, its key goes.
+        if (!DisposeOf(context, file, disposal, backup) && disposal == TDisposal::Redirected)
+            unremoved = true;
+        // The time a message kept on the server for a while counts from.
+        if (box.FLeaveOnServer && box.FDeleteAfterDays > 0)
+            store::MarkForwarded(section, file);
+        waiting.Goes(index);
+        if (!logRecord.empty())
+            WriteLog(box, logRecord);
+    }
+    end.Run();
+}
+
+void DeliverToFolder(const TDeliveryContext& context, mailboxes::TPOP3Box& box, imap::AppendMail& mail,
+                     std::int32_t& count)
+{
+    bool waiting = false;
+    TFolderSession session;
+    session.Begin = [&](const mailboxes::TPOP3Box& account, const mailboxes::TSetupForm& setup) {
+        mail.Server = account.FImapServer;
+        mail.Port = ImapPortOf(account);
+        mail.Security = account.FImapSecurity;
+        mail.User = account.FImapUser;
+        mail.Password = account.FImapPassword;
+        mail.Certificate_SHA256 = account.FImapCertificateSHA256;
+        mail.Token_Command = account.FImapTokenCommand;
+        mail.Folder = account.FImapFolder.empty() ? std::string("INBOX") : account.FImapFolder;
+        // The delivery side's time-out, as the SMTP component has it: below
+        // one second it would mean no limit at all.
+        const std::int32_t timeout = setup.ReadSMTPTimeout();
+        mail.TimeoutSeconds = timeout < 1 ? 60 : timeout;
+        mail.OnDone = [&](imap::AppendMail&) { waiting = false; };
+    };
+    session.Append = [&](const std::string& file, const std::string& internalDate) {
+        waiting = true;
+        mail.Append(file, internalDate);
+        // Once the component is no longer busy its done notice has been
+        // handled; one that never became busy posts none.
+        while (waiting && mail.Busy())
+            host::WaitMessage();
+        waiting = false;
+        TAppendOutcome outcome;
+        outcome.Appended = mail.Appended;
+        outcome.Error = mail.Appended ? imap::AppendError::No_Error : mail.Last_Error;
+        outcome.Text = mail.Last_Text;
+        outcome.Uid = mail.Append_Uid;
+        return outcome;
+    };
+    session.End = [&](bool stopped) {
+        mail.OnDone = nullptr;
+        if (stopped) {
+            mail.Abort();
+            return;
+        }
+        // LOGOUT, bounded by the time-out; Stop aborts it.
+        mail.Logout();
+        while (mail.Busy())
+            host::WaitMessage();
+    };
+    DeliverThrough(context, box, session, count);
+}
+
+}  // namespace fervane::delivery
