@@ -23,6 +23,7 @@ namespace fervane::store {
 namespace {
 
 using fixtures::ReadAll;
+using fixtures::LfLineEnds;
 
 void WriteText(const std::string& path, const std::string& bytes)
 {
@@ -40,16 +41,6 @@ std::vector<std::string> Entries(const std::string& folder)
     std::vector<std::string> names = host::NamesStartingWith(folder, "");
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// The expected Maildir form of wire bytes, worked out byte by byte.
-std::string LfForm(const std::string& wire)
-{
-    std::string lf;
-    for (size_t at = 0; at < wire.size(); ++at)
-        if (!(wire[at] == '\r' && at + 1 < wire.size() && wire[at + 1] == '\n'))
-            lf += wire[at];
-    return lf;
 }
 
 std::string Filtered(const std::vector<std::string_view>& pieces)
@@ -81,7 +72,7 @@ TEST(MaildirLineEnds, OnlyCrLfBecomesLfInAnySplit)
         {std::string("NUL\0\r\n\xff\r\n", 9), std::string("NUL\0\n\xff\n", 7)},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(LfForm(row.wire), row.maildir) << "the table itself: " << row.wire;
+        EXPECT_EQ(LfLineEnds(row.wire), row.maildir) << "the table itself: " << row.wire;
         const std::string_view wire(row.wire);
         EXPECT_EQ(Filtered({wire}), row.maildir) << row.wire;
         for (size_t cut = 0; cut <= wire.size(); ++cut)
@@ -170,8 +161,8 @@ TEST_F(MaildirTest, NewMaildirIsMadeDurablyAndHoldsTheMessageInLfForm)
     const std::vector<std::string> delivered = Entries(maildir + "/new");
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(outcome.Path, maildir + "/new/" + delivered[0]);
-    EXPECT_EQ(ReadAll(outcome.Path), LfForm(message));
-    EXPECT_EQ(outcome.Size, int64_t(LfForm(message).size()));
+    EXPECT_EQ(ReadAll(outcome.Path), LfLineEnds(message));
+    EXPECT_EQ(outcome.Size, int64_t(LfLineEnds(message).size()));
     EXPECT_EQ(ModeOf(outcome.Path), 0600u);
     EXPECT_TRUE(Entries(maildir + "/tmp").empty());
     EXPECT_TRUE(Entries(maildir + "/cur").empty());
@@ -243,7 +234,7 @@ TEST_F(MaildirTest, EveryFailingFileCallLeavesNothingBehind)
         if (outcome.Delivered) {
             EXPECT_EQ(plan.kind, "close") << "call " << n << " failed, yet delivered";
             EXPECT_EQ(Entries(maildir + "/new").size(), 1u) << "call " << n;
-            EXPECT_EQ(ReadAll(outcome.Path), LfForm(message)) << "call " << n;
+            EXPECT_EQ(ReadAll(outcome.Path), LfLineEnds(message)) << "call " << n;
             continue;
         }
         kindsFailed.insert(plan.kind);
@@ -336,7 +327,7 @@ TEST_F(MaildirTest, DovecotServesEveryDeliveredMessage)
 
     std::vector<std::string> expected;
     for (const std::string& message : corpus)
-        expected.push_back(LfForm(message));
+        expected.push_back(LfLineEnds(message));
     std::vector<std::string> onDisk;
     for (const QByteArray& file : server.messages())
         onDisk.push_back(file.toStdString());
@@ -346,7 +337,7 @@ TEST_F(MaildirTest, DovecotServesEveryDeliveredMessage)
     ASSERT_TRUE(inbox) << peek.error().toStdString();
     std::vector<std::string> served;
     for (const testing::ImapMessage& message : *inbox) {
-        served.push_back(LfForm(message.bytes.toStdString()));
+        served.push_back(LfLineEnds(message.bytes.toStdString()));
         EXPECT_FALSE(message.flags.contains(QStringLiteral("\\Seen")));
     }
     std::sort(expected.begin(), expected.end());
