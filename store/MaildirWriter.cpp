@@ -206,6 +206,10 @@ TMaildirDelivery WriteToMaildir(const std::string& messagePath, const std::strin
             return abandon(true, errno, writing);
         size += int64_t(converted.size());
     }
+    // The stored message is read: closed now, outside the span in which a
+    // stop delivers it twice.
+    io.close(source.fd);
+    source.fd = -1;
     if (io.fsync(out) != 0)
         return abandon(true, errno, writing);
     const int closing = out;
