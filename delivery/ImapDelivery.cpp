@@ -102,8 +102,8 @@ void DeliverThrough(const TDeliveryContext& context, mailboxes::TPOP3Box& box, c
     box.FBusy = true;
     const bool backup = setup->ReadBackupMessages();
     const std::string destination = FolderName(box);
-    if (box.FImapSecurity == settings::TTlsMode::None && box.FImapTokenCommand.empty() && !box.FImapPassword.empty()
-        && context.PlainPassword)
+    if (box.FDeliverTo == settings::TDeliverTo::Imap && box.FImapSecurity == settings::TTlsMode::None
+        && box.FImapTokenCommand.empty() && !box.FImapPassword.empty() && context.PlainPassword)
         context.PlainPassword("IMAP", box.FImapServer);
     session.Begin(box, *setup);
 

@@ -152,7 +152,7 @@ void TLineEndFilter::Finish(std::string& out)
 }
 
 TMaildirDelivery WriteToMaildir(const std::string& messagePath, const std::string& maildirPath,
-                                  const host::TIoTable& io)
+                                const host::TIoTable& io)
 {
     std::string maildir = host::WithHomeExpanded(maildirPath);
     while (maildir.size() > 1 && maildir.back() == '/')

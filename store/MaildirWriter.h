@@ -29,7 +29,7 @@ struct TMaildirDelivery {
 // ("~" expanded; made, with tmp/ new/ cur/ at mode 0700, when missing). Every
 // file call goes through `io`; the message is read in pieces, never held.
 TMaildirDelivery WriteToMaildir(const std::string& messagePath, const std::string& maildir,
-                                  const host::TIoTable& io = host::Io());
+                                const host::TIoTable& io = host::Io());
 
 // A new file name per the Maildir rules: "<seconds>.M<microseconds>P<pid>
 // Q<counter>R<random>.<host>", the host name with "/" as "\057" and ":" as

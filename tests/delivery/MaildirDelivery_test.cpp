@@ -54,7 +54,13 @@ protected:
 TEST_F(MaildirDeliveryTest, EachMessageLeavesTheStoreOnceItIsInTheMaildir)
 {
     const std::vector<std::string> paths = StoreMessages({kFirst, kSecond, kThird});
+    // Keys of an IMAP account the mailbox used before: no password goes anywhere.
+    ASSERT_TRUE(setup->ConfigIni->WriteString(kSection, settings::kIMAPSecurity, "None"));
+    ASSERT_TRUE(setup->ConfigIni->WriteString(kSection, settings::kIMAPPassword, "pw"));
+    int plainWarnings = 0;
+    context.PlainPassword = [&](const std::string&, const std::string&) { ++plainWarnings; };
     DeliverToMaildir(context, box, count);
+    EXPECT_EQ(plainWarnings, 0);
     EXPECT_EQ(count, 3);
     std::vector<std::string> expected = {LfLineEnds(kFirst), LfLineEnds(kSecond), LfLineEnds(kThird)};
     std::sort(expected.begin(), expected.end());
