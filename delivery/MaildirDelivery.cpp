@@ -4,6 +4,7 @@
 #include "delivery/FolderSession.h"
 #include "mailboxes/POP3Box.h"
 #include "store/MaildirWriter.h"
+#include "support/host/Convert.h"
 
 namespace fervane::delivery {
 
@@ -12,7 +13,8 @@ void DeliverToMaildir(const TDeliveryContext& context, mailboxes::TPOP3Box& box,
     std::string maildir;
     TFolderSession session;
     session.Begin = [&](const mailboxes::TPOP3Box& account, const mailboxes::TSetupForm&) {
-        maildir = account.FMaildirPath;
+        // Blanks around the path are not part of it, as its check has it.
+        maildir = host::Trim(account.FMaildirPath);
     };
     // The file is written and on disk when the call returns: no connection,
     // nothing to wait for.
