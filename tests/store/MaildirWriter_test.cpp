@@ -277,15 +277,18 @@ TEST_F(MaildirTest, UnusablePathsAndMissingMessageAreRefusedInWords)
     EXPECT_TRUE(Entries(root + "/box/new").empty());
     EXPECT_TRUE(Entries(root + "/box/tmp").empty());
 
-    // A Maildir someone else owns, entered by a user without permission.
+    // A Maildir nobody may write into (as root: one of root's, entered by
+    // an unprivileged user).
     const std::string foreign = root + "/foreign";
     ASSERT_TRUE(host::ForceFolders(foreign + "/new"));
+    ASSERT_EQ(::chmod(foreign.c_str(), 0500), 0);
     const std::string result = test::AsUnprivileged({root, stored}, [&]() -> std::string {
         const TMaildirDelivery outcome = WriteToMaildir(stored, foreign);
         if (outcome.Delivered || !outcome.MaildirFault || outcome.Error != EACCES)
             return "delivered or wrong error: " + outcome.Text;
         return {};
     });
+    ::chmod(foreign.c_str(), 0700);
     EXPECT_EQ(result, "");
     EXPECT_TRUE(Entries(foreign + "/new").empty());
 }
