@@ -271,12 +271,15 @@ void TQuorForm::SendPhase()
         }
         // A "Deliver To" that names neither way fails the mailbox's check;
         // one changed to such a value while the program runs sends nothing.
-        if (box.FDeliverTo != settings::TDeliverTo::Imap) {
-            AddToLog("Mailbox skipped: its \"Deliver To\" is neither SMTP nor IMAP.");
+        if (box.FDeliverTo != settings::TDeliverTo::Imap && box.FDeliverTo != settings::TDeliverTo::Maildir) {
+            AddToLog("Mailbox skipped: its \"Deliver To\" is neither SMTP, IMAP nor Maildir.");
             return;
         }
         FFolderDelivery = true;
-        Steps.DeliverToFolder(FDelivery, box, *ImapMail1, FPhaseCount);
+        if (box.FDeliverTo == settings::TDeliverTo::Maildir)
+            Steps.DeliverToMaildir(FDelivery, box, FPhaseCount);
+        else
+            Steps.DeliverToFolder(FDelivery, box, *ImapMail1, FPhaseCount);
         FFolderDelivery = false;
         FFolderSubject.clear();
     });

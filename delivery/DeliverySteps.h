@@ -39,13 +39,20 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
 void DeliverToFolder(const TDeliveryContext& context, mailboxes::TPOP3Box& box, imap::AppendMail& mail,
                      std::int32_t& count);
 
+// Writes every message waiting in `box` into its Maildir, adding one to
+// `count` for each message that is on disk in new/.
+void DeliverToMaildir(const TDeliveryContext& context, mailboxes::TPOP3Box& box, std::int32_t& count);
+
 // The send phase's mark of a server that cannot be had, for the failed-server
 // list: an IMAP server (and its account, for a refused login) is named so
 // that it never stands for an SMTP or POP3 host of the same name.
 std::string FailedImapServerKey(const mailboxes::TPOP3Box& box);
 std::string FailedImapAccountKey(const mailboxes::TPOP3Box& box);
+// A Maildir that could not be written (a full disk, no permission).
+std::string FailedMaildirKey(const mailboxes::TPOP3Box& box);
 // In the send phase: the IMAP account of `box` (not found, no answer, or the
-// login refused), or for any other mailbox the SMTP server, failed before.
+// login refused), its Maildir, or for any other mailbox the SMTP server,
+// failed before.
 bool DestinationFailed(const mailboxes::TSetupForm& setup, const mailboxes::TPOP3Box& box);
 
 // Mails the postmaster's queued warnings with `sender`, adding one to `count`
@@ -64,6 +71,8 @@ struct TDeliverySteps {
         ForwardWarnings = delivery::ForwardWarnings;
     std::function<void(const TDeliveryContext&, mailboxes::TPOP3Box&, imap::AppendMail&, std::int32_t&)>
         DeliverToFolder = delivery::DeliverToFolder;
+    std::function<void(const TDeliveryContext&, mailboxes::TPOP3Box&, std::int32_t&)> DeliverToMaildir =
+        delivery::DeliverToMaildir;
 };
 
 }  // namespace fervane::delivery

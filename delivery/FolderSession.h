@@ -23,6 +23,9 @@ struct TAppendOutcome {
     imap::AppendError Error = imap::AppendError::No_Error;
     std::string Text;  // the outcome in words, the server's own included
     std::string Uid;   // "<uidvalidity> <uid>" when the server gave one
+    // The destination takes nothing more in this phase (a Maildir's disk or
+    // permissions), whatever Error says.
+    bool EndsPhase = false;
 };
 
 // One account's session for a mailbox's phase.

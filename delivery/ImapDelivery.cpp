@@ -18,6 +18,7 @@
 #include "support/Language.h"
 #include "support/host/EventLoop.h"
 #include "support/host/Format.h"
+#include "support/host/Paths.h"
 
 #include <sys/stat.h>
 
@@ -29,10 +30,13 @@ namespace fervane::delivery {
 namespace {
 
 constexpr std::string_view kImapMark = "imap:";
+constexpr std::string_view kMaildirMark = "maildir:";
 
 // Where the messages of `box` go, for the log lines and warnings.
 std::string FolderName(const mailboxes::TPOP3Box& box)
 {
+    if (box.FDeliverTo == settings::TDeliverTo::Maildir)
+        return "Maildir \"" + box.FMaildirPath + "\"";
     std::string name = "IMAP folder \"" + box.FImapFolder + "\"";
     if (!box.FImapUser.empty())
         name += " of " + box.FImapUser;
@@ -67,12 +71,20 @@ std::string FailedImapAccountKey(const mailboxes::TPOP3Box& box)
     return FailedImapServerKey(box) + " " + box.FImapUser;
 }
 
+std::string FailedMaildirKey(const mailboxes::TPOP3Box& box)
+{
+    return std::string(kMaildirMark) + host::WithHomeExpanded(box.FMaildirPath);
+}
+
 bool DestinationFailed(const mailboxes::TSetupForm& setup, const mailboxes::TPOP3Box& box)
 {
     if (box.FDeliverTo == settings::TDeliverTo::Imap)
         return setup.IsFailedServer(FailedImapServerKey(box)) || setup.IsFailedServer(FailedImapAccountKey(box));
-    return std::any_of(setup.FailedServers.begin(), setup.FailedServers.end(),
-                       [](const std::string& failed) { return !failed.starts_with(kImapMark); });
+    if (box.FDeliverTo == settings::TDeliverTo::Maildir)
+        return setup.IsFailedServer(FailedMaildirKey(box));
+    return std::any_of(setup.FailedServers.begin(), setup.FailedServers.end(), [](const std::string& failed) {
+        return !failed.starts_with(kImapMark) && !failed.starts_with(kMaildirMark);
+    });
 }
 
 void DeliverThrough(const TDeliveryContext& context, mailboxes::TPOP3Box& box, const TFolderSession& session,
@@ -90,8 +102,8 @@ void DeliverThrough(const TDeliveryContext& context, mailboxes::TPOP3Box& box, c
     box.FBusy = true;
     const bool backup = setup->ReadBackupMessages();
     const std::string destination = FolderName(box);
-    if (box.FImapSecurity == settings::TTlsMode::None && box.FImapTokenCommand.empty() && !box.FImapPassword.empty()
-        && context.PlainPassword)
+    if (box.FDeliverTo == settings::TDeliverTo::Imap && box.FImapSecurity == settings::TTlsMode::None
+        && box.FImapTokenCommand.empty() && !box.FImapPassword.empty() && context.PlainPassword)
         context.PlainPassword("IMAP", box.FImapServer);
     session.Begin(box, *setup);
 
@@ -154,7 +166,9 @@ void DeliverThrough(const TDeliveryContext& context, mailboxes::TPOP3Box& box, c
                 // OK and the removal delivers the message again, so that span
                 // is kept short.
                 if (box.FUseLog) {
-                    std::string event = "Message delivered into IMAP folder \"" + box.FImapFolder + "\"";
+                    std::string event = box.FDeliverTo == settings::TDeliverTo::Maildir
+                                            ? "Message delivered into " + destination
+                                            : "Message delivered into IMAP folder \"" + box.FImapFolder + "\"";
                     if (!outcome.Uid.empty())
                         event += " (APPENDUID " + outcome.Uid + ")";
                     logRecord = store::LogRecord(event, subject, NamePart(from) + " <" + AddressPart(from) + ">", size);
@@ -174,9 +188,10 @@ void DeliverThrough(const TDeliveryContext& context, mailboxes::TPOP3Box& box, c
                 // A server that cannot be had (not found, no answer, no
                 // secure connection, login or token refused, the account
                 // full) is not asked again in this phase: the rest wait.
-                if (imap::EndsThePhase(outcome.Error)) {
-                    setup->AddFailedServer(AccountFailure(outcome.Error) ? FailedImapAccountKey(box)
-                                                                         : FailedImapServerKey(box));
+                if (outcome.EndsPhase || imap::EndsThePhase(outcome.Error)) {
+                    setup->AddFailedServer(box.FDeliverTo == settings::TDeliverTo::Maildir ? FailedMaildirKey(box)
+                                           : AccountFailure(outcome.Error)                ? FailedImapAccountKey(box)
+                                                                                          : FailedImapServerKey(box));
                     endsPhase = true;
                 }
             }

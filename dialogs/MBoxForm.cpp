@@ -384,6 +384,8 @@ void TMBoxForm::BoxToDialog(const settings::TMailboxSettings& box)
         rbtDeliverImap->setChecked(box.FDeliverTo == settings::TDeliverTo::Imap);
         rbtDeliverAddresses->group()->setExclusive(true);
     }
+    FToMaildir = box.FDeliverTo == settings::TDeliverTo::Maildir;
+    FMaildirPath = box.FMaildirPath;
     pnlAddresses->setVisible(rbtDeliverAddresses->isChecked());
     pnlImap->setVisible(rbtDeliverImap->isChecked());
     for (const auto& [key, check] : CheckBoxes())
@@ -415,7 +417,9 @@ void TMBoxForm::DialogToBox(settings::TMailboxSettings& box) const
     box.FImapSecurity = static_cast<settings::TTlsMode>(cbxImapSecurity->currentIndex());
     box.FDeliverTo = rbtDeliverImap->isChecked()       ? settings::TDeliverTo::Imap
                      : rbtDeliverAddresses->isChecked() ? settings::TDeliverTo::Smtp
+                     : FToMaildir                       ? settings::TDeliverTo::Maildir
                                                         : settings::TDeliverTo::Unknown;
+    box.FMaildirPath = FMaildirPath;
     for (const auto& [key, check] : CheckBoxes())
         settings::SetRowFlag(*settings::FindRow(mailboxes::MailboxRows(), key), box, check->isChecked());
     // A blank line would end the list when the file is read again and hide

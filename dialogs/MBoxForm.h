@@ -120,6 +120,10 @@ private:
     QWidget* NewAddressFields();
 
     TFieldMarks marks_;
+    // A mailbox that writes into a Maildir, which has no fields here: neither
+    // button is checked, and the choice and its path are kept as they were.
+    bool FToMaildir = false;
+    std::string FMaildirPath;
 };
 
 }  // namespace fervane::dialogs

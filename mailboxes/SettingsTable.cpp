@@ -134,6 +134,15 @@ constexpr const char* kMainOptionChecks[] = {kSMTPServer,      kSMTPPort,       
 // The IMAP keys are checked only for a mailbox that delivers into a folder.
 bool ByImap(const M& m) { return m.FDeliverTo == TDeliverTo::Imap; }
 
+// A Maildir is named by its full path or one in the user's home; a relative
+// one would depend on the folder the program was started in.
+bool MaildirPathFits(const M& m)
+{
+    const std::string path = host::Trim(m.FMaildirPath);
+    return m.FDeliverTo != TDeliverTo::Maildir || (path.size() > 1 && path.front() == '/') || path == "~"
+           || path.starts_with("~/");
+}
+
 // A folder name goes into a quoted string of the APPEND command: no line
 // break or other control character, and of a length servers take.
 bool FolderFits(const std::string& folder)
@@ -169,7 +178,7 @@ const TSettingRow<M> kMailboxRows[] = {
      .help = "Write what the mailbox fetches and forwards to `Log/<mailbox>.log`."},
     {.key = kToAddress, .kind = K::List, .member = &M::FToAddresses,
      .help = "The destinations, one per key: `To Address 0`, `To Address 1`, ... At least one is required with "
-             "`Deliver To=SMTP`; not used with `IMAP`.",
+             "`Deliver To=SMTP`; not used with `IMAP` or `Maildir`.",
      .values = "`local-part@domain`, optionally `|Display Name`"},
     {.key = kPOP3Security, .kind = K::Security, .member = &M::FSecurity,
      .help = "`STLS`: plain connection, then STLS (port 110); `TLS`: TLS from the first byte (port 995). An "
@@ -184,14 +193,15 @@ const TSettingRow<M> kMailboxRows[] = {
     {.key = kDeliverTo, .kind = K::DeliverTo, .member = &M::FDeliverTo, .fallback = "SMTP", .omitDefault = true,
      .check = [](const M& m) {
          return Fails(m.FDeliverTo != TDeliverTo::Unknown, "sEDeliverTo",
-                      "Deliver To must be SMTP or IMAP; until it is, nothing of this mailbox is delivered!");
+                      "Deliver To must be SMTP, IMAP or Maildir; until it is, nothing of this mailbox is delivered!");
      },
      .control = "rbtDeliverAddresses",
      .help = "`SMTP`: forward every message to the `To Address` destinations through the SMTP server; `IMAP`: put "
-             "it byte for byte into `IMAP Folder` of the IMAP account instead (the destinations are not used). "
+             "it byte for byte into `IMAP Folder` of the IMAP account instead (the destinations are not used); "
+             "`Maildir`: write it into the local Maildir `Maildir Path`, with LF line ends, nothing added. "
              "Letter case does not count. Any other value is refused: the mailbox's mail stays stored and nothing "
              "of it is delivered until the value is mended.",
-     .values = "`SMTP` or `IMAP`"},
+     .values = "`SMTP`, `IMAP` or `Maildir`"},
     {.key = kIMAPServer, .kind = K::Text, .member = &M::FImapServer, .optional = true,
      .check = [](const M& m) {
          return Fails(!ByImap(m) || !host::Trim(m.FImapServer).empty(), "sEImapMustSpec",
@@ -263,10 +273,21 @@ const TSettingRow<M> kMailboxRows[] = {
      .range = kMaxMessagesRange, .omitDefault = true,
      .help = "Fetch at most this many new messages in one session, the oldest (lowest numbers) first; the rest "
              "follow in the next cycles (0: all)."},
+    {.key = kMaildirPath, .kind = K::Text, .member = &M::FMaildirPath, .optional = true,
+     .check = [](const M& m) {
+         return Fails(MaildirPathFits(m), "sEMaildirPath",
+                      "Maildir path must be a full path or begin with ~/ (the home folder)!");
+     },
+     .help = "The Maildir the messages go into with `Deliver To=Maildir`; required then. Made, with `tmp/`, "
+             "`new/` and `cur/` (mode 0700), when missing. Each message is written into `tmp/` under a name of "
+             "its own, made durable, then moved into `new/`; only once `new/` is on disk does it count as "
+             "delivered (then backup or delete, as after an SMTP acceptance). A full disk or a Maildir that "
+             "cannot be written keeps the message waiting and ends the mailbox's phase.",
+     .values = "a full path, or one beginning with `~/`"},
 };
 
-const char* const kMailboxChecks[] = {kDeliverTo,   kIMAPServer,           kIMAPUser,        kIMAPPassword,
-                                      kIMAPFolder, kIMAPCertificateSHA256, kIMAPTokenCommand};
+const char* const kMailboxChecks[] = {kDeliverTo,   kIMAPServer,           kIMAPUser,         kIMAPPassword,
+                                      kIMAPFolder, kIMAPCertificateSHA256, kIMAPTokenCommand, kMaildirPath};
 
 }  // namespace
 

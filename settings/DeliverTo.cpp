@@ -11,6 +11,8 @@ TDeliverTo ParseDeliverTo(std::string_view text)
         return TDeliverTo::Smtp;
     if (word == "imap")
         return TDeliverTo::Imap;
+    if (word == "maildir")
+        return TDeliverTo::Maildir;
     return TDeliverTo::Unknown;
 }
 
@@ -19,6 +21,7 @@ std::string DeliverToText(TDeliverTo to)
     switch (to) {
     case TDeliverTo::Smtp: return "SMTP";
     case TDeliverTo::Imap: return "IMAP";
+    case TDeliverTo::Maildir: return "Maildir";
     case TDeliverTo::Unknown: return {};
     }
     return {};

@@ -9,11 +9,12 @@
 namespace fervane::settings {
 
 // Where a mailbox's messages go: forwarded by SMTP to its destination
-// addresses, or put into a folder of an IMAP account. Unknown: the file
+// addresses, put into a folder of an IMAP account, or written into a local
+// Maildir. Unknown: the file
 // names neither; such a mailbox fails its check, so nothing of it is
 // delivered anywhere (its mail stays stored) until the user chooses, and a
 // save leaves the stored value as it was written.
-enum class TDeliverTo { Smtp = 0, Imap = 1, Unknown = 2 };
+enum class TDeliverTo { Smtp = 0, Imap = 1, Unknown = 2, Maildir = 3 };
 
 // The settings of one mailbox (its section of the configuration file).
 struct TMailboxSettings {
@@ -45,6 +46,9 @@ struct TMailboxSettings {
     std::int32_t FDeleteAfterDays = 0;
     // At most this many new messages fetched per session (0: all).
     std::int32_t FMaxMessagesPerSession = 0;
+    // The Maildir of "Deliver To=Maildir", as written ("~" is expanded when
+    // a message is delivered).
+    std::string FMaildirPath;
     // Port and time-out are values the user entered (the mailbox dialog):
     // saving then replaces a stored number that could not be used, which
     // other saves leave as it stands (the default serves in memory only).

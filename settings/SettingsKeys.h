@@ -43,7 +43,7 @@ inline constexpr const char* kPOP3Security = "POP3 Security";  // None, STLS, TL
 inline constexpr const char* kPOP3CertificateSHA256 = "POP3 Certificate SHA256";
 inline constexpr const char* kPOP3TokenCommand = "POP3 Token Command";
 // Delivery into an IMAP folder (absent: SMTP forwarding to the destinations).
-inline constexpr const char* kDeliverTo = "Deliver To";  // SMTP, IMAP
+inline constexpr const char* kDeliverTo = "Deliver To";  // SMTP, IMAP, Maildir
 inline constexpr const char* kIMAPServer = "IMAP Server";
 inline constexpr const char* kIMAPPort = "IMAP Port";
 inline constexpr const char* kIMAPSecurity = "IMAP Security";  // TLS (default), STARTTLS, None
@@ -55,6 +55,8 @@ inline constexpr const char* kIMAPTokenCommand = "IMAP Token Command";
 // How long mail left on the server stays there, and how much one session takes.
 inline constexpr const char* kDeleteAfterDays = "Delete After Days";
 inline constexpr const char* kMaxMessagesPerSession = "Max Messages Per Session";
+// Delivery into a local Maildir ("Deliver To=Maildir").
+inline constexpr const char* kMaildirPath = "Maildir Path";
 // Numbered lists: "To Address 0", "To Address 1", ...; "Message 0", ...
 inline constexpr const char* kToAddress = "To Address";
 inline constexpr const char* kMessage = "Message";

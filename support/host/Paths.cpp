@@ -209,4 +209,14 @@ std::string MakeProgramHomePrivate()
     return line;
 }
 
+std::string WithHomeExpanded(const std::string& path)
+{
+    if (path != "~" && !path.starts_with("~/"))
+        return path;
+    const std::string home = WithoutTrailingSlash(UserHome());
+    if (home.empty())
+        return {};
+    return home + path.substr(1);
+}
+
 }  // namespace fervane::host

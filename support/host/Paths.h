@@ -37,4 +37,9 @@ bool PortableMode();
 // something was changed, an empty string when the home was private already.
 std::string MakeProgramHomePrivate();
 
+// A path a user gave, with a leading "~" or "~/" made the user's home (as
+// for the program home above); other paths unchanged. Empty when it begins
+// with "~" and there is no home.
+std::string WithHomeExpanded(const std::string& path);
+
 }  // namespace fervane::host

@@ -219,7 +219,7 @@ TEST(ConfigCheck, ProblemsFollowWhereTheMailGoes)
         {"an IMAP mailbox without its server", "[Main Options]\n" + imapBox.substr(0, imapBox.find("IMAP Server")),
          {"[u - pop.test]: Mailbox \"u - pop.test\": IMAP server must be specified!"}},
         {"neither way", "[Main Options]\nSMTP Server=smtp.test\n" + Replaced(imapBox, "=IMAP\n", "=LMTP\n"),
-         {"[u - pop.test]: Mailbox \"u - pop.test\": Deliver To must be SMTP or IMAP"}},
+         {"[u - pop.test]: Mailbox \"u - pop.test\": Deliver To must be SMTP, IMAP or Maildir"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

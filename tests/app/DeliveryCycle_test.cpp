@@ -838,5 +838,51 @@ TEST_F(DeliveryCycleTest, SmtpAndImapMailboxesShareTheSendPhase)
     }
 }
 
+// A mailbox that writes into a Maildir between two that forward: it is never
+// forwarded, its messages land in the Maildir; a Maildir that cannot be
+// written keeps its messages waiting and passes no forwarding mailbox over.
+TEST_F(DeliveryCycleTest, MaildirMailboxSharesTheSendPhase)
+{
+    for (const bool usable : {true, false}) {
+        SCOPED_TRACE(usable ? "the Maildir takes them" : "a file in the Maildir's place");
+        setup_->Boxes.ClearItems();
+        form_->Log.ClearLogWindow();
+        const std::string maildir = home_.path().toStdString() + (usable ? "/Maildir" : "/NoMaildir");
+        if (!usable)
+            std::ofstream(maildir) << "a file";
+        FakeBox& first = AddBox("a");
+        FakeBox& local = AddBox("b");
+        FakeBox& last = AddBox("c");
+        setup_->ConfigIni->WriteString(local.DisplayName(), "Deliver To", "Maildir");
+        setup_->ConfigIni->WriteString(local.DisplayName(), "Maildir Path", maildir);
+        local.FDeliverTo = settings::TDeliverTo::Maildir;
+        local.FMaildirPath = maildir;
+        std::vector<std::string> stored;
+        for (const char* subject : {"one", "two"}) {
+            stored.push_back(store::NewMessageFileName());
+            std::ofstream(stored.back()) << "Subject: " << subject << "\r\n\r\nbody\r\n";
+        }
+        setup_->ConfigIni->WriteNumberedList(local.DisplayName(), "Message", stored);
+        for (FakeBox* box : {&first, &last})
+            setup_->ConfigIni->WriteNumberedList(box->DisplayName(), "Message", {"/x.eml"});
+        last.refuse = true;  // its message stays, so that a skip for a failed server would show
+        form_->FNextPhase = phSend;
+        form_->Deliver();
+
+        EXPECT_EQ(first.forwardCalls, 1);
+        EXPECT_EQ(local.forwardCalls, 0) << "a Maildir mailbox is not forwarded by SMTP";
+        EXPECT_EQ(last.forwardCalls, 1) << "a failed Maildir is no failed SMTP server";
+        EXPECT_EQ(host::NamesStartingWith(maildir + "/new", "").size(), usable ? 2u : 0u);
+        for (const std::string& file : stored)
+            EXPECT_EQ(host::FileExists(file), !usable) << file;
+        const TMailboxStatus& status = *form_->MailboxStatus();
+        EXPECT_EQ(status.Row(1).waiting, usable ? 0 : 2);
+        EXPECT_EQ(status.Row(1).error.empty(), usable) << status.Row(1).error;
+        EXPECT_TRUE(status.Row(2).error.empty()) << status.Row(2).error;
+        for (const std::string& file : stored)
+            host::DeleteFile(file);
+    }
+}
+
 }  // namespace
 }  // namespace fervane::app

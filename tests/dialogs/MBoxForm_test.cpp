@@ -341,11 +341,23 @@ TEST_F(MBoxFormTest, ImapFieldsRoundTripAndAChoiceOfNeitherWayMustBeMade)
     EXPECT_FALSE(form_.pnlImap->isVisible());
     EXPECT_FALSE(form_.btnOk->isEnabled());
     EXPECT_EQ(form_.rbtDeliverAddresses->accessibleDescription(),
-              "Deliver To must be SMTP or IMAP; until it is, nothing of this mailbox is delivered!");
+              "Deliver To must be SMTP, IMAP or Maildir; until it is, nothing of this mailbox is delivered!");
     form_.DialogToBox(back);
     EXPECT_EQ(back.FDeliverTo, settings::TDeliverTo::Unknown);
     form_.rbtDeliverImap->click();
     EXPECT_TRUE(form_.btnOk->isEnabled());
+
+    // A mailbox that writes into a Maildir (no fields of its own here) keeps
+    // its choice and its path through the dialog and can be saved as it is.
+    box.FDeliverTo = settings::TDeliverTo::Maildir;
+    box.FMaildirPath = "~/Mail/old";
+    form_.BoxToDialog(box);
+    EXPECT_FALSE(form_.rbtDeliverAddresses->isChecked());
+    EXPECT_FALSE(form_.rbtDeliverImap->isChecked());
+    EXPECT_TRUE(form_.btnOk->isEnabled());
+    form_.DialogToBox(back);
+    EXPECT_EQ(back.FDeliverTo, settings::TDeliverTo::Maildir);
+    EXPECT_EQ(back.FMaildirPath, "~/Mail/old");
 }
 
 }  // namespace

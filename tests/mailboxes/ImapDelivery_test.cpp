@@ -88,9 +88,18 @@ TEST_F(ImapDelivery, TheChecksFollowTheChoice)
              mend},
         {"a pin that is no fingerprint", "", kImapAccount + "IMAP Certificate SHA256=12:34\n",
          box + "The certificate fingerprint must be a SHA-256 fingerprint (64 hexadecimal digits)!" + mend},
-        {"a choice that names neither way", "SMTP Server=smtp.example.org\n",
-         "Deliver To=Maildir\nTo Address 0=a@b.example\n" + kImapAccount.substr(16),
-         box + "Deliver To must be SMTP or IMAP; until it is, nothing of this mailbox is delivered!" + mend},
+        {"a choice that names no way", "SMTP Server=smtp.example.org\n",
+         "Deliver To=Fax\nTo Address 0=a@b.example\n" + kImapAccount.substr(16),
+         box + "Deliver To must be SMTP, IMAP or Maildir; until it is, nothing of this mailbox is delivered!" + mend},
+        {"into a Maildir: neither destination, SMTP server nor IMAP account", "", "Deliver To=maildir\n"
+         "Maildir Path=~/Mail\n", std::nullopt},
+        {"a Maildir by its full path", "", "Deliver To=Maildir\nMaildir Path=/var/mail/u/\n", std::nullopt},
+        {"a Maildir without its path", "", "Deliver To=Maildir\n",
+         box + "Maildir path must be a full path or begin with ~/ (the home folder)!" + mend},
+        {"a Maildir by a relative path", "", "Deliver To=Maildir\nMaildir Path=Mail\n",
+         box + "Maildir path must be a full path or begin with ~/ (the home folder)!" + mend},
+        {"a Maildir at the root", "", "Deliver To=Maildir\nMaildir Path=/\n",
+         box + "Maildir path must be a full path or begin with ~/ (the home folder)!" + mend},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
