@@ -4,9 +4,12 @@
 #include "mailboxes/POP3Box.h"
 #include "settings/SettingsKeys.h"
 #include "store/DueRecords.h"
+#include "store/ForwardedIds.h"
 #include "store/MessageStore.h"
 #include "store/StoredPaths.h"
+#include "support/Language.h"
 #include "support/host/Files.h"
+#include "support/host/Format.h"
 #include "support/host/IniFile.h"
 
 #include <sys/stat.h>
@@ -34,6 +37,24 @@ bool MessageFileGone(const std::string& path)
     if (::stat(path.c_str(), &st) == 0 || errno != ENOENT)
         return false;
     return ::stat(host::FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TDisposal ReportUnopened(const TDeliveryContext& context, const std::string& file)
+{
+    const std::string text =
+        host::Format(support::GetLangString("sEOpenFile", "Unable to open message \"%s\" !"), {file});
+    context.Error(text, true);
+    context.Log(text);
+    if (!MessageFileGone(file))
+        return TDisposal::Keep;
+    context.Log("The message file is missing; it leaves the waiting list.");
+    return TDisposal::Dropped;
+}
+
+void RecordForwarded(const mailboxes::TPOP3Box& box, const std::string& section, const std::string& file)
+{
+    if (box.FLeaveOnServer && box.FDeleteAfterDays > 0)
+        store::MarkForwarded(section, file);
 }
 
 bool DisposeOf(const TDeliveryContext& context, const std::string& file, TDisposal disposal, bool backup,

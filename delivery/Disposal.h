@@ -41,6 +41,16 @@ enum class TDisposal {
 // file, so such a message keeps waiting.
 bool MessageFileGone(const std::string& path);
 
+// Reports a waiting message whose file cannot be read (the error log entry
+// with the current subject, which the caller has cleared). Dropped when
+// the file is gone (else it would be reported in every cycle for ever),
+// else Keep.
+TDisposal ReportUnopened(const TDeliveryContext& context, const std::string& file);
+
+// Stamps the forwarding time of a message that left the waiting list, for
+// a mailbox that deletes mail from the server after some days.
+void RecordForwarded(const mailboxes::TPOP3Box& box, const std::string& section, const std::string& file);
+
 // Moves the file of a message given up by `disposal` into Backup (`backup`)
 // or Undelivered, or removes it, and makes that last on disk (the folders
 // synced). Its record of destinations still due goes with it when `records`

@@ -15,13 +15,10 @@
 #include "settings/SettingsKeys.h"
 #include "smtp/BlockFile.h"
 #include "store/DueRecords.h"
-#include "store/ForwardedIds.h"
 #include "smtp/SendMail.h"
 #include "store/MessageStore.h"
 #include "store/StoredPaths.h"
-#include "support/Language.h"
 #include "support/host/Files.h"
-#include "support/host/Format.h"
 #include "support/host/IniFile.h"
 
 #include <algorithm>
@@ -347,19 +344,10 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
             context.Error(text, false);
         }
         if (!readable || dueRead == TDueRead::Unreadable) {
-            const std::string text = host::Format(
-                support::GetLangString("sEOpenFile", "Unable to open message \"%s\" !"), {file});
             // Nothing of this message could be read: the entry carries no
             // subject, not the one of the message before.
             sender.Subject.clear();
-            context.Error(text, true);
-            context.Log(text);
-            // A listed message whose file no longer exists would be reported
-            // in every cycle for ever; it leaves the list instead.
-            if (MessageFileGone(file)) {
-                context.Log("The message file is missing; it leaves the waiting list.");
-                disposal = TDisposal::Dropped;
-            }
+            disposal = ReportUnopened(context, file);
         } else if (box.FToAddresses.empty()) {
             // No destination at all (a list emptied by hand, a mailbox meant
             // for another way of delivery): nothing was reached, so nothing
@@ -474,7 +462,7 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
                 context.StoreError("Unable to attach \"" + kept + "\" to the postmaster's warning: "
                                  + std::strerror(errno));
         }
-        if (box.FLeaveOnServer && box.FDeleteAfterDays > 0) store::MarkForwarded(section, file);  // its time
+        RecordForwarded(box, section, file);
         waiting.Goes(index);
         if (!logRecord.empty())
             WriteLog(box, logRecord);

@@ -13,11 +13,8 @@
 #include "mailboxes/SetupForm.h"
 #include "pop3/HeaderDecode.h"
 #include "settings/DeliverTo.h"
-#include "store/ForwardedIds.h"
 #include "store/MessageStore.h"
-#include "support/Language.h"
 #include "support/host/EventLoop.h"
-#include "support/host/Format.h"
 #include "support/host/Paths.h"
 
 #include <sys/stat.h>
@@ -143,17 +140,8 @@ void DeliverThrough(const TDeliveryContext& context, mailboxes::TPOP3Box& box, c
         std::string logRecord;
         bool endsPhase = false;
         if (!readable) {
-            const std::string text = host::Format(
-                support::GetLangString("sEOpenFile", "Unable to open message \"%s\" !"), {file});
             context.SetFolderSubject({});
-            context.Error(text, true);
-            context.Log(text);
-            // A listed message whose file no longer exists would be reported
-            // in every cycle for ever; it leaves the list instead.
-            if (MessageFileGone(file)) {
-                context.Log("The message file is missing; it leaves the waiting list.");
-                disposal = TDisposal::Dropped;
-            }
+            disposal = ReportUnopened(context, file);
         } else {
             const auto size = static_cast<long long>(st.st_size);
             box.FSendingFile = file;
@@ -208,8 +196,7 @@ void DeliverThrough(const TDeliveryContext& context, mailboxes::TPOP3Box& box, c
         if (!DisposeOf(context, file, disposal, backup) && disposal == TDisposal::Redirected)
             unremoved = true;
         // The time a message kept on the server for a while counts from.
-        if (box.FLeaveOnServer && box.FDeleteAfterDays > 0)
-            store::MarkForwarded(section, file);
+        RecordForwarded(box, section, file);
         waiting.Goes(index);
         if (!logRecord.empty())
             WriteLog(box, logRecord);
