@@ -269,15 +269,21 @@ void TQuorForm::SendPhase()
             Steps.Forward(FDelivery, box, *SendMail1, FPhaseCount);
             return;
         }
-        // A "Deliver To" that names neither way fails the mailbox's check;
+        if (box.FDeliverTo == settings::TDeliverTo::Lmtp) {
+            Steps.DeliverByLmtp(FDelivery, box, *LmtpMail1, FPhaseCount);
+            return;
+        }
+        // A "Deliver To" that names no known way fails the mailbox's check;
         // one changed to such a value while the program runs sends nothing.
-        if (box.FDeliverTo != settings::TDeliverTo::Imap && box.FDeliverTo != settings::TDeliverTo::Maildir) {
-            AddToLog("Mailbox skipped: its \"Deliver To\" is neither SMTP, IMAP nor Maildir.");
+        if (box.FDeliverTo == settings::TDeliverTo::Unknown) {
+            AddToLog("Mailbox skipped: its \"Deliver To\" is none of SMTP, IMAP, Maildir, MDA and LMTP.");
             return;
         }
         FFolderDelivery = true;
         if (box.FDeliverTo == settings::TDeliverTo::Maildir)
             Steps.DeliverToMaildir(FDelivery, box, FPhaseCount);
+        else if (box.FDeliverTo == settings::TDeliverTo::Mda)
+            Steps.DeliverToMda(FDelivery, box, FPhaseCount);
         else
             Steps.DeliverToFolder(FDelivery, box, *ImapMail1, FPhaseCount);
         FFolderDelivery = false;
@@ -340,6 +346,7 @@ void TQuorForm::CancelComponents()
     GetMail1->SetMail_Action(pop3::TGetMailAction::Cancel_GetMail);
     SendMail1->SetAction(smtp::TMailAction::Cancel_SendMail);
     ImapMail1->Abort();
+    LmtpMail1->SetAction(smtp::TMailAction::Cancel_SendMail);
 }
 
 void TQuorForm::StopAndClose()

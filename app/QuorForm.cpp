@@ -61,6 +61,14 @@ TQuorForm::TQuorForm(const Options& options, QObject* parent) : QObject(parent),
             SendMail1MailError(s, e, a);
     };
 
+    LmtpMail1 = std::make_unique<smtp::SendMail>();
+    LmtpMail1->OnMailInfo = [this](smtp::SendMail& s, smtp::SendMailInfo i, const std::string& a) {
+        SendMail1MailInfo(s, i, a);
+    };
+    LmtpMail1->OnMailError = [this](smtp::SendMail& s, smtp::SendMailError e, const std::string& a) {
+        SendMail1MailError(s, e, a);
+    };
+
     ImapMail1 = std::make_unique<imap::AppendMail>();
     ImapMail1->OnInfo = [this](imap::AppendMail&, const std::string& text) { AddToLog(text); };
 

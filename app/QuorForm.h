@@ -154,6 +154,9 @@ public:
     std::unique_ptr<smtp::SendMail> SendMail1;
     // Delivers the mailboxes that go into an IMAP folder, one at a time.
     std::unique_ptr<imap::AppendMail> ImapMail1;
+    // Gives the mailboxes that deliver by LMTP to their servers (the SMTP
+    // component's connection stays with the SMTP server for the phase).
+    std::unique_ptr<smtp::SendMail> LmtpMail1;
     TActivityLog Log;
 
     int32_t FPhaseCount = 0;

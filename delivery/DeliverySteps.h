@@ -43,6 +43,17 @@ void DeliverToFolder(const TDeliveryContext& context, mailboxes::TPOP3Box& box, 
 // `count` for each message that is on disk in new/.
 void DeliverToMaildir(const TDeliveryContext& context, mailboxes::TPOP3Box& box, std::int32_t& count);
 
+// Hands every message waiting in `box` to its delivery program (MDA Command),
+// adding one to `count` for each message the program took (exit status 0).
+void DeliverToMda(const TDeliveryContext& context, mailboxes::TPOP3Box& box, std::int32_t& count);
+
+// Gives every message waiting in `box` to its LMTP server for the mailbox's
+// destinations with `lmtp` (one connection for them all), adding one to
+// `count` for each message some destination took; each destination's reply
+// decides for it, as a recipient's does when forwarding by SMTP.
+void DeliverByLmtp(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::SendMail& lmtp,
+                   std::int32_t& count);
+
 // The send phase's mark of a server that cannot be had, for the failed-server
 // list: an IMAP server (and its account, for a refused login) is named so
 // that it never stands for an SMTP or POP3 host of the same name.
@@ -50,9 +61,13 @@ std::string FailedImapServerKey(const mailboxes::TPOP3Box& box);
 std::string FailedImapAccountKey(const mailboxes::TPOP3Box& box);
 // A Maildir that could not be written (a full disk, no permission).
 std::string FailedMaildirKey(const mailboxes::TPOP3Box& box);
+// A delivery program that could not be run or did not end in time.
+std::string FailedMdaKey(const mailboxes::TPOP3Box& box);
+// An LMTP server that cannot be had.
+std::string FailedLmtpServerKey(const mailboxes::TPOP3Box& box);
 // In the send phase: the IMAP account of `box` (not found, no answer, or the
-// login refused), its Maildir, or for any other mailbox the SMTP server,
-// failed before.
+// login refused), its Maildir, its delivery program, its LMTP server, or for
+// a mailbox forwarding by SMTP the SMTP server, failed before.
 bool DestinationFailed(const mailboxes::TSetupForm& setup, const mailboxes::TPOP3Box& box);
 
 // Mails the postmaster's queued warnings with `sender`, adding one to `count`
@@ -73,6 +88,10 @@ struct TDeliverySteps {
         DeliverToFolder = delivery::DeliverToFolder;
     std::function<void(const TDeliveryContext&, mailboxes::TPOP3Box&, std::int32_t&)> DeliverToMaildir =
         delivery::DeliverToMaildir;
+    std::function<void(const TDeliveryContext&, mailboxes::TPOP3Box&, std::int32_t&)> DeliverToMda =
+        delivery::DeliverToMda;
+    std::function<void(const TDeliveryContext&, mailboxes::TPOP3Box&, smtp::SendMail&, std::int32_t&)>
+        DeliverByLmtp = delivery::DeliverByLmtp;
 };
 
 }  // namespace fervane::delivery

@@ -26,6 +26,10 @@ struct TAppendOutcome {
     // The destination takes nothing more in this phase (a Maildir's disk or
     // permissions), whatever Error says.
     bool EndsPhase = false;
+    // Refused for good (a delivery program's exit status other than 0 and
+    // 75): the message goes to Undelivered/ and the postmaster is warned, as
+    // after an SMTP refusal for good.
+    bool RefusedForGood = false;
 };
 
 // One account's session for a mailbox's phase.

@@ -14,6 +14,7 @@
 #include "pop3/HeaderDecode.h"
 #include "settings/DeliverTo.h"
 #include "store/MessageStore.h"
+#include "support/host/Convert.h"
 #include "support/host/EventLoop.h"
 #include "support/host/Paths.h"
 
@@ -28,6 +29,8 @@ namespace {
 
 constexpr std::string_view kImapMark = "imap:";
 constexpr std::string_view kMaildirMark = "maildir:";
+constexpr std::string_view kMdaMark = "mda:";
+constexpr std::string_view kLmtpMark = "lmtp:";
 
 // Where the messages of `box` go, for the log lines and warnings.
 std::string FolderName(const mailboxes::TPOP3Box& box)
@@ -73,14 +76,29 @@ std::string FailedMaildirKey(const mailboxes::TPOP3Box& box)
     return std::string(kMaildirMark) + host::WithHomeExpanded(box.FMaildirPath);
 }
 
+std::string FailedMdaKey(const mailboxes::TPOP3Box& box)
+{
+    return std::string(kMdaMark) + box.FMdaCommand;
+}
+
+std::string FailedLmtpServerKey(const mailboxes::TPOP3Box& box)
+{
+    return std::string(kLmtpMark) + host::Trim(box.FLmtpServer);
+}
+
 bool DestinationFailed(const mailboxes::TSetupForm& setup, const mailboxes::TPOP3Box& box)
 {
     if (box.FDeliverTo == settings::TDeliverTo::Imap)
         return setup.IsFailedServer(FailedImapServerKey(box)) || setup.IsFailedServer(FailedImapAccountKey(box));
     if (box.FDeliverTo == settings::TDeliverTo::Maildir)
         return setup.IsFailedServer(FailedMaildirKey(box));
+    if (box.FDeliverTo == settings::TDeliverTo::Mda)
+        return setup.IsFailedServer(FailedMdaKey(box));
+    if (box.FDeliverTo == settings::TDeliverTo::Lmtp)
+        return setup.IsFailedServer(FailedLmtpServerKey(box));
     return std::any_of(setup.FailedServers.begin(), setup.FailedServers.end(), [](const std::string& failed) {
-        return !failed.starts_with(kImapMark) && !failed.starts_with(kMaildirMark);
+        return !failed.starts_with(kImapMark) && !failed.starts_with(kMaildirMark) && !failed.starts_with(kMdaMark)
+               && !failed.starts_with(kLmtpMark);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "mailboxes/AddressChecks.h"
 #include "net/TlsSession.h"
+#include "net/TokenCommand.h"
 #include "settings/DeliverTo.h"
 #include "settings/SecuritySetting.h"
 #include "settings/SettingsKeys.h"
@@ -43,6 +44,13 @@ std::int32_t SizeLimitDefault(const S& s)
     return kSizeLimitRange.Holds(entered) ? entered : 1024;
 }
 
+// A command line splits into words (its quotes closed).
+Problem CommandFits(const std::string& command, const char* langKey, const char* text)
+{
+    std::vector<std::string> words;
+    return Fails(net::SplitCommandLine(command, words), langKey, text);
+}
+
 const TSettingRow<S> kMainOptionRows[] = {
     {.key = kDeliveryInterval, .kind = K::Number, .member = &S::DeliveryInterval, .fallback = "5",
      .range = kIntervalRange,
@@ -51,7 +59,7 @@ const TSettingRow<S> kMainOptionRows[] = {
      .check = [](const S& s) { return Fails(!s.SMTPServer.empty(), "sESmtpMustSpec", "SMTP server must be specified!"); },
      .control = "edtSMTPServer",
      .help = "The server every message is forwarded through, and the postmaster's warnings. Required unless "
-             "every mailbox delivers into an IMAP folder and `Warn Postmaster` is 0.",
+             "no mailbox has `Deliver To=SMTP` and `Warn Postmaster` is 0.",
      .values = "a host name or address"},
     {.key = kSMTPPort, .kind = K::Number, .member = &S::SMTPPort, .fallback = "25", .range = kPortRange,
      .fallbackOf = [](const S& s) { return DefaultPort(s.SMTPSecurity, true); },
@@ -74,6 +82,15 @@ const TSettingRow<S> kMainOptionRows[] = {
      .values = "text"},
     {.key = kSMTPPassword, .kind = K::Password, .member = &S::SMTPPassword, .optional = true,
      .help = "The password of `SMTP User`."},
+    {.key = kSMTPPasswordCommand, .kind = K::Text, .member = &S::SMTPPasswordCommand, .optional = true,
+     .check = [](const S& s) {
+         return CommandFits(s.SMTPPasswordCommand, "sEPassCommand", "The password command has a quote that is not closed!");
+     },
+     .control = "edtSMTPPasswordCommand",
+     .help = "A command run without a shell (a password manager) whose first line of output is the password of "
+             "`SMTP User`, used instead of `SMTP Password`. Run once per phase; never stored or logged. A failure "
+             "or a run past 30 seconds fails the SMTP server for that phase: the messages wait.",
+     .values = "a command line"},
     {.key = kSMTPCertificateSHA256, .kind = K::Text, .member = &S::SMTPCertificateSHA256, .optional = true,
      .help = "Accept exactly this certificate (a server's own, self-signed one) and no other.",
      .values = "64 hex digits (`:` allowed)"},
@@ -129,10 +146,26 @@ const TSettingRow<S> kMainOptionRows[] = {
 };
 
 constexpr const char* kMainOptionChecks[] = {kSMTPServer,      kSMTPPort,           kSMTPTimeout, kMessageSizeLimit,
-                                         kPostmasterEmail, kSMTPEnvelopeSender, kHELOName};
+                                         kPostmasterEmail, kSMTPEnvelopeSender, kHELOName,    kSMTPPasswordCommand};
 
 // The IMAP keys are checked only for a mailbox that delivers into a folder.
 bool ByImap(const M& m) { return m.FDeliverTo == TDeliverTo::Imap; }
+
+// An LMTP server is host:port ([address]:port for IPv6) or the full path of
+// a Unix socket.
+bool LmtpServerFits(const M& m)
+{
+    if (m.FDeliverTo != TDeliverTo::Lmtp)
+        return true;
+    const std::string server = host::Trim(m.FLmtpServer);
+    if (server.size() > 1 && server.front() == '/')
+        return server.size() < 108;  // what a Unix socket address holds
+    const std::size_t colon = server.rfind(':');
+    if (colon == std::string::npos || colon == 0 || server.find_first_of(" \t") != std::string::npos)
+        return false;
+    std::int32_t port = 0;
+    return host::TryStrToInt(server.substr(colon + 1), port) && kPortRange.Holds(port) && port > 0;
+}
 
 // A Maildir is named by its full path or one in the user's home; a relative
 // one would depend on the folder the program was started in.
@@ -178,7 +211,7 @@ const TSettingRow<M> kMailboxRows[] = {
      .help = "Write what the mailbox fetches and forwards to `Log/<mailbox>.log`."},
     {.key = kToAddress, .kind = K::List, .member = &M::FToAddresses,
      .help = "The destinations, one per key: `To Address 0`, `To Address 1`, ... At least one is required with "
-             "`Deliver To=SMTP`; not used with `IMAP` or `Maildir`.",
+             "`Deliver To=SMTP` and `LMTP`, and with `MDA` when `MDA Command` holds `%T`; not used otherwise.",
      .values = "`local-part@domain`, optionally `|Display Name`"},
     {.key = kPOP3Security, .kind = K::Security, .member = &M::FSecurity,
      .help = "`STLS`: plain connection, then STLS (port 110); `TLS`: TLS from the first byte (port 995). An "
@@ -190,18 +223,30 @@ const TSettingRow<M> kMailboxRows[] = {
      .help = "OAuth2 helper run without a shell; its standard output is the access token, sent with AUTH XOAUTH2 "
              "instead of USER/PASS (TLS only).",
      .values = "a command line"},
+    {.key = kPOP3PasswordCommand, .kind = K::Text, .member = &M::FPasswordCommand, .optional = true,
+     .check = [](const M& m) {
+         return CommandFits(m.FPasswordCommand, "sEPassCommand", "The password command has a quote that is not closed!");
+     },
+     .control = "edtPasswordCommand",
+     .help = "A command run without a shell (a password manager) whose first line of output is the POP3 password, "
+             "used instead of `User Password`. Run once per phase; never stored or logged. A failure or a run past "
+             "30 seconds fails the mailbox's server for that phase.",
+     .values = "a command line"},
     {.key = kDeliverTo, .kind = K::DeliverTo, .member = &M::FDeliverTo, .fallback = "SMTP", .omitDefault = true,
      .check = [](const M& m) {
          return Fails(m.FDeliverTo != TDeliverTo::Unknown, "sEDeliverTo",
-                      "Deliver To must be SMTP, IMAP or Maildir; until it is, nothing of this mailbox is delivered!");
+                      "Deliver To must be SMTP, IMAP, Maildir, MDA or LMTP; until it is, nothing of this mailbox is "
+                      "delivered!");
      },
      .control = "rbtDeliverAddresses",
      .help = "`SMTP`: forward every message to the `To Address` destinations through the SMTP server; `IMAP`: put "
              "it byte for byte into `IMAP Folder` of the IMAP account instead (the destinations are not used); "
-             "`Maildir`: write it into the local Maildir `Maildir Path`, with LF line ends, nothing added. "
+             "`Maildir`: write it into the local Maildir `Maildir Path`, with LF line ends, nothing added; "
+             "`MDA`: give it to the local delivery program `MDA Command`; `LMTP`: give it to the LMTP server "
+             "`LMTP Server` for the `To Address` destinations. "
              "Letter case does not count. Any other value is refused: the mailbox's mail stays stored and nothing "
              "of it is delivered until the value is mended.",
-     .values = "`SMTP`, `IMAP` or `Maildir`"},
+     .values = "`SMTP`, `IMAP`, `Maildir`, `MDA` or `LMTP`"},
     {.key = kIMAPServer, .kind = K::Text, .member = &M::FImapServer, .optional = true,
      .check = [](const M& m) {
          return Fails(!ByImap(m) || !host::Trim(m.FImapServer).empty(), "sEImapMustSpec",
@@ -230,12 +275,21 @@ const TSettingRow<M> kMailboxRows[] = {
      .values = "text"},
     {.key = kIMAPPassword, .kind = K::Password, .member = &M::FImapPassword, .optional = true,
      .check = [](const M& m) {
-         return Fails(!ByImap(m) || !m.FImapPassword.empty() || !host::Trim(m.FImapTokenCommand).empty(),
+         return Fails(!ByImap(m) || !m.FImapPassword.empty() || !host::Trim(m.FImapTokenCommand).empty()
+                          || !host::Trim(m.FImapPasswordCommand).empty(),
                       "sEImapPassMustSpec", "IMAP password must be specified!");
      },
      .control = "edtImapPassword",
      .help = "The password of `IMAP User` (often an app password of the provider); not needed with `IMAP Token "
-             "Command`."},
+             "Command` or `IMAP Password Command`."},
+    {.key = kIMAPPasswordCommand, .kind = K::Text, .member = &M::FImapPasswordCommand, .optional = true,
+     .check = [](const M& m) {
+         return CommandFits(!ByImap(m) ? std::string() : m.FImapPasswordCommand, "sEPassCommand",
+                            "The password command has a quote that is not closed!");
+     },
+     .control = "edtImapPasswordCommand",
+     .help = "As `POP3 Password Command`, for `IMAP User`: used instead of `IMAP Password`.",
+     .values = "a command line"},
     {.key = kIMAPFolder, .kind = K::Text, .member = &M::FImapFolder, .fallback = "INBOX", .omitDefault = true,
      .check = [](const M& m) {
          return Fails(!ByImap(m) || FolderFits(m.FImapFolder), "sEImapFolder",
@@ -284,10 +338,38 @@ const TSettingRow<M> kMailboxRows[] = {
              "delivered (then backup or delete, as after an SMTP acceptance). A full disk or a Maildir that "
              "cannot be written keeps the message waiting and ends the mailbox's phase.",
      .values = "a full path, or one beginning with `~/`"},
+    {.key = kMdaCommand, .kind = K::Text, .member = &M::FMdaCommand, .optional = true,
+     .check = [](const M& m) {
+         if (m.FDeliverTo != TDeliverTo::Mda)
+             return Problem();
+         if (host::Trim(m.FMdaCommand).empty())
+             return Fails(false, "sEMdaMustSpec", "MDA command must be specified!");
+         return CommandFits(m.FMdaCommand, "sEMdaCommand", "The MDA command has a quote that is not closed!");
+     },
+     .control = "edtMdaCommand",
+     .help = "The local delivery program of `Deliver To=MDA`; required then. Run without a shell, its words split "
+             "as a shell would (quotes, backslashes; nothing expanded); `%F` stands for the envelope sender, `%T` "
+             "for a destination (with `%T` it runs once per `To Address`). The message comes on its standard input "
+             "with LF line ends. Exit status 0 delivers it; 75 (EX_TEMPFAIL) keeps it waiting; any other status "
+             "refuses it for good (kept in `Undelivered/`, the postmaster warned). What it writes goes into the log.",
+     .values = "a command line"},
+    {.key = kLmtpServer, .kind = K::Text, .member = &M::FLmtpServer, .optional = true,
+     .check = [](const M& m) {
+         return Fails(LmtpServerFits(m), "sELmtpServer",
+                      "LMTP server must be host:port or the full path of a Unix socket!");
+     },
+     .control = "edtLmtpServer",
+     .help = "The LMTP server of `Deliver To=LMTP`; required then: `host:port` (`[address]:port` for IPv6) or the "
+             "full path of a Unix socket. Each `To Address` gets its own reply after the end of data; a destination "
+             "refused for now is tried again, one refused for good is reported, as with SMTP. Bounded by "
+             "`SMTP Timeout`.",
+     .values = "`host:port` or a full path"},
 };
 
-const char* const kMailboxChecks[] = {kDeliverTo,   kIMAPServer,           kIMAPUser,         kIMAPPassword,
-                                      kIMAPFolder, kIMAPCertificateSHA256, kIMAPTokenCommand, kMaildirPath};
+const char* const kMailboxChecks[] = {kDeliverTo,           kIMAPServer,          kIMAPUser,
+                                      kIMAPPassword,        kIMAPFolder,          kIMAPCertificateSHA256,
+                                      kIMAPTokenCommand,    kIMAPPasswordCommand, kMaildirPath,
+                                      kMdaCommand,          kLmtpServer,          kPOP3PasswordCommand};
 
 }  // namespace
 

@@ -168,13 +168,17 @@ std::span<const char* const> TSetupForm::MainOptionCheckKeys() const { return Ma
 
 std::optional<std::string> TSetupForm::DestinationProblemOf(const TPOP3Box& box)
 {
-    // Into an IMAP folder (or nowhere yet): the destinations are not used.
+    // The keys of the way it delivers; the destinations only where they are
+    // used (SMTP, LMTP, and a delivery program given each one as %T).
     if (box.FDeliverTo != TDeliverTo::Smtp) {
         const auto failed = FirstProblem(MailboxRows(), MailboxChecks(), static_cast<const TMailboxSettings&>(box));
-        if (!failed)
+        if (failed)
+            return host::Format(support::GetLangString("sEBoxImap", "Mailbox \"%s\": %s Correct it in its settings."),
+                                {box.DisplayName(), ProblemWords(failed->second)});
+        const bool usesDestinations = box.FDeliverTo == TDeliverTo::Lmtp
+                                      || (box.FDeliverTo == TDeliverTo::Mda && box.FMdaCommand.find("%T") != std::string::npos);
+        if (!usesDestinations)
             return std::nullopt;
-        return host::Format(support::GetLangString("sEBoxImap", "Mailbox \"%s\": %s Correct it in its settings."),
-                            {box.DisplayName(), ProblemWords(failed->second)});
     }
     // A mailbox without a destination (none listed, or only blank lines)
     // would fetch mail that can go nowhere and waits for ever; an entry that
@@ -266,6 +270,10 @@ std::string TSetupForm::ReadSMTPCertificateSHA256() const
     return ReadNow({kSMTPCertificateSHA256}).SMTPCertificateSHA256;
 }
 std::string TSetupForm::ReadSMTPTokenCommand() const { return ReadNow({kSMTPTokenCommand}).SMTPTokenCommand; }
+std::string TSetupForm::ReadSMTPPasswordCommand() const
+{
+    return ReadNow({kSMTPPasswordCommand}).SMTPPasswordCommand;
+}
 std::string TSetupForm::ReadSMTPEnvelopeSender() const
 {
     return host::Trim(ReadNow({kSMTPEnvelopeSender}).SMTPEnvelopeSender);

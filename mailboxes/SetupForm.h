@@ -108,6 +108,7 @@ public:
     std::string ReadSMTPPassword() const;  // unscrambled
     std::string ReadSMTPCertificateSHA256() const;
     std::string ReadSMTPTokenCommand() const;
+    std::string ReadSMTPPasswordCommand() const;
     std::string ReadSMTPEnvelopeSender() const;
     std::string ReadHELOName() const;
     bool ReadWarnPostmaster() const;

@@ -13,6 +13,10 @@ TDeliverTo ParseDeliverTo(std::string_view text)
         return TDeliverTo::Imap;
     if (word == "maildir")
         return TDeliverTo::Maildir;
+    if (word == "mda")
+        return TDeliverTo::Mda;
+    if (word == "lmtp")
+        return TDeliverTo::Lmtp;
     return TDeliverTo::Unknown;
 }
 
@@ -22,6 +26,8 @@ std::string DeliverToText(TDeliverTo to)
     case TDeliverTo::Smtp: return "SMTP";
     case TDeliverTo::Imap: return "IMAP";
     case TDeliverTo::Maildir: return "Maildir";
+    case TDeliverTo::Mda: return "MDA";
+    case TDeliverTo::Lmtp: return "LMTP";
     case TDeliverTo::Unknown: return {};
     }
     return {};

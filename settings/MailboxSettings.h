@@ -9,12 +9,13 @@
 namespace fervane::settings {
 
 // Where a mailbox's messages go: forwarded by SMTP to its destination
-// addresses, put into a folder of an IMAP account, or written into a local
-// Maildir. Unknown: the file
+// addresses, put into a folder of an IMAP account, written into a local
+// Maildir, handed to a local delivery program, or given to an LMTP server
+// for the destination addresses. Unknown: the file
 // names neither; such a mailbox fails its check, so nothing of it is
 // delivered anywhere (its mail stays stored) until the user chooses, and a
 // save leaves the stored value as it was written.
-enum class TDeliverTo { Smtp = 0, Imap = 1, Unknown = 2, Maildir = 3 };
+enum class TDeliverTo { Smtp = 0, Imap = 1, Unknown = 2, Maildir = 3, Mda = 4, Lmtp = 5 };
 
 // The settings of one mailbox (its section of the configuration file).
 struct TMailboxSettings {
@@ -31,6 +32,9 @@ struct TMailboxSettings {
     TTlsMode FSecurity = TTlsMode::None;
     std::string FCertificateSHA256;
     std::string FTokenCommand;
+    // A command whose first line of output is the POP3 password (a password
+    // manager); set, it takes the place of FPassword.
+    std::string FPasswordCommand;
     // Delivery into an IMAP folder instead of SMTP forwarding ("Deliver To").
     TDeliverTo FDeliverTo = TDeliverTo::Smtp;
     std::string FImapServer;
@@ -41,6 +45,7 @@ struct TMailboxSettings {
     std::string FImapFolder = "INBOX";
     std::string FImapCertificateSHA256;
     std::string FImapTokenCommand;
+    std::string FImapPasswordCommand;  // as FPasswordCommand, for the IMAP account
     // With FLeaveOnServer: a message is deleted from the server once it was
     // forwarded at least this many days ago (0: never).
     std::int32_t FDeleteAfterDays = 0;
@@ -49,6 +54,12 @@ struct TMailboxSettings {
     // The Maildir of "Deliver To=Maildir", as written ("~" is expanded when
     // a message is delivered).
     std::string FMaildirPath;
+    // The delivery program of "Deliver To=MDA": a command line run without a
+    // shell, %F standing for the envelope sender, %T for the destination.
+    std::string FMdaCommand;
+    // The LMTP server of "Deliver To=LMTP": host:port, or the path of a Unix
+    // socket.
+    std::string FLmtpServer;
     // Port and time-out are values the user entered (the mailbox dialog):
     // saving then replaces a stored number that could not be used, which
     // other saves leave as it stands (the default serves in memory only).

@@ -23,6 +23,7 @@ struct TSettings {
     std::string SMTPPassword;
     std::string SMTPCertificateSHA256;
     std::string SMTPTokenCommand;
+    std::string SMTPPasswordCommand;  // its first line of output is SMTPPassword
     std::string SMTPEnvelopeSender;
     std::string HELOName;
     bool WarnPostmaster = false;

@@ -25,6 +25,7 @@ inline constexpr const char* kSMTPUser = "SMTP User";
 inline constexpr const char* kSMTPPassword = "SMTP Password";  // scrambled like "User Password"
 inline constexpr const char* kSMTPCertificateSHA256 = "SMTP Certificate SHA256";
 inline constexpr const char* kSMTPTokenCommand = "SMTP Token Command";
+inline constexpr const char* kSMTPPasswordCommand = "SMTP Password Command";
 // The envelope: MAIL FROM of forwarded messages (absent: each message's From:
 // address) and the name EHLO gives (absent: the host's own name or address).
 inline constexpr const char* kSMTPEnvelopeSender = "SMTP Envelope Sender";
@@ -42,8 +43,9 @@ inline constexpr const char* kUseLogFile = "Use LOG file";
 inline constexpr const char* kPOP3Security = "POP3 Security";  // None, STLS, TLS
 inline constexpr const char* kPOP3CertificateSHA256 = "POP3 Certificate SHA256";
 inline constexpr const char* kPOP3TokenCommand = "POP3 Token Command";
+inline constexpr const char* kPOP3PasswordCommand = "POP3 Password Command";
 // Delivery into an IMAP folder (absent: SMTP forwarding to the destinations).
-inline constexpr const char* kDeliverTo = "Deliver To";  // SMTP, IMAP, Maildir
+inline constexpr const char* kDeliverTo = "Deliver To";  // SMTP, IMAP, Maildir, MDA, LMTP
 inline constexpr const char* kIMAPServer = "IMAP Server";
 inline constexpr const char* kIMAPPort = "IMAP Port";
 inline constexpr const char* kIMAPSecurity = "IMAP Security";  // TLS (default), STARTTLS, None
@@ -52,11 +54,15 @@ inline constexpr const char* kIMAPPassword = "IMAP Password";  // scrambled like
 inline constexpr const char* kIMAPFolder = "IMAP Folder";
 inline constexpr const char* kIMAPCertificateSHA256 = "IMAP Certificate SHA256";
 inline constexpr const char* kIMAPTokenCommand = "IMAP Token Command";
+inline constexpr const char* kIMAPPasswordCommand = "IMAP Password Command";
 // How long mail left on the server stays there, and how much one session takes.
 inline constexpr const char* kDeleteAfterDays = "Delete After Days";
 inline constexpr const char* kMaxMessagesPerSession = "Max Messages Per Session";
 // Delivery into a local Maildir ("Deliver To=Maildir").
 inline constexpr const char* kMaildirPath = "Maildir Path";
+// Delivery through a local program or an LMTP server.
+inline constexpr const char* kMdaCommand = "MDA Command";
+inline constexpr const char* kLmtpServer = "LMTP Server";
 // Numbered lists: "To Address 0", "To Address 1", ...; "Message 0", ...
 inline constexpr const char* kToAddress = "To Address";
 inline constexpr const char* kMessage = "Message";

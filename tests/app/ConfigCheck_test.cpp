@@ -218,8 +218,8 @@ TEST(ConfigCheck, ProblemsFollowWhereTheMailGoes)
          {"\"SMTP Server\": SMTP server must be specified!"}},
         {"an IMAP mailbox without its server", "[Main Options]\n" + imapBox.substr(0, imapBox.find("IMAP Server")),
          {"[u - pop.test]: Mailbox \"u - pop.test\": IMAP server must be specified!"}},
-        {"neither way", "[Main Options]\nSMTP Server=smtp.test\n" + Replaced(imapBox, "=IMAP\n", "=LMTP\n"),
-         {"[u - pop.test]: Mailbox \"u - pop.test\": Deliver To must be SMTP, IMAP or Maildir"}},
+        {"neither way", "[Main Options]\nSMTP Server=smtp.test\n" + Replaced(imapBox, "=IMAP\n", "=Fax\n"),
+         {"[u - pop.test]: Mailbox \"u - pop.test\": Deliver To must be SMTP, IMAP, Maildir, MDA or LMTP"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

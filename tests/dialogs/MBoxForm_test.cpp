@@ -341,7 +341,7 @@ TEST_F(MBoxFormTest, ImapFieldsRoundTripAndAChoiceOfNeitherWayMustBeMade)
     EXPECT_FALSE(form_.pnlImap->isVisible());
     EXPECT_FALSE(form_.btnOk->isEnabled());
     EXPECT_EQ(form_.rbtDeliverAddresses->accessibleDescription(),
-              "Deliver To must be SMTP, IMAP or Maildir; until it is, nothing of this mailbox is delivered!");
+              "Deliver To must be SMTP, IMAP, Maildir, MDA or LMTP; until it is, nothing of this mailbox is delivered!");
     form_.DialogToBox(back);
     EXPECT_EQ(back.FDeliverTo, settings::TDeliverTo::Unknown);
     form_.rbtDeliverImap->click();

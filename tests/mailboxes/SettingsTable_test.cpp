@@ -36,7 +36,8 @@ const std::set<std::string> kOnlyWhenSet = {
     kSMTPEnvelopeSender, kHELOName,  kPOP3Security,          kPOP3CertificateSHA256, kPOP3TokenCommand,
     kDeliverTo,       kIMAPServer,   kIMAPPort,              kIMAPSecurity,          kIMAPUser,
     kIMAPPassword,    kIMAPFolder,   kIMAPCertificateSHA256, kIMAPTokenCommand,
-    kDeleteAfterDays, kMaxMessagesPerSession, kMaildirPath,
+    kDeleteAfterDays, kMaxMessagesPerSession, kMaildirPath,  kSMTPPasswordCommand, kPOP3PasswordCommand,
+    kIMAPPasswordCommand, kMdaCommand, kLmtpServer,
 };
 
 template <class S>
