@@ -67,7 +67,8 @@ TEST(PasswordCommands, AHangFailsAtTheLimitAndAStopEndsTheWait)
     QElapsedTimer clock;
     clock.start();
     TPasswordCommands commands(1000);
-    EXPECT_EQ(commands.Ask("/bin/sleep 30").Error, "the password command did not finish within 1 seconds and was stopped");
+    EXPECT_EQ(commands.Ask("/bin/sleep 30").Error,
+              "the password command did not finish within 1 seconds and was stopped");
     EXPECT_GE(clock.elapsed(), 1000);
     EXPECT_LT(clock.elapsed(), 5000);
 
