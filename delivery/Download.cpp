@@ -103,10 +103,13 @@ void StartDownload(const TDeliveryContext& context, mailboxes::TPOP3Box& box, po
     if (box.FTokenCommand.empty() && !host::Trim(box.FPasswordCommand).empty()) {
         std::string why;
         if (!context.PasswordFromCommand(box.FPasswordCommand, Mail.User_Password, why)) {
-            const std::string text =
-                "ERROR !!! Mailbox \"" + box.DisplayName() + "\": " + why + "; the mailbox is not checked.";
-            context.Log(text);
-            context.Error(text, false);
+            // A stop while the command ran is no failure of the mailbox.
+            if (!context.StopAsked()) {
+                const std::string text =
+                    "ERROR !!! Mailbox \"" + box.DisplayName() + "\": " + why + "; the mailbox is not checked.";
+                context.Log(text);
+                context.Error(text, false);
+            }
             box.FBusy = false;
             return;
         }

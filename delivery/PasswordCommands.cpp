@@ -70,6 +70,8 @@ bool SmtpPasswordFromCommand(const TDeliveryContext& context, smtp::SendMail& ma
     std::string why;
     if (context.PasswordFromCommand(command, mail.SMTP_Password, why))
         return true;
+    if (context.StopAsked())
+        return false;  // stopped while the command ran: nothing failed
     context.FailServer(mail.SMTP_Server(), "ERROR !!! SMTP server " + mail.SMTP_Server() + ": " + why
                                                + "; nothing goes through it in this phase.");
     return false;

@@ -67,7 +67,8 @@ private:
 
 // The SMTP login of a phase: with "SMTP Password Command" (and a user, and
 // no token command) `mail` gets the command's password. False when the
-// command gives none: the SMTP server has failed for the phase, said once.
+// command gives none: the SMTP server has failed for the phase, said once
+// (nothing is said after a stop).
 bool SmtpPasswordFromCommand(const TDeliveryContext& context, smtp::SendMail& mail,
                              const mailboxes::TSetupForm& setup);
 

@@ -171,16 +171,19 @@ void TTokenCommand::TState::End(const std::shared_ptr<TState>& state, TTokenResu
     const unsigned generation = state->Generation;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [weak, generation, result = std::move(result)] {
+        [weak, generation, result = std::move(result)]() mutable {
             const std::shared_ptr<TState> alive = weak.lock();
-            if (!alive || alive->Generation != generation || !alive->Run)
+            if (!alive || alive->Generation != generation || !alive->Run) {
+                WipeSecret(result.Token);
                 return;
+            }
             std::unique_ptr<TTokenRun> run = std::move(alive->Run);
             alive->Ended = false;
             TCallback callback = std::move(run->Callback);
             Stop(*run);
             run.reset();
             callback(result);
+            WipeSecret(result.Token);  // the callback took its copy
         },
         Qt::QueuedConnection);
 }

@@ -12,8 +12,10 @@
 #include "mailboxes/POP3Box.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <sstream>
 
@@ -108,6 +110,20 @@ TEST_F(PasswordCycleTest, AFailingCommandFailsEachOfItsMailboxesWithoutAConnecti
     const std::string logs = Logs();
     EXPECT_EQ(Count(logs, "ERROR !!! Mailbox \"fervane - localhost\": " + said), 2) << logs;  // window and error log
     EXPECT_EQ(logs.find("never-shown-pw"), std::string::npos) << logs;
+}
+
+// Stop while a command runs: it is killed at once, and a stop is no failure.
+TEST_F(PasswordCycleTest, AStopWhileTheCommandRunsEndsItWithoutAFailure)
+{
+    Open(1, "/bin/sleep 30");
+    QTimer::singleShot(300, form_.get(), [this] { form_->mitStopClick(); });
+    QElapsedTimer clock;
+    clock.start();
+    DownloadCycle();
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(form_->FRunFailures, 0);
+    EXPECT_EQ(Logs().find("ERROR"), std::string::npos) << Logs();
+    EXPECT_EQ(TMailboxStatus::CheckText(form_->MailboxStatus()->Row(0)), "14:03  stopped");
 }
 
 // The send phase and the postmaster phase are a phase each: the command
