@@ -3,8 +3,9 @@
 // TConnectionTest: the check of one account before it is saved. It runs a
 // session of the real mail component in its check mode, as a delivery would
 // run it (the lookup, the connect, TLS as the security says, the login with
-// the password, the password command's or the token command), asks STAT (POP3) or reads what EHLO
-// offers (SMTP) and says QUIT: nothing is listed, fetched, deleted or sent.
+// the password, the one the password command gives, or the token command),
+// asks STAT (POP3) or reads what EHLO offers (SMTP) and says QUIT: nothing
+// is listed, fetched, deleted or sent.
 // The outcome comes in words for the user, with the server's own reply on a
 // refusal and, for a certificate that was not accepted, its fingerprint, so
 // that the user can pin it. The words never hold the password.

@@ -26,7 +26,6 @@ const net::TTokenResult& TPasswordCommands::Ask(const std::string& commandLine)
     }
     bool done = false;
     FCancelled = false;
-    ++FRuns;
     FCommand.Start(line, FLimitMs, [&](const net::TTokenResult& result) {
         outcome = result;
         done = true;

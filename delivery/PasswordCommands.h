@@ -41,12 +41,9 @@ public:
     // Stop: a command still running is killed and its ask fails; the
     // outcomes had so far stay for the phase.
     void Cancel();
-    // How many commands were started since this object was made.
-    int Runs() const { return FRuns; }
 
 private:
     int FLimitMs;
-    int FRuns = 0;
     bool FCancelled = false;
     net::TTokenCommand FCommand;
     std::map<std::string, net::TTokenResult> FOutcomes;

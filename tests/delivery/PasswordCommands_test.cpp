@@ -59,7 +59,6 @@ TEST(PasswordCommands, EachCommandRunsOnceAPhaseAFailureToo)
     EXPECT_FALSE(commands.Ask(bad.Line()).Ok);
     EXPECT_EQ(good.Runs(), 2);
     EXPECT_EQ(bad.Runs(), 2);
-    EXPECT_EQ(commands.Runs(), 4);
 }
 
 TEST(PasswordCommands, AHangFailsAtTheLimitAndAStopEndsTheWait)
