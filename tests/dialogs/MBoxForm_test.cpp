@@ -468,6 +468,11 @@ TEST_F(MBoxFormTest, APasswordCommandTakesThePlaceOfThePassword)
         }
         ExpectChecked(c.message, c.field);
     }
+    // Nor does a token command of blanks, which is saved as none.
+    form_.ClearFields();
+    Fill("pop", "995", "60", "u", "", "a@x");
+    form_.edtTokenCommand->setText("  ");
+    ExpectChecked("User Password must be specified!", "edtPassword");
 }
 
 // The field of each local way is checked in place by its key's own check,

@@ -84,7 +84,7 @@ TEST_F(ScreenshotTest, EveryPageOfBothDialogs)
     // The SMTP password from a password manager.
     setup.SelectPage(settings::TSetupPage::tstMain);
     setup.ui.edtSMTPUser->setText("joe@example.org");
-    setup.ui.edtSMTPPasswordCommand->setText("secret-tool lookup service smtp user joe");
+    setup.ui.edtSMTPPasswordCommand->setText("pass show mail/smtp");
     Save(setup.Window(), "setup-password-command");
     setup.Window()->hide();
 
@@ -110,7 +110,7 @@ TEST_F(ScreenshotTest, EveryPageOfBothDialogs)
 
     // The local ways, the POP3 password from a password manager.
     form.edtPassword->clear();
-    form.edtPasswordCommand->setText("pass show mail/pop.example.org");
+    form.edtPasswordCommand->setText("pass show mail/pop");
     const std::tuple<const char*, QLineEdit*, const char*, const char*> local[] = {
         {"addresses, by an LMTP server", form.edtLmtpServer, "/run/dovecot/lmtp", "mailbox-lmtp"},
         {"a local Maildir", form.edtMaildirPath, "~/Maildir", "mailbox-maildir"},
