@@ -9,6 +9,8 @@
 #include "support/host/Files.h"
 #include "tests/fixtures/FileText.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 namespace fervane::delivery {
@@ -172,6 +174,15 @@ TEST_F(MdaDeliveryTest, TheProgramReadsTheStoredBytesWithLfLineEnds)
         expected += LfLineEnds(message);
     EXPECT_TRUE(ReadFileBytes(out) == expected) << "the bytes the program read differ";
     EXPECT_TRUE(errorLog.empty());
+
+    // One that ends without reading more than the pipe holds: its exit
+    // status decides, the broken pipe harms nothing.
+    UseCommand(kProbe + " noread");
+    StoreMessages({large});
+    DeliverToMda(context, box, count);
+    EXPECT_EQ(count, 5);
+    EXPECT_TRUE(ListedOnDisk().empty());
+    EXPECT_TRUE(errorLog.empty());
 }
 
 // %F and %T are put into the words after the command is split: a hostile
@@ -245,6 +256,23 @@ TEST_F(MdaDeliveryTest, ADestinationThatTookTheMessageIsNotGivenItAgain)
         << errorLog[0];
     EXPECT_EQ(setup->Postmaster->FMessages.size(), 1u);
     EXPECT_TRUE(Carried().empty());
+}
+
+// A stop while the program runs ends it (no wait for its time limit): the
+// message and those after it wait, and the program counts as no failure.
+TEST_F(MdaDeliveryTest, AStopEndsTheRunningProgramAndTheMessagesWait)
+{
+    UseCommand(kProbe + " sleep");
+    const std::vector<std::string> paths = StoreMessages({kFirst, kSecond});
+    bool stop = false;
+    context.Stopped = [&] { return stop; };
+    QTimer::singleShot(200, [&] { stop = true; });
+    DeliverToMda(context, box, count);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(ListedOnDisk(), paths);
+    EXPECT_TRUE(Has(logLines, "was cancelled; the message waits")) << logLines.back();
+    EXPECT_TRUE(errorLog.empty()) << errorLog[0];
+    EXPECT_FALSE(setup->IsFailedServer(FailedMdaKey(box)));
 }
 
 // What the program writes is bounded: at most 20 lines of its first 4 KB go

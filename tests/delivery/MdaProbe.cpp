@@ -5,6 +5,7 @@
 //   exit CODE                 reads its input, a line on standard error, exit CODE
 //   flood                     reads its input, 200 lines (control characters in them) on both outputs, exit 1
 //   hang                      ignores SIGTERM and sleeps for a minute
+//   sleep                     sleeps for a minute
 //   signal                    reads its input, then ends itself by SIGTERM
 //   noread                    exit 0 without reading anything
 #include <csignal>
@@ -72,6 +73,10 @@ int main(int argc, char** argv)
     }
     if (mode == "hang") {
         std::signal(SIGTERM, SIG_IGN);
+        ::sleep(60);
+        return 0;
+    }
+    if (mode == "sleep") {
         ::sleep(60);
         return 0;
     }
