@@ -196,9 +196,9 @@ private:
     {
         TMdaResult run = RunMda(words, file, FTimeoutSeconds * 1000, [this] { return FContext.StopAsked(); });
         for (const std::string& line : run.Output)
-            FContext.Log(MdaProgramName(FWords.front()) + ": " + line);
+            FContext.Log(FWords.front() + ": " + line);
         if (run.OutputCut)
-            FContext.Log(MdaProgramName(FWords.front()) + ": (more output left out)");
+            FContext.Log(FWords.front() + ": (more output left out)");
         return run;
     }
 
