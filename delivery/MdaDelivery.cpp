@@ -147,7 +147,8 @@ public:
     void Begin(const mailboxes::TPOP3Box& box, const mailboxes::TSetupForm& setup)
     {
         FSplit = net::SplitCommandLine(box.FMdaCommand, FWords) && !FWords.empty();
-        FPerDestination = FSplit && NamesDestination(FWords);
+        FPerDestination = FSplit && NamesField(FWords, 'T');
+        FUsesSender = FSplit && NamesField(FWords, 'F');
         FProgram = "delivery program \"" + MdaProgramName(box.FMdaCommand) + "\"";
         // The delivery side's time-out, as the IMAP delivery has it.
         const std::int32_t timeout = setup.ReadSMTPTimeout();
@@ -170,7 +171,7 @@ public:
                                                                  THeaderScope::Header);
         FFrom = values[0];
         FSubject = pop3::DecodeHeaderWords(values[1]);
-        const std::string sender = Sender();
+        const std::string sender = FUsesSender ? Sender() : std::string();
         if (!FPerDestination) {
             const TMdaResult run = Run(ExpandMdaWords(FWords, sender, {}), file);
             return OutcomeOf(run, RunText(run, FProgram, FTimeoutSeconds));
@@ -315,6 +316,7 @@ private:
     std::vector<std::string> FWords;
     bool FSplit = false;
     bool FPerDestination = false;
+    bool FUsesSender = false;
     std::string FProgram;
     int FTimeoutSeconds = 60;
     std::string FEnvelopeSender;

@@ -100,14 +100,14 @@ std::vector<std::string> ExpandMdaWords(const std::vector<std::string>& words, s
     return expanded;
 }
 
-bool NamesDestination(const std::vector<std::string>& words)
+bool NamesField(const std::vector<std::string>& words, char field)
 {
     for (const std::string& word : words)
         for (std::size_t i = 0; i + 1 < word.size(); ++i)
             if (word[i] == '%') {
-                if (word[i + 1] == 'T')
+                if (word[i + 1] == field)
                     return true;
-                ++i;  // "%%" and "%F" are done with both characters
+                ++i;  // "%%" and any other field are done with both characters
             }
     return false;
 }

@@ -49,8 +49,9 @@ TMdaResult RunMda(const std::vector<std::string>& words, const std::string& file
 // nor is read as anything but text. Any other % stays as it is.
 std::vector<std::string> ExpandMdaWords(const std::vector<std::string>& words, std::string_view sender,
                                         std::string_view destination);
-// Whether some word holds %T: then the program runs once per destination.
-bool NamesDestination(const std::vector<std::string>& words);
+// Whether some word holds %<field> ('F', 'T'): with %T the program runs once
+// per destination.
+bool NamesField(const std::vector<std::string>& words, char field);
 
 // Empty when `sender` may be given as %F; else why not: a blank or a control
 // character in it, or a first "-" (it could pass for an option).
