@@ -2,6 +2,7 @@
 
 #include "delivery/DeliveryContext.h"
 #include "mailboxes/POP3Box.h"
+#include "mailboxes/SetupForm.h"
 #include "settings/SettingsKeys.h"
 #include "store/DueRecords.h"
 #include "store/ForwardedIds.h"
@@ -99,6 +100,15 @@ bool DisposeOf(const TDeliveryContext& context, const std::string& file, TDispos
             context.StoreError("Unable to keep message file \"" + file + "\" in " + into + ": " + std::strerror(errno));
     }
     return true;
+}
+
+void ReportKeptRefused(const TDeliveryContext& context, mailboxes::TSetupForm& setup, const std::string& file,
+                       std::optional<std::size_t> warningIndex)
+{
+    const std::string kept = store::UndeliveredFolder() + host::NameOf(file);
+    context.Log("The refused message is kept in " + kept);
+    if (warningIndex && !setup.Postmaster->AttachToWarning(*warningIndex, kept))
+        context.StoreError("Unable to attach \"" + kept + "\" to the postmaster's warning: " + std::strerror(errno));
 }
 
 TWaitingList::TWaitingList(const TDeliveryContext& context, std::string section, std::vector<std::string> messages)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ class IniFile;
 }
 namespace fervane::mailboxes {
 class TPOP3Box;
+class TSetupForm;
 }
 namespace fervane::store {
 class TDueRecords;
@@ -59,6 +61,12 @@ void RecordForwarded(const mailboxes::TPOP3Box& box, const std::string& section,
 // Dropped only the record goes.
 bool DisposeOf(const TDeliveryContext& context, const std::string& file, TDisposal disposal, bool backup,
                store::TDueRecords* records = nullptr);
+
+// A message refused for good whose file went into Undelivered: the log says
+// where it is kept, and the postmaster's warning at `warningIndex` (when one
+// was written for the refusal) carries it.
+void ReportKeptRefused(const TDeliveryContext& context, mailboxes::TSetupForm& setup, const std::string& file,
+                       std::optional<std::size_t> warningIndex);
 
 // The waiting list while the forwarding loop runs: the messages that stay,
 // in their order, then those not yet tried. A message whose file went (sent,

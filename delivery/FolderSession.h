@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace fervane::mailboxes {
 class TPOP3Box;
 class TSetupForm;
 }  // namespace fervane::mailboxes
+namespace fervane::store {
+class TDueRecords;
+}
 
 // The delivery of a mailbox's waiting messages into an IMAP folder, over the
 // seam of one account's session: the IMAP component, or a simulated one.
@@ -30,6 +34,12 @@ struct TAppendOutcome {
     // 75): the message goes to Undelivered/ and the postmaster is warned, as
     // after an SMTP refusal for good.
     bool RefusedForGood = false;
+    // Not taken for now, as the destination asked (a delivery program's exit
+    // status 75): the message waits, Text goes into the log only.
+    bool Deferred = false;
+    // Appended: the destinations that took it, when they are several of the
+    // mailbox's (empty: the folder itself).
+    std::vector<std::string> DeliveredTo;
 };
 
 // One account's session for a mailbox's phase.
@@ -41,6 +51,9 @@ struct TFolderSession {
     std::function<TAppendOutcome(const std::string& file, const std::string& internalDate)> Append;
     // The phase's end: the connection closes (politely unless stopped).
     std::function<void(bool stopped)> End;
+    // The records of destinations still due that Append reads and writes:
+    // each goes with its message's file. Null: the session writes none.
+    store::TDueRecords* DueRecords = nullptr;
 };
 
 // DeliverToFolder over `session`.

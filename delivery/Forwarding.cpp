@@ -458,13 +458,8 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
         const bool fileDone = DisposeOf(context, file, disposal, backup, &dueRecords);
         if (!fileDone && disposal == TDisposal::Redirected)
             unremoved.push_back(file);
-        if (fileDone && disposal == TDisposal::Undelivered) {
-            const std::string kept = store::UndeliveredFolder() + host::NameOf(file);
-            context.Log("The refused message is kept in " + kept);
-            if (warningIndex && !setup->Postmaster->AttachToWarning(*warningIndex, kept))
-                context.StoreError("Unable to attach \"" + kept + "\" to the postmaster's warning: "
-                                 + std::strerror(errno));
-        }
+        if (fileDone && disposal == TDisposal::Undelivered)
+            ReportKeptRefused(context, *setup, file, warningIndex);
         RecordForwarded(box, section, file);
         waiting.Goes(index);
         if (!logRecord.empty())

@@ -6,6 +6,7 @@
 #include "delivery/FolderSession.h"
 #include "delivery/HeaderValues.h"
 #include "delivery/MailboxLog.h"
+#include "delivery/MdaRun.h"
 #include "delivery/MessageLines.h"
 #include "imap/AppendMail.h"
 #include "imap/InternalDate.h"
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +39,8 @@ std::string FolderName(const mailboxes::TPOP3Box& box)
 {
     if (box.FDeliverTo == settings::TDeliverTo::Maildir)
         return "Maildir \"" + box.FMaildirPath + "\"";
+    if (box.FDeliverTo == settings::TDeliverTo::Mda)
+        return "delivery program \"" + MdaProgramName(box.FMdaCommand) + "\"";
     std::string name = "IMAP folder \"" + box.FImapFolder + "\"";
     if (!box.FImapUser.empty())
         name += " of " + box.FImapUser;
@@ -157,6 +161,7 @@ void DeliverThrough(const TDeliveryContext& context, mailboxes::TPOP3Box& box, c
         TDisposal disposal = TDisposal::Keep;
         std::string logRecord;
         bool endsPhase = false;
+        std::optional<std::size_t> warningIndex;  // the warning that carries a refused message
         if (!readable) {
             context.SetFolderSubject({});
             disposal = ReportUnopened(context, file);
@@ -167,13 +172,16 @@ void DeliverThrough(const TDeliveryContext& context, mailboxes::TPOP3Box& box, c
             box.FSendingFile.clear();
             if (outcome.Appended) {
                 ++count;
-                context.Log(SentLine(subject, size, {destination}));
+                context.Log(SentLine(subject, size,
+                                     outcome.DeliveredTo.empty() ? std::vector{destination} : outcome.DeliveredTo));
                 // Written once the file is gone: a stop between the tagged
                 // OK and the removal delivers the message again, so that span
                 // is kept short.
                 if (box.FUseLog) {
                     std::string event = box.FDeliverTo == settings::TDeliverTo::Maildir
                                             ? "Message delivered into " + destination
+                                        : box.FDeliverTo == settings::TDeliverTo::Mda
+                                            ? "Message delivered through " + destination
                                             : "Message delivered into IMAP folder \"" + box.FImapFolder + "\"";
                     if (!outcome.Uid.empty())
                         event += " (APPENDUID " + outcome.Uid + ")";
@@ -181,21 +189,35 @@ void DeliverThrough(const TDeliveryContext& context, mailboxes::TPOP3Box& box, c
                 }
                 disposal = TDisposal::Redirected;
             } else if (outcome.Error == imap::AppendError::Cancelled) {
-                context.Log("The delivery into the IMAP folder was cancelled; the message waits.");
+                context.Log(box.FDeliverTo == settings::TDeliverTo::Imap
+                                ? "The delivery into the IMAP folder was cancelled; the message waits."
+                                : "The delivery through the " + destination + " was cancelled; the message waits.");
                 stopped = true;
+            } else if (outcome.Deferred) {
+                context.Log(outcome.Text);
             } else {
                 const std::string text =
                     "ERROR !!! " + (outcome.Text.empty() ? std::string("The IMAP server did not take the message.")
                                                          : outcome.Text);
                 context.Log(text);
                 context.Error(text, true);
+                mailboxes::TPostmaster* postmaster = setup->Postmaster.get();
+                const std::size_t warningsBefore = postmaster ? postmaster->FMessages.size() : 0;
                 context.Warning(text, subject, DecodedNamePart(from) + " <" + AddressPart(from) + ">", destination,
                                 std::to_string(size) + " bytes");
+                // Refused for good: giving it again would meet the same
+                // refusal. The warning just written carries it.
+                if (outcome.RefusedForGood) {
+                    disposal = TDisposal::Undelivered;
+                    if (postmaster && postmaster->FMessages.size() > warningsBefore)
+                        warningIndex = postmaster->FMessages.size() - 1;
+                }
                 // A server that cannot be had (not found, no answer, no
                 // secure connection, login or token refused, the account
                 // full) is not asked again in this phase: the rest wait.
                 if (outcome.EndsPhase || imap::EndsThePhase(outcome.Error)) {
                     setup->AddFailedServer(box.FDeliverTo == settings::TDeliverTo::Maildir ? FailedMaildirKey(box)
+                                           : box.FDeliverTo == settings::TDeliverTo::Mda  ? FailedMdaKey(box)
                                            : AccountFailure(outcome.Error)                ? FailedImapAccountKey(box)
                                                                                           : FailedImapServerKey(box));
                     endsPhase = true;
@@ -211,8 +233,11 @@ void DeliverThrough(const TDeliveryContext& context, mailboxes::TPOP3Box& box, c
         // Only now, after the server's tagged OK, do the file and its key go:
         // the file first, the key with the next write of the list (see
         // Forward). A file that cannot be removed stays, its key goes.
-        if (!DisposeOf(context, file, disposal, backup) && disposal == TDisposal::Redirected)
+        const bool fileDone = DisposeOf(context, file, disposal, backup, session.DueRecords);
+        if (!fileDone && disposal == TDisposal::Redirected)
             unremoved = true;
+        if (fileDone && disposal == TDisposal::Undelivered)
+            ReportKeptRefused(context, *setup, file, warningIndex);
         // The time a message kept on the server for a while counts from.
         RecordForwarded(box, section, file);
         waiting.Goes(index);

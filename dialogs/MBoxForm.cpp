@@ -20,20 +20,21 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QButtonGroup>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace fervane::dialogs {
 namespace {
@@ -42,6 +43,46 @@ bool IntegerIn(const std::string& text, std::int32_t low, std::int32_t high)
 {
     std::int32_t value = 0;
     return host::TryStrToInt(text, value) && value >= low && value <= high;
+}
+
+using settings::TDeliverTo;
+
+// The ways of "Deliver to:" in the order the list shows them.
+struct TWay {
+    TDeliverTo way;
+    const char* caption;
+};
+constexpr TWay kWays[] = {
+    {TDeliverTo::Smtp, "addresses, by SMTP"}, {TDeliverTo::Lmtp, "addresses, by an LMTP server"},
+    {TDeliverTo::Imap, "an IMAP folder"},     {TDeliverTo::Maildir, "a local Maildir"},
+    {TDeliverTo::Mda, "a delivery program"},
+};
+
+// The destinations are used by SMTP and LMTP, and by a program that is
+// given each of them.
+bool UsesDestinations(TDeliverTo way, const std::string& mdaCommand)
+{
+    return way == TDeliverTo::Smtp || way == TDeliverTo::Lmtp
+           || (way == TDeliverTo::Mda && mdaCommand.find("%T") != std::string::npos);
+}
+
+// The rows of the ways' form under the choice.
+enum { kLmtpRow = 1, kMaildirRow = 2, kMdaRow = 3 };
+
+// A row of several widgets over the mark lines of its fields.
+QVBoxLayout* OverLines(QLayout* row, std::initializer_list<QLabel*> lines)
+{
+    auto* stack = new QVBoxLayout;
+    stack->setSpacing(2);
+    stack->addLayout(row);
+    for (QLabel* line : lines)
+        stack->addWidget(line);
+    return stack;
+}
+
+QString AskForFolder(QWidget* parent, const QString& start)
+{
+    return QFileDialog::getExistingDirectory(parent, Q("Maildir"), start);
 }
 
 }  // namespace
@@ -64,12 +105,8 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     numbers->addWidget(BuddyLabel(pop3, "Timeout :", edtTimeout));
     numbers->addWidget(edtTimeout);
     numbers->addStretch(1);
-    auto* numberRows = new QVBoxLayout;
-    numberRows->setSpacing(2);
-    numberRows->addLayout(numbers);
-    numberRows->addWidget(marks_.AddLine(edtPOP3port));
-    numberRows->addWidget(marks_.AddLine(edtTimeout));
-    pop3Form->addRow(BuddyLabel(pop3, "POP3 Port :", edtPOP3port), numberRows);
+    pop3Form->addRow(BuddyLabel(pop3, "POP3 Port :", edtPOP3port),
+                     OverLines(numbers, {marks_.AddLine(edtPOP3port), marks_.AddLine(edtTimeout)}));
     pop3Form->addRow(cbxLeaveOnServer);
 
     auto* login = new QGroupBox(Q(" POP3 Login "), this);
@@ -77,9 +114,12 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     edtPassword = NamedLineEdit(login, "edtPassword");
     edtPassword->setEchoMode(QLineEdit::Password);
     edtPassword->setStyleSheet("lineedit-password-character: 42");  // shown as "*"
+    edtPasswordCommand = NamedLineEdit(login, "edtPasswordCommand");
+    edtPasswordCommand->setPlaceholderText(Q("optional, e.g. pass show mail/pop"));
     auto* loginForm = new QFormLayout(login);
     loginForm->addRow(BuddyLabel(login, "User &ID :", edtUserID), marks_.Add(edtUserID));
     loginForm->addRow(BuddyLabel(login, "&Password :", edtPassword), marks_.Add(edtPassword));
+    loginForm->addRow(BuddyLabel(login, "Password command :", edtPasswordCommand), marks_.Add(edtPasswordCommand));
     lblPlainPassword = new QLabel(Q("Without a secure connection the password is sent without encryption."), login);
     lblPlainPassword->setObjectName("lblPlainPassword");
     lblPlainPassword->setWordWrap(true);
@@ -106,7 +146,13 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
                 settings::DefaultPort(index == 2 ? settings::TTlsMode::Implicit : settings::TTlsMode::None, false))));
     });
 
+    QWidget* way = NewWayFields();
     QWidget* addresses = NewAddressFields();
+    // A command line needs the room of the list it may stand in for.
+    const int room = memToAddr->sizeHint().width() - fontMetrics().horizontalAdvance(Q("LMTP server : ")) - 12;
+    for (QLineEdit* field : {edtLmtpServer, edtMdaCommand})
+        field->setMinimumWidth(room);
+    edtMaildirPath->setMinimumWidth(room - btnMaildirPath->sizeHint().width());
     QWidget* imap = NewImapFields();
     cbxUseLog = NamedCheckBox(this, "cbxUseLog", "Log to file");
 
@@ -139,20 +185,7 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
         return delivery::AccountOf(box);
     }, edtCertificate);
     layout->addWidget(rowTest);
-    rbtDeliverAddresses = new QRadioButton(Q("addresses"), this);
-    rbtDeliverAddresses->setObjectName("rbtDeliverAddresses");
-    rbtDeliverImap = new QRadioButton(Q("IMAP folder"), this);
-    rbtDeliverImap->setObjectName("rbtDeliverImap");
-    auto* deliverTo = new QButtonGroup(this);
-    deliverTo->addButton(rbtDeliverAddresses);
-    deliverTo->addButton(rbtDeliverImap);
-    auto* deliverRow = new QHBoxLayout;
-    deliverRow->addWidget(new QLabel(Q("Deliver to:"), this));
-    deliverRow->addWidget(rbtDeliverAddresses);
-    deliverRow->addWidget(rbtDeliverImap);
-    deliverRow->addStretch(1);
-    layout->addLayout(deliverRow);
-    layout->addWidget(marks_.AddLine(rbtDeliverAddresses));
+    layout->addWidget(way);
     layout->addWidget(addresses);
     layout->addStretch(1);
     columns->addLayout(layout);
@@ -167,9 +200,61 @@ TMBoxForm::TMBoxForm(QWidget* parent) : QDialog(parent)
     for (const auto& [key, field] : TextFields())
         connect(field, &QLineEdit::textChanged, this, [this] { FieldsValid(false); });
     connect(memToAddr, &QPlainTextEdit::textChanged, this, [this] { FieldsValid(false); });
-    for (QRadioButton* choice : {rbtDeliverAddresses, rbtDeliverImap})
-        connect(choice, &QRadioButton::toggled, this, [this] { UpdateDeliverTo(); });
+    connect(cbxDeliverTo, &QComboBox::currentIndexChanged, this, [this] { UpdateDeliverTo(); });
+    // A %T typed into the command brings the destination list.
+    connect(edtMdaCommand, &QLineEdit::textChanged, this, [this] { UpdateDeliverTo(); });
+    ChooseFolder = [this](const QString& start) { return AskForFolder(this, start); };
     ClearFields();
+}
+
+// "Deliver to:" and, under it, the one field of the chosen local way.
+QWidget* TMBoxForm::NewWayFields()
+{
+    auto* panel = new QWidget(this);
+    panel->setObjectName("pnlWay");
+    cbxDeliverTo = new QComboBox(panel);
+    cbxDeliverTo->setObjectName("cbxDeliverTo");
+    for (const TWay& way : kWays)
+        cbxDeliverTo->addItem(Q(way.caption));
+    edtLmtpServer = NamedLineEdit(panel, "edtLmtpServer");
+    edtLmtpServer->setPlaceholderText(Q("host:port, or the path of a socket"));
+    edtMaildirPath = NamedLineEdit(panel, "edtMaildirPath");
+    edtMaildirPath->setPlaceholderText(Q("~/Maildir"));
+    btnMaildirPath = new QPushButton(Q("Choose..."), panel);
+    btnMaildirPath->setObjectName("btnMaildirPath");
+    connect(btnMaildirPath, &QPushButton::clicked, this, [this] { btnMaildirPathClick(); });
+    edtMdaCommand = NamedLineEdit(panel, "edtMdaCommand");
+    edtMdaCommand->setPlaceholderText(Q("e.g. procmail -f %F"));
+    edtMdaCommand->setToolTip(Q("Run without a shell. %F: the envelope sender; %T: a destination address "
+                                "(then it runs once for each)."));
+
+    wayForm_ = new QFormLayout(panel);
+    wayForm_->setContentsMargins(0, 0, 0, 0);
+    wayForm_->addRow(BuddyLabel(panel, "&Deliver to :", cbxDeliverTo), marks_.Add(cbxDeliverTo));
+    wayForm_->addRow(BuddyLabel(panel, "LMTP server :", edtLmtpServer), marks_.Add(edtLmtpServer));
+    auto* maildir = new QHBoxLayout;
+    maildir->addWidget(edtMaildirPath, 1);
+    maildir->addWidget(btnMaildirPath);
+    wayForm_->addRow(BuddyLabel(panel, "Maildir :", edtMaildirPath), OverLines(maildir, {marks_.AddLine(edtMaildirPath)}));
+    wayForm_->addRow(BuddyLabel(panel, "Command :", edtMdaCommand), marks_.Add(edtMdaCommand));
+    return panel;
+}
+
+void TMBoxForm::btnMaildirPathClick()
+{
+    const QString home = QDir::homePath();
+    QString start = Q(host::Trim(Text(edtMaildirPath)));
+    if (start == "~" || start.startsWith("~/"))
+        start = home + start.mid(1);
+    QString chosen = ChooseFolder(start.isEmpty() ? home : start);
+    if (chosen.isEmpty())
+        return;  // cancelled: the path stays
+    chosen = QDir::cleanPath(chosen);
+    if (chosen == home)
+        chosen = "~";
+    else if (chosen.startsWith(home + "/"))
+        chosen = "~" + chosen.mid(home.size());
+    edtMaildirPath->setText(chosen);
 }
 
 QWidget* TMBoxForm::NewAddressFields()
@@ -202,6 +287,8 @@ QWidget* TMBoxForm::NewImapFields()
     edtImapPassword = NamedLineEdit(group, "edtImapPassword");
     edtImapPassword->setEchoMode(QLineEdit::Password);
     edtImapPassword->setStyleSheet("lineedit-password-character: 42");
+    edtImapPasswordCommand = NamedLineEdit(group, "edtImapPasswordCommand");
+    edtImapPasswordCommand->setPlaceholderText(Q("optional, e.g. pass show mail/imap"));
     lblImapPlainPassword =
         new QLabel(Q("Without a secure connection the password is sent without encryption."), group);
     lblImapPlainPassword->setObjectName("lblImapPlainPassword");
@@ -220,13 +307,10 @@ QWidget* TMBoxForm::NewImapFields()
     numbers->addWidget(BuddyLabel(group, "Security :", cbxImapSecurity));
     numbers->addWidget(cbxImapSecurity);
     numbers->addStretch(1);
-    auto* numberRows = new QVBoxLayout;
-    numberRows->setSpacing(2);
-    numberRows->addLayout(numbers);
-    numberRows->addWidget(marks_.AddLine(edtImapPort));
-    form->addRow(BuddyLabel(group, "IMAP port :", edtImapPort), numberRows);
+    form->addRow(BuddyLabel(group, "IMAP port :", edtImapPort), OverLines(numbers, {marks_.AddLine(edtImapPort)}));
     form->addRow(BuddyLabel(group, "IMAP user :", edtImapUser), marks_.Add(edtImapUser));
     form->addRow(BuddyLabel(group, "IMAP password :", edtImapPassword), marks_.Add(edtImapPassword));
+    form->addRow(BuddyLabel(group, "Password command :", edtImapPasswordCommand), marks_.Add(edtImapPasswordCommand));
     form->addRow(lblImapPlainPassword);
     form->addRow(BuddyLabel(group, "Folder :", edtImapFolder), marks_.Add(edtImapFolder));
     form->addRow(BuddyLabel(group, "Certificate :", edtImapCertificate), marks_.Add(edtImapCertificate));
@@ -250,10 +334,20 @@ QWidget* TMBoxForm::NewImapFields()
     return group;
 }
 
+TDeliverTo TMBoxForm::ChosenWay() const
+{
+    const int index = cbxDeliverTo->currentIndex();
+    return index >= 0 && index < static_cast<int>(std::size(kWays)) ? kWays[index].way : TDeliverTo::Unknown;
+}
+
 void TMBoxForm::UpdateDeliverTo()
 {
-    pnlAddresses->setVisible(rbtDeliverAddresses->isChecked());
-    pnlImap->setVisible(rbtDeliverImap->isChecked());
+    const TDeliverTo way = ChosenWay();
+    pnlAddresses->setVisible(UsesDestinations(way, Text(edtMdaCommand)));
+    pnlImap->setVisible(way == TDeliverTo::Imap);
+    wayForm_->setRowVisible(kLmtpRow, way == TDeliverTo::Lmtp);
+    wayForm_->setRowVisible(kMaildirRow, way == TDeliverTo::Maildir);
+    wayForm_->setRowVisible(kMdaRow, way == TDeliverTo::Mda);
     FieldsValid(false);
 }
 
@@ -272,7 +366,12 @@ std::vector<std::pair<const char*, QLineEdit*>> TMBoxForm::TextFields() const
             {settings::kIMAPPort, edtImapPort},           {settings::kIMAPUser, edtImapUser},
             {settings::kIMAPPassword, edtImapPassword},   {settings::kIMAPFolder, edtImapFolder},
             {settings::kIMAPCertificateSHA256, edtImapCertificate},
-            {settings::kIMAPTokenCommand, edtImapTokenCommand}};
+            {settings::kIMAPTokenCommand, edtImapTokenCommand},
+            {settings::kPOP3PasswordCommand, edtPasswordCommand},
+            {settings::kIMAPPasswordCommand, edtImapPasswordCommand},
+            {settings::kLmtpServer, edtLmtpServer},
+            {settings::kMaildirPath, edtMaildirPath},
+            {settings::kMdaCommand, edtMdaCommand}};
 }
 
 std::vector<std::pair<const char*, QCheckBox*>> TMBoxForm::CheckBoxes() const
@@ -306,15 +405,18 @@ std::vector<std::pair<QWidget*, std::string>> TMBoxForm::Problems() const
         QWidget* field;
     };
     const std::vector<std::string> lines = AddressLines();
-    const bool byImap = rbtDeliverImap->isChecked();
-    const bool byAddresses = rbtDeliverAddresses->isChecked();
+    const TDeliverTo way = ChosenWay();
+    const bool byImap = way == TDeliverTo::Imap;
+    const bool byAddresses = UsesDestinations(way, Text(edtMdaCommand));
     const Check checks[] = {
         {!Text(edtPOP3Server).empty(), "sEPOP3MustSpec", "POP3 server must be specified!", edtPOP3Server},
         {IntegerIn(Text(edtPOP3port), 1, 65535), "sEPOP3PortInt", "POP3 port must be integer value!", edtPOP3port},
         {IntegerIn(Text(edtTimeout), 1, 600), "sETimeoutInt", "Timeout must be integer value between 1 and 600 !",
          edtTimeout},
         {!Text(edtUserID).empty(), "sEUserMustSpec", "User ID must be specified!", edtUserID},
-        {!Text(edtPassword).empty() || !Text(edtTokenCommand).empty(), "sEPassMustSpec",
+        {!Text(edtPassword).empty() || !host::Trim(Text(edtTokenCommand)).empty()
+             || !host::Trim(Text(edtPasswordCommand)).empty(),
+         "sEPassMustSpec",
          "User Password must be specified!", edtPassword},
         {Text(edtCertificate).empty() || !net::NormalizeFingerprint(Text(edtCertificate)).empty(), "sECertPin",
          "The certificate fingerprint must be a SHA-256 fingerprint (64 hexadecimal digits)!", edtCertificate},
@@ -336,7 +438,7 @@ std::vector<std::pair<QWidget*, std::string>> TMBoxForm::Problems() const
                 problems.emplace_back(memToAddr, settings::ProblemWords(*problem));
                 break;
             }
-    // The choice itself and the IMAP account, by the rows' own checks.
+    // The choice itself and the fields of its way, by the rows' own checks.
     settings::TMailboxSettings box;
     DialogToBox(box);
     for (const auto& [row, problem] : settings::EveryProblem(mailboxes::MailboxRows(), mailboxes::MailboxChecks(), box))
@@ -376,18 +478,12 @@ void TMBoxForm::BoxToDialog(const settings::TMailboxSettings& box)
     if (box.FImapPort <= 0)
         edtImapPort->setText(Q(host::IntToStr(settings::DefaultImapPort(box.FImapSecurity))));
     {
-        // A stored value naming neither way checks neither button.
-        const QSignalBlocker keepAddresses(rbtDeliverAddresses);
-        const QSignalBlocker keepImap(rbtDeliverImap);
-        rbtDeliverAddresses->group()->setExclusive(false);
-        rbtDeliverAddresses->setChecked(box.FDeliverTo == settings::TDeliverTo::Smtp);
-        rbtDeliverImap->setChecked(box.FDeliverTo == settings::TDeliverTo::Imap);
-        rbtDeliverAddresses->group()->setExclusive(true);
+        // A stored value naming no way chooses none.
+        const QSignalBlocker keepChoice(cbxDeliverTo);
+        const auto chosen = std::find_if(std::begin(kWays), std::end(kWays),
+                                         [&box](const TWay& way) { return way.way == box.FDeliverTo; });
+        cbxDeliverTo->setCurrentIndex(chosen == std::end(kWays) ? -1 : static_cast<int>(chosen - std::begin(kWays)));
     }
-    FToMaildir = box.FDeliverTo == settings::TDeliverTo::Maildir;
-    FMaildirPath = box.FMaildirPath;
-    pnlAddresses->setVisible(rbtDeliverAddresses->isChecked());
-    pnlImap->setVisible(rbtDeliverImap->isChecked());
     for (const auto& [key, check] : CheckBoxes())
         check->setChecked(settings::RowFlag(*settings::FindRow(mailboxes::MailboxRows(), key), box));
     QStringList lines;
@@ -395,7 +491,7 @@ void TMBoxForm::BoxToDialog(const settings::TMailboxSettings& box)
         lines << Q(address);
     memToAddr->setPlainText(lines.join('\n'));
     UpdatePasswordNote();
-    FieldsValid(false);
+    UpdateDeliverTo();
 }
 
 void TMBoxForm::UpdatePasswordNote()
@@ -410,16 +506,17 @@ void TMBoxForm::DialogToBox(settings::TMailboxSettings& box) const
     // A pin or a command is taken without the blanks around it.
     box.FCertificateSHA256 = host::Trim(box.FCertificateSHA256);
     box.FTokenCommand = host::Trim(box.FTokenCommand);
+    box.FPasswordCommand = host::Trim(box.FPasswordCommand);
+    box.FImapPasswordCommand = host::Trim(box.FImapPasswordCommand);
+    box.FLmtpServer = host::Trim(box.FLmtpServer);
+    box.FMaildirPath = host::Trim(box.FMaildirPath);
+    box.FMdaCommand = host::Trim(box.FMdaCommand);
     box.FSecurity = static_cast<settings::TTlsMode>(cbxSecurity->currentIndex());
     box.FImapServer = host::Trim(box.FImapServer);
     box.FImapCertificateSHA256 = host::Trim(box.FImapCertificateSHA256);
     box.FImapTokenCommand = host::Trim(box.FImapTokenCommand);
     box.FImapSecurity = static_cast<settings::TTlsMode>(cbxImapSecurity->currentIndex());
-    box.FDeliverTo = rbtDeliverImap->isChecked()       ? settings::TDeliverTo::Imap
-                     : rbtDeliverAddresses->isChecked() ? settings::TDeliverTo::Smtp
-                     : FToMaildir                       ? settings::TDeliverTo::Maildir
-                                                        : settings::TDeliverTo::Unknown;
-    box.FMaildirPath = FMaildirPath;
+    box.FDeliverTo = ChosenWay();
     for (const auto& [key, check] : CheckBoxes())
         settings::SetRowFlag(*settings::FindRow(mailboxes::MailboxRows(), key), box, check->isChecked());
     // A blank line would end the list when the file is read again and hide

@@ -4,22 +4,24 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QRadioButton;
 
 namespace fervane::host {
 class IniFile;
 }
 namespace fervane::settings {
 struct TMailboxSettings;
+enum class TDeliverTo;
 }
 
 namespace fervane::dialogs {
@@ -27,7 +29,8 @@ namespace fervane::dialogs {
 class TConnectionTestRow;
 
 // The mailbox dialog: one mailbox's server, login, where its mail goes (the
-// destination addresses, or a folder of an IMAP account) and log switch. The setup dialog prepares it (caption, mode, fields), shows it
+// destination addresses by SMTP or LMTP, a folder of an IMAP account, a local
+// Maildir or a delivery program) and log switch. The setup dialog prepares it (caption, mode, fields), shows it
 // and stores the fields on the OK result; the dialog validates the fields and
 // asks before one mailbox overwrites another of the same name.
 class TMBoxForm : public QDialog {
@@ -61,6 +64,13 @@ public:
     void UpdatePasswordNote();
     // Shows the fields of the way chosen under "Deliver to:" and checks again.
     void UpdateDeliverTo();
+    // The way chosen; Unknown while nothing is.
+    settings::TDeliverTo ChosenWay() const;
+    // The Maildir chooser's button: the folder picked goes into the path
+    // field, one in the home folder written with "~/".
+    void btnMaildirPathClick();
+    // Asks for a folder, starting at the one given; empty when cancelled.
+    std::function<QString(const QString& start)> ChooseFolder;
 
     // Controls.
     QLineEdit* edtPOP3Server;
@@ -69,6 +79,7 @@ public:
     QCheckBox* cbxLeaveOnServer;
     QLineEdit* edtUserID;
     QLineEdit* edtPassword;
+    QLineEdit* edtPasswordCommand;  // its output is the password
     QLabel* lblPlainPassword;  // shown while Security is None
     // Secure connection: "None", "STLS", "TLS"; optional pinned fingerprint
     // and token command.
@@ -76,17 +87,24 @@ public:
     QLineEdit* edtCertificate;
     QLineEdit* edtTokenCommand;
     QPlainTextEdit* memToAddr;
-    // "Deliver to:" addresses (SMTP forwarding) or an IMAP folder; neither
-    // is checked for a stored value that names neither way.
-    QRadioButton* rbtDeliverAddresses;
-    QRadioButton* rbtDeliverImap;
-    QWidget* pnlAddresses;  // the destination list, shown for addresses
-    QWidget* pnlImap;       // the IMAP account, shown for an IMAP folder
+    // "Deliver to:" one of the five ways; none is chosen for a stored value
+    // that names none.
+    QComboBox* cbxDeliverTo;
+    // The destination list, shown where it is used: SMTP, LMTP, and a
+    // program given each destination (%T).
+    QWidget* pnlAddresses;
+    QWidget* pnlImap;  // the IMAP account, shown for an IMAP folder
+    // The fields of the local ways, each shown for its own.
+    QLineEdit* edtLmtpServer;
+    QLineEdit* edtMaildirPath;
+    QPushButton* btnMaildirPath;
+    QLineEdit* edtMdaCommand;
     QLineEdit* edtImapServer;
     QLineEdit* edtImapPort;
     QComboBox* cbxImapSecurity;  // "None", "STARTTLS", "TLS"
     QLineEdit* edtImapUser;
     QLineEdit* edtImapPassword;
+    QLineEdit* edtImapPasswordCommand;
     QLabel* lblImapPlainPassword;  // shown while IMAP security is None
     QLineEdit* edtImapFolder;
     QLineEdit* edtImapCertificate;
@@ -118,12 +136,10 @@ private:
     bool SectionExists(const std::string& name) const;
     QWidget* NewImapFields();
     QWidget* NewAddressFields();
+    QWidget* NewWayFields();
 
     TFieldMarks marks_;
-    // A mailbox that writes into a Maildir, which has no fields here: neither
-    // button is checked, and the choice and its path are kept as they were.
-    bool FToMaildir = false;
-    std::string FMaildirPath;
+    QFormLayout* wayForm_ = nullptr;  // the choice and the local ways' rows
 };
 
 }  // namespace fervane::dialogs

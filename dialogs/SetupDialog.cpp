@@ -181,9 +181,13 @@ QWidget* TSetupDialog::BuildMainPage()
     ui.edtSMTPCertificate->setPlaceholderText(Q("optional SHA-256 pin"));
     ui.edtSMTPTokenCommand = NamedLineEdit(smtp, "edtSMTPTokenCommand");
     ui.edtSMTPTokenCommand->setPlaceholderText(Q("optional OAuth2 helper"));
+    ui.edtSMTPPasswordCommand = NamedLineEdit(smtp, "edtSMTPPasswordCommand");
+    ui.edtSMTPPasswordCommand->setPlaceholderText(Q("optional, e.g. pass show mail/smtp"));
     form->addRow(BuddyLabel(smtp, "Security :", ui.cbxSMTPSecurity), ui.cbxSMTPSecurity);
     form->addRow(BuddyLabel(smtp, "SMTP User :", ui.edtSMTPUser), ui.edtSMTPUser);
     form->addRow(BuddyLabel(smtp, "SMTP Password :", ui.edtSMTPPassword), ui.edtSMTPPassword);
+    form->addRow(BuddyLabel(smtp, "Password command :", ui.edtSMTPPasswordCommand),
+                 marks_.Add(ui.edtSMTPPasswordCommand));
     ui.lblPlainPassword =
         new QLabel(Q("Without a secure connection the password is sent without encryption."), smtp);
     ui.lblPlainPassword->setObjectName("lblPlainPassword");
@@ -355,6 +359,7 @@ std::vector<std::pair<const char*, QLineEdit*>> TSetupDialog::TextFields() const
             {settings::kSMTPPassword, ui.edtSMTPPassword},
             {settings::kSMTPCertificateSHA256, ui.edtSMTPCertificate},
             {settings::kSMTPTokenCommand, ui.edtSMTPTokenCommand},
+            {settings::kSMTPPasswordCommand, ui.edtSMTPPasswordCommand},
             {settings::kMessageSizeLimit, ui.edtLargeSize},
             {settings::kPostmasterEmail, ui.edtEmail},
             {settings::kSMTPEnvelopeSender, ui.edtEnvelopeSender},

@@ -88,6 +88,7 @@ public:
         QLineEdit* edtSMTPPassword = nullptr;
         QLineEdit* edtSMTPCertificate = nullptr;
         QLineEdit* edtSMTPTokenCommand = nullptr;
+        QLineEdit* edtSMTPPasswordCommand = nullptr;  // its output is the password
         TConnectionTestRow* rowSMTPTest = nullptr;  // checks the SMTP server as typed
         QCheckBox* cbxSendAsAttach = nullptr;
         QCheckBox* cbxBackupMess = nullptr;

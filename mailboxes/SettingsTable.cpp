@@ -238,7 +238,7 @@ const TSettingRow<M> kMailboxRows[] = {
                       "Deliver To must be SMTP, IMAP, Maildir, MDA or LMTP; until it is, nothing of this mailbox is "
                       "delivered!");
      },
-     .control = "rbtDeliverAddresses",
+     .control = "cbxDeliverTo",
      .help = "`SMTP`: forward every message to the `To Address` destinations through the SMTP server; `IMAP`: put "
              "it byte for byte into `IMAP Folder` of the IMAP account instead (the destinations are not used); "
              "`Maildir`: write it into the local Maildir `Maildir Path`, with LF line ends, nothing added; "
@@ -332,6 +332,7 @@ const TSettingRow<M> kMailboxRows[] = {
          return Fails(MaildirPathFits(m), "sEMaildirPath",
                       "Maildir path must be a full path or begin with ~/ (the home folder)!");
      },
+     .control = "edtMaildirPath",
      .help = "The Maildir the messages go into with `Deliver To=Maildir`; required then. Made, with `tmp/`, "
              "`new/` and `cur/` (mode 0700), when missing. Each message is written into `tmp/` under a name of "
              "its own, made durable, then moved into `new/`; only once `new/` is on disk does it count as "

@@ -19,7 +19,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
 
 #include <cstdlib>
 
@@ -113,7 +112,7 @@ TEST_F(ConnectionTestRowTest, MailboxDialogTestsTheImapAccountAsTyped)
     TMBoxForm form;
     form.edtPOP3Server->setText("pop.invalid");
     form.edtUserID->setText("nobody");
-    form.rbtDeliverImap->click();
+    form.cbxDeliverTo->setCurrentText("an IMAP folder");
     form.edtImapServer->setText("127.0.0.1");
     form.cbxImapSecurity->setCurrentText("None");
     form.edtImapPort->setText(QString::number(imap.imapPort()));

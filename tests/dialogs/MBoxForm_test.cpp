@@ -6,11 +6,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
 
 namespace fervane::dialogs {
 namespace {
@@ -28,6 +28,33 @@ protected:
         form_.edtUserID->setText(user);
         form_.edtPassword->setText(password);
         form_.memToAddr->setPlainText(addresses);
+    }
+    // A mailbox on a POP3 server with its login.
+    static settings::TMailboxSettings JoesBox(const char* password)
+    {
+        settings::TMailboxSettings box;
+        box.FServer = "pop.example.org";
+        box.FPort = 995;
+        box.FTimeout = 30;
+        box.FUserID = "joe";
+        box.FPassword = password;
+        return box;
+    }
+    // The fields pass (no message), or fail with `message` marked in place
+    // at `field`, which OK pressed all the same focuses.
+    void ExpectChecked(const char* message, const char* field)
+    {
+        EXPECT_EQ(form_.btnOk->isEnabled(), message == nullptr);  // checked while typing
+        EXPECT_EQ(form_.FieldsValid(true), message == nullptr);
+        if (!message)
+            return;
+        EXPECT_EQ(form_.FocusedControl, field);
+        auto* widget = form_.findChild<QWidget*>(field);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->accessibleDescription().toStdString(), message);
+        auto* line = form_.findChild<QLabel*>(QString(field) + "Problem");
+        ASSERT_NE(line, nullptr);
+        EXPECT_TRUE(line->isVisible());
     }
     TMBoxForm form_;
 };
@@ -124,12 +151,7 @@ TEST_F(MBoxFormTest, EachFailingCheckMarksItsFieldInPlaceAndKeepsWhatWasTyped)
 
 TEST_F(MBoxFormTest, DialogToBoxAndBackKeepsEveryFieldAndDropsBlankAddressLines)
 {
-    mailboxes::TPOP3Box box;
-    box.FServer = "pop.example.org";
-    box.FPort = 995;
-    box.FTimeout = 30;
-    box.FUserID = "joe";
-    box.FPassword = "s e|cret";
+    settings::TMailboxSettings box = JoesBox("s e|cret");
     box.FLeaveOnServer = true;
     box.FToAddresses = {"a@x", "Bee <b@x>|Bee"};
     box.FUseLog = false;
@@ -225,7 +247,7 @@ TEST_F(MBoxFormTest, OkWithInvalidFieldsStaysOpenAndAsksNothingElse)
 TEST_F(MBoxFormTest, TheDeliverToChoiceSwitchesWhatIsShownAndChecked)
 {
     form_.show();
-    EXPECT_TRUE(form_.rbtDeliverAddresses->isChecked());
+    EXPECT_EQ(form_.cbxDeliverTo->currentText(), "addresses, by SMTP");
     EXPECT_TRUE(form_.pnlAddresses->isVisible());
     EXPECT_FALSE(form_.pnlImap->isVisible());
     EXPECT_EQ(form_.cbxImapSecurity->currentText(), "TLS");
@@ -234,7 +256,7 @@ TEST_F(MBoxFormTest, TheDeliverToChoiceSwitchesWhatIsShownAndChecked)
     Fill("pop", "995", "60", "u", "p", "");
     EXPECT_EQ(form_.memToAddr->accessibleDescription(), "Destination address must be specified!");
 
-    form_.rbtDeliverImap->click();
+    form_.cbxDeliverTo->setCurrentText("an IMAP folder");
     EXPECT_FALSE(form_.pnlAddresses->isVisible());
     EXPECT_TRUE(form_.pnlImap->isVisible());
     EXPECT_TRUE(form_.memToAddr->accessibleDescription().isEmpty()) << "the list is not used";
@@ -271,18 +293,11 @@ TEST_F(MBoxFormTest, TheDeliverToChoiceSwitchesWhatIsShownAndChecked)
         form_.edtImapFolder->setText(c.folder);
         form_.edtImapCertificate->setText(c.pin);
         form_.edtImapTokenCommand->setText(c.token);
-        EXPECT_EQ(form_.btnOk->isEnabled(), c.message == nullptr);
-        EXPECT_EQ(form_.FieldsValid(true), c.message == nullptr);
-        if (!c.message)
-            continue;
-        EXPECT_EQ(form_.FocusedControl, c.field);
-        auto* field = form_.findChild<QWidget*>(c.field);
-        ASSERT_NE(field, nullptr);
-        EXPECT_EQ(field->accessibleDescription().toStdString(), c.message);
+        ExpectChecked(c.message, c.field);
     }
     // Back to addresses: the IMAP fields are no longer checked, the list is.
     form_.edtImapServer->clear();
-    form_.rbtDeliverAddresses->click();
+    form_.cbxDeliverTo->setCurrentText("addresses, by SMTP");
     EXPECT_TRUE(form_.pnlAddresses->isVisible());
     EXPECT_FALSE(form_.pnlImap->isVisible());
     EXPECT_TRUE(form_.edtImapServer->accessibleDescription().isEmpty());
@@ -305,12 +320,7 @@ TEST_F(MBoxFormTest, TheImapPortFollowsTheSecurityUnlessTypedOver)
 
 TEST_F(MBoxFormTest, ImapFieldsRoundTripAndAChoiceOfNeitherWayMustBeMade)
 {
-    mailboxes::TPOP3Box box;
-    box.FServer = "pop.example.org";
-    box.FPort = 995;
-    box.FTimeout = 30;
-    box.FUserID = "joe";
-    box.FPassword = "pw";
+    settings::TMailboxSettings box = JoesBox("pw");
     box.FDeliverTo = settings::TDeliverTo::Imap;
     box.FImapServer = "imap.example.net";
     box.FImapPort = 1143;
@@ -321,7 +331,7 @@ TEST_F(MBoxFormTest, ImapFieldsRoundTripAndAChoiceOfNeitherWayMustBeMade)
     box.FImapCertificateSHA256 = std::string(64, 'b');
     box.FImapTokenCommand = "helper --me";
     form_.BoxToDialog(box);
-    EXPECT_TRUE(form_.rbtDeliverImap->isChecked());
+    EXPECT_EQ(form_.cbxDeliverTo->currentText(), "an IMAP folder");
     EXPECT_EQ(form_.cbxImapSecurity->currentText(), "STARTTLS");
     EXPECT_TRUE(form_.btnOk->isEnabled()) << "no destination needed";
     mailboxes::TPOP3Box back;
@@ -330,34 +340,222 @@ TEST_F(MBoxFormTest, ImapFieldsRoundTripAndAChoiceOfNeitherWayMustBeMade)
                 static_cast<const settings::TMailboxSettings&>(box));
     EXPECT_TRUE(back.FToAddresses.empty());
 
-    // A stored value that names neither way checks neither button: OK waits
-    // for a choice, which is never made for the user.
+    // A stored value that names no way chooses none: OK waits for a choice,
+    // which is never made for the user.
     box.FDeliverTo = settings::TDeliverTo::Unknown;
     form_.BoxToDialog(box);
     form_.show();
-    EXPECT_FALSE(form_.rbtDeliverAddresses->isChecked());
-    EXPECT_FALSE(form_.rbtDeliverImap->isChecked());
+    EXPECT_EQ(form_.cbxDeliverTo->currentIndex(), -1);
     EXPECT_FALSE(form_.pnlAddresses->isVisible());
     EXPECT_FALSE(form_.pnlImap->isVisible());
     EXPECT_FALSE(form_.btnOk->isEnabled());
-    EXPECT_EQ(form_.rbtDeliverAddresses->accessibleDescription(),
+    EXPECT_EQ(form_.cbxDeliverTo->accessibleDescription(),
               "Deliver To must be SMTP, IMAP, Maildir, MDA or LMTP; until it is, nothing of this mailbox is delivered!");
     form_.DialogToBox(back);
     EXPECT_EQ(back.FDeliverTo, settings::TDeliverTo::Unknown);
-    form_.rbtDeliverImap->click();
+    form_.cbxDeliverTo->setCurrentText("an IMAP folder");
     EXPECT_TRUE(form_.btnOk->isEnabled());
 
-    // A mailbox that writes into a Maildir (no fields of its own here) keeps
-    // its choice and its path through the dialog and can be saved as it is.
+    // A mailbox that writes into a Maildir keeps its choice and its path
+    // through the dialog and can be saved as it is.
     box.FDeliverTo = settings::TDeliverTo::Maildir;
     box.FMaildirPath = "~/Mail/old";
     form_.BoxToDialog(box);
-    EXPECT_FALSE(form_.rbtDeliverAddresses->isChecked());
-    EXPECT_FALSE(form_.rbtDeliverImap->isChecked());
+    EXPECT_EQ(form_.cbxDeliverTo->currentText(), "a local Maildir");
+    EXPECT_EQ(form_.edtMaildirPath->text(), "~/Mail/old");
     EXPECT_TRUE(form_.btnOk->isEnabled());
     form_.DialogToBox(back);
     EXPECT_EQ(back.FDeliverTo, settings::TDeliverTo::Maildir);
     EXPECT_EQ(back.FMaildirPath, "~/Mail/old");
+}
+
+// Each way loads, shows only its own fields (the destinations where they
+// are used) and saves back exactly what was loaded, the fields of the other
+// ways included: a mailbox whose choice is not changed keeps every key.
+TEST_F(MBoxFormTest, EveryWayRoundTripsAndShowsOnlyItsOwnFields)
+{
+    using settings::TDeliverTo;
+    struct Case {
+        TDeliverTo way;
+        const char* mdaCommand;
+        const char* caption;
+        bool addresses, imap, lmtp, maildir, mda;  // shown
+    };
+    const Case cases[] = {
+        {TDeliverTo::Smtp, "procmail -f %F", "addresses, by SMTP", true, false, false, false, false},
+        {TDeliverTo::Lmtp, "procmail -f %F", "addresses, by an LMTP server", true, false, true, false, false},
+        {TDeliverTo::Imap, "procmail -f %F", "an IMAP folder", false, true, false, false, false},
+        {TDeliverTo::Maildir, "procmail -f %F", "a local Maildir", false, false, false, true, false},
+        {TDeliverTo::Mda, "procmail -f %F", "a delivery program", false, false, false, false, true},
+        {TDeliverTo::Mda, "/usr/lib/dovecot/dovecot-lda -d %T -f %F", "a delivery program", true, false, false, false,
+         true},
+    };
+    form_.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.caption) + " / " + c.mdaCommand);
+        settings::TMailboxSettings box = JoesBox("pw");
+        box.FPasswordCommand = "pass show mail/pop";
+        box.FToAddresses = {"joe@example.net", "ann@example.net|Ann"};
+        box.FDeliverTo = c.way;
+        box.FImapServer = "imap.example.net";
+        box.FImapPort = 993;
+        box.FImapUser = "joe@example.net";
+        box.FImapPasswordCommand = "secret-tool lookup service imap user \"joe x\"";
+        box.FLmtpServer = "/run/dovecot/lmtp";
+        box.FMaildirPath = "~/Maildir";
+        box.FMdaCommand = c.mdaCommand;
+        form_.BoxToDialog(box);
+        EXPECT_EQ(form_.cbxDeliverTo->currentText().toStdString(), c.caption);
+        EXPECT_EQ(form_.pnlAddresses->isVisible(), c.addresses);
+        EXPECT_EQ(form_.pnlImap->isVisible(), c.imap);
+        EXPECT_EQ(form_.edtLmtpServer->isVisible(), c.lmtp);
+        EXPECT_EQ(form_.edtMaildirPath->isVisible(), c.maildir);
+        EXPECT_EQ(form_.btnMaildirPath->isVisible(), c.maildir);
+        EXPECT_EQ(form_.edtMdaCommand->isVisible(), c.mda);
+        EXPECT_TRUE(form_.btnOk->isEnabled()) << form_.Problems().front().second;
+        mailboxes::TPOP3Box back;
+        form_.DialogToBox(back);
+        EXPECT_TRUE(static_cast<const settings::TMailboxSettings&>(back) ==
+                    static_cast<const settings::TMailboxSettings&>(box));
+        EXPECT_EQ(back.FToAddresses, box.FToAddresses);
+    }
+    // A %T typed into the command brings the destination list, and its check.
+    form_.memToAddr->clear();
+    form_.edtMdaCommand->setText("deliver -f %F");
+    EXPECT_FALSE(form_.pnlAddresses->isVisible());
+    EXPECT_TRUE(form_.btnOk->isEnabled());
+    form_.edtMdaCommand->setText("deliver -d %T");
+    EXPECT_TRUE(form_.pnlAddresses->isVisible());
+    EXPECT_EQ(form_.memToAddr->accessibleDescription(), "Destination address must be specified!");
+    EXPECT_FALSE(form_.btnOk->isEnabled());
+}
+
+// A password command takes the place of the password, for POP3 and for the
+// IMAP account alike; one of blanks only does not, and one whose quote is
+// left open is marked at its own field.
+TEST_F(MBoxFormTest, APasswordCommandTakesThePlaceOfThePassword)
+{
+    struct Case {
+        bool imap;
+        const char *password, *command;
+        const char* message;  // nullptr: the fields pass
+        const char* field;
+    };
+    const Case cases[] = {
+        {false, "", "", "User Password must be specified!", "edtPassword"},
+        {false, "", "   ", "User Password must be specified!", "edtPassword"},
+        {false, "", "pass show mail/pop", nullptr, nullptr},
+        {false, "pw", "", nullptr, nullptr},
+        {false, "", "pass show 'mail/pop", "The password command has a quote that is not closed!", "edtPasswordCommand"},
+        {true, "", "", "IMAP password must be specified!", "edtImapPassword"},
+        {true, "", " \t", "IMAP password must be specified!", "edtImapPassword"},
+        {true, "", "gpg -dq /home/joe/.imap.gpg", nullptr, nullptr},
+        {true, "", "gpg -dq \"/home/joe/.imap.gpg", "The password command has a quote that is not closed!",
+         "edtImapPasswordCommand"},
+    };
+    form_.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.imap ? "IMAP: " : "POP3: ") + c.command);
+        form_.ClearFields();
+        Fill("pop", "995", "60", "u", c.imap ? "pw" : c.password, "a@x");
+        form_.edtPasswordCommand->setText(c.imap ? "" : c.command);
+        if (c.imap) {
+            form_.cbxDeliverTo->setCurrentText("an IMAP folder");
+            form_.edtImapServer->setText("imap");
+            form_.edtImapUser->setText("me");
+            form_.edtImapPassword->setText(c.password);
+            form_.edtImapPasswordCommand->setText(c.command);
+        }
+        ExpectChecked(c.message, c.field);
+    }
+    // Nor does a token command of blanks, which is saved as none.
+    form_.ClearFields();
+    Fill("pop", "995", "60", "u", "", "a@x");
+    form_.edtTokenCommand->setText("  ");
+    ExpectChecked("User Password must be specified!", "edtPassword");
+}
+
+// The field of each local way is checked in place by its key's own check,
+// only while that way is chosen.
+TEST_F(MBoxFormTest, TheFieldOfEachLocalWayIsCheckedInPlace)
+{
+    struct Case {
+        const char* way;
+        QLineEdit* TMBoxForm::*field;
+        const char* text;
+        const char* message;  // nullptr: the fields pass
+    };
+    const char* lmtp = "LMTP server must be host:port or the full path of a Unix socket!";
+    const Case cases[] = {
+        {"addresses, by an LMTP server", &TMBoxForm::edtLmtpServer, "", lmtp},
+        {"addresses, by an LMTP server", &TMBoxForm::edtLmtpServer, "localhost", lmtp},
+        {"addresses, by an LMTP server", &TMBoxForm::edtLmtpServer, "localhost:0", lmtp},
+        {"addresses, by an LMTP server", &TMBoxForm::edtLmtpServer, "run/lmtp", lmtp},
+        {"addresses, by an LMTP server", &TMBoxForm::edtLmtpServer, "127.0.0.1:24", nullptr},
+        {"addresses, by an LMTP server", &TMBoxForm::edtLmtpServer, "[::1]:2424", nullptr},
+        {"addresses, by an LMTP server", &TMBoxForm::edtLmtpServer, "/run/dovecot/lmtp", nullptr},
+        {"a delivery program", &TMBoxForm::edtMdaCommand, "", "MDA command must be specified!"},
+        {"a delivery program", &TMBoxForm::edtMdaCommand, "deliver 'x", "The MDA command has a quote that is not closed!"},
+        {"a delivery program", &TMBoxForm::edtMdaCommand, "maildrop", nullptr},
+        {"a local Maildir", &TMBoxForm::edtMaildirPath, "",
+         "Maildir path must be a full path or begin with ~/ (the home folder)!"},
+        {"a local Maildir", &TMBoxForm::edtMaildirPath, "Maildir",
+         "Maildir path must be a full path or begin with ~/ (the home folder)!"},
+        {"a local Maildir", &TMBoxForm::edtMaildirPath, "~/Maildir", nullptr},
+    };
+    form_.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.way) + ": " + c.text);
+        form_.ClearFields();
+        Fill("pop", "995", "60", "u", "p", "a@x");
+        form_.cbxDeliverTo->setCurrentText(c.way);
+        QLineEdit* field = form_.*c.field;
+        field->setText(c.text);
+        ExpectChecked(c.message, field->objectName().toUtf8().constData());
+        EXPECT_EQ(field->text(), c.text);  // never reset
+        if (!c.message) {
+            EXPECT_TRUE(field->accessibleDescription().isEmpty());
+            continue;
+        }
+        EXPECT_EQ(form_.focusWidget(), field);
+        // Another way does not use the field, nor check it.
+        form_.cbxDeliverTo->setCurrentText("addresses, by SMTP");
+        EXPECT_TRUE(field->accessibleDescription().isEmpty());
+        EXPECT_TRUE(form_.btnOk->isEnabled());
+    }
+}
+
+// The folder chooser: a folder in the home is written with "~/", any other
+// as chosen; Cancel keeps the path. It opens at the path in the field.
+TEST_F(MBoxFormTest, TheMaildirChooserFillsThePath)
+{
+    const QString home = QDir::homePath();
+    struct Case {
+        const char* before;
+        QString start;   // where the chooser opens
+        QString chosen;  // empty: cancelled
+        QString after;
+    };
+    const Case cases[] = {
+        {"", home, home + "/Mail/in/", "~/Mail/in"},
+        {"~/Mail", home + "/Mail", "/var/mail/joe", "/var/mail/joe"},
+        {"/srv/mail", "/srv/mail", home, "~"},
+        {"~/Mail", home + "/Mail", "", "~/Mail"},
+        {"", home, home + "x/Mail", home + "x/Mail"},  // not inside the home
+    };
+    form_.cbxDeliverTo->setCurrentText("a local Maildir");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        form_.edtMaildirPath->setText(c.before);
+        QString asked;
+        form_.ChooseFolder = [&](const QString& start) {
+            asked = start;
+            return c.chosen;
+        };
+        form_.btnMaildirPath->click();
+        EXPECT_EQ(asked, c.start);
+        EXPECT_EQ(form_.edtMaildirPath->text(), c.after);
+    }
 }
 
 }  // namespace

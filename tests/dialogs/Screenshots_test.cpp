@@ -20,10 +20,10 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QTabWidget>
 
 #include <cstdlib>
+#include <tuple>
 
 namespace fervane::dialogs {
 namespace {
@@ -81,6 +81,13 @@ TEST_F(ScreenshotTest, EveryPageOfBothDialogs)
     }
     setup.Window()->hide();
 
+    // The SMTP password from a password manager.
+    setup.SelectPage(settings::TSetupPage::tstMain);
+    setup.ui.edtSMTPUser->setText("joe@example.org");
+    setup.ui.edtSMTPPasswordCommand->setText("pass show mail/smtp");
+    Save(setup.Window(), "setup-password-command");
+    setup.Window()->hide();
+
     TMBoxForm& form = setup.MBoxForm();
     form.setWindowTitle("Modify joe - pop.example.org");
     form.edtPOP3Server->setText("pop.example.org");
@@ -92,7 +99,7 @@ TEST_F(ScreenshotTest, EveryPageOfBothDialogs)
     form.hide();
 
     // Into a folder of an IMAP account instead of the addresses.
-    form.rbtDeliverImap->click();
+    form.cbxDeliverTo->setCurrentText("an IMAP folder");
     form.edtImapServer->setText("imap.example.net");
     form.edtImapUser->setText("joe@example.net");
     form.edtImapPassword->setText("app-password");
@@ -100,7 +107,25 @@ TEST_F(ScreenshotTest, EveryPageOfBothDialogs)
     ASSERT_TRUE(form.btnOk->isEnabled());
     Save(&form, "mailbox-imap");
     form.hide();
-    form.rbtDeliverAddresses->click();
+
+    // The local ways, the POP3 password from a password manager.
+    form.edtPassword->clear();
+    form.edtPasswordCommand->setText("pass show mail/pop");
+    const std::tuple<const char*, QLineEdit*, const char*, const char*> local[] = {
+        {"addresses, by an LMTP server", form.edtLmtpServer, "/run/dovecot/lmtp", "mailbox-lmtp"},
+        {"a local Maildir", form.edtMaildirPath, "~/Maildir", "mailbox-maildir"},
+        {"a delivery program", form.edtMdaCommand, "/usr/bin/procmail -f %F", "mailbox-mda"},
+    };
+    for (const auto& [way, field, text, name] : local) {
+        form.cbxDeliverTo->setCurrentText(way);
+        field->setText(text);
+        ASSERT_TRUE(form.btnOk->isEnabled()) << name;
+        Save(&form, name);
+        form.hide();
+    }
+    form.edtPasswordCommand->clear();
+    form.edtPassword->setText("secret");
+    form.cbxDeliverTo->setCurrentText("addresses, by SMTP");
 
     // The checks at work: a port out of range and a line that is no address.
     form.setWindowTitle("New Mailbox");

@@ -9,12 +9,12 @@
 #include "support/host/IniFile.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
 
@@ -136,6 +136,9 @@ TEST_F(SetupDialogTest, EachFailedCheckIsMarkedAtItsFieldAndOkSavesNothing)
          },
          "Postmaster e-mail must be one address of at most 254 characters!", settings::TSetupPage::tstAdvanced,
          "edtEmail", "this is not an address"},
+        {[](auto& ui) { ui.edtSMTPPasswordCommand->setText("pass show 'mail/smtp"); },
+         "The password command has a quote that is not closed!", settings::TSetupPage::tstMain,
+         "edtSMTPPasswordCommand", "pass show 'mail/smtp"},
         {[](auto& ui) { ui.edtEnvelopeSender->setText("relay@"); },
          "SMTP envelope sender is not an address (it needs a name, \"@\" and a domain, as in name@example.org)!",
          settings::TSetupPage::tstAdvanced, "edtEnvelopeSender", "relay@"},
@@ -213,8 +216,8 @@ TEST_F(SetupDialogTest, TheSmtpServerIsAskedForOnlyWhileSomethingGoesBySmtp)
 
     Select(*setup, "joe - pop.a");
     InMailboxDialog(*setup, [](TMBoxForm& form) {
-        EXPECT_TRUE(form.rbtDeliverImap->isChecked());
-        form.rbtDeliverAddresses->click();
+        EXPECT_EQ(form.cbxDeliverTo->currentText(), "an IMAP folder");
+        form.cbxDeliverTo->setCurrentText("addresses, by SMTP");
         form.memToAddr->setPlainText("joe@home.example");
     }, [&] { setup->btnModifyClick(); });
     EXPECT_FALSE(setup->ui.btnOk->isEnabled());
@@ -239,6 +242,27 @@ TEST_F(SetupDialogTest, OkSavesValidSettingsAndCloses)
     EXPECT_EQ(file.ReadInteger("Main Options", "SMTP Port", 0), 587);
     EXPECT_TRUE(file.ReadBool("Main Options", "Send immediately", false));
     EXPECT_EQ(file.ReadNumberedList("joe - pop.a", "Message").size(), 2u);  // messages kept
+}
+
+// The SMTP password command: shown, edited, saved; emptied, its key goes.
+TEST_F(SetupDialogTest, TheSmtpPasswordCommandRoundTrips)
+{
+    auto setup = Open(std::string(kMain) + "SMTP User=joe\nSMTP Password Command=pass show mail/smtp\n" + kJoe);
+    setup->Window()->show();
+    EXPECT_EQ(setup->ui.edtSMTPPasswordCommand->text(), "pass show mail/smtp");
+    EXPECT_EQ(setup->ReadSMTPPasswordCommand(), "pass show mail/smtp");
+    setup->ui.edtSMTPPasswordCommand->setText("secret-tool lookup service \"smtp relay\"");
+    setup->btnOkClick();
+    EXPECT_EQ(setup->Window()->result(), QDialog::Accepted);
+    EXPECT_EQ(File().ReadString("Main Options", "SMTP Password Command", ""),
+              "secret-tool lookup service \"smtp relay\"");
+    EXPECT_EQ(File().ReadString("Main Options", "SMTP Password", "absent"), "absent") << "nothing stored for it";
+
+    auto again = Open(Ini());
+    again->Window()->show();
+    again->ui.edtSMTPPasswordCommand->clear();
+    again->btnOkClick();
+    EXPECT_EQ(File().ReadString("Main Options", "SMTP Password Command", "absent"), "absent");
 }
 
 // A configuration file that refuses the write: the failure is reported and
