@@ -143,6 +143,7 @@ void TQuorForm::ForEachMailbox(TBoxPhase phase, const std::function<void(mailbox
 {
     FSetup->FailedServers.clear();
     FPlainPasswordWarned.clear();
+    const delivery::TPasswordPhase passwords(FPasswords);  // each command runs at most once in the phase
     // Every mailbox step reads the configuration as the phase found it (and
     // its own writes), without parsing or copying the file again.
     host::TIniPhase hold(FSetup->ConfigIni.get());
@@ -171,6 +172,7 @@ void TQuorForm::ForEachMailbox(TBoxPhase phase, const std::function<void(mailbox
         MailboxStepDone(phase, index, *box, skipped, FPhaseStored - storedBefore);
         AddToLog("Done");
     }
+    ForgetPasswords();
     // The phase's one write of the file: the downloads' waiting lists (their
     // commit records stay until it is on disk) and the mailboxes' sections.
     if (!hold.End())
@@ -304,9 +306,11 @@ void TQuorForm::PostmasterPhase()
     if (FStatus)
         FStatus->PhaseStarted("Warnings to the postmaster", 0);
     FPlainPasswordWarned.clear();
+    const delivery::TPasswordPhase passwords(FPasswords);
     Steps.ForwardWarnings(FDelivery, *FSetup->Postmaster, *SendMail1, FPhaseCount);
     WaitWhileBusy(*FSetup->Postmaster);
     EndSmtpSession();
+    ForgetPasswords();
     if (!FDelivering) {
         // Stopped: the warnings not sent stay queued; no failure to report.
         AddToLog(host::Format("%d warnings has been sent", {FPhaseCount}) + "\r\n");
@@ -330,6 +334,15 @@ void TQuorForm::EndSmtpSession()
     SendMail1->CloseSocket();
 }
 
+void TQuorForm::ForgetPasswords()
+{
+    FPasswords.Forget();
+    // Each step gives the components their passwords anew.
+    net::WipeSecret(GetMail1->User_Password);
+    net::WipeSecret(SendMail1->SMTP_Password);
+    net::WipeSecret(ImapMail1->Password);
+}
+
 void TQuorForm::mitStopClick()
 {
     const std::string question =
@@ -347,6 +360,7 @@ void TQuorForm::CancelComponents()
     SendMail1->SetAction(smtp::TMailAction::Cancel_SendMail);
     ImapMail1->Abort();
     LmtpMail1->SetAction(smtp::TMailAction::Cancel_SendMail);
+    FPasswords.Cancel();
 }
 
 void TQuorForm::StopAndClose()

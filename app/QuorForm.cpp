@@ -117,6 +117,8 @@ void TQuorForm::SetSetupForm(mailboxes::TSetupForm* setup)
     };
     hooks.FolderSubject = [this](const std::string& subject) { FFolderSubject = subject; };
     hooks.Stopped = [this] { return FCycleRunning && !FDelivering; };
+    hooks.Passwords = &FPasswords;
+    hooks.ServerFailed = [this](const std::string& text) { FLastError = text; };
     ShowMailboxes();
 }
 

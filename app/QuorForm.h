@@ -6,6 +6,7 @@
 
 #include "delivery/DeliveryContext.h"
 #include "delivery/DeliverySteps.h"
+#include "delivery/PasswordCommands.h"
 
 #include <QObject>
 #include <QString>
@@ -196,6 +197,9 @@ private:
     void NotifyProblems();
     std::string CurrentMailboxName() const;
     void EndSmtpSession();
+    // The phase's end for the passwords from commands: the store and the
+    // components' copies overwritten.
+    void ForgetPasswords();
     // Stop or close: both mail components of a phase end what they do.
     void CancelComponents();
     void CloseDialogs();
@@ -205,6 +209,8 @@ private:
     std::string FCaption;
     mailboxes::TSetupForm* FSetup = nullptr;
     delivery::TDeliveryContext FDelivery;
+    // The passwords the password commands gave in the phase now running.
+    delivery::TPasswordCommands FPasswords;
     bool FSmtpReportsQuiet = false;  // the postmaster's warnings are being mailed
     // A delivery into a folder runs, and the subject of the message it is at.
     bool FFolderDelivery = false;

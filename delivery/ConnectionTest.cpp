@@ -7,6 +7,7 @@
 
 #include "delivery/ConnectionWords.h"
 #include "imap/AppendMail.h"
+#include "net/TokenCommand.h"
 #include "pop3/GetMail.h"
 #include "settings/DeliverTo.h"
 #include "settings/MailboxSettings.h"
@@ -89,6 +90,7 @@ TServerAccount AccountOf(const settings::TMailboxSettings& box)
     account.Password = box.FPassword;
     account.CertificateSHA256 = host::Trim(box.FCertificateSHA256);
     account.TokenCommand = host::Trim(box.FTokenCommand);
+    account.PasswordCommand = host::Trim(box.FPasswordCommand);
     return account;
 }
 
@@ -104,6 +106,7 @@ TServerAccount SmtpAccountOf(const settings::TSettings& settings)
     account.Password = settings.SMTPPassword;
     account.CertificateSHA256 = host::Trim(settings.SMTPCertificateSHA256);
     account.TokenCommand = host::Trim(settings.SMTPTokenCommand);
+    account.PasswordCommand = host::Trim(settings.SMTPPasswordCommand);
     account.HeloName = host::Trim(settings.HELOName);
     return account;
 }
@@ -120,6 +123,7 @@ TServerAccount ImapAccountOf(const settings::TMailboxSettings& box, int timeoutS
     account.Password = box.FImapPassword;
     account.CertificateSHA256 = host::Trim(box.FImapCertificateSHA256);
     account.TokenCommand = host::Trim(box.FImapTokenCommand);
+    account.PasswordCommand = host::Trim(box.FImapPasswordCommand);
     return account;
 }
 
@@ -131,11 +135,22 @@ struct TConnectionTest::TRun {
     std::unique_ptr<pop3::GetMail> Pop3;
     std::unique_ptr<smtp::SendMail> Smtp;
     std::unique_ptr<imap::AppendMail> Imap;
+    std::unique_ptr<net::TTokenCommand> PasswordCommand;
+    bool PasswordFromCommand = false;  // Account.Password is the command's: wiped at the end
     bool LoginSent = false;
     bool Finished = false;
     QObject Clock;  // the timers go with the run
     QTimer Limit;
 
+    ~TRun()
+    {
+        if (PasswordFromCommand)
+            net::WipeSecret(Account.Password);
+    }
+    // The password command first, where it stands for the password.
+    bool UsesPasswordCommand() const;
+    void StartPasswordCommand(int limitMs);
+    void StartComponent();
     void StartPop3();
     void StartSmtp();
     void StartImap();
@@ -162,6 +177,37 @@ void TConnectionTest::TRun::Failed(F kind, const std::string& text, const std::s
     Trace.Failure = Trace.Connected || kind == F::Token ? kind : F::Connect;
     Trace.ErrorText = text;
     Trace.ServerReply = reply;
+}
+
+bool TConnectionTest::TRun::UsesPasswordCommand() const
+{
+    return !Account.PasswordCommand.empty() && Account.TokenCommand.empty()
+           && (Account.Kind != TServerKind::Smtp || !Account.User.empty());
+}
+
+void TConnectionTest::TRun::StartPasswordCommand(int limitMs)
+{
+    PasswordCommand = std::make_unique<net::TTokenCommand>(net::TCommandOutput::Password);
+    PasswordCommand->Start(Account.PasswordCommand, limitMs, [this](const net::TTokenResult& result) {
+        if (!result.Ok) {
+            Trace.Failure = F::PasswordCommand;
+            Trace.ErrorText = result.Error;
+            Finish();
+            return;
+        }
+        Account.Password = result.Token;
+        PasswordFromCommand = true;
+        StartComponent();
+    });
+}
+
+void TConnectionTest::TRun::StartComponent()
+{
+    switch (Account.Kind) {
+    case TServerKind::Pop3: StartPop3(); break;
+    case TServerKind::Smtp: StartSmtp(); break;
+    case TServerKind::Imap: StartImap(); break;
+    }
 }
 
 void TConnectionTest::TRun::StartPop3()
@@ -302,17 +348,17 @@ void TConnectionTest::Start(const TServerAccount& account, TDone done)
     run.Limit.setSingleShot(true);
     QObject::connect(&run.Limit, &QTimer::timeout, &run.Clock, [&run] {
         run.Trace.Failure = F::Overdue;
+        run.PasswordCommand.reset();  // killed
         run.Pop3.reset();  // the session ends at once, without a word to the server
         run.Smtp.reset();
         run.Imap.reset();
         run.Finish();
     });
     run.Limit.start(run.Trace.LimitSeconds * 1000);
-    switch (account.Kind) {
-    case TServerKind::Pop3: run.StartPop3(); break;
-    case TServerKind::Smtp: run.StartSmtp(); break;
-    case TServerKind::Imap: run.StartImap(); break;
-    }
+    if (run.UsesPasswordCommand())
+        run.StartPasswordCommand(PasswordCommandMs);
+    else
+        run.StartComponent();
 }
 
 void TConnectionTest::Cancel()

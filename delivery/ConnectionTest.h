@@ -3,8 +3,9 @@
 // TConnectionTest: the check of one account before it is saved. It runs a
 // session of the real mail component in its check mode, as a delivery would
 // run it (the lookup, the connect, TLS as the security says, the login with
-// the password or the token command), asks STAT (POP3) or reads what EHLO
-// offers (SMTP) and says QUIT: nothing is listed, fetched, deleted or sent.
+// the password, the one the password command gives, or the token command),
+// asks STAT (POP3) or reads what EHLO offers (SMTP) and says QUIT: nothing
+// is listed, fetched, deleted or sent.
 // The outcome comes in words for the user, with the server's own reply on a
 // refusal and, for a certificate that was not accepted, its fingerprint, so
 // that the user can pin it. The words never hold the password.
@@ -42,6 +43,9 @@ struct TServerAccount {
     std::string Password;
     std::string CertificateSHA256;
     std::string TokenCommand;
+    // Run first, its first line of output the password, unless a token
+    // command is given (or, for SMTP, no user).
+    std::string PasswordCommand;
     std::string HeloName;  // SMTP only
 };
 
@@ -77,6 +81,8 @@ public:
     bool Running() const;
 
     int LimitSeconds = 60;
+    // How long the password command may run (within LimitSeconds).
+    int PasswordCommandMs = 30000;
 
 private:
     struct TRun;

@@ -160,6 +160,9 @@ TConnectionResult DescribeCheck(const TServerAccount& account, const TCheckTrace
     case F::Token:
         result.words = "The login with the token command failed: " + Ended(error);
         break;
+    case F::PasswordCommand:
+        result.words = "No connection was made: " + Ended(error);
+        break;
     case F::Session:
         result.words = (trace.Connected ? connected + "; then: " : "Failed: ") + (reply.empty() ? error : reply);
         break;

@@ -19,6 +19,7 @@ struct TCheckTrace {
         Tls,          // the secure connection failed (see Tls.CertificateRefused)
         Login,        // the server refused the login
         Token,        // the token command gave no token
+        PasswordCommand,  // the password command gave no password: no connection
         Session,      // anything else after the connect
         Overdue,      // no outcome within the check's limit
     };

@@ -1,7 +1,10 @@
 #include "delivery/DeliveryContext.h"
 
+#include "delivery/PasswordCommands.h"
 #include "mailboxes/SetupForm.h"
 #include "support/Version.h"
+
+#include <optional>
 
 namespace fervane::delivery {
 
@@ -71,6 +74,30 @@ std::string TDeliveryContext::Caption() const
 host::IniFile* TDeliveryContext::ConfigIni() const
 {
     return Setup ? Setup->ConfigIni.get() : nullptr;
+}
+
+bool TDeliveryContext::PasswordFromCommand(const std::string& commandLine, std::string& password,
+                                           std::string& error) const
+{
+    std::optional<TPasswordCommands> once;
+    TPasswordCommands& commands = Passwords ? *Passwords : once.emplace();
+    const net::TTokenResult& outcome = commands.Ask(commandLine);
+    if (!outcome.Ok) {
+        error = outcome.Error;
+        return false;
+    }
+    password = outcome.Token;
+    return true;
+}
+
+void TDeliveryContext::FailServer(const std::string& server, const std::string& text) const
+{
+    if (Setup)
+        Setup->AddFailedServer(server);
+    Log(text);
+    Error(text, false);
+    if (ServerFailed)
+        ServerFailed(text);
 }
 
 }  // namespace fervane::delivery

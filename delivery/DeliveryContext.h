@@ -19,6 +19,8 @@ class TSetupForm;
 
 namespace fervane::delivery {
 
+class TPasswordCommands;
+
 // What a download hands on to the component's user. The download session
 // owns the POP3 component's message handlers while it runs; these are the
 // notices it passes on (each may be unset).
@@ -77,6 +79,12 @@ struct TDeliveryContext {
     // True once the user has stopped the cycle: a forwarding tries no
     // further message.
     std::function<bool()> Stopped;
+    // The passwords from commands for the phase now running (its owner
+    // forgets them at the phase's end). Unset: every ask runs its command.
+    TPasswordCommands* Passwords = nullptr;
+    // A server failed for the rest of the phase: `text` is what a mailbox
+    // passed over for it shows.
+    std::function<void(const std::string& text)> ServerFailed;
 
     // Calls through the members above.
     void Log(const std::string& text) const;
@@ -95,6 +103,13 @@ struct TDeliveryContext {
     std::string Caption() const;
     // The setup object's configuration file; null without either.
     host::IniFile* ConfigIni() const;
+    // Puts what the password command `commandLine` gives in this phase into
+    // `password`; false, with `error` saying why (the command's exit status
+    // or its time-out, never what it wrote), when it gives none.
+    bool PasswordFromCommand(const std::string& commandLine, std::string& password, std::string& error) const;
+    // `server` fails for the rest of the phase (the failed-server list), and
+    // `text` says why in the log window and the error log, once.
+    void FailServer(const std::string& server, const std::string& text) const;
 };
 
 }  // namespace fervane::delivery

@@ -32,6 +32,7 @@
 #include "store/MessageStore.h"
 #include "store/SessionJournal.h"
 #include "store/StoredPaths.h"
+#include "support/host/Convert.h"
 #include "support/host/DateTime.h"
 #include "support/host/Files.h"
 #include "support/host/IniFile.h"
@@ -96,6 +97,23 @@ void StartDownload(const TDeliveryContext& context, mailboxes::TPOP3Box& box, po
     Mail.TimeoutArp = box.FTimeout;
     Mail.User_ID = box.FUserID;
     Mail.User_Password = box.FPassword;
+    // A password command stands for the stored password; a token command
+    // logs in without either. Without its password the mailbox is not
+    // checked: no connection is made.
+    if (box.FTokenCommand.empty() && !host::Trim(box.FPasswordCommand).empty()) {
+        std::string why;
+        if (!context.PasswordFromCommand(box.FPasswordCommand, Mail.User_Password, why)) {
+            // A stop while the command ran is no failure of the mailbox.
+            if (!context.StopAsked()) {
+                const std::string text =
+                    "ERROR !!! Mailbox \"" + box.DisplayName() + "\": " + why + "; the mailbox is not checked.";
+                context.Log(text);
+                context.Error(text, false);
+            }
+            box.FBusy = false;
+            return;
+        }
+    }
     Mail.Security = box.FSecurity;
     Mail.Certificate_SHA256 = box.FCertificateSHA256;
     Mail.Token_Command = box.FTokenCommand;

@@ -7,6 +7,7 @@
 #include "delivery/HeaderValues.h"
 #include "delivery/MailboxLog.h"
 #include "delivery/MessageLines.h"
+#include "delivery/PasswordCommands.h"
 #include "delivery/SendSession.h"
 #include "mailboxes/AddressChecks.h"
 #include "mailboxes/POP3Box.h"
@@ -264,6 +265,8 @@ mailboxes::TSetupForm* StartSmtpPhase(const TDeliveryContext& context, smtp::Sen
         return nullptr;
     }
     SetSmtpPortAndTimeouts(mail, *setup);
+    if (!SmtpPasswordFromCommand(context, mail, *setup))
+        return nullptr;
     return setup;
 }
 

@@ -22,7 +22,8 @@ void SetSmtpPortAndTimeouts(smtp::SendMail& mail, const mailboxes::TSetupForm& s
 // The start of a forwarding phase with `waiting` messages: the component
 // gets the SMTP server, port and time-outs. Null when the phase ends before
 // it began: nothing waits, no setup object, or the server failed in this
-// cycle (then `skipped`, when given, goes to the log window).
+// cycle (then `skipped`, when given, goes to the log window), or the SMTP
+// password command gave no password (said, and the server marked failed).
 mailboxes::TSetupForm* StartSmtpPhase(const TDeliveryContext& context, smtp::SendMail& mail, bool waiting,
                                       const char* skipped);
 

@@ -251,6 +251,7 @@ void DeliverToFolder(const TDeliveryContext& context, mailboxes::TPOP3Box& box, 
                      std::int32_t& count)
 {
     bool waiting = false;
+    std::string noPassword;  // why the password command gave none: nothing is appended
     TFolderSession session;
     session.Begin = [&](const mailboxes::TPOP3Box& account, const mailboxes::TSetupForm& setup) {
         mail.Server = account.FImapServer;
@@ -258,6 +259,12 @@ void DeliverToFolder(const TDeliveryContext& context, mailboxes::TPOP3Box& box, 
         mail.Security = account.FImapSecurity;
         mail.User = account.FImapUser;
         mail.Password = account.FImapPassword;
+        if (account.FImapTokenCommand.empty() && !host::Trim(account.FImapPasswordCommand).empty()) {
+            if (!context.PasswordFromCommand(account.FImapPasswordCommand, mail.Password, noPassword))
+                noPassword = "IMAP account " + account.FImapUser + " at " + account.FImapServer + ": " + noPassword;
+            else if (account.FImapSecurity == settings::TTlsMode::None && context.PlainPassword)
+                context.PlainPassword("IMAP", account.FImapServer);
+        }
         mail.Certificate_SHA256 = account.FImapCertificateSHA256;
         mail.Token_Command = account.FImapTokenCommand;
         mail.Folder = account.FImapFolder.empty() ? std::string("INBOX") : account.FImapFolder;
@@ -268,6 +275,12 @@ void DeliverToFolder(const TDeliveryContext& context, mailboxes::TPOP3Box& box, 
         mail.OnDone = [&](imap::AppendMail&) { waiting = false; };
     };
     session.Append = [&](const std::string& file, const std::string& internalDate) {
+        TAppendOutcome outcome;
+        if (!noPassword.empty()) {
+            outcome.Error = imap::AppendError::Token_Failed;  // as a token command that gave none
+            outcome.Text = noPassword;
+            return outcome;
+        }
         waiting = true;
         mail.Append(file, internalDate);
         // Once the component is no longer busy its done notice has been
@@ -275,7 +288,6 @@ void DeliverToFolder(const TDeliveryContext& context, mailboxes::TPOP3Box& box, 
         while (waiting && mail.Busy())
             host::WaitMessage();
         waiting = false;
-        TAppendOutcome outcome;
         outcome.Appended = mail.Appended;
         outcome.Error = mail.Appended ? imap::AppendError::No_Error : mail.Last_Error;
         outcome.Text = mail.Last_Text;

@@ -7,8 +7,16 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 
 namespace fervane::net {
+
+void WipeSecret(std::string& secret)
+{
+    if (!secret.empty())
+        ::explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
 
 bool SplitCommandLine(const std::string& line, std::vector<std::string>& words)
 {
@@ -64,24 +72,44 @@ TTokenResult Failure(std::string error)
     return result;
 }
 
-// The token is the first line of a command that ended well.
-TTokenResult TokenFrom(const QProcess& process, const QByteArray& output)
+// "token" or "password": what the command gives, as its errors name it.
+std::string Noun(TCommandOutput output)
 {
+    return output == TCommandOutput::Password ? "password" : "token";
+}
+
+// "the token command", "the password command".
+std::string Named(TCommandOutput output)
+{
+    return "the " + Noun(output) + " command";
+}
+
+// The secret is the first line of a command that ended well.
+TTokenResult TokenFrom(const QProcess& process, const QByteArray& output, TCommandOutput kind)
+{
+    const std::string named = Named(kind);
     if (process.exitStatus() != QProcess::NormalExit)
-        return Failure("the token command was ended by a signal");
+        return Failure(named + " was ended by a signal");
     if (process.exitCode() != 0)
-        return Failure("the token command failed with exit status " + std::to_string(process.exitCode()));
+        return Failure(named + " failed with exit status " + std::to_string(process.exitCode()));
     const qsizetype newline = output.indexOf('\n');
-    const QByteArray token = (newline >= 0 ? output.left(newline) : output).trimmed();
-    for (const char c : token) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return Failure("the token command's output holds control characters");
-    }
-    if (token.isEmpty())
-        return Failure("the token command wrote no token");
+    QByteArray line = newline >= 0 ? output.left(newline) : output;
+    if (kind == TCommandOutput::Token)
+        line = line.trimmed();
+    else if (line.endsWith('\r'))
+        line.chop(1);
     TTokenResult result;
-    result.Ok = true;
-    result.Token = token.toStdString();
+    for (const char c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            result.Error = named + "'s output holds control characters";
+    }
+    if (result.Error.empty() && line.isEmpty())
+        result.Error = named + " wrote no " + Noun(kind);
+    if (result.Error.empty()) {
+        result.Ok = true;
+        result.Token = line.toStdString();
+    }
+    line.fill('\0');
     return result;
 }
 
@@ -93,12 +121,16 @@ struct TTokenRun {
     QTimer Limit;
     QByteArray Output;
     TTokenCommand::TCallback Callback;
+
+    // What the command wrote goes with the run, overwritten.
+    ~TTokenRun() { Output.fill('\0'); }
 };
 
 struct TTokenCommand::TState {
     std::unique_ptr<TTokenRun> Run;  // from Start until the callback
     unsigned Generation = 0;         // a result posted for an earlier run is dropped
     bool Ended = false;              // the result of this run is on its way
+    TCommandOutput Output = TCommandOutput::Token;
 
     // Ends the run with `result`: the process is stopped, and the callback
     // follows from the event loop, so that neither Start nor a handler of the
@@ -139,21 +171,27 @@ void TTokenCommand::TState::End(const std::shared_ptr<TState>& state, TTokenResu
     const unsigned generation = state->Generation;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [weak, generation, result = std::move(result)] {
+        [weak, generation, result = std::move(result)]() mutable {
             const std::shared_ptr<TState> alive = weak.lock();
-            if (!alive || alive->Generation != generation || !alive->Run)
+            if (!alive || alive->Generation != generation || !alive->Run) {
+                WipeSecret(result.Token);
                 return;
+            }
             std::unique_ptr<TTokenRun> run = std::move(alive->Run);
             alive->Ended = false;
             TCallback callback = std::move(run->Callback);
             Stop(*run);
             run.reset();
             callback(result);
+            WipeSecret(result.Token);  // the callback took its copy
         },
         Qt::QueuedConnection);
 }
 
-TTokenCommand::TTokenCommand() : FState(std::make_shared<TState>()) {}
+TTokenCommand::TTokenCommand(TCommandOutput output) : FState(std::make_shared<TState>())
+{
+    FState->Output = output;
+}
 
 TTokenCommand::~TTokenCommand()
 {
@@ -181,13 +219,15 @@ bool TTokenCommand::Start(const std::string& commandLine, int timeoutMs, TCallba
     FState->Run = std::make_unique<TTokenRun>();
     TTokenRun& run = *FState->Run;
     run.Callback = std::move(callback);
+    const TCommandOutput kind = FState->Output;
+    const std::string named = Named(kind);
     std::vector<std::string> parts;
     if (!SplitCommandLine(commandLine, parts)) {
-        TState::End(FState, Failure("the token command has a quote that is not closed"));
+        TState::End(FState, Failure(named + " has a quote that is not closed"));
         return true;
     }
     if (parts.empty()) {
-        TState::End(FState, Failure("the token command is empty"));
+        TState::End(FState, Failure(named + " is empty"));
         return true;
     }
     const QString program = QString::fromStdString(parts[0]);
@@ -204,32 +244,32 @@ bool TTokenCommand::Start(const std::string& commandLine, int timeoutMs, TCallba
     process.setStandardErrorFile(QProcess::nullDevice());
     // Standard output is taken as it comes, so a chatty command cannot
     // block on a full pipe.
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, [weak, &run] {
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [weak, &run, named] {
         run.Output += run.Process.readAllStandardOutput();
         if (run.Output.size() > kOutputLimit) {
             if (const auto state = weak.lock())
-                TState::End(state, Failure("the token command wrote more than 64 KiB"));
+                TState::End(state, Failure(named + " wrote more than 64 KiB"));
         }
     });
-    QObject::connect(&process, &QProcess::finished, [weak, &run] {
+    QObject::connect(&process, &QProcess::finished, [weak, &run, named, kind] {
         run.Output += run.Process.readAllStandardOutput();
         if (const auto state = weak.lock()) {
             TState::End(state, run.Output.size() > kOutputLimit
-                    ? Failure("the token command wrote more than 64 KiB")
-                    : TokenFrom(run.Process, run.Output));
+                    ? Failure(named + " wrote more than 64 KiB")
+                    : TokenFrom(run.Process, run.Output, kind));
         }
     });
-    QObject::connect(&process, &QProcess::errorOccurred, [weak, program](QProcess::ProcessError error) {
+    QObject::connect(&process, &QProcess::errorOccurred, [weak, program, named](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
         if (const auto state = weak.lock())
-            TState::End(state, Failure("the token command \"" + program.toStdString() + "\" could not be started"));
+            TState::End(state, Failure(named + " \"" + program.toStdString() + "\" could not be started"));
     });
     run.Limit.setSingleShot(true);
     run.Limit.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire early
-    QObject::connect(&run.Limit, &QTimer::timeout, [weak, timeoutMs] {
+    QObject::connect(&run.Limit, &QTimer::timeout, [weak, timeoutMs, named] {
         if (const auto state = weak.lock()) {
-            TState::End(state, Failure("the token command did not finish within "
+            TState::End(state, Failure(named + " did not finish within "
                     + std::to_string(timeoutMs / 1000) + " seconds and was stopped"));
         }
     });

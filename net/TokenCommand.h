@@ -1,9 +1,11 @@
 #pragma once
 
-// Runs the user's token command (an OAuth2 helper) and takes its standard
-// output as the access token. The command line is split into words (quotes
-// and backslashes as a shell would, nothing expanded) and run without a shell,
-// with no input; it is killed when it takes longer than the limit.
+// Runs one of the user's commands whose first line of output is a secret:
+// the token command (an OAuth2 helper) gives the access token, a password
+// command (a password manager) the password. The command line is split into
+// words (quotes and backslashes as a shell would, nothing expanded) and run
+// without a shell, with no input; it is killed when it takes longer than the
+// limit.
 
 #include <functional>
 #include <memory>
@@ -14,9 +16,18 @@ namespace fervane::net {
 
 struct TTokenResult {
     bool Ok = false;
-    std::string Token;  // the first line of the output, blanks trimmed
+    std::string Token;  // the first line of the output (a token: blanks trimmed)
     std::string Error;  // why there is none (never the output itself)
 };
+
+// What the command gives. A token loses the blanks around it; a password is
+// the first line as it stands (without its line end), since a blank may be
+// part of it. The error texts name the command after it: "the token
+// command ...", "the password command ...".
+enum class TCommandOutput { Token, Password };
+
+// Overwrites the characters of `secret`, then empties it.
+void WipeSecret(std::string& secret);
 
 inline constexpr int TokenCommandSeconds = 30;
 
@@ -36,7 +47,7 @@ class TTokenCommand {
 public:
     using TCallback = std::function<void(const TTokenResult&)>;
 
-    TTokenCommand();
+    explicit TTokenCommand(TCommandOutput output = TCommandOutput::Token);
     ~TTokenCommand();
     TTokenCommand(const TTokenCommand&) = delete;
     TTokenCommand& operator=(const TTokenCommand&) = delete;

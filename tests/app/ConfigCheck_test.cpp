@@ -154,18 +154,32 @@ TEST(ConfigCheck, AnImapMailboxIsCheckedOnItsOwnLine)
 
     const QByteArray user = mail.user().toUtf8();
     const QByteArray name = user + " - 127.0.0.1";
+    // Password commands run in the check too: the password they give logs
+    // in (the stored one is wrong then), and one that gives none fails its
+    // server's line without a connection.
+    const QByteArray good = "/bin/echo " + mail.password().toUtf8();
+    const QByteArray failing = "/bin/sh -c 'echo " + mail.password().toUtf8() + "; exit 3'";
+    const QByteArray noPassword = ": failed - No connection was made: the password command failed with exit status 3.";
     struct Row {
         const char* what;
         QByteArray imapPassword;
         bool warnPostmaster;
         int code;
         QList<QByteArray> starts;  // of the lines, in order
+        QByteArray pop3Command = {};
+        QByteArray imapCommand = {};
     };
     const Row rows[] = {
         {"accepted", mail.password().toUtf8(), false, 0, {"POP3 " + name + ": ok", "IMAP " + name + ": ok"}},
         {"refused", "wrong-imap-pw", false, 2, {"POP3 " + name + ": ok", "IMAP " + name + ": failed - "}},
         {"the postmaster's warnings go by SMTP", mail.password().toUtf8(), true, 0,
          {"POP3 " + name + ": ok", "IMAP " + name + ": ok", "SMTP 127.0.0.1: ok"}},
+        {"both passwords from commands", "wrong-imap-pw", false, 0, {"POP3 " + name + ": ok", "IMAP " + name + ": ok"},
+         good, good},
+        {"the POP3 password command fails", "wrong-imap-pw", false, 1,
+         {"POP3 " + name + noPassword, "IMAP " + name + ": ok"}, failing, good},
+        {"the IMAP password command fails", "wrong-imap-pw", false, 2,
+         {"POP3 " + name + ": ok", "IMAP " + name + noPassword}, good, failing},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -177,10 +191,13 @@ TEST(ConfigCheck, AnImapMailboxIsCheckedOnItsOwnLine)
                                                    : QByteArray();
         const QByteArray config = "[Main Options]\n" + smtp + "\n[" + name + "]\nPOP3 Server=127.0.0.1\nPOP3 Port=" +
                                   QByteArray::number(mail.port()) + "\nUser ID=" + user +
-                                  "\nUser Password=" + mail.password().toUtf8() +
+                                  "\nUser Password=" +
+                                  (row.pop3Command.isEmpty() ? mail.password().toUtf8() : "wrong-pop3-pw") +
+                                  "\nPOP3 Password Command=" + row.pop3Command +
                                   "\nDeliver To=IMAP\nIMAP Server=127.0.0.1\nIMAP Port=" +
                                   QByteArray::number(mail.imapPort()) + "\nIMAP Security=None\nIMAP User=" + user +
-                                  "\nIMAP Password=" + row.imapPassword + "\n";
+                                  "\nIMAP Password=" + row.imapPassword + "\nIMAP Password Command=" + row.imapCommand +
+                                  "\n";
         QFile file(home.path() + QStringLiteral("/fervane.ini"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(config);
@@ -191,7 +208,9 @@ TEST(ConfigCheck, AnImapMailboxIsCheckedOnItsOwnLine)
         ASSERT_EQ(lines.size(), row.starts.size()) << run.out.constData();
         for (qsizetype i = 0; i < lines.size(); ++i)
             EXPECT_TRUE(lines[i].startsWith(row.starts[i])) << lines[i].constData();
-        EXPECT_FALSE((run.out + run.err).contains("wrong-imap-pw")) << "a password was shown";
+        for (const QByteArray& secret :
+             {QByteArray("wrong-imap-pw"), QByteArray("wrong-pop3-pw"), mail.password().toUtf8()})
+            EXPECT_FALSE((run.out + run.err).contains(secret)) << "a password was shown";
     }
     EXPECT_EQ(mail.messageCount(), 1) << "a check stores and fetches nothing";
 }

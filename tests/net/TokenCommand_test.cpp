@@ -175,5 +175,32 @@ TEST(TokenCommand, WhatTheCommandWroteNeverReachesTheError)
     }
 }
 
+// A password is the first line as it stands (blanks are part of it, the
+// line end is not), and the errors name the password command.
+TEST(TokenCommand, PasswordIsTheFirstLineAsItStands)
+{
+    const struct {
+        std::string line;
+        bool ok;
+        std::string passwordOrError;
+    } cases[] = {
+        {"/bin/printf ' pass word \\r\\nsecond\\n'", true, " pass word "},
+        {"/bin/printf 'no line end'", true, "no line end"},
+        {"/bin/sh -c 'exit 3'", false, "the password command failed with exit status 3"},
+        {"/bin/sh -c 'echo'", false, "the password command wrote no password"},
+        {"/nonexistent/vault get", false, "the password command \"/nonexistent/vault\" could not be started"},
+        {"/bin/sleep 30", false, "the password command did not finish within 1 seconds and was stopped"},
+    };
+    for (const auto& c : cases) {
+        TTokenCommand command(TCommandOutput::Password);
+        TResults results;
+        command.Start(c.line, 1000, results.Callback());
+        ASSERT_TRUE(WaitUntil([&] { return !results.Got.empty(); })) << c.line;
+        const TTokenResult& r = results.Got[0];
+        EXPECT_EQ(r.Ok, c.ok) << c.line << ": " << r.Error;
+        EXPECT_EQ(c.ok ? r.Token : r.Error, c.passwordOrError) << c.line;
+    }
+}
+
 }  // namespace
 }  // namespace fervane::net
