@@ -230,7 +230,8 @@ const TSettingRow<M> kMailboxRows[] = {
      .control = "edtPasswordCommand",
      .help = "A command run without a shell (a password manager) whose first line of output is the POP3 password, "
              "used instead of `User Password`. Run once per phase; never stored or logged. A failure or a run past "
-             "30 seconds fails the mailbox's server for that phase.",
+             "30 seconds fails the mailbox's login for that phase: no connection is made, and no other mailbox runs the "
+             "same command again in it.",
      .values = "a command line"},
     {.key = kDeliverTo, .kind = K::DeliverTo, .member = &M::FDeliverTo, .fallback = "SMTP", .omitDefault = true,
      .check = [](const M& m) {
