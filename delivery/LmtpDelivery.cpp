@@ -71,18 +71,19 @@ void DeliverByLmtp(const TDeliveryContext& context, mailboxes::TPOP3Box& box, sm
                    std::int32_t& count)
 {
     const std::string section = LoadForPhase(context, box);
-    mailboxes::TSetupForm* setup = context.Setup;
-    if (box.FMessages.empty() || !setup)
+    if (!context.Setup || box.FMessages.empty())
         return;
-    if (DestinationFailed(*setup, box)) {
+    mailboxes::TSetupForm& setup = *context.Setup;
+    // The server failed for an earlier mailbox of this phase.
+    if (DestinationFailed(setup, box)) {
         context.Log("Mailbox skipped !");
         return;
     }
-    Configure(lmtp, box, *setup);
+    Configure(lmtp, box, setup);
     TSendWay way;
     way.FailedKey = FailedLmtpServerKey(box);
     way.EndsOnOpening = true;
-    SendWaiting(context, box, section, *setup, lmtp, way, count);
+    SendWaiting(context, box, section, setup, lmtp, way, count);
     EndSession(lmtp);
 }
 
