@@ -434,6 +434,10 @@ void SendMail::OnLmtpDataEnd(const TSmtpReply& reply)
         Fail(SendMailError::Unexpected_Response, SendMailError::Unexpected_Response, Last_Reply);
         return;
     }
+    if (FTakenAnswered >= FTaken.size()) {
+        Fail(SendMailError::Internal_Error, SendMailError::Internal_Error, "a reply for no recipient");
+        return;
+    }
     const std::string recipient = FTaken[FTakenAnswered++];
     if (reply.Last.Kind() == 2) {
         ++FTakenDelivered;
