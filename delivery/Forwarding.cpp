@@ -1,9 +1,10 @@
-// Forwarding of a mailbox's waiting messages through the SMTP component.
+// Forwarding of a mailbox's waiting messages through the SMTP component, by
+// the loop that the delivery to an LMTP server shares.
 #include "delivery/DeliverySteps.h"
 
 #include "delivery/DeliveryContext.h"
-#include "delivery/ForwardLoop.h"
 #include "delivery/Disposal.h"
+#include "delivery/ForwardLoop.h"
 #include "delivery/ForwardingSteps.h"
 #include "delivery/HeaderValues.h"
 #include "delivery/MailboxLog.h"
@@ -449,7 +450,8 @@ void SendWaiting(const TDeliveryContext& context, mailboxes::TPOP3Box& box, cons
         if (disposal == TDisposal::Keep) {
             waiting.Stays(index);
             // A server that cannot be had (not found, no answer, login or
-            // token refused) is not asked again in this phase: the rest wait.
+            // token refused; for LMTP also a refused connect, greeting or
+            // LHLO) is not asked again in this phase: the rest wait.
             if (smtp::EndsThePhase(sender.Last_Error) || (way.EndsOnOpening && sender.Failed_Before_Mail)) {
                 setup->AddFailedServer(way.FailedKey);
                 break;

@@ -1,9 +1,9 @@
 #pragma once
 
-// TStarSocket: the asynchronous TCP (or Unix-socket) client socket on which GetMail and SendMail
-// are built. It knows no protocol: it looks the server up, connects, moves
-// bytes and closes, and reports every event as a notice handled on the
-// user-interface thread, in the order the events happened.
+// TStarSocket: the asynchronous TCP (or Unix-socket) client socket on which
+// GetMail and SendMail are built. It knows no protocol: it looks the server
+// up, connects, moves bytes and closes, and reports every event as a notice
+// handled on the user-interface thread, in the order the events happened.
 //
 // The parts: name lookup (NameLookup.h), the send queue (SendQueue.h), the
 // TLS filter (TlsFilter.h) and the connection state machine

@@ -429,8 +429,7 @@ void SendMail::EndTransaction()
 void SendMail::OnLmtpDataEnd(const TSmtpReply& reply)
 {
     if (!reply.Last.wellFormed || (reply.Last.Kind() != 2 && !reply.Last.Refusal())) {
-        if (Last_Reply.empty())
-            Last_Reply = JoinReplyLines({reply.LastLine()});
+        Last_Reply = JoinReplyLines(reply.Lines);
         Fail(SendMailError::Unexpected_Response, SendMailError::Unexpected_Response, Last_Reply);
         return;
     }
