@@ -22,11 +22,7 @@
 namespace fervane::e2e {
 namespace {
 
-using testing::Dovecot;
-using testing::ImapMessage;
-using testing::ImapPeek;
-using testing::ProgramRun;
-using testing::SmtpSink;
+using namespace testing;
 
 // The configuration with `box` delivering to `server` by LMTP.
 QByteArray WithLmtp(QByteArray config, const MailboxSettings& box, const std::string& server)
@@ -42,20 +38,14 @@ class E2eLmtp : public ::testing::Test {
 protected:
     MailboxSettings Box() const
     {
-        MailboxSettings box;
-        box.port = source_.port();
-        box.user = source_.user().toStdString();
-        box.password = source_.password().toStdString();
-        box.to = {"fervane@example.test"};
-        return box;
+        return {.port = source_.port(),
+                .user = source_.user().toStdString(),
+                .password = source_.password().toStdString(),
+                .to = {"fervane@example.test"},
+                .imap = {}};
     }
-    std::string Everything()
-    {
-        QByteArray all = run_.Output() + run_.Errors();
-        for (const QString& path : FilesIn(home_.path(), QStringLiteral("Log")))
-            all += ReadAll(path);
-        return all.toStdString();
-    }
+    // What the program said (its log window's lines among it).
+    std::string Everything() { return (run_.Output() + run_.Errors()).toStdString(); }
 
     Dovecot source_;
     Dovecot target_;
