@@ -13,7 +13,7 @@ RUN_ARGS   ?=
 # Build and run time: compiler, Qt 6, OpenSSL. Tests also need GoogleTest and
 # the real servers they talk to on loopback (Dovecot, a storing SMTP server).
 RUN_PACKAGES  = cmake make g++ qt6-base-dev qt6-wayland libssl-dev ca-certificates qtkeychain-qt6-dev
-TEST_PACKAGES = $(RUN_PACKAGES) libgtest-dev libgmock-dev dovecot-core dovecot-pop3d dovecot-imapd \
+TEST_PACKAGES = $(RUN_PACKAGES) libgtest-dev libgmock-dev dovecot-core dovecot-pop3d dovecot-imapd dovecot-lmtpd \
                 python3 python3-aiosmtpd openssl xvfb dbus-daemon libxcb1-dev gnome-keyring libsecret-tools \
                 dnsmasq-base appstream
 # The benchmark also runs the peer (fetchmail), the micro-benchmarks, the

@@ -74,7 +74,15 @@ TQuorForm::TQuorForm(const Options& options, QObject* parent) : QObject(parent),
 
     TActivityLog::Hooks hooks;
     hooks.mailboxName = [this] { return CurrentMailboxName(); };
-    hooks.subject = [this] { return FFolderDelivery ? FFolderSubject : SendMail1->Subject; };
+    hooks.subject = [this] {
+        if (FFolderDelivery)
+            return FFolderSubject;
+        // A mailbox delivering by LMTP sends on a component of its own.
+        const bool lmtp = FSetup && FBoxIndex >= 0 && FBoxIndex < FSetup->Boxes.Count()
+                          && FSetup->Boxes.Items(FBoxIndex)->FBusy
+                          && FSetup->Boxes.Items(FBoxIndex)->FDeliverTo == settings::TDeliverTo::Lmtp;
+        return lmtp ? LmtpMail1->Subject : SendMail1->Subject;
+    };
     hooks.logErrorsChecked = [this] { return FSetup && FSetup->Settings.LogErrorsToFile; };
     hooks.uncheckLogErrors = [this] {
         if (FSetup)

@@ -291,7 +291,8 @@ void TQuorForm::SendMail1MailError(smtp::SendMail& sender, smtp::SendMailError e
         FLastError = "ERROR !!! Recipient rejected: " + addinfo + ": " + sender.Last_Reply;
     if (FLastError.empty())
         return;
-    if (smtp::EndsThePhase(error) && FSetup)
+    // An LMTP server is marked under its own name by its delivery.
+    if (smtp::EndsThePhase(error) && FSetup && !sender.Lmtp)
         FSetup->AddFailedServer(sender.SMTP_Server());
     if (row.warning) {
         std::string size = "-1";

@@ -1,8 +1,10 @@
-// Forwarding of a mailbox's waiting messages through the SMTP component.
+// Forwarding of a mailbox's waiting messages through the SMTP component, by
+// the loop that the delivery to an LMTP server shares.
 #include "delivery/DeliverySteps.h"
 
 #include "delivery/DeliveryContext.h"
 #include "delivery/Disposal.h"
+#include "delivery/ForwardLoop.h"
 #include "delivery/ForwardingSteps.h"
 #include "delivery/HeaderValues.h"
 #include "delivery/MailboxLog.h"
@@ -272,15 +274,25 @@ mailboxes::TSetupForm* StartSmtpPhase(const TDeliveryContext& context, smtp::Sen
 
 void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::SendMail& sender, std::int32_t& count)
 {
-    host::IniFile* ini = context.ConfigIni();
     const std::string section = LoadForPhase(context, box);
     mailboxes::TSetupForm* setup = StartSmtpPhase(context, sender, !box.FMessages.empty(), "Mailbox skipped !");
     if (!setup)
         return;
-    box.FBusy = true;
+    TSendWay way;
     // Read once for the phase: each read looks at the whole configuration
     // file, and that file holds the waiting list.
-    const bool asAttachment = setup->ReadSendAsAttachment();
+    way.AsAttachment = setup->ReadSendAsAttachment();
+    way.FailedKey = sender.SMTP_Server();
+    SendWaiting(context, box, section, *setup, sender, way, count);
+}
+
+void SendWaiting(const TDeliveryContext& context, mailboxes::TPOP3Box& box, const std::string& section,
+                 mailboxes::TSetupForm& setupForm, smtp::SendMail& sender, const TSendWay& way, std::int32_t& count)
+{
+    host::IniFile* ini = context.ConfigIni();
+    mailboxes::TSetupForm* setup = &setupForm;
+    box.FBusy = true;
+    const bool asAttachment = way.AsAttachment;
     const bool backup = setup->ReadBackupMessages();
     // The lines a message is sent with, found in one read of its file. The
     // date is sought only where it is used: a message without one would be
@@ -441,9 +453,10 @@ void Forward(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::Se
         if (disposal == TDisposal::Keep) {
             waiting.Stays(index);
             // A server that cannot be had (not found, no answer, login or
-            // token refused) is not asked again in this phase: the rest wait.
-            if (smtp::EndsThePhase(sender.Last_Error)) {
-                setup->AddFailedServer(sender.SMTP_Server());
+            // token refused; for LMTP also a refused connect, greeting or
+            // LHLO) is not asked again in this phase: the rest wait.
+            if (smtp::EndsThePhase(sender.Last_Error) || (way.EndsOnOpening && sender.Failed_Before_Mail)) {
+                setup->AddFailedServer(way.FailedKey);
                 break;
             }
             continue;

@@ -1,16 +1,90 @@
-// Delivery of a mailbox's waiting messages to an LMTP server.
+// Delivery of a mailbox's waiting messages to an LMTP server: the loop of the
+// SMTP forwarding, on the component in LMTP mode.
 #include "delivery/DeliverySteps.h"
 
 #include "delivery/DeliveryContext.h"
+#include "delivery/Disposal.h"
+#include "delivery/ForwardLoop.h"
 #include "mailboxes/POP3Box.h"
+#include "mailboxes/SetupForm.h"
+#include "smtp/SendMail.h"
+#include "support/host/Convert.h"
+#include "support/host/EventLoop.h"
+
+#include <string>
 
 namespace fervane::delivery {
+namespace {
 
-void DeliverByLmtp(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::SendMail&, std::int32_t&)
+// "host:port", "[address]:port" or the full path of a Unix socket (the
+// mailbox's check has refused any other form).
+void AimAtServer(smtp::SendMail& lmtp, const std::string& server)
 {
-    // Not built yet: the messages wait.
-    if (!box.FMessages.empty())
-        context.Log("Mailbox skipped: delivery to an LMTP server is not available.");
+    const std::size_t colon = server.rfind(':');
+    if (server.starts_with('/') || colon == std::string::npos) {
+        lmtp.SetMail_Server(server);
+        return;
+    }
+    std::string host = server.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    std::int32_t port = 0;
+    host::TryStrToInt(server.substr(colon + 1), port);
+    lmtp.SetMail_Server(host);
+    lmtp.SetSMTP_Port(static_cast<std::uint16_t>(port));
+}
+
+// The component as this mailbox's phase uses it: its server, the SMTP
+// time-out, no TLS and no login (LMTP has no keys for them).
+void Configure(smtp::SendMail& lmtp, const mailboxes::TPOP3Box& box, const mailboxes::TSetupForm& setup)
+{
+    lmtp.Lmtp = true;
+    lmtp.KeepConnectionOpen = true;
+    AimAtServer(lmtp, host::Trim(box.FLmtpServer));
+    std::int32_t timeout = setup.ReadSMTPTimeout();
+    if (timeout < 1)
+        timeout = 60;
+    lmtp.TimeoutConnect = timeout;
+    lmtp.TimeoutArp = timeout;
+    lmtp.Security = settings::TTlsMode::None;
+    lmtp.SMTP_User.clear();
+    lmtp.SMTP_Password.clear();
+    lmtp.Certificate_SHA256.clear();
+    lmtp.Token_Command.clear();
+    lmtp.HELO_Name = setup.ReadHELOName();
+}
+
+// The connection kept for the mailbox's messages ends with QUIT (bounded by
+// the idle time-out; Stop cancels it).
+void EndSession(smtp::SendMail& lmtp)
+{
+    lmtp.QuitSession();
+    while (lmtp.Busy())
+        host::WaitMessage();
+    lmtp.AbortSession();
+    lmtp.CloseSocket();
+}
+
+}  // namespace
+
+void DeliverByLmtp(const TDeliveryContext& context, mailboxes::TPOP3Box& box, smtp::SendMail& lmtp,
+                   std::int32_t& count)
+{
+    const std::string section = LoadForPhase(context, box);
+    if (!context.Setup || box.FMessages.empty())
+        return;
+    mailboxes::TSetupForm& setup = *context.Setup;
+    // The server failed for an earlier mailbox of this phase.
+    if (DestinationFailed(setup, box)) {
+        context.Log("Mailbox skipped !");
+        return;
+    }
+    Configure(lmtp, box, setup);
+    TSendWay way;
+    way.FailedKey = FailedLmtpServerKey(box);
+    way.EndsOnOpening = true;
+    SendWaiting(context, box, section, setup, lmtp, way, count);
+    EndSession(lmtp);
 }
 
 }  // namespace fervane::delivery

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
+#include <sys/un.h>
 
 namespace fervane::net {
 
@@ -45,6 +46,19 @@ bool ParseNumericAddress(std::string_view text, TSocketAddress& out)
     return false;
 }
 
+bool ParseSocketPath(std::string_view text, TSocketAddress& out)
+{
+    sockaddr_un sun{};
+    // The path and its NUL must fit: a cut one would name another socket.
+    if (text.size() < 2 || text.front() != '/' || text.size() >= sizeof sun.sun_path
+        || text.find('\0') != std::string_view::npos)
+        return false;
+    sun.sun_family = AF_UNIX;
+    std::memcpy(sun.sun_path, text.data(), text.size());
+    out = Stored(sun);
+    return true;
+}
+
 TSocketAddress NoAddress()
 {
     sockaddr_in sin{};
@@ -57,13 +71,15 @@ void SetPort(TSocketAddress& address, std::uint16_t port)
 {
     if (address.Family() == AF_INET6)
         reinterpret_cast<sockaddr_in6*>(&address.Storage)->sin6_port = htons(port);
-    else
+    else if (address.Family() == AF_INET)
         reinterpret_cast<sockaddr_in*>(&address.Storage)->sin_port = htons(port);
 }
 
 std::string NumericText(const TSocketAddress& address)
 {
     char text[INET6_ADDRSTRLEN + 1] = {};
+    if (address.Family() == AF_UNIX)
+        return reinterpret_cast<const sockaddr_un*>(&address.Storage)->sun_path;
     if (address.Family() == AF_INET6) {
         const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&address.Storage);
         if (::inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof text) == nullptr)

@@ -116,6 +116,17 @@ void TStarSocket::CreateSocket()
     LastSocketError = 0;
 }
 
+bool TStarSocket::ConnectSocketPath()
+{
+    TSocketAddress path;
+    if (!ParseSocketPath(Mail_Server(), path))
+        return false;
+    FServerAddress = {path};
+    ServerIP = Mail_Server();
+    ConnectSocket();
+    return true;
+}
+
 void TStarSocket::ConnectSocket()
 {
     if (SocketHandle == INVALID_SOCKET) {
@@ -170,7 +181,9 @@ std::uint16_t TStarSocket::StartConnectAttempt()
             TNotifyWindow::Enable(FNotifyWindow->Write, true);
             return 0;
         }
-        error = WinsockErrorFromErrno(err);
+        // No socket at that path: the server is not there, as with a name
+        // that no lookup finds.
+        error = target.Family() == AF_UNIX && err == ENOENT ? WSAHOST_NOT_FOUND : WinsockErrorFromErrno(err);
         ++FAddressIndex;
     }
     FConnecting = false;

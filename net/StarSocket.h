@@ -1,9 +1,9 @@
 #pragma once
 
-// TStarSocket: the asynchronous TCP client socket on which GetMail and SendMail
-// are built. It knows no protocol: it looks the server up, connects, moves
-// bytes and closes, and reports every event as a notice handled on the
-// user-interface thread, in the order the events happened.
+// TStarSocket: the asynchronous TCP (or Unix-socket) client socket on which
+// GetMail and SendMail are built. It knows no protocol: it looks the server
+// up, connects, moves bytes and closes, and reports every event as a notice
+// handled on the user-interface thread, in the order the events happened.
 //
 // The parts: name lookup (NameLookup.h), the send queue (SendQueue.h), the
 // TLS filter (TlsFilter.h) and the connection state machine
@@ -119,6 +119,10 @@ public:
     // earlier lookup) the connect to it starts, on Mail_Port, and the result
     // is true; false when ServerName must be looked up first (ResolveHost).
     bool ConnectKnownAddress();
+    // The same for a Mail_Server that is the full path of a Unix socket: the
+    // connect to it starts (no lookup, no port), ServerIP becomes the path,
+    // and the result is true; false for any other server.
+    bool ConnectSocketPath();
     // After a good lookup: its addresses become the server's, on Mail_Port,
     // and ServerIP the text of the first (the next session connects there
     // directly); ConnectSocket follows.

@@ -83,6 +83,7 @@ void SendMail::AbortSession()
 {
     if (FAborted)
         return;
+    SettleUnanswered();
     DropMessage();
     DropAhead();
     FAborted = true;
@@ -128,6 +129,8 @@ void SendMail::Error(SendMailError error, const std::string& addinfo)
 void SendMail::Fail(SendMailError lastError, SendMailError event, const std::string& text, TFailEnd end)
 {
     Last_Error = lastError;
+    if (FOpening)
+        Failed_Before_Mail = true;
     Error(event, text);
     if (end == TFailEnd::Quit)
         QuitAfterFailure();
@@ -229,6 +232,11 @@ void SendMail::StartSend()
     FRefusedForNow = 0;
     Refused_For_Now.clear();
     Refused_For_Good.clear();
+    Failed_Before_Mail = false;
+    FOpening = false;
+    FTaken.clear();
+    FTakenAnswered = 0;
+    FTakenDelivered = 0;
     FNextRecipient = 0;
     FPipelined = false;
     FChunking = false;
@@ -316,6 +324,7 @@ void SendMail::StartSend()
 // the connect.
 void SendMail::OpenConnection()
 {
+    FOpening = true;
     SetWinsockStarted(true);
     if (!WinsockStarted()) {
         Fail(SendMailError::Winsock_Not_Initialized, SendMailError::Winsock_Not_Initialized, "Winsock not initiliazed");
@@ -356,7 +365,7 @@ void SendMail::Connect()
     CreateSocket();
     if (CheckSocketError())
         return;
-    if (!ConnectKnownAddress()) {
+    if (!(Lmtp && ConnectSocketPath()) && !ConnectKnownAddress()) {
         Info(SendMailInfo::Resolving, ServerName);
         ResolveHost(ServerName);
     }
@@ -427,9 +436,12 @@ void SendMail::SocketClose()
     FSource.reset();
     FDirectFile.Close();
     const bool quitting = FState == TSmtpState::Await_Quit;
+    const bool unanswered = SettleUnanswered();
     SetState(TSmtpState::Idle);
     Info(SendMailInfo::Disconnected, {});
-    if (FBusy && !Message_Accepted && !quitting) {
+    if (FBusy && (!Message_Accepted || unanswered) && !quitting) {
+        if (FOpening)
+            Failed_Before_Mail = true;
         Last_Error = SendMailError::Premature_Disconnect;
         Error(SendMailError::Premature_Disconnect, "Prematurely Disconnected");
     }

@@ -125,6 +125,23 @@ public:
     // needed, nothing is sent; Last_Error stays No_Error when all went well.
     bool Check_Only = false;
 
+    // LMTP instead of SMTP (RFC 2033): the session greets with LHLO (never
+    // HELO), and after the end of data the server replies once for each
+    // recipient it took at RCPT TO, in their order. Each of those replies
+    // decides for its recipient: 2yz took the message, 4yz and 5yz put the
+    // recipient into Refused_For_Now or Refused_For_Good (with the events of
+    // a refusal at RCPT TO). Message_Accepted when at least one took it;
+    // Last_Error is Recipient_Rejected when none took it and every refusal
+    // was for good. Should the connection break, the time run out or a reply
+    // come that is none, while some of these replies are still due, those
+    // recipients are refused for now: nothing unconfirmed counts as
+    // delivered. No CHUNKING and no envelope ahead; Mail_Server may be the
+    // full path of a Unix socket. TLS and a login are not used.
+    bool Lmtp = false;
+    // The last send failed before its transaction began: the server could
+    // not be reached, or refused the greeting, EHLO/LHLO, TLS or the login.
+    bool Failed_Before_Mail = false;
+
     // The session greets with EHLO; only a plain session without login falls
     // back to HELO, and only when the server refuses EHLO for good (5xx).
     // Offered SIZE and 8BITMIME add SIZE= and (for 8-bit content)
@@ -263,6 +280,9 @@ private:
     void OnRcpt(const TSmtpReply& reply);
     void OnData(const TSmtpReply& reply);
     void OnDataEnd(const TSmtpReply& reply);
+    void OnLmtpDataEnd(const TSmtpReply& reply);
+    bool SettleUnanswered();
+    void EndTransaction();
     void OnQuit(const TSmtpReply& reply);
     void EndWithoutRecipients();
     bool EveryRecipientRefused() const { return FRefusedForGood + FRefusedForNow == FEnvelope.size(); }
@@ -349,6 +369,12 @@ private:
     std::string FLastRecipient;
     std::size_t FRefusedForGood = 0;   // recipients refused with 5xx
     std::size_t FRefusedForNow = 0;    // recipients refused with 4xx
+    bool FOpening = false;             // connecting or greeting: no transaction began yet
+    // LMTP: the recipients RCPT TO took, in order, and how many of their
+    // replies to the end of data were read, and how many of those took it.
+    std::vector<std::string> FTaken;
+    std::size_t FTakenAnswered = 0;
+    std::size_t FTakenDelivered = 0;
 
     TBlockFile FDirectFile;  // the stored message, opened when the send starts
     std::unique_ptr<TContentSource> FSource;  // the content still to queue

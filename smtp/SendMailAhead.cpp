@@ -75,7 +75,7 @@ private:
 void SendMail::QueueNextEnvelope()
 {
     DropAhead();
-    if (!FOffersPipelining || !KeepConnectionOpen || Check_Only || FQuitOnly || !OnPrepareNext)
+    if (Lmtp || !FOffersPipelining || !KeepConnectionOpen || Check_Only || FQuitOnly || !OnPrepareNext)
         return;
     TNextMessage next;
     if (!OnPrepareNext(*this, next) || Stopped())

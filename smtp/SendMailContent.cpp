@@ -22,6 +22,7 @@ constexpr std::size_t kWriteChunk = 64 * 1024;  // content gathered per write
 // HELO answered (or a kept connection reused): the transaction begins.
 void SendMail::StartTransaction()
 {
+    FOpening = false;
     if (Check_Only) {
         FRepliesBeforeQuit = 0;
         SetState(TSmtpState::Await_Quit);

@@ -17,7 +17,8 @@
 // RCPT reply, or with the envelope when pipelined, its reply is the one to
 // the end of data. With the next message's envelope sent behind the end of
 // data, Kept_Open holds the lines that follow until that message's send.
-// A refusal ends the send (Fail), except for a recipient.
+// A refusal ends the send (Fail), except for a recipient. In LMTP mode LHLO
+// takes EHLO's place, and Await_Data_End reads one reply per recipient taken.
 #include "smtp/SendMail.h"
 
 #include "smtp/GreetingName.h"
@@ -236,12 +237,12 @@ void SendMail::SendEhlo()
     FOffers8BitMime = false;
     FCapabilities.clear();
     SetState(TSmtpState::Await_Ehlo);
-    SendCommand("EHLO " + GreetingName(HELO_Name, static_cast<int>(SocketHandle)));
+    SendCommand((Lmtp ? "LHLO " : "EHLO ") + GreetingName(HELO_Name, static_cast<int>(SocketHandle)));
 }
 
 void SendMail::OnEhlo(const TSmtpReply& reply)
 {
-    if (reply.Last.Permanent() && !NeedsEhlo()) {
+    if (reply.Last.Permanent() && !NeedsEhlo() && !Lmtp) {
         // A server of the old kind: it is greeted again with HELO (RFC 5321
         // 4.1.1.1) and offers nothing. A session that needs TLS or a login
         // cannot do without EHLO and fails below.
@@ -259,7 +260,7 @@ void SendMail::OnEhlo(const TSmtpReply& reply)
     FOffersPipelining = OffersExtension(FCapabilities, "PIPELINING");
     FOffersSize = OffersExtension(FCapabilities, "SIZE");
     FOffers8BitMime = OffersExtension(FCapabilities, "8BITMIME");
-    FOffersChunking = OffersExtension(FCapabilities, "CHUNKING");
+    FOffersChunking = !Lmtp && OffersExtension(FCapabilities, "CHUNKING");
     if (Security == settings::TTlsMode::StartTls && !TlsEstablished()) {
         if (!OffersStartTls(FCapabilities)) {
             Fail(SendMailError::TLS_Failed, SendMailError::TLS_Failed, "the server does not offer STARTTLS");
@@ -320,6 +321,8 @@ void SendMail::OnRcpt(const TSmtpReply& reply)
     } else if (!Expected(reply)) {
         Refused(reply);
         return;
+    } else {
+        FTaken.push_back(FLastRecipient);
     }
     if (FNextRecipient < FEnvelope.size()) {
         if (FPipelined)
@@ -377,6 +380,10 @@ void SendMail::OnData(const TSmtpReply& reply)
 
 void SendMail::OnDataEnd(const TSmtpReply& reply)
 {
+    if (Lmtp) {
+        OnLmtpDataEnd(reply);
+        return;
+    }
     if (!Expected(reply) && FAhead.Sent && reply.Last.wellFormed && reply.Last.Refusal()) {
         // The message is refused, the dialogue still in step: the connection
         // stays for the next message, whose envelope is on its way.
@@ -396,6 +403,13 @@ void SendMail::OnDataEnd(const TSmtpReply& reply)
     Info(SendMailInfo::Message_Sent, {});
     if (Stopped())
         return;
+    EndTransaction();
+}
+
+// The server has answered the end of data: the connection waits for the next
+// send, or ends with QUIT.
+void SendMail::EndTransaction()
+{
     if (KeepConnectionOpen) {
         SetState(TSmtpState::Kept_Open);
         // With the next envelope on its way the idle countdown goes on: it
@@ -407,6 +421,59 @@ void SendMail::OnDataEnd(const TSmtpReply& reply)
     }
     SetState(TSmtpState::Await_Quit);
     SendCommand("QUIT");
+}
+
+// One recipient's reply to the end of data. Anything but a reply of its own
+// (no code, 3yz) puts the dialogue out of step: that recipient and those
+// after it are refused for now, and the connection goes.
+void SendMail::OnLmtpDataEnd(const TSmtpReply& reply)
+{
+    if (!reply.Last.wellFormed || (reply.Last.Kind() != 2 && !reply.Last.Refusal())) {
+        Last_Reply = JoinReplyLines(reply.Lines);
+        Fail(SendMailError::Unexpected_Response, SendMailError::Unexpected_Response, Last_Reply);
+        return;
+    }
+    if (FTakenAnswered >= FTaken.size()) {
+        Fail(SendMailError::Internal_Error, SendMailError::Internal_Error, "a reply for no recipient");
+        return;
+    }
+    const std::string recipient = FTaken[FTakenAnswered++];
+    if (reply.Last.Kind() == 2) {
+        ++FTakenDelivered;
+    } else {
+        (reply.Last.Permanent() ? Refused_For_Good : Refused_For_Now).push_back({recipient, Last_Reply});
+        Info(SendMailInfo::Recipient_Refused, recipient);
+        Error(SendMailError::Recipient_Rejected, recipient);
+        if (Stopped())
+            return;
+    }
+    if (FTakenAnswered < FTaken.size())
+        return;
+    if (FTakenDelivered > 0) {
+        Message_Accepted = true;
+        Info(SendMailInfo::Message_Sent, {});
+        if (Stopped())
+            return;
+    } else {
+        Last_Error = Refused_For_Now.empty() ? SendMailError::Recipient_Rejected : SendMailError::Unexpected_Response;
+    }
+    // The transaction is over either way: the connection is in step.
+    EndTransaction();
+}
+
+// LMTP: the recipients whose reply to the end of data has not come when the
+// send ends otherwise are refused for now (the message may have reached
+// them, or not); those that took it took it. True when there were any.
+bool SendMail::SettleUnanswered()
+{
+    if (!Lmtp || FState != TSmtpState::Await_Data_End || FTakenAnswered >= FTaken.size())
+        return false;
+    for (std::size_t i = FTakenAnswered; i < FTaken.size(); ++i)
+        Refused_For_Now.push_back({FTaken[i], "no reply to the end of data came for it"});
+    FTakenAnswered = FTaken.size();
+    if (FTakenDelivered > 0)
+        Message_Accepted = true;
+    return true;
 }
 
 // The end of a send that no recipient took (after RSET, or a pipelined DATA):

@@ -105,6 +105,36 @@ TEST(StarSocket, ServerAddressTextRoundTripsAndRejectsNonAddresses)
     }
 }
 
+// A Unix socket is named by its full path, whole: one too long for the
+// socket address would be cut and name another socket, so it is refused.
+TEST(StarSocket, SocketPathIsTakenWholeOrNotAtAll)
+{
+    const std::string longest = "/" + std::string(106, 's');  // with its NUL, what sun_path holds
+    const struct {
+        std::string text;
+        bool taken;
+    } rows[] = {
+        {"/run/lmtp", true},
+        {longest, true},
+        {longest + "s", false},
+        {"run/lmtp", false},
+        {"/", false},
+        {std::string("/run\0/x", 7), false},
+        {"127.0.0.1", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(fixtures::Printable(row.text, 40));
+        TSocketAddress address;
+        ASSERT_EQ(ParseSocketPath(row.text, address), row.taken);
+        if (row.taken) {
+            EXPECT_EQ(address.Family(), AF_UNIX);
+            EXPECT_EQ(NumericText(address), row.text);
+            SetPort(address, 25);  // no port: the path stays as it is
+            EXPECT_EQ(NumericText(address), row.text);
+        }
+    }
+}
+
 TEST(StarSocket, CallsWithoutASocketFailCleanly)
 {
     SocketProbe socket;
