@@ -86,7 +86,7 @@ struct TSmtpErrorRow {
     bool warning = false;
 };
 
-TSmtpErrorRow SmtpError(smtp::SendMailError error, const std::string& addinfo)
+TSmtpErrorRow SmtpError(smtp::SendMailError error, const std::string& addinfo, const std::string& server)
 {
     using E = smtp::SendMailError;
     switch (error) {
@@ -97,7 +97,7 @@ TSmtpErrorRow SmtpError(smtp::SendMailError error, const std::string& addinfo)
     case E::Address_Not_Available:
     case E::Host_Unreachable: return {kNetworkDown, false};
     case E::Invalid_Address:
-    case E::Resolution_Error: return {"ERROR !!! Fervane could not find your SMTP mail server.", false};
+    case E::Resolution_Error: return {"ERROR !!! Fervane could not find your " + server + " mail server.", false};
     case E::Internal_Error:
         // A stored message that cannot be opened or read says so, with its file.
         if (!addinfo.empty())
@@ -112,11 +112,11 @@ TSmtpErrorRow SmtpError(smtp::SendMailError error, const std::string& addinfo)
     case E::Timed_Out:
         if (addinfo.empty() || addinfo == "Connection timed out")
             return {kTimedOut, false};
-        return {"ERROR !!! The SMTP server's reply did not end: " + addinfo, false};
+        return {"ERROR !!! The " + server + " server's reply did not end: " + addinfo, false};
     case E::Out_Of_Sockets: return {kOutOfSockets, false};
     case E::Connection_Refused:
         return {"ERROR !!! The mail server refused the connection. Make sure that you have entered the "
-                "correct value in setup for your SMTP server.",
+                "correct value in setup for your " + server + " server.",
                 false};
     case E::Unexpected_Response:
         // The text is the server's own reply.
@@ -285,7 +285,8 @@ void TQuorForm::SendMail1MailInfo(smtp::SendMail& sender, smtp::SendMailInfo inf
 
 void TQuorForm::SendMail1MailError(smtp::SendMail& sender, smtp::SendMailError error, const std::string& addinfo)
 {
-    const TSmtpErrorRow row = SmtpError(error, addinfo);
+    // The same component speaks to an LMTP server: its errors name that one.
+    const TSmtpErrorRow row = SmtpError(error, addinfo, sender.Lmtp ? "LMTP" : "SMTP");
     FLastError = row.text;
     if (error == smtp::SendMailError::Recipient_Rejected && !sender.Last_Reply.empty())
         FLastError = "ERROR !!! Recipient rejected: " + addinfo + ": " + sender.Last_Reply;
