@@ -21,6 +21,7 @@
 #include "smtp/SendMail.h"
 #include "store/MessageStore.h"
 #include "store/StoredPaths.h"
+#include "support/host/Convert.h"
 #include "support/host/Files.h"
 #include "support/host/IniFile.h"
 
@@ -38,13 +39,6 @@
 
 namespace fervane::delivery {
 namespace {
-
-bool SameAddress(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // What an earlier send left of a message's destinations.
 enum class TDueRead {
@@ -73,7 +67,7 @@ TDueRead ReadDueRecipients(const std::string& message, const std::vector<std::st
     due.clear();
     for (const std::string& entry : destinations) {
         const std::string address = smtp::SplitRecipient(entry).address;
-        if (std::any_of(addresses.begin(), addresses.end(), [&](const std::string& a) { return SameAddress(a, address); }))
+        if (std::any_of(addresses.begin(), addresses.end(), [&](const std::string& a) { return host::SameText(a, address); }))
             due.push_back(entry);
     }
     return TDueRead::Some;
@@ -218,7 +212,7 @@ std::vector<std::string> AcceptedBy(const std::vector<std::string>& due, const s
     std::vector<std::string> accepted;
     for (const std::string& entry : due) {
         const std::string address = smtp::SplitRecipient(entry).address;
-        auto named = [&](const auto& refused) { return SameAddress(refused.Address, address); };
+        auto named = [&](const auto& refused) { return host::SameText(refused.Address, address); };
         if (std::none_of(sender.Refused_For_Now.begin(), sender.Refused_For_Now.end(), named)
             && std::none_of(sender.Refused_For_Good.begin(), sender.Refused_For_Good.end(), named))
             accepted.push_back(address);
@@ -413,7 +407,7 @@ void SendWaiting(const TDeliveryContext& context, mailboxes::TPOP3Box& box, cons
                 for (const std::string& entry : due) {
                     const std::string address = smtp::SplitRecipient(entry).address;
                     if (std::none_of(sender.Refused_For_Good.begin(), sender.Refused_For_Good.end(),
-                                     [&](const auto& r) { return SameAddress(r.Address, address); }))
+                                     [&](const auto& r) { return host::SameText(r.Address, address); }))
                         stillDue.push_back(address);
                 }
                 // Every destination refused for good, whatever ended the

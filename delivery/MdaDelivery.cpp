@@ -12,6 +12,7 @@
 #include "pop3/HeaderDecode.h"
 #include "store/DueRecords.h"
 #include "store/MessageStore.h"
+#include "support/host/Convert.h"
 #include "support/host/Files.h"
 
 #include <algorithm>
@@ -22,13 +23,6 @@
 
 namespace fervane::delivery {
 namespace {
-
-bool SameAddress(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // One run's verdict on a message (for one destination).
 enum class TVerdict {
@@ -235,7 +229,7 @@ private:
                 FContext.Log(text);
                 FContext.Error(text, false);
             } else if (!recorded || std::any_of(recorded->begin(), recorded->end(),
-                                                [&](const std::string& a) { return SameAddress(a, address); })) {
+                                                [&](const std::string& a) { return host::SameText(a, address); })) {
                 due.push_back(address);
             }
         }
