@@ -80,6 +80,14 @@ int CheckServers(mailboxes::TSetupForm& setup, std::FILE* out, int limitSeconds)
         PrintResult(out, "POP3 " + box->DisplayName(), result);
         if (!result.ok)
             code |= kExitMailboxFailed;
+        if (box->FDeliverTo == settings::TDeliverTo::Lmtp) {
+            const delivery::TConnectionResult lmtp =
+                RunTest(delivery::LmtpAccountOf(*box, setup.ReadSMTPTimeout()), limitSeconds);
+            PrintResult(out, "LMTP " + box->DisplayName(), lmtp);
+            if (!lmtp.ok)
+                code |= kExitSendFailed;
+            continue;
+        }
         if (box->FDeliverTo != settings::TDeliverTo::Imap)
             continue;
         // The folder's account is where the mail is sent: its failure is one of sending.

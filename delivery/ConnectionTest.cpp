@@ -6,6 +6,7 @@
 #include "delivery/ConnectionTest.h"
 
 #include "delivery/ConnectionWords.h"
+#include "delivery/LmtpServer.h"
 #include "imap/AppendMail.h"
 #include "net/TokenCommand.h"
 #include "pop3/GetMail.h"
@@ -34,9 +35,10 @@ std::optional<std::string> AccountProblem(const TServerAccount& account)
 {
     if (host::Trim(account.Server).empty())
         return std::string("Enter the server first.");
-    if (account.Port < 1 || account.Port > 65535)
+    const bool socketPath = account.Kind == TServerKind::Lmtp && account.Server.starts_with('/');
+    if (!socketPath && (account.Port < 1 || account.Port > 65535))
         return std::string("The port must be a number from 1 to 65535.");
-    if (account.Kind != TServerKind::Smtp && account.User.empty())
+    if ((account.Kind == TServerKind::Pop3 || account.Kind == TServerKind::Imap) && account.User.empty())
         return std::string("Enter the user ID first.");
     return std::nullopt;
 }
@@ -127,6 +129,17 @@ TServerAccount ImapAccountOf(const settings::TMailboxSettings& box, int timeoutS
     return account;
 }
 
+TServerAccount LmtpAccountOf(const settings::TMailboxSettings& box, int timeoutSeconds)
+{
+    const TLmtpAddress address = ParseLmtpServer(host::Trim(box.FLmtpServer));
+    TServerAccount account;
+    account.Kind = TServerKind::Lmtp;
+    account.Server = address.Host;
+    account.Port = address.Port;
+    account.TimeoutSeconds = timeoutSeconds;
+    return account;
+}
+
 // One check: the component, what it has shown so far, and the timers.
 struct TConnectionTest::TRun {
     TServerAccount Account;
@@ -205,7 +218,8 @@ void TConnectionTest::TRun::StartComponent()
 {
     switch (Account.Kind) {
     case TServerKind::Pop3: StartPop3(); break;
-    case TServerKind::Smtp: StartSmtp(); break;
+    case TServerKind::Smtp:
+    case TServerKind::Lmtp: StartSmtp(); break;
     case TServerKind::Imap: StartImap(); break;
     }
 }
@@ -251,6 +265,7 @@ void TConnectionTest::TRun::StartSmtp()
     mail.Certificate_SHA256 = Account.CertificateSHA256;
     mail.Token_Command = Account.TokenCommand;
     mail.HELO_Name = Account.HeloName;
+    mail.Lmtp = Account.Kind == TServerKind::Lmtp;
     mail.Check_Only = true;
     mail.OnMailInfo = [this](smtp::SendMail&, smtp::SendMailInfo info, const std::string&) {
         if (info == smtp::SendMailInfo::Connected)

@@ -13,7 +13,7 @@
 // Nothing waits: Start returns at once and the result comes later from the
 // event loop, exactly once, unless Cancel (or the destructor) comes first.
 // An IMAP account is checked the same way: CAPABILITY, TLS, the login, then
-// LOGOUT; nothing is stored.
+// LOGOUT; nothing is stored. An LMTP server: LHLO, then QUIT.
 // The whole check is bounded by LimitSeconds, each step by the account's
 // time-out (at most that limit).
 
@@ -30,7 +30,7 @@ struct TSettings;
 
 namespace fervane::delivery {
 
-enum class TServerKind { Pop3, Smtp, Imap };
+enum class TServerKind { Pop3, Smtp, Imap, Lmtp };
 
 // A server and its login as the user entered them.
 struct TServerAccount {
@@ -57,6 +57,9 @@ TServerAccount SmtpAccountOf(const settings::TSettings& settings);
 // The IMAP account a mailbox delivers into; its time-out is the delivery
 // side's ("SMTP Timeout"), which the caller passes.
 TServerAccount ImapAccountOf(const settings::TMailboxSettings& box, int timeoutSeconds = 60);
+// The LMTP server a mailbox delivers to (Port 0 for a Unix socket, whose
+// path is the Server): greeted with LHLO, then QUIT; no login.
+TServerAccount LmtpAccountOf(const settings::TMailboxSettings& box, int timeoutSeconds = 60);
 
 struct TConnectionResult {
     bool ok = false;

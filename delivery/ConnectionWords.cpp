@@ -28,6 +28,8 @@ std::string ProtocolWords(const std::string& protocol)
 
 std::string HostAndPort(const TServerAccount& account)
 {
+    if (account.Kind == TServerKind::Lmtp && account.Port == 0)
+        return account.Server;  // a Unix socket
     const bool ipv6 = account.Server.find(':') != std::string::npos;
     return (ipv6 ? "[" + account.Server + "]" : account.Server) + ":" + std::to_string(account.Port);
 }
@@ -47,6 +49,8 @@ std::string SecurityWords(const TServerAccount& account, const TCheckTrace& trac
 
 std::string LoginWords(const TServerAccount& account)
 {
+    if (account.Kind == TServerKind::Lmtp)
+        return "no login (LMTP has none)";
     if (account.Kind == TServerKind::Smtp && account.User.empty() && account.TokenCommand.empty())
         return "no login (no user given)";
     return "logged in as " + account.User + (account.TokenCommand.empty() ? "" : " with an access token");
@@ -87,11 +91,11 @@ std::string Succeeded(const TServerAccount& account, const TCheckTrace& trace)
         + LoginWords(account) + "; ";
     if (account.Kind == TServerKind::Imap)
         return words + ImapOffered(trace.Capabilities) + ".";
-    if (account.Kind == TServerKind::Smtp) {
+    if (account.Kind == TServerKind::Smtp || account.Kind == TServerKind::Lmtp) {
         words += Offered(trace.Capabilities);
         const bool offersLogin = std::any_of(trace.Capabilities.begin(), trace.Capabilities.end(),
                                              [](const std::string& line) { return host::LowerAscii(line.substr(0, 4)) == "auth"; });
-        if (offersLogin && account.User.empty() && account.TokenCommand.empty())
+        if (offersLogin && account.Kind == TServerKind::Smtp && account.User.empty() && account.TokenCommand.empty())
             words += " (it may want a login: no user is given)";
         return words + ".";
     }

@@ -5,6 +5,7 @@
 #include "delivery/DeliveryContext.h"
 #include "delivery/Disposal.h"
 #include "delivery/ForwardLoop.h"
+#include "delivery/LmtpServer.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
 #include "smtp/SendMail.h"
@@ -14,25 +15,25 @@
 #include <string>
 
 namespace fervane::delivery {
-namespace {
 
-// "host:port", "[address]:port" or the full path of a Unix socket (the
-// mailbox's check has refused any other form).
-void AimAtServer(smtp::SendMail& lmtp, const std::string& server)
+TLmtpAddress ParseLmtpServer(const std::string& server)
 {
+    TLmtpAddress address;
     const std::size_t colon = server.rfind(':');
     if (server.starts_with('/') || colon == std::string::npos) {
-        lmtp.SetMail_Server(server);
-        return;
+        address.Host = server;
+        return address;
     }
-    std::string host = server.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
+    address.Host = server.substr(0, colon);
+    if (address.Host.size() >= 2 && address.Host.front() == '[' && address.Host.back() == ']')
+        address.Host = address.Host.substr(1, address.Host.size() - 2);
     std::int32_t port = 0;
     host::TryStrToInt(server.substr(colon + 1), port);
-    lmtp.SetMail_Server(host);
-    lmtp.SetSMTP_Port(static_cast<std::uint16_t>(port));
+    address.Port = static_cast<std::uint16_t>(port);
+    return address;
 }
+
+namespace {
 
 // The component as this mailbox's phase uses it: its server, the SMTP
 // time-out, no TLS and no login (LMTP has no keys for them).
@@ -40,7 +41,10 @@ void Configure(smtp::SendMail& lmtp, const mailboxes::TPOP3Box& box, const mailb
 {
     lmtp.Lmtp = true;
     lmtp.KeepConnectionOpen = true;
-    AimAtServer(lmtp, host::Trim(box.FLmtpServer));
+    const TLmtpAddress address = ParseLmtpServer(host::Trim(box.FLmtpServer));
+    lmtp.SetMail_Server(address.Host);
+    if (address.Port != 0)
+        lmtp.SetSMTP_Port(address.Port);
     std::int32_t timeout = setup.ReadSMTPTimeout();
     if (timeout < 1)
         timeout = 60;

@@ -140,13 +140,14 @@ TEST(ConfigCheck, EachServerInOneLineAndTheExitCodeSaysWhatFailed)
 // A mailbox that delivers into an IMAP folder: its account has a line of
 // its own, its failure is one of sending, and the SMTP server is checked only
 // when something goes by SMTP.
-TEST(ConfigCheck, AnImapMailboxIsCheckedOnItsOwnLine)
+TEST(ConfigCheck, AnImapOrLmtpDestinationIsCheckedOnItsOwnLine)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TestPki pki(dir.path().toStdString());
     Dovecot mail;
     mail.enableImap();
+    mail.enableLmtp();
     FERVANE_START_DOVECOT(mail);
     mail.addMessage("From: a@example.test\nSubject: stays\n\nbody\n");
     SmtpSink sink;
@@ -168,6 +169,7 @@ TEST(ConfigCheck, AnImapMailboxIsCheckedOnItsOwnLine)
         QList<QByteArray> starts;  // of the lines, in order
         QByteArray pop3Command = {};
         QByteArray imapCommand = {};
+        QByteArray deliverTo = "IMAP";
     };
     const Row rows[] = {
         {"accepted", mail.password().toUtf8(), false, 0, {"POP3 " + name + ": ok", "IMAP " + name + ": ok"}},
@@ -180,6 +182,8 @@ TEST(ConfigCheck, AnImapMailboxIsCheckedOnItsOwnLine)
          {"POP3 " + name + noPassword, "IMAP " + name + ": ok"}, failing, good},
         {"the IMAP password command fails", "wrong-imap-pw", false, 2,
          {"POP3 " + name + ": ok", "IMAP " + name + noPassword}, good, failing},
+        {"an LMTP server is greeted on its own line", "wrong-imap-pw", false, 0,
+         {"POP3 " + name + ": ok", "LMTP " + name + ": ok - Connected to 127.0.0.1:"}, {}, {}, "LMTP"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -194,7 +198,9 @@ TEST(ConfigCheck, AnImapMailboxIsCheckedOnItsOwnLine)
                                   "\nUser Password=" +
                                   (row.pop3Command.isEmpty() ? mail.password().toUtf8() : "wrong-pop3-pw") +
                                   "\nPOP3 Password Command=" + row.pop3Command +
-                                  "\nDeliver To=IMAP\nIMAP Server=127.0.0.1\nIMAP Port=" +
+                                  "\nDeliver To=" + row.deliverTo + "\nLMTP Server=127.0.0.1:" +
+                                  QByteArray::number(mail.lmtpPort()) + "\nTo Address 0=" + user +
+                                  "@localhost\nIMAP Server=127.0.0.1\nIMAP Port=" +
                                   QByteArray::number(mail.imapPort()) + "\nIMAP Security=None\nIMAP User=" + user +
                                   "\nIMAP Password=" + row.imapPassword + "\nIMAP Password Command=" + row.imapCommand +
                                   "\n";

@@ -301,6 +301,36 @@ TEST_F(ConnectionTestReal, ImapLogsInWithEachSecurityAndStoresNothing)
     EXPECT_EQ(imap.messageCount(), 1);
 }
 
+// An LMTP server is greeted and left, on a port or a Unix socket; a socket
+// that is not there is no connection.
+TEST_F(ConnectionTestReal, LmtpIsGreetedOnItsPortOrSocket)
+{
+    Dovecot lmtp;
+    lmtp.enableLmtp();
+    FERVANE_START_DOVECOT(lmtp);
+    const int before = lmtp.messageCount();
+    const auto account = [](const std::string& server) {
+        settings::TMailboxSettings box;
+        box.FDeliverTo = settings::TDeliverTo::Lmtp;
+        box.FLmtpServer = server;
+        return LmtpAccountOf(box, 20);
+    };
+    const std::string port = "127.0.0.1:" + std::to_string(lmtp.lmtpPort());
+    const std::string socket = lmtp.lmtpSocket().toStdString();
+    const std::tuple<std::string, bool, std::string> cases[] = {
+        {" " + port + " ", true, "Connected to " + port + " without encryption; no login (LMTP has none); the server offers "},
+        {socket, true, "Connected to " + socket + " without encryption; no login (LMTP has none); the server offers "},
+        {socket + "-gone", false, "Could not connect to " + socket + "-gone"},
+    };
+    for (const auto& [server, ok, start] : cases) {
+        SCOPED_TRACE(server);
+        const TConnectionResult result = RunTest(account(server));
+        EXPECT_EQ(result.ok, ok) << result.words;
+        EXPECT_EQ(result.words.rfind(start, 0), 0u) << result.words;
+    }
+    EXPECT_EQ(lmtp.messageCount(), before) << "a check delivers nothing";
+}
+
 TEST_F(ConnectionTestReal, ImapSelfSignedCertificateIsOfferedForPinningAndThePinPasses)
 {
     Dovecot imap;
