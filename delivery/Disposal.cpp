@@ -1,6 +1,7 @@
 #include "delivery/Disposal.h"
 
 #include "delivery/DeliveryContext.h"
+#include "delivery/MailboxLog.h"
 #include "mailboxes/POP3Box.h"
 #include "mailboxes/SetupForm.h"
 #include "settings/SettingsKeys.h"
@@ -52,12 +53,6 @@ TDisposal ReportUnopened(const TDeliveryContext& context, const std::string& fil
     return TDisposal::Dropped;
 }
 
-void RecordForwarded(const mailboxes::TPOP3Box& box, const std::string& section, const std::string& file)
-{
-    if (box.FLeaveOnServer && box.FDeleteAfterDays > 0)
-        store::MarkForwarded(section, file);
-}
-
 bool DisposeOf(const TDeliveryContext& context, const std::string& file, TDisposal disposal, bool backup,
                store::TDueRecords* records)
 {
@@ -102,13 +97,26 @@ bool DisposeOf(const TDeliveryContext& context, const std::string& file, TDispos
     return true;
 }
 
-void ReportKeptRefused(const TDeliveryContext& context, mailboxes::TSetupForm& setup, const std::string& file,
-                       std::optional<std::size_t> warningIndex)
+bool Leave(const TDeliveryContext& context, mailboxes::TPOP3Box& box, TWaitingList& waiting, std::size_t index,
+           const TLeaving& leaving)
 {
-    const std::string kept = store::UndeliveredFolder() + host::NameOf(file);
-    context.Log("The refused message is kept in " + kept);
-    if (warningIndex && !setup.Postmaster->AttachToWarning(*warningIndex, kept))
-        context.StoreError("Unable to attach \"" + kept + "\" to the postmaster's warning: " + std::strerror(errno));
+    const std::string& file = waiting.Messages()[index];
+    const bool fileDone = DisposeOf(context, file, leaving.Disposal, leaving.Backup, leaving.Records);
+    if (fileDone && leaving.Disposal == TDisposal::Undelivered) {
+        const std::string kept = store::UndeliveredFolder() + host::NameOf(file);
+        context.Log("The refused message is kept in " + kept);
+        if (leaving.WarningIndex && context.Setup && context.Setup->Postmaster
+            && !context.Setup->Postmaster->AttachToWarning(*leaving.WarningIndex, kept))
+            context.StoreError("Unable to attach \"" + kept + "\" to the postmaster's warning: "
+                               + std::strerror(errno));
+    }
+    // The time a message kept on the server for a while counts from.
+    if (box.FLeaveOnServer && box.FDeleteAfterDays > 0)
+        store::MarkForwarded(waiting.Section(), file);
+    waiting.Goes(index);
+    if (!leaving.LogRecord.empty())
+        WriteLog(box, leaving.LogRecord);
+    return fileDone;
 }
 
 TWaitingList::TWaitingList(const TDeliveryContext& context, std::string section, std::vector<std::string> messages)

@@ -49,10 +49,6 @@ bool MessageFileGone(const std::string& path);
 // else Keep.
 TDisposal ReportUnopened(const TDeliveryContext& context, const std::string& file);
 
-// Stamps the forwarding time of a message that left the waiting list, for
-// a mailbox that deletes mail from the server after some days.
-void RecordForwarded(const mailboxes::TPOP3Box& box, const std::string& section, const std::string& file);
-
 // Moves the file of a message given up by `disposal` into Backup (`backup`)
 // or Undelivered, or removes it, and makes that last on disk (the folders
 // synced). Its record of destinations still due goes with it when `records`
@@ -62,11 +58,6 @@ void RecordForwarded(const mailboxes::TPOP3Box& box, const std::string& section,
 bool DisposeOf(const TDeliveryContext& context, const std::string& file, TDisposal disposal, bool backup,
                store::TDueRecords* records = nullptr);
 
-// A message refused for good whose file went into Undelivered: the log says
-// where it is kept, and the postmaster's warning at `warningIndex` (when one
-// was written for the refusal) carries it.
-void ReportKeptRefused(const TDeliveryContext& context, mailboxes::TSetupForm& setup, const std::string& file,
-                       std::optional<std::size_t> warningIndex);
 
 // The waiting list while the forwarding loop runs: the messages that stay,
 // in their order, then those not yet tried. A message whose file went (sent,
@@ -83,6 +74,7 @@ public:
 
     // Every message of the phase, in the order they are tried.
     const std::vector<std::string>& Messages() const { return FMessages; }
+    const std::string& Section() const { return FSection; }
 
     // The verdict on the message at `index`; each index in turn, from 0 up.
     void Stays(std::size_t index);
@@ -112,6 +104,28 @@ private:
     bool FChanged = false;           // the list differs from the one last written
     Clock::time_point FWritten;
 };
+
+// How a message leaves the waiting list after its destination's verdict.
+struct TLeaving {
+    TDisposal Disposal = TDisposal::Redirected;  // never Keep
+    bool Backup = false;                         // "Backup Messages"
+    store::TDueRecords* Records = nullptr;       // its record of destinations still due goes too
+    // The postmaster's warning written for a refusal for good: it carries
+    // the message kept in Undelivered.
+    std::optional<std::size_t> WarningIndex;
+    std::string LogRecord;  // for the mailbox log once the file is gone; empty: none
+};
+
+// The message at `index` of `waiting` leaves it: the file first (DisposeOf;
+// a refused one kept is named in the log and attached to its warning), then
+// its forwarding time is stamped for Delete After Days, its key goes with the
+// next write of the list, and the mailbox log gets its record. A stop in
+// between leaves a key whose file is gone, which the next cycle drops with a
+// log line, never a file that no list names. A file that cannot be moved or
+// removed stays where it is and its key goes all the same (else it would be
+// sent again in every cycle): then false.
+bool Leave(const TDeliveryContext& context, mailboxes::TPOP3Box& box, TWaitingList& waiting, std::size_t index,
+           const TLeaving& leaving);
 
 // The end of a delivery phase, run once on whichever way the loop is left:
 // by its end (Run), or by a throw (the destructor, which lets nothing escape).

@@ -456,21 +456,9 @@ void SendWaiting(const TDeliveryContext& context, mailboxes::TPOP3Box& box, cons
             continue;
         }
         // Only now, after the server's verdict, do the file and its key go.
-        // The file first, the key with the next write of the list: a stop
-        // in between leaves a key whose file is gone, which the next cycle
-        // drops with a log line, never a file that no list names. A file
-        // that cannot be moved or removed stays where it is and its key goes
-        // all the same (else it would be sent again in every cycle); the
-        // failure is reported.
-        const bool fileDone = DisposeOf(context, file, disposal, backup, &dueRecords);
-        if (!fileDone && disposal == TDisposal::Redirected)
+        if (!Leave(context, box, waiting, index, {disposal, backup, &dueRecords, warningIndex, logRecord})
+            && disposal == TDisposal::Redirected)
             unremoved.push_back(file);
-        if (fileDone && disposal == TDisposal::Undelivered)
-            ReportKeptRefused(context, *setup, file, warningIndex);
-        RecordForwarded(box, section, file);
-        waiting.Goes(index);
-        if (!logRecord.empty())
-            WriteLog(box, logRecord);
     }
     end.Run();
 }

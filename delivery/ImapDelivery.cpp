@@ -230,19 +230,10 @@ void DeliverThrough(const TDeliveryContext& context, mailboxes::TPOP3Box& box, c
                 break;
             continue;
         }
-        // Only now, after the server's tagged OK, do the file and its key go:
-        // the file first, the key with the next write of the list (see
-        // Forward). A file that cannot be removed stays, its key goes.
-        const bool fileDone = DisposeOf(context, file, disposal, backup, session.DueRecords);
-        if (!fileDone && disposal == TDisposal::Redirected)
+        // Only now, after the server's tagged OK, do the file and its key go.
+        if (!Leave(context, box, waiting, index, {disposal, backup, session.DueRecords, warningIndex, logRecord})
+            && disposal == TDisposal::Redirected)
             unremoved = true;
-        if (fileDone && disposal == TDisposal::Undelivered)
-            ReportKeptRefused(context, *setup, file, warningIndex);
-        // The time a message kept on the server for a while counts from.
-        RecordForwarded(box, section, file);
-        waiting.Goes(index);
-        if (!logRecord.empty())
-            WriteLog(box, logRecord);
     }
     end.Run();
 }

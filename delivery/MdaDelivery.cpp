@@ -182,7 +182,7 @@ private:
         const std::string problem = SenderProblem(sender);
         if (problem.empty())
             return sender;
-        FContext.Log("The sender \"" + Printable(sender) + "\" is not given to the " + FProgram + " (" + problem
+        FContext.Log("The sender \"" + host::Printable(sender) + "\" is not given to the " + FProgram + " (" + problem
                      + "); %F stays empty.");
         return {};
     }

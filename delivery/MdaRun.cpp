@@ -2,6 +2,7 @@
 
 #include "net/TokenCommand.h"
 #include "store/MaildirWriter.h"
+#include "support/host/Convert.h"
 #include "support/host/EventLoop.h"
 
 #include <QDir>
@@ -41,7 +42,7 @@ void TakeLines(const QByteArray& kept, bool cut, TMdaResult& result)
             result.OutputCut = true;
             break;
         }
-        result.Output.push_back(Printable(line));
+        result.Output.push_back(host::Printable(line));
     }
 }
 
@@ -56,15 +57,6 @@ struct TInput {
 };
 
 }  // namespace
-
-std::string Printable(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (IsControl(static_cast<unsigned char>(c)))
-            c = '?';
-    return out;
-}
 
 std::string SenderProblem(std::string_view sender)
 {

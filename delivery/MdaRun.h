@@ -57,9 +57,6 @@ bool NamesField(const std::vector<std::string>& words, char field);
 // character in it, or a first "-" (it could pass for an option).
 std::string SenderProblem(std::string_view sender);
 
-// `text` with every control character (and DEL) shown as "?".
-std::string Printable(std::string_view text);
-
 // The program a command line runs (its first word), for the log lines.
 std::string MdaProgramName(const std::string& commandLine);
 

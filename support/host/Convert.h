@@ -18,6 +18,8 @@ std::string IntToStr(std::int64_t value);
 std::string Trim(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);
 std::string LowerAscii(std::string_view text);
+// `text` with every control character (and DEL) shown as "?", for a log line.
+std::string Printable(std::string_view text);
 // The value of one hexadecimal digit (either case), -1 for any other character.
 int HexDigit(char c);
 

@@ -1,5 +1,7 @@
 #include "support/host/DisplayProbe.h"
 
+#include "support/host/Convert.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -18,17 +20,6 @@ std::string Variable(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-// A value as it may be printed: control characters become "?".
-std::string Printable(const std::string& text)
-{
-    std::string shown = text;
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    }
-    return shown;
 }
 
 enum class TReach { Reached, NotReached, LeftToQt };
